@@ -1,0 +1,18 @@
+# orvelle_library(<name> SOURCES ... [DEPS ...]) declares the static library orvelle_<name>
+# with src/ on its include path, so headers are included as "base/result.h".
+function(orvelle_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_library(orvelle_${name} STATIC ${ARG_SOURCES})
+  target_include_directories(orvelle_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(orvelle_${name} PUBLIC ${ARG_DEPS})
+endfunction()
+
+# orvelle_test(<name> SOURCES ... [DEPS ...]) builds one GoogleTest binary and registers its tests.
+function(orvelle_test name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  include(GoogleTest)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ENVIRONMENT "ORVELLE_TEST_DATA=${CMAKE_CURRENT_SOURCE_DIR}")
+endfunction()
