@@ -1,0 +1,6 @@
+// Ambient types of the app; the platform flags and bridge globals are declared in $lib/shell.
+declare global {
+  namespace App {}
+}
+
+export {};
