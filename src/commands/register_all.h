@@ -1,0 +1,13 @@
+#pragma once
+// Registers the handler of every command whose subsystem is built.
+
+#include "commands/command_registry.h"
+
+namespace orvelle::commands {
+
+void register_all_commands(CommandRegistry& registry);
+
+// One per subsystem, each in its own *_commands.cpp.
+void register_shell_commands(CommandRegistry& registry);
+
+}  // namespace orvelle::commands

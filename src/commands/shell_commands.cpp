@@ -1,0 +1,39 @@
+// Commands of the application shell itself.
+#include "app/app_state.h"
+#include "app/pending_open_files.h"
+#include "commands/command_args.h"
+#include "commands/register_all.h"
+
+namespace orvelle::commands {
+
+// Linux builds from source: the interface then links to the release page instead of updating.
+inline constexpr std::string_view kInstallType = "native";
+
+void register_shell_commands(CommandRegistry& registry) {
+  registry.on<args::IsMobilePlatform>(
+      [](const CommandEnv&, args::IsMobilePlatform) -> Result<Json> { return Json(false); });
+  registry.on<args::GetInstallType>([](const CommandEnv&, args::GetInstallType) -> Result<Json> {
+    return Json(std::string(kInstallType));
+  });
+  registry.on<args::GetPendingOpenFile>(
+      [](const CommandEnv& env, args::GetPendingOpenFile) -> Result<Json> {
+        ORV_ASSIGN(std::optional<app::PendingOpenFile> front, app::get_pending_open_file(env.state));
+        if (!front) return Json(nullptr);
+        Json out = Json::object();
+        out["id"] = front->id;
+        out["path"] = front->path;
+        return out;
+      });
+  registry.on<args::AckPendingOpenFile>(
+      [](const CommandEnv& env, args::AckPendingOpenFile a) -> Result<Json> {
+        ORV_ASSIGN(bool removed, app::ack_pending_open_file(env.state, a.id));
+        if (!removed) return make_error(std::string(app::kNoLongerPending));
+        return Json(nullptr);
+      });
+  registry.on<args::CancelWindowClose>([](const CommandEnv& env, args::CancelWindowClose) -> Result<Json> {
+    env.state.quitting.store(false);
+    return Json(nullptr);
+  });
+}
+
+}  // namespace orvelle::commands

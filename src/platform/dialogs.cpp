@@ -1,0 +1,140 @@
+#include "platform/dialogs.h"
+
+#include <gtk/gtk.h>
+
+#include "platform/file_scope.h"
+
+namespace orvelle::platform {
+
+namespace {
+
+using nlohmann::json;
+
+std::string text_option(const json& options, const char* key) {
+  auto it = options.find(key);
+  return it != options.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+bool bool_option(const json& options, const char* key) {
+  auto it = options.find(key);
+  return it != options.end() && it->is_boolean() && it->get<bool>();
+}
+
+void add_filters(GtkFileChooser* chooser, const json& options) {
+  auto it = options.find("filters");
+  if (it == options.end() || !it->is_array()) return;
+  for (const json& f : *it) {
+    if (!f.is_object()) continue;
+    GtkFileFilter* filter = gtk_file_filter_new();
+    gtk_file_filter_set_name(filter, text_option(f, "name").c_str());
+    auto ext = f.find("extensions");
+    if (ext != f.end() && ext->is_array()) {
+      for (const json& e : *ext) {
+        if (!e.is_string()) continue;
+        std::string pattern = e.get<std::string>() == "*" ? "*" : "*." + e.get<std::string>();
+        gtk_file_filter_add_pattern(filter, pattern.c_str());
+      }
+    }
+    gtk_file_chooser_add_filter(chooser, filter);  // takes the floating reference
+  }
+}
+
+struct Pending {
+  DialogReply reply;
+  bool directory = false;
+  bool multiple = false;
+};
+
+void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
+  std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
+  json result = nullptr;
+  if (response == GTK_RESPONSE_ACCEPT) {
+    GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
+    json paths = json::array();
+    for (GSList* f = files; f != nullptr; f = f->next) {
+      std::string path(static_cast<char*>(f->data));
+      if (pending->directory) {
+        FileScope::global().allow_directory(path, FileScope::Depth::Recursive);
+      } else {
+        FileScope::global().allow_file(path);
+      }
+      paths.push_back(path);
+      g_free(f->data);
+    }
+    g_slist_free(files);
+    if (pending->multiple) {
+      result = paths;
+    } else if (!paths.empty()) {
+      result = paths[0];
+    }
+  }
+  g_object_unref(dialog);
+  pending->reply(true, result.dump());
+}
+
+void run_chooser(GtkWindow* parent, const json& options, GtkFileChooserAction action,
+                 DialogReply reply) {
+  const bool directory = action == GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER;
+  const bool save = action == GTK_FILE_CHOOSER_ACTION_SAVE;
+  std::string title = text_option(options, "title");
+  GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
+      title.empty() ? nullptr : title.c_str(), parent, action, nullptr, nullptr);
+  GtkFileChooser* fc = GTK_FILE_CHOOSER(chooser);
+  auto* pending = new Pending{std::move(reply), directory, bool_option(options, "multiple") && !save};
+  gtk_file_chooser_set_select_multiple(fc, pending->multiple ? TRUE : FALSE);
+  if (save) gtk_file_chooser_set_do_overwrite_confirmation(fc, TRUE);
+  add_filters(fc, options);
+  std::string default_path = text_option(options, "defaultPath");
+  if (!default_path.empty()) {
+    if (save && g_file_test(default_path.c_str(), G_FILE_TEST_IS_DIR) == FALSE) {
+      gchar* dir = g_path_get_dirname(default_path.c_str());
+      gchar* base = g_path_get_basename(default_path.c_str());
+      if (g_file_test(dir, G_FILE_TEST_IS_DIR)) gtk_file_chooser_set_current_folder(fc, dir);
+      gtk_file_chooser_set_current_name(fc, base);
+      g_free(dir);
+      g_free(base);
+    } else {
+      gtk_file_chooser_set_current_folder(fc, default_path.c_str());
+    }
+  }
+  g_signal_connect(chooser, "response", G_CALLBACK(on_response), pending);
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+}
+
+}  // namespace
+
+void show_open_dialog(GtkWindow* parent, const json& options, DialogReply reply) {
+  run_chooser(parent, options,
+              bool_option(options, "directory") ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
+                                                : GTK_FILE_CHOOSER_ACTION_OPEN,
+              std::move(reply));
+}
+
+void show_save_dialog(GtkWindow* parent, const json& options, DialogReply reply) {
+  run_chooser(parent, options, GTK_FILE_CHOOSER_ACTION_SAVE, std::move(reply));
+}
+
+void show_message_dialog(GtkWindow* parent, const json& options, bool question, DialogReply reply) {
+  std::string message = text_option(options, "message");
+  std::string kind = text_option(options, "kind");
+  GtkMessageType type = kind == "error"     ? GTK_MESSAGE_ERROR
+                        : kind == "warning" ? GTK_MESSAGE_WARNING
+                        : question          ? GTK_MESSAGE_QUESTION
+                                            : GTK_MESSAGE_INFO;
+  GtkWidget* dialog = gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, type,
+                                             question ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK,
+                                             "%s", message.c_str());
+  std::string title = text_option(options, "title");
+  if (!title.empty()) gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
+  auto* pending = new DialogReply(std::move(reply));
+  g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
+                     std::unique_ptr<DialogReply> reply(static_cast<DialogReply*>(data));
+                     gtk_widget_destroy(GTK_WIDGET(d));
+                     (*reply)(true, response == GTK_RESPONSE_OK ? "true" : "false");
+                   }),
+                   pending);
+  gtk_widget_show(dialog);
+}
+
+}  // namespace orvelle::platform

@@ -1,0 +1,23 @@
+#pragma once
+// Native dialogs for the shell calls `plugin:dialog|…`. Every path a dialog returns is admitted to
+// the file-access scope before the page sees it.
+
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <string>
+
+typedef struct _GtkWindow GtkWindow;
+
+namespace orvelle::platform {
+
+using DialogReply = std::function<void(bool ok, std::string json_or_error)>;
+
+// {directory?, multiple?, filters?: [{name, extensions}], title?, defaultPath?} → path, [paths] or null
+void show_open_dialog(GtkWindow* parent, const nlohmann::json& options, DialogReply reply);
+// {filters?, title?, defaultPath?} → path or null
+void show_save_dialog(GtkWindow* parent, const nlohmann::json& options, DialogReply reply);
+// {message, title?, kind?, okLabel?, cancelLabel?}; `question` gives ok/cancel → bool
+void show_message_dialog(GtkWindow* parent, const nlohmann::json& options, bool question,
+                         DialogReply reply);
+
+}  // namespace orvelle::platform

@@ -1,0 +1,451 @@
+#include "platform/shell.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <map>
+
+#include "app/app_context.h"
+#include "base/hash.h"
+#include "base/log.h"
+#include "base/random.h"
+#include "platform/asset_server.h"
+#include "platform/gtk_compat.h"
+#include "platform/shell_ops.h"
+
+namespace orvelle::platform {
+
+namespace {
+
+std::shared_ptr<spdlog::logger> log() { return base::logger("app_lib"); }
+
+// A JSON value as a JavaScript string literal holding its text.
+std::string js_string_literal(std::string_view text) {
+  std::string literal = nlohmann::json(std::string(text)).dump(-1, ' ', false,
+                                                                nlohmann::json::error_handler_t::replace);
+  return literal;
+}
+
+}  // namespace
+
+Result<BridgeMessage> parse_bridge_message(std::string_view text) {
+  if (text.size() > kMaxBridgeMessageBytes) return make_error("Bridge message is too large.");
+  nlohmann::json parsed = nlohmann::json::parse(text, nullptr, false);
+  if (parsed.is_discarded()) return make_error("Bridge message is not valid JSON.");
+  if (!parsed.is_object()) return make_error("Bridge message must be a JSON object.");
+  auto cmd = parsed.find("cmd");
+  if (cmd == parsed.end() || !cmd->is_string()) {
+    return make_error("Bridge message has no command name.");
+  }
+  BridgeMessage message;
+  message.cmd = cmd->get<std::string>();
+  auto args = parsed.find("args");
+  if (args == parsed.end() || args->is_null()) {
+    message.args = nlohmann::json::object();
+  } else if (args->is_object()) {
+    message.args = std::move(*args);
+  } else {
+    return make_error("Bridge message arguments must be a JSON object.");
+  }
+  return message;
+}
+
+struct Shell::Impl {
+  struct Window {
+    Impl* owner = nullptr;
+    std::string label;
+    GtkWidget* window = nullptr;
+    WebKitWebView* view = nullptr;
+    GObjectPtr<WebKitUserContentManager> content;
+    std::string token;  // proves a message came from our own top-level page
+    bool closing = false;
+  };
+
+  Options options;
+  WebKitWebContext* context = nullptr;  // the default context, not owned
+  std::map<std::string, std::unique_ptr<Window>> windows;  // main thread only
+  mutable std::mutex snapshot_mutex;
+  std::vector<WindowSnapshot> snapshot;
+  CommandHandler command_handler;
+  WindowEventHandler window_event_handler;
+  std::unique_ptr<ShellOps> ops;
+  std::atomic<bool> quitting{false};
+  bool main_loaded = false;
+
+  void refresh_snapshot() {
+    std::vector<WindowSnapshot> next;
+    for (const auto& [label, w] : windows) {
+      const char* uri = w->view != nullptr ? webkit_web_view_get_uri(w->view) : nullptr;
+      next.push_back({label, uri != nullptr ? uri : ""});
+    }
+    std::lock_guard<std::mutex> lock(snapshot_mutex);
+    snapshot = std::move(next);
+  }
+
+  Window* find(std::string_view label) {
+    auto it = windows.find(std::string(label));
+    return it == windows.end() ? nullptr : it->second.get();
+  }
+
+  static void serve_scheme(WebKitURISchemeRequest* request, gpointer) {
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    Result<AssetResponse> served = AssetServer::embedded().serve(path != nullptr ? path : "/");
+    if (!served.ok()) {
+      GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, served.error().c_str());
+      webkit_uri_scheme_request_finish_error(request, error);
+      g_error_free(error);
+      return;
+    }
+    auto* body = new std::string(std::move(served->body));
+    GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
+                                               [](gpointer p) { delete static_cast<std::string*>(p); },
+                                               body);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* response =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+    webkit_uri_scheme_response_set_content_type(response, served->content_type.c_str());
+    webkit_uri_scheme_response_set_status(response, 200, nullptr);
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Type", served->content_type.c_str());
+    if (served->content_security_policy) {
+      soup_message_headers_append(headers, "Content-Security-Policy",
+                                  served->content_security_policy->c_str());
+    }
+    webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+  }
+
+  // The page's script message: "<token>{json}". Answers through the reply object, possibly later.
+  static gboolean on_message(WebKitUserContentManager*, JSCValue* value,
+                             WebKitScriptMessageReply* reply, gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    Impl* self = w->owner;
+    auto respond_now = [reply](bool ok, const std::string& text, JSCValue* value) {
+      if (ok) {
+        GObjectPtr<JSCValue> answer(jsc_value_new_string(jsc_value_get_context(value), text.c_str()));
+        webkit_script_message_reply_return_value(reply, answer.get());
+      } else {
+        webkit_script_message_reply_return_error_message(reply, text.c_str());
+      }
+    };
+    if (!jsc_value_is_string(value)) {
+      respond_now(false, "Bridge message must be a JSON text.", value);
+      return TRUE;
+    }
+    // Only our own origin may call: never a page the view was navigated to.
+    const char* uri = webkit_web_view_get_uri(w->view);
+    std::string origin = std::string(app::kAppOrigin) + "/";
+    if (uri == nullptr || std::string_view(uri).substr(0, origin.size()) != origin) {
+      respond_now(false, "Bridge call refused: the page is not the application's own.", value);
+      return TRUE;
+    }
+    char* raw = jsc_value_to_string(value);
+    std::string_view text(raw != nullptr ? raw : "");
+    if (text.size() < w->token.size() ||
+        !base::constant_time_equal(text.substr(0, w->token.size()), w->token)) {
+      g_free(raw);
+      respond_now(false, "Bridge call refused: the caller is not the application's page.", value);
+      return TRUE;
+    }
+    Result<BridgeMessage> message = parse_bridge_message(text.substr(w->token.size()));
+    g_free(raw);
+    if (!message.ok()) {
+      respond_now(false, message.error(), value);
+      return TRUE;
+    }
+
+    // The reply object and its script context stay alive until the answer is delivered on the
+    // main thread, from whichever thread produced it.
+    webkit_script_message_reply_ref(reply);
+    JSCContext* js = jsc_value_get_context(value);
+    g_object_ref(js);
+    auto deliver = [reply, js](bool ok, std::string text) {
+      post_to_main([reply, js, ok, text = std::move(text)]() {
+        if (ok) {
+          GObjectPtr<JSCValue> answer(jsc_value_new_string(js, text.c_str()));
+          webkit_script_message_reply_return_value(reply, answer.get());
+        } else {
+          webkit_script_message_reply_return_error_message(reply, text.c_str());
+        }
+        webkit_script_message_reply_unref(reply);
+        g_object_unref(js);
+      });
+    };
+
+    BridgeCall call{w->label, std::move(message->cmd), std::move(message->args), deliver};
+    if (call.cmd.starts_with("plugin:")) {
+      self->ops->handle(w->label, std::move(call));
+      return TRUE;
+    }
+    std::string name = call.cmd;
+    if (!self->command_handler || !self->command_handler(std::move(call))) {
+      deliver(false, "Command " + name + " not found");
+    }
+    return TRUE;
+  }
+
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    if (event != WEBKIT_LOAD_FINISHED || w->label != "main" || w->owner->main_loaded) return;
+    w->owner->main_loaded = true;
+    auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - w->owner->options.started);
+    log()->info("Main page loaded {} ms after start", elapsed.count());
+  }
+
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    w->owner->begin_close(w->label);
+    return TRUE;  // the page decides; the window goes only through destroy
+  }
+
+  static void on_destroy(GtkWidget*, gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    Impl* self = w->owner;
+    std::string label = w->label;
+    // Erase later: GTK is still inside this window's destroy.
+    post_to_main([self, label]() {
+      self->windows.erase(label);
+      self->refresh_snapshot();
+      if (self->window_event_handler) self->window_event_handler(label, WindowEvent::Destroyed);
+      if (self->windows.empty()) gtk_main_quit();
+    });
+  }
+
+  // A close request: the page may take it over (it saves, then closes through the core); a page
+  // that does not answer, or has no handler, lets the window close at once.
+  void begin_close(const std::string& label) {
+    Window* w = find(label);
+    if (w == nullptr || w->closing) return;
+    const char* script =
+        "(typeof window.__ORVELLE_CLOSE_REQUESTED__ === 'function') ? "
+        "window.__ORVELLE_CLOSE_REQUESTED__() === true : false";
+    auto* request = new std::pair<Impl*, std::string>(this, label);
+    webkit_web_view_evaluate_javascript(
+        w->view, script, -1, nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<std::pair<Impl*, std::string>> req(
+              static_cast<std::pair<Impl*, std::string>*>(data));
+          GError* error = nullptr;
+          JSCValue* value =
+              webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+          bool taken = value != nullptr && jsc_value_is_boolean(value) && jsc_value_to_boolean(value);
+          if (value != nullptr) g_object_unref(value);
+          if (error != nullptr) g_error_free(error);
+          if (!taken) req->first->destroy(req->second);
+        },
+        request);
+  }
+
+  void destroy(const std::string& label) {
+    Window* w = find(label);
+    if (w == nullptr || w->closing) return;
+    w->closing = true;
+    gtk_widget_destroy(w->window);
+  }
+
+  void emit(Window& w, std::string_view event, const std::string& payload_json) {
+    std::string script = "window.__ORVELLE_EVENT__&&window.__ORVELLE_EVENT__(" +
+                         js_string_literal(event) + "," + js_string_literal(payload_json) + ");";
+    webkit_web_view_evaluate_javascript(w.view, script.c_str(), static_cast<gssize>(script.size()),
+                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+  }
+
+  Status create_window(const WindowSpec& spec) {
+    if (spec.label.empty()) return make_error("Window label must not be empty.");
+    if (find(spec.label) != nullptr) {
+      return make_error("a window with label `" + spec.label + "` already exists");
+    }
+    auto w = std::make_unique<Window>();
+    w->owner = this;
+    w->label = spec.label;
+    w->token = base::random_alphanumeric(32);
+    w->content = GObjectPtr<WebKitUserContentManager>(webkit_user_content_manager_new());
+
+    std::string bridge_script =
+        "(()=>{const h=window.webkit&&window.webkit.messageHandlers&&window.webkit.messageHandlers."
+        "orvelle;if(!h)return;const t=" +
+        js_string_literal(w->token) +
+        ";const p=h.postMessage.bind(h);Object.defineProperty(window,'__ORVELLE_IPC__',{value:"
+        "Object.freeze({postMessage:(m)=>p(t+m)}),configurable:false,writable:false});})();";
+    for (const std::string& source : {options.platform_script, bridge_script}) {
+      WebKitUserScript* script = webkit_user_script_new(
+          source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+      webkit_user_content_manager_add_script(w->content.get(), script);
+      webkit_user_script_unref(script);
+    }
+    webkit_user_content_manager_register_script_message_handler_with_reply(w->content.get(),
+                                                                            "orvelle", nullptr);
+    g_signal_connect(w->content.get(), "script-message-with-reply-received::orvelle",
+                     G_CALLBACK(on_message), w.get());
+
+    w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                           "user-content-manager", w->content.get(),
+                                           "is-controlled-by-automation",
+                                           options.automation ? TRUE : FALSE, nullptr));
+    WebKitSettings* settings = webkit_web_view_get_settings(w->view);
+    webkit_settings_set_enable_developer_extras(settings, options.automation ? TRUE : FALSE);
+    webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
+
+    w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(w->window), spec.title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(w->window), spec.width, spec.height);
+    if (spec.min_width > 0 || spec.min_height > 0) {
+      GdkGeometry geometry{};
+      geometry.min_width = spec.min_width;
+      geometry.min_height = spec.min_height;
+      gtk_window_set_geometry_hints(GTK_WINDOW(w->window), nullptr, &geometry, GDK_HINT_MIN_SIZE);
+    }
+    gtk_window_set_decorated(GTK_WINDOW(w->window), spec.decorations ? TRUE : FALSE);
+    gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
+    g_signal_connect(w->view, "load-changed", G_CALLBACK(on_load_changed), w.get());
+    g_signal_connect(w->window, "delete-event", G_CALLBACK(on_delete), w.get());
+    g_signal_connect(w->window, "destroy", G_CALLBACK(on_destroy), w.get());
+
+    std::string url = spec.url;
+    if (!url.starts_with("/")) url.insert(url.begin(), '/');
+    url = std::string(app::kAppOrigin) + url;
+    webkit_web_view_load_uri(w->view, url.c_str());
+    gtk_widget_show_all(w->window);
+
+    windows[spec.label] = std::move(w);
+    refresh_snapshot();
+    return {};
+  }
+
+  WebKitWebView* main_view() {
+    Window* w = find("main");
+    return w != nullptr ? w->view : nullptr;
+  }
+};
+
+Shell::Shell(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Shell::~Shell() = default;
+
+Result<std::unique_ptr<Shell>> Shell::create(int* argc, char*** argv, Options options) {
+  if (!gtk_init_check(argc, argv)) return make_error("Cannot open the display.");
+  auto impl = std::make_unique<Impl>();
+  impl->options = std::move(options);
+  impl->context = webkit_web_context_get_default();
+
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl->context);
+  std::string scheme(app::kAppScheme);
+  // Secure and CORS-enabled, or module scripts fail and crypto.subtle is missing.
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+  webkit_web_context_register_uri_scheme(impl->context, scheme.c_str(), &Impl::serve_scheme,
+                                         nullptr, nullptr);
+  if (!impl->options.preferred_languages.empty()) {
+    std::vector<const char*> languages;
+    for (const std::string& l : impl->options.preferred_languages) languages.push_back(l.c_str());
+    languages.push_back(nullptr);
+    webkit_web_context_set_preferred_languages(impl->context, languages.data());
+  }
+  if (impl->options.automation) {
+    webkit_web_context_set_automation_allowed(impl->context, TRUE);
+    g_signal_connect(impl->context, "automation-started",
+                     G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session,
+                                    gpointer data) {
+                       WebKitApplicationInfo* info = webkit_application_info_new();
+                       webkit_application_info_set_name(info, std::string(app::kProductName).c_str());
+                       webkit_application_info_set_version(info, 1, 3, 8);
+                       webkit_automation_session_set_application_info(session, info);
+                       webkit_application_info_unref(info);
+                       g_signal_connect(session, "create-web-view",
+                                        G_CALLBACK(+[](WebKitAutomationSession*, gpointer data) {
+                                          auto* self = static_cast<Impl*>(data);
+                                          return self->main_view();
+                                        }),
+                                        data);
+                     }),
+                     impl.get());
+  }
+  Impl* raw = impl.get();
+  std::unique_ptr<Shell> shell(new Shell(std::move(impl)));
+  raw->ops = std::make_unique<ShellOps>(*shell, *raw);
+  return shell;
+}
+
+void Shell::set_command_handler(CommandHandler handler) { impl_->command_handler = std::move(handler); }
+void Shell::set_window_event_handler(WindowEventHandler handler) {
+  impl_->window_event_handler = std::move(handler);
+}
+
+Status Shell::create_window(const WindowSpec& spec) { return impl_->create_window(spec); }
+
+int Shell::run() {
+  gtk_main();
+  return 0;
+}
+
+void Shell::emit_all(std::string_view event, std::string payload_json) {
+  Impl* impl = impl_.get();
+  post_to_main([impl, event = std::string(event), payload = std::move(payload_json)]() {
+    for (auto& [label, w] : impl->windows) impl->emit(*w, event, payload);
+  });
+}
+
+void Shell::emit_to(std::string_view label, std::string_view event, std::string payload_json) {
+  Impl* impl = impl_.get();
+  post_to_main([impl, label = std::string(label), event = std::string(event),
+                payload = std::move(payload_json)]() {
+    if (Impl::Window* w = impl->find(label)) impl->emit(*w, event, payload);
+  });
+}
+
+void Shell::run_on_main(std::function<void()> work) { post_to_main(std::move(work)); }
+
+std::vector<WindowSnapshot> Shell::windows() const {
+  std::lock_guard<std::mutex> lock(impl_->snapshot_mutex);
+  return impl_->snapshot;
+}
+
+void Shell::request_close(std::string label) {
+  Impl* impl = impl_.get();
+  post_to_main([impl, label = std::move(label)]() { impl->begin_close(label); });
+}
+
+void Shell::destroy_window(std::string label) {
+  Impl* impl = impl_.get();
+  post_to_main([impl, label = std::move(label)]() { impl->destroy(label); });
+}
+
+void Shell::show_window(std::string label) {
+  Impl* impl = impl_.get();
+  post_to_main([impl, label = std::move(label)]() {
+    Impl::Window* w = impl->find(label);
+    if (w == nullptr || w->closing) return;
+    gtk_widget_show(w->window);
+    gtk_window_deiconify(GTK_WINDOW(w->window));
+    gtk_window_present(GTK_WINDOW(w->window));
+  });
+}
+
+void Shell::hide_window(std::string label) {
+  Impl* impl = impl_.get();
+  post_to_main([impl, label = std::move(label)]() {
+    Impl::Window* w = impl->find(label);
+    if (w != nullptr && !w->closing) gtk_widget_hide(w->window);
+  });
+}
+
+void Shell::quit() {
+  post_to_main([]() { gtk_main_quit(); });
+}
+
+// Used by the shell operations, which live in their own file.
+GtkWidget* shell_window_widget(Shell::Impl& impl, std::string_view label) {
+  Shell::Impl::Window* w = impl.find(label);
+  return w != nullptr ? w->window : nullptr;
+}
+WebKitWebView* shell_window_view(Shell::Impl& impl, std::string_view label) {
+  Shell::Impl::Window* w = impl.find(label);
+  return w != nullptr ? w->view : nullptr;
+}
+
+}  // namespace orvelle::platform

@@ -1,0 +1,97 @@
+#pragma once
+// Our desktop shell on GTK3 and WebKitGTK: windows with labels, one bridge for every interface
+// call, events to every window, the application's own URI scheme and close requests. All GTK work
+// happens on the main thread; the public methods marked thread-safe post to it.
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+
+namespace orvelle::platform {
+
+struct WindowSpec {
+  std::string label;
+  std::string url;  // relative to the application's origin ("index.html", "/?note=…")
+  std::string title;
+  int width = 800;
+  int height = 600;
+  int min_width = 0;
+  int min_height = 0;
+  bool decorations = true;
+};
+
+// One call from a page. `reply` may be called on any thread, once.
+struct BridgeCall {
+  std::string label;  // from the calling view, never from the message
+  std::string cmd;
+  nlohmann::json args;
+  std::function<void(bool ok, std::string text)> reply;
+};
+
+struct WindowSnapshot {
+  std::string label;
+  std::string url;
+};
+
+enum class WindowEvent { Destroyed };
+
+class Shell {
+ public:
+  struct Options {
+    bool automation = false;  // accept WebDriver sessions
+    std::string platform_script;
+    std::vector<std::string> preferred_languages;
+    // When the process started, for the start-up figure logged once the main page has loaded.
+    std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+  };
+
+  // Returns false when the name is no command the core knows: the shell then answers
+  // "Command <name> not found".
+  using CommandHandler = std::function<bool(BridgeCall&&)>;
+  using WindowEventHandler = std::function<void(const std::string& label, WindowEvent)>;
+
+  [[nodiscard]] static Result<std::unique_ptr<Shell>> create(int* argc, char*** argv,
+                                                             Options options);
+  ~Shell();
+
+  void set_command_handler(CommandHandler handler);
+  void set_window_event_handler(WindowEventHandler handler);
+
+  // Main thread.
+  [[nodiscard]] Status create_window(const WindowSpec& spec);
+  int run();
+
+  // Thread-safe.
+  void emit_all(std::string_view event, std::string payload_json);
+  void emit_to(std::string_view label, std::string_view event, std::string payload_json);
+  void run_on_main(std::function<void()> work);
+  std::vector<WindowSnapshot> windows() const;
+  void request_close(std::string label);  // runs the page's close protocol
+  void destroy_window(std::string label);
+  void show_window(std::string label);  // show, unminimise, focus, in that order
+  void hide_window(std::string label);
+  void quit();
+
+  struct Impl;
+
+ private:
+  explicit Shell(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+// The bridge envelope, parsed and checked before anything runs: `{"cmd": <text>, "args": {…}}`.
+struct BridgeMessage {
+  std::string cmd;
+  nlohmann::json args;
+};
+[[nodiscard]] Result<BridgeMessage> parse_bridge_message(std::string_view text);
+inline constexpr size_t kMaxBridgeMessageBytes = 256u * 1024u * 1024u;
+
+}  // namespace orvelle::platform

@@ -1,0 +1,131 @@
+// Starts the real application under WebKitWebDriver and hands a webdriverio session to a test.
+import { spawn } from 'node:child_process';
+import net from 'node:net';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { remote } from 'webdriverio';
+
+export const APP = process.env.ORVELLE_APP ?? path.resolve(import.meta.dirname, '../../../build/release/orvelle');
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = net.createServer();
+    server.unref();
+    server.on('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+async function waitForPort(port, deadlineMs) {
+  const until = Date.now() + deadlineMs;
+  while (Date.now() < until) {
+    const ok = await new Promise((resolve) => {
+      const socket = net.connect(port, '127.0.0.1', () => {
+        socket.end();
+        resolve(true);
+      });
+      socket.on('error', () => resolve(false));
+    });
+    if (ok) return;
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  throw new Error(`WebKitWebDriver did not listen on ${port}`);
+}
+
+// A fresh home for each run, so settings and caches never leak between tests or into the user's.
+export function freshHome() {
+  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'orvelle-e2e-'));
+  for (const sub of ['config', 'cache', 'data']) fs.mkdirSync(path.join(home, sub), { recursive: true });
+  return home;
+}
+
+export async function startApp({ home = freshHome(), args = [] } = {}) {
+  const port = await freePort();
+  const env = {
+    ...process.env,
+    ORVELLE_AUTOMATION: '1',
+    HOME: home,
+    XDG_CONFIG_HOME: path.join(home, 'config'),
+    XDG_CACHE_HOME: path.join(home, 'cache'),
+    XDG_DATA_HOME: path.join(home, 'data'),
+  };
+  const driver = spawn('WebKitWebDriver', [`--host=127.0.0.1`, `--port=${port}`], {
+    env,
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  let driverLog = '';
+  driver.stdout.on('data', (d) => (driverLog += d));
+  driver.stderr.on('data', (d) => (driverLog += d));
+  await waitForPort(port, 10_000);
+  let browser;
+  try {
+    browser = await remote({
+      hostname: '127.0.0.1',
+      port,
+      path: '/',
+      logLevel: 'error',
+      connectionRetryCount: 0,
+      capabilities: {
+        'wdio:enforceWebDriverClassic': true,
+        'webkitgtk:browserOptions': { binary: APP, args },
+      },
+    });
+  } catch (error) {
+    driver.kill('SIGKILL');
+    throw new Error(`session failed: ${error.message}\n${driverLog}`);
+  }
+  const stop = async () => {
+    try {
+      await browser.deleteSession();
+    } catch {
+      // the application may already be gone
+    }
+    driver.kill('SIGTERM');
+  };
+  return { browser, stop, home };
+}
+
+// Calls the core through the page's bridge and returns {ok, value} or {ok: false, error}.
+export async function invoke(browser, cmd, args = {}) {
+  return browser.executeAsync(
+    (cmd, args, done) => {
+      window.__ORVELLE_IPC__
+        .postMessage(JSON.stringify({ cmd, args }))
+        .then((text) => done({ ok: true, value: JSON.parse(text) }))
+        .catch((e) => done({ ok: false, error: e && e.message !== undefined ? e.message : String(e) }));
+    },
+    cmd,
+    args,
+  );
+}
+
+// Sends a raw text to the bridge, with or without the page's token.
+export async function postRaw(browser, text, { viaToken = true } = {}) {
+  return browser.executeAsync(
+    (text, viaToken, done) => {
+      const post = viaToken
+        ? (m) => window.__ORVELLE_IPC__.postMessage(m)
+        : (m) => window.webkit.messageHandlers.orvelle.postMessage(m);
+      post(text)
+        .then((t) => done({ ok: true, value: t }))
+        .catch((e) => done({ ok: false, error: e && e.message !== undefined ? e.message : String(e) }));
+    },
+    text,
+    viaToken,
+  );
+}
+
+export async function waitFor(fn, { timeout = 10_000, interval = 50 } = {}) {
+  const until = Date.now() + timeout;
+  let last;
+  while (Date.now() < until) {
+    last = await fn();
+    if (last) return last;
+    await new Promise((r) => setTimeout(r, interval));
+  }
+  throw new Error(`condition not met within ${timeout} ms (last: ${JSON.stringify(last)})`);
+}
