@@ -1,0 +1,170 @@
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import {
+  CLOSE_REQUESTED_EVENT,
+  NO_BRIDGE_ERROR,
+  errorText,
+  invoke,
+  listenRaw,
+  listenerCount,
+  onCloseRequested,
+  shellCall,
+} from './shell';
+import { installFakeHost } from './testing/fakeHost';
+
+let host: ReturnType<typeof installFakeHost> | null = null;
+
+afterEach(() => {
+  host?.uninstall();
+  host = null;
+});
+
+const flush = () => new Promise((resolve) => setTimeout(resolve, 0));
+
+describe('invoke', () => {
+  it('posts the command with its arguments and parses the JSON reply', async () => {
+    host = installFakeHost(() => ({ path: '/v/a.md', raw: 'x' }));
+    const reply = await invoke('read_note', { vaultPath: '/v', path: '/v/a.md' });
+    expect(host.posted).toEqual([
+      { kind: 'invoke', cmd: 'read_note', args: { vaultPath: '/v', path: '/v/a.md' } },
+    ]);
+    expect(reply).toEqual({ path: '/v/a.md', raw: 'x' });
+  });
+
+  it('rejects with the plain error text, not an Error', async () => {
+    host = installFakeHost(() => {
+      throw 'Unknown vault';
+    });
+    const failure = await invoke('get_trash', {}).catch((error: unknown) => error);
+    expect(failure).toBe('Unknown vault');
+  });
+
+  it('answers null for a null result', async () => {
+    host = installFakeHost(() => null);
+    await expect(invoke('sync_now', {})).resolves.toBeNull();
+  });
+
+  it('rejects with a clear text outside the application', async () => {
+    await expect(invoke('get_app_config', {})).rejects.toBe(NO_BRIDGE_ERROR);
+  });
+
+  it('rejects when the reply is not JSON', async () => {
+    const postMessage = vi.fn(() => Promise.resolve('{not json'));
+    window.webkit = { messageHandlers: { orvelle: { postMessage } } };
+    const failure = await invoke('get_app_config', {}).catch((error: unknown) => error);
+    expect(typeof failure).toBe('string');
+    expect(failure).toMatch(/^Invalid reply from the core: /);
+    delete window.webkit;
+  });
+
+  it('keeps wrong argument names and types from compiling', () => {
+    // Checked by svelte-check (npm run check): each line must be a type error.
+    const wrongCalls = () => [
+      // @ts-expect-error the key is vaultPath
+      invoke('read_note', { vaultpath: '/v', path: '/v/a.md' }),
+      // @ts-expect-error size is a number
+      invoke('set_font_size', { size: '14', preferred: true }),
+      // @ts-expect-error no such command
+      invoke('no_such_command', {}),
+    ];
+    expect(typeof wrongCalls).toBe('function');
+  });
+});
+
+describe('shellCall', () => {
+  it('posts shell operations with their own kind', async () => {
+    host = installFakeHost((message) => (message.op === 'window.label' ? 'main' : null));
+    await expect(shellCall('window.label', {})).resolves.toBe('main');
+    await shellCall('webview.setZoom', { factor: 1.25 });
+    expect(host.posted).toEqual([
+      { kind: 'shell', op: 'window.label', args: {} },
+      { kind: 'shell', op: 'webview.setZoom', args: { factor: 1.25 } },
+    ]);
+  });
+});
+
+describe('events', () => {
+  it('delivers payloads to listeners until they unlisten', async () => {
+    host = installFakeHost();
+    const seen: unknown[] = [];
+    const unlisten = await listenRaw<number>('ui-scale-changed', (event) => {
+      seen.push([event.event, event.payload]);
+    });
+    host.emit('ui-scale-changed', 1.5);
+    unlisten();
+    unlisten();
+    host.emit('ui-scale-changed', 2);
+    expect(seen).toEqual([['ui-scale-changed', 1.5]]);
+    expect(listenerCount('ui-scale-changed')).toBe(0);
+  });
+
+  it('keeps delivering to other listeners when one throws', async () => {
+    host = installFakeHost();
+    const errors = vi.spyOn(console, 'error').mockImplementation(() => {});
+    const seen: unknown[] = [];
+    const first = await listenRaw('open-file-pending', () => {
+      throw new Error('boom');
+    });
+    const second = await listenRaw('open-file-pending', (event) => seen.push(event.payload));
+    host.emit('open-file-pending', null);
+    expect(seen).toEqual([null]);
+    expect(errors).toHaveBeenCalled();
+    first();
+    second();
+  });
+
+  it('drops an event whose payload is not JSON', async () => {
+    host = installFakeHost();
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    const handler = vi.fn();
+    const unlisten = await listenRaw('file-changed', handler);
+    window.__ORVELLE_EVENT__?.('file-changed', '{broken');
+    expect(handler).not.toHaveBeenCalled();
+    unlisten();
+  });
+});
+
+describe('close requests', () => {
+  it('destroys the window when no handler prevents the close', async () => {
+    host = installFakeHost();
+    const unlisten = await onCloseRequested(() => {});
+    host.emit(CLOSE_REQUESTED_EVENT, null);
+    await flush();
+    expect(host.posted).toEqual([{ kind: 'shell', op: 'window.destroy', args: {} }]);
+    unlisten();
+  });
+
+  it('leaves the window to a handler that prevents the close', async () => {
+    host = installFakeHost();
+    const unlisten = await onCloseRequested(async (event) => {
+      event.preventDefault();
+      await Promise.resolve();
+    });
+    host.emit(CLOSE_REQUESTED_EVENT, null);
+    await flush();
+    expect(host.posted).toEqual([]);
+    unlisten();
+  });
+
+  it('keeps the window when a handler fails before it could save', async () => {
+    host = installFakeHost();
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    const unlisten = await onCloseRequested(() => {
+      throw new Error('flush failed');
+    });
+    host.emit(CLOSE_REQUESTED_EVENT, null);
+    await flush();
+    expect(host.posted).toEqual([]);
+    unlisten();
+  });
+});
+
+describe('errorText', () => {
+  it.each([
+    ['Unknown vault', 'Unknown vault'],
+    [new Error('File is read-only'), 'File is read-only'],
+    [{ message: 'plain object' }, 'plain object'],
+    [42, '42'],
+  ])('turns %o into %s', (input, expected) => {
+    expect(errorText(input)).toBe(expected);
+  });
+});
