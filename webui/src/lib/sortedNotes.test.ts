@@ -1,0 +1,92 @@
+import { get } from 'svelte/store';
+import { describe, expect, it } from 'vitest';
+import type { NoteListItem } from '$lib/records';
+import { notes, sortMode, viewMode } from '$lib/stores';
+import { sortNotes, sortedNotes } from './sortedNotes';
+
+interface NoteOptions {
+  modified?: string;
+  created?: string;
+  pinned?: boolean;
+}
+
+function note(title: string, options: NoteOptions = {}): NoteListItem {
+  const modified = options.modified ?? '2024-01-01T00:00:00Z';
+  const created = options.created ?? modified;
+  const pinned = options.pinned ?? false;
+  return {
+    path: `/v/${title}.md`,
+    relative_path: `${title}.md`,
+    meta: { id: title, title, tags: [], pinned, created, modified },
+    preview: '',
+  };
+}
+
+const titles = (list: NoteListItem[]) => list.map((n) => n.meta.title);
+
+describe('sortNotes', () => {
+  const old = note('old', { modified: '2024-01-01T00:00:00Z', created: '2024-03-01T00:00:00Z' });
+  const mid = note('mid', { modified: '2024-02-01T00:00:00Z', created: '2024-02-01T00:00:00Z' });
+  const recent = note('recent', {
+    modified: '2024-03-01T00:00:00Z',
+    created: '2024-01-01T00:00:00Z',
+  });
+  const pinnedOld = note('pinned', { modified: '2023-01-01T00:00:00Z', pinned: true });
+  const list = [old, pinnedOld, recent, mid];
+
+  it.each([
+    ['modified', 'all', ['pinned', 'recent', 'mid', 'old']],
+    ['created', 'all', ['pinned', 'old', 'mid', 'recent']],
+    ['title', 'all', ['pinned', 'mid', 'old', 'recent']],
+    ['custom', 'trash', ['pinned', 'recent', 'mid', 'old']],
+    ['modified', 'quickaccess', ['old', 'pinned', 'recent', 'mid']],
+  ] as const)('sort %s in view %s', (mode, view, expected) => {
+    expect(titles(sortNotes(list, mode, view, {}))).toEqual(expected);
+  });
+
+  it('orders titles with numbers by value', () => {
+    const result = sortNotes([note('Item 10'), note('Item 9'), note('item 2')], 'title', 'all', {});
+    expect(titles(result)).toEqual(['item 2', 'Item 9', 'Item 10']);
+  });
+
+  it('custom order: positioned notes first, then unpositioned by title', () => {
+    const [a, b, c, d] = [note('b'), note('a'), note('c'), note('d')];
+    const order = { [c.path]: 0, [d.path]: 1 };
+    expect(titles(sortNotes([a, b, c, d], 'custom', 'notebook', order))).toEqual([
+      'c',
+      'd',
+      'a',
+      'b',
+    ]);
+  });
+
+  it('keeps the core order for equal keys and for unreadable dates', () => {
+    const same = [note('x'), note('y'), note('z')];
+    expect(titles(sortNotes(same, 'modified', 'all', {}))).toEqual(['x', 'y', 'z']);
+    const broken = [
+      note('p', { modified: 'not a date' }),
+      note('q'),
+      note('r', { modified: 'nope' }),
+    ];
+    expect(titles(sortNotes(broken, 'modified', 'all', {}))).toEqual(['p', 'q', 'r']);
+  });
+
+  it('re-parses a record that was replaced', () => {
+    const first = note('a', { modified: '2024-01-01T00:00:00Z' });
+    const other = note('b', { modified: '2024-02-01T00:00:00Z' });
+    expect(titles(sortNotes([first, other], 'modified', 'all', {}))).toEqual(['b', 'a']);
+    const replaced = { ...first, meta: { ...first.meta, modified: '2024-03-01T00:00:00Z' } };
+    expect(titles(sortNotes([replaced, other], 'modified', 'all', {}))).toEqual(['a', 'b']);
+  });
+});
+
+describe('sortedNotes store', () => {
+  it('follows its inputs', () => {
+    notes.set([note('b'), note('a')]);
+    sortMode.set('title');
+    viewMode.set('all');
+    expect(titles(get(sortedNotes))).toEqual(['a', 'b']);
+    viewMode.set('quickaccess');
+    expect(titles(get(sortedNotes))).toEqual(['b', 'a']);
+  });
+});
