@@ -1,0 +1,84 @@
+#pragma once
+// The one way records are written as JSON. Each record has `to_json(const T&)` giving its keys
+// in declared order; `to_compact` is the form of command results and event payloads, and
+// `to_pretty` the two-space layout of the files. Doubles print in their shortest round-trip form
+// with ".0" on whole values, and a non-finite number prints as null.
+
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace orvelle::records {
+
+using OrderedJson = nlohmann::ordered_json;
+
+// Texts that are not valid UTF-8 (paths read from disk) are written with U+FFFD in place of the
+// bad bytes rather than making the write fail.
+std::string dump_compact(const OrderedJson& value);
+std::string dump_pretty(const OrderedJson& value);
+std::string dump_compact(const nlohmann::json& value);
+std::string dump_pretty(const nlohmann::json& value);
+
+// A 32-bit score in the shortest decimal form that reads back to the same float; null when it
+// is infinite or not a number.
+OrderedJson float32_json(float value);
+
+// The same value as a generic tree, whose objects print their keys in ascending byte order
+// (the exported theme file, the backup entry inside "backup-done").
+nlohmann::json to_sorted_json(const OrderedJson& value);
+
+inline OrderedJson to_json(const std::string& text) {
+  return text;
+}
+
+template <class T>
+OrderedJson optional_json(const std::optional<T>& value) {
+  if (!value) return nullptr;
+  return *value;
+}
+
+template <class T>
+OrderedJson list_json(const std::vector<T>& items) {
+  OrderedJson list = OrderedJson::array();
+  for (const T& item : items) list.push_back(to_json(item));
+  return list;
+}
+
+// An object from text keys to records, keys in ascending byte order.
+template <class T>
+OrderedJson to_json(const std::map<std::string, T>& entries) {
+  OrderedJson object = OrderedJson::object();
+  for (const auto& [key, value] : entries) object[key] = to_json(value);
+  return object;
+}
+
+template <class T>
+std::string to_compact(const T& value) {
+  return dump_compact(to_json(value));
+}
+
+// A list reply, written item by item so a long note list never becomes one big tree.
+template <class T>
+std::string to_compact(const std::vector<T>& items) {
+  std::string out = "[";
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out += ',';
+    out += dump_compact(to_json(items[i]));
+  }
+  out += ']';
+  return out;
+}
+
+template <class T>
+std::string to_pretty(const T& value) {
+  return dump_pretty(to_json(value));
+}
+
+template <class T>
+std::string to_pretty(const std::vector<T>& items) {
+  return dump_pretty(list_json(items));
+}
+
+}  // namespace orvelle::records
