@@ -1,0 +1,93 @@
+// The writers' number forms, escapes and layouts.
+
+#include "records/json_write.h"
+
+#include <cmath>
+#include <limits>
+
+#include "records_test_support.h"
+
+namespace orvelle::records {
+namespace {
+
+struct FloatCase {
+  double value;
+  std::string text;
+};
+
+void PrintTo(const FloatCase& c, std::ostream* os) {
+  *os << ::testing::PrintToString(c.value);
+}
+
+class DoubleWriting : public ::testing::TestWithParam<FloatCase> {};
+
+TEST_P(DoubleWriting, UsesTheShortestRoundTripForm) {
+  EXPECT_EQ(dump_compact(OrderedJson(GetParam().value)), GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DoubleWriting,
+    ::testing::Values(FloatCase{220.0, "220.0"}, FloatCase{1.15, "1.15"}, FloatCase{0.1, "0.1"},
+                      FloatCase{1.0 / 3.0, "0.3333333333333333"}, FloatCase{-2.0, "-2.0"},
+                      FloatCase{std::numeric_limits<double>::infinity(), "null"},
+                      FloatCase{std::nan(""), "null"}));
+
+struct ScoreCase {
+  float value;
+  std::string text;
+};
+
+void PrintTo(const ScoreCase& c, std::ostream* os) {
+  *os << ::testing::PrintToString(c.value);
+}
+
+class ScoreWriting : public ::testing::TestWithParam<ScoreCase> {};
+
+TEST_P(ScoreWriting, UsesTheShortestFormOfTheFloat) {
+  EXPECT_EQ(dump_compact(float32_json(GetParam().value)), GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ScoreWriting,
+    ::testing::Values(ScoreCase{0.1f, "0.1"}, ScoreCase{2.0f, "2.0"},
+                      ScoreCase{3.4028235e38f, "3.4028235e+38"}, ScoreCase{1.2345678f, "1.2345678"},
+                      ScoreCase{std::numeric_limits<float>::infinity(), "null"},
+                      ScoreCase{std::nanf(""), "null"}));
+
+TEST(JsonWriting, EscapesOnlyWhatJsonRequires) {
+  OrderedJson text = std::string("a\"b\\c\n\x01\x7f\xC3\xA9");
+  EXPECT_EQ(dump_compact(text), "\"a\\\"b\\\\c\\n\\u0001\x7f\xC3\xA9\"");
+}
+
+TEST(JsonWriting, TextThatIsNotUtf8IsWrittenWithReplacementCharacters) {
+  OrderedJson text = std::string(
+      "a\xFF"
+      "b");
+  EXPECT_EQ(dump_compact(text),
+            "\"a\xEF\xBF\xBD"
+            "b\"");
+}
+
+TEST(JsonWriting, PrettyLayoutKeepsEmptyContainersOnOneLine) {
+  OrderedJson value = OrderedJson::object();
+  value["z"] = OrderedJson::array();
+  value["a"] = OrderedJson::object();
+  value["list"] = OrderedJson::array({1, OrderedJson::object({{"k", nullptr}})});
+  EXPECT_EQ(dump_pretty(value),
+            "{\n  \"z\": [],\n  \"a\": {},\n  \"list\": [\n    1,\n    {\n      \"k\": null\n"
+            "    }\n  ]\n}");
+  EXPECT_EQ(dump_compact(value), "{\"z\":[],\"a\":{},\"list\":[1,{\"k\":null}]}");
+}
+
+TEST(JsonWriting, SortedTreesPrintKeysInByteOrder) {
+  OrderedJson value = OrderedJson::object();
+  value["b"] = 1;
+  value["B"] = 2;
+  value["\xC3\xA9"] = 3;
+  value["a"] = OrderedJson::object({{"y", 1}, {"x", 2}});
+  EXPECT_EQ(dump_compact(to_sorted_json(value)),
+            "{\"B\":2,\"a\":{\"x\":2,\"y\":1},\"b\":1,\"\xC3\xA9\":3}");
+}
+
+}  // namespace
+}  // namespace orvelle::records
