@@ -1,0 +1,55 @@
+#pragma once
+// File primitives every subsystem shares: a note, a settings file or a credential must never be
+// half-written, and a move must never silently replace what already sits at the destination.
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+
+namespace orvelle::base {
+
+// Permission bits of a file this process creates. Private files (credentials, grants) are
+// owner-only from the first byte on; Default follows the user's umask like any editor would.
+enum class NewFileMode { Default, Private };
+
+// Prefix of the error returned when the final rename of an atomic write fails; callers that
+// show it to the user pass it through unchanged.
+inline constexpr std::string_view kPersistFailedPrefix = "failed to persist temporary file: ";
+
+// Replaces `target` with `bytes` so that readers see the old or the new content, never a mix.
+// The bytes go to an exclusive temporary file ".orvelle-<purpose>-XXXXXX" beside the target,
+// are flushed, take the existing target's permission bits (Default mode) and are renamed over
+// the target; the folder is then flushed. Private forces 0600 even over an existing file.
+// Errors: "File has no parent directory", the system's text for a failed create/write/flush,
+// or kPersistFailedPrefix + the system's text for a failed rename. On failure the target is
+// untouched and no temporary file remains. A symbolic link at `target` is replaced by the new
+// file, not written through.
+[[nodiscard]] Status atomic_write(const std::filesystem::path& target, std::string_view bytes,
+                                  std::string_view purpose,
+                                  NewFileMode mode = NewFileMode::Default);
+
+// Moves `from` to `to` and fails with the system's "File exists" text when `to` already exists.
+// Uses renameat2(RENAME_NOREPLACE); on file systems that refuse the flag, files are moved with
+// link()+unlink() (still atomic against replacing), folders with a checked rename, which leaves
+// a short window in which another process creating `to` could be replaced by an empty folder.
+[[nodiscard]] Status rename_no_replace(const std::filesystem::path& from,
+                                       const std::filesystem::path& to);
+
+// Reads the whole file; the error is the system's text.
+[[nodiscard]] Result<std::string> read_file(const std::filesystem::path& path);
+
+// Reads at most `max_bytes` from the start of the file (previews, magic-byte sniffing).
+[[nodiscard]] Result<std::string> read_head(const std::filesystem::path& path, size_t max_bytes);
+
+// Creates a new file with `bytes` and flushes it; fails with the system's "File exists" text
+// when anything is already at `path`, so it never overwrites. A failed write removes the file.
+[[nodiscard]] Status create_exclusive(const std::filesystem::path& path, std::string_view bytes,
+                                      NewFileMode mode = NewFileMode::Default);
+
+// The system's message for an errno value ("No such file or directory").
+std::string system_error_text(int errnum);
+
+}  // namespace orvelle::base

@@ -1,0 +1,17 @@
+#pragma once
+// One logger per module target ("app_lib::commands"), all writing to one shared sink so lines
+// from different threads never interleave.
+
+#include <memory>
+#include <string_view>
+
+#include <spdlog/spdlog.h>
+
+namespace orvelle::base {
+
+// The logger for `target`, created on first use and cached; safe from any thread. Lines carry
+// the time, level and target and are flushed at once. The level comes from ORVELLE_LOG
+// (trace, debug, info, warn, error, off), info by default.
+std::shared_ptr<spdlog::logger> logger(std::string_view target);
+
+}  // namespace orvelle::base
