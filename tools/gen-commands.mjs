@@ -89,11 +89,16 @@ if (cppDir) {
   table += `  if (it == kTable.end() || it->name != name) return nullptr;\n  return &*it;\n}\n\n}  // namespace orvelle::commands\n`;
   writeIfChanged(path.join(cppDir, 'command_table.cpp'), table);
 
-  let h = `// ${banner}\n#pragma once\n\n#include <cstdint>\n#include <optional>\n#include <string>\n#include <string_view>\n#include <vector>\n\n`;
-  h += `#include <nlohmann/json.hpp>\n\n#include "base/result.h"\n#include "commands/arg_decode.h"\n\n`;
-  h += `namespace orvelle::commands::args {\n\n`;
+  // One header per command, so a handler file pulls in only the records its commands take.
+  const primitive = new Set(['string', 'bool', 'u32', 'u64', 'f64', 'bytes', 'string[]']);
+  let all = `// ${banner}\n#pragma once\n\n`;
   for (const c of commands) {
     const S = pascal(c.name);
+    const usesRecords = c.args.some(([, t]) => !primitive.has(t.replace(/\?$/, '')));
+    let h = `// ${banner}\n#pragma once\n\n#include <cstdint>\n#include <optional>\n#include <string>\n#include <string_view>\n#include <vector>\n\n`;
+    h += `#include <nlohmann/json.hpp>\n\n#include "base/result.h"\n#include "commands/arg_decode.h"\n`;
+    if (usesRecords) h += `#include "commands/record_types.h"\n`;
+    h += `\nnamespace orvelle::commands::args {\n\n`;
     h += `struct ${S} {\n  static constexpr std::string_view kName = "${c.name}";\n`;
     for (const [key, t] of c.args) h += `  ${cppType(t).full} ${camelToSnake(key)}{};\n`;
     h += `  static Result<${S}> decode(const nlohmann::json& payload) {\n    ${S} out;\n`;
@@ -102,9 +107,12 @@ if (cppDir) {
       const fn = ct.optional ? `decode_optional<${ct.inner}>` : `decode_required<${ct.inner}>`;
       h += `    ORV_ASSIGN(out.${camelToSnake(key)}, (${fn}(payload, "${key}", kName)));\n`;
     }
-    h += `    return out;\n  }\n};\n\n`;
+    if (c.args.length === 0) h += `    (void)payload;\n`;
+    h += `    return out;\n  }\n};\n\n}  // namespace orvelle::commands::args\n`;
+    writeIfChanged(path.join(cppDir, 'args', `${c.name}.h`), h);
+    all += `#include "commands/args/${c.name}.h"\n`;
   }
-  h += `}  // namespace orvelle::commands::args\n`;
+  const h = all;
   writeIfChanged(path.join(cppDir, 'command_args.h'), h);
 }
 

@@ -1,6 +1,7 @@
 #include "app/startup.h"
 
 #include <openssl/ssl.h>
+#include <glib.h>
 #include <pthread.h>
 
 #include <cstdio>

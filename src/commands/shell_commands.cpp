@@ -1,7 +1,11 @@
 // Commands of the application shell itself.
 #include "app/app_state.h"
 #include "app/pending_open_files.h"
-#include "commands/command_args.h"
+#include "commands/args/ack_pending_open_file.h"
+#include "commands/args/cancel_window_close.h"
+#include "commands/args/get_install_type.h"
+#include "commands/args/get_pending_open_file.h"
+#include "commands/args/is_mobile_platform.h"
 #include "commands/register_all.h"
 
 namespace orvelle::commands {

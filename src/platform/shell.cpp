@@ -29,6 +29,12 @@ std::string js_string_literal(std::string_view text) {
 
 }  // namespace
 
+std::string reply_envelope(bool ok, std::string_view text) {
+  // Text is already JSON on success; an error text becomes a JSON string.
+  if (ok) return "{\"ok\":" + std::string(text) + "}";
+  return "{\"err\":" + js_string_literal(text) + "}";
+}
+
 Result<BridgeMessage> parse_bridge_message(std::string_view text) {
   if (text.size() > kMaxBridgeMessageBytes) return make_error("Bridge message is too large.");
   nlohmann::json parsed = nlohmann::json::parse(text, nullptr, false);
@@ -125,12 +131,9 @@ struct Shell::Impl {
     auto* w = static_cast<Window*>(data);
     Impl* self = w->owner;
     auto respond_now = [reply](bool ok, const std::string& text, JSCValue* value) {
-      if (ok) {
-        GObjectPtr<JSCValue> answer(jsc_value_new_string(jsc_value_get_context(value), text.c_str()));
-        webkit_script_message_reply_return_value(reply, answer.get());
-      } else {
-        webkit_script_message_reply_return_error_message(reply, text.c_str());
-      }
+      std::string envelope = reply_envelope(ok, text);
+      GObjectPtr<JSCValue> answer(jsc_value_new_string(jsc_value_get_context(value), envelope.c_str()));
+      webkit_script_message_reply_return_value(reply, answer.get());
     };
     if (!jsc_value_is_string(value)) {
       respond_now(false, "Bridge message must be a JSON text.", value);
@@ -164,13 +167,9 @@ struct Shell::Impl {
     JSCContext* js = jsc_value_get_context(value);
     g_object_ref(js);
     auto deliver = [reply, js](bool ok, std::string text) {
-      post_to_main([reply, js, ok, text = std::move(text)]() {
-        if (ok) {
-          GObjectPtr<JSCValue> answer(jsc_value_new_string(js, text.c_str()));
-          webkit_script_message_reply_return_value(reply, answer.get());
-        } else {
-          webkit_script_message_reply_return_error_message(reply, text.c_str());
-        }
+      post_to_main([reply, js, envelope = reply_envelope(ok, text)]() {
+        GObjectPtr<JSCValue> answer(jsc_value_new_string(js, envelope.c_str()));
+        webkit_script_message_reply_return_value(reply, answer.get());
         webkit_script_message_reply_unref(reply);
         g_object_unref(js);
       });

@@ -92,6 +92,9 @@ struct BridgeMessage {
   nlohmann::json args;
 };
 [[nodiscard]] Result<BridgeMessage> parse_bridge_message(std::string_view text);
+// Every reply resolves the page's promise with one JSON text: {"ok": <result>} or {"err": "<text>"}.
+// Rejecting through the web view would turn each refused call into a script exception.
+std::string reply_envelope(bool ok, std::string_view text);
 inline constexpr size_t kMaxBridgeMessageBytes = 256u * 1024u * 1024u;
 
 }  // namespace orvelle::platform

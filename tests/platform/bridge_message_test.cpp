@@ -46,3 +46,16 @@ TEST(BridgeMessage, RefusesAnOversizedMessageBeforeParsing) {
 
 }  // namespace
 }  // namespace orvelle::platform
+
+namespace orvelle::platform {
+namespace {
+
+TEST(ReplyEnvelope, WrapsResultsAndErrorTexts) {
+  EXPECT_EQ(reply_envelope(true, "null"), R"({"ok":null})");
+  EXPECT_EQ(reply_envelope(true, R"({"a":[1,2]})"), R"({"ok":{"a":[1,2]}})");
+  EXPECT_EQ(reply_envelope(false, "Unknown vault"), R"({"err":"Unknown vault"})");
+  EXPECT_EQ(reply_envelope(false, "quote \" and \\ and \n"), R"({"err":"quote \" and \\ and \n"})");
+}
+
+}  // namespace
+}  // namespace orvelle::platform

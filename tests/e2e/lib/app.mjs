@@ -89,30 +89,36 @@ export async function startApp({ home = freshHome(), args = [] } = {}) {
   return { browser, stop, home };
 }
 
-// Calls the core through the page's bridge and returns {ok, value} or {ok: false, error}.
+// Calls the core through the page's bridge and returns {ok, value} or {ok: false, err}. (Not
+// `error`: webdriverio takes a script result with an `error` key for a driver failure.) The
+// promise always resolves inside the page, so a refused call is a result, not a driver error.
 export async function invoke(browser, cmd, args = {}) {
-  return browser.executeAsync(
-    (cmd, args, done) => {
-      window.__ORVELLE_IPC__
-        .postMessage(JSON.stringify({ cmd, args }))
-        .then((text) => done({ ok: true, value: JSON.parse(text) }))
-        .catch((e) => done({ ok: false, error: e && e.message !== undefined ? e.message : String(e) }));
-    },
-    cmd,
-    args,
-  );
+  return postRaw(browser, JSON.stringify({ cmd, args }));
 }
 
 // Sends a raw text to the bridge, with or without the page's token.
 export async function postRaw(browser, text, { viaToken = true } = {}) {
-  return browser.executeAsync(
-    (text, viaToken, done) => {
+  return browser.execute(
+    (text, viaToken) => {
       const post = viaToken
         ? (m) => window.__ORVELLE_IPC__.postMessage(m)
         : (m) => window.webkit.messageHandlers.orvelle.postMessage(m);
-      post(text)
-        .then((t) => done({ ok: true, value: t }))
-        .catch((e) => done({ ok: false, error: e && e.message !== undefined ? e.message : String(e) }));
+      return new Promise((resolve) => {
+        let pending;
+        try {
+          pending = post(text);
+        } catch (e) {
+          resolve({ ok: false, err: String(e && e.message !== undefined ? e.message : e) });
+          return;
+        }
+        pending.then(
+          (t) => {
+            const reply = JSON.parse(t);
+            resolve('ok' in reply ? { ok: true, value: reply.ok } : { ok: false, err: reply.err });
+          },
+          (e) => resolve({ ok: false, err: 'rejected: ' + (e && e.message !== undefined ? e.message : String(e)) }),
+        );
+      });
     },
     text,
     viaToken,

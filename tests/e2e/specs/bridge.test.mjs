@@ -29,18 +29,18 @@ test('platform queries answer through the bridge', async () => {
 
 test('an unknown command is refused by name', async () => {
   for (const name of ['no_such_command', 'Get_install_type', 'get_install_type ', '']) {
-    assert.deepEqual(await invoke(app.browser, name), { ok: false, error: `Command ${name} not found` });
+    assert.deepEqual(await invoke(app.browser, name), { ok: false, err: `Command ${name} not found` });
   }
 });
 
 test('a wrong argument type is refused before any work', async () => {
   const r = await invoke(app.browser, 'ack_pending_open_file', { id: 'seven' });
   assert.equal(r.ok, false);
-  assert.match(r.error, /^invalid args `id` for command `ack_pending_open_file`: invalid type: /);
+  assert.match(r.err, /^invalid args `id` for command `ack_pending_open_file`: invalid type: /);
   const missing = await invoke(app.browser, 'ack_pending_open_file', {});
   assert.deepEqual(missing, {
     ok: false,
-    error:
+    err:
       'invalid args `id` for command `ack_pending_open_file`: command ack_pending_open_file missing required key id',
   });
   const fraction = await invoke(app.browser, 'ack_pending_open_file', { id: 2.5 });
@@ -60,7 +60,7 @@ test('an inline script outside the policy does not run', async () => {
 
 test('a shell call outside the window capability is refused', async () => {
   for (const key of ['plugin:window|hide', 'plugin:window|destroy', 'plugin:opener|open_url', 'plugin:fs|write_file']) {
-    assert.deepEqual(await invoke(app.browser, key), { ok: false, error: `Command ${key} not allowed by ACL` });
+    assert.deepEqual(await invoke(app.browser, key), { ok: false, err: `Command ${key} not allowed by ACL` });
   }
   const version = await invoke(app.browser, 'plugin:app|version');
   assert.deepEqual(version, { ok: true, value: '1.3.8' });
@@ -75,21 +75,21 @@ test('bad input gets a clear error and the core keeps answering', async () => {
     ['{"cmd":"get_install_type","args":[1]}', 'Bridge message arguments must be a JSON object.'],
   ];
   for (const [text, error] of cases) {
-    assert.deepEqual(await postRaw(app.browser, text), { ok: false, error }, text);
+    assert.deepEqual(await postRaw(app.browser, text), { ok: false, err: error }, text);
   }
   // Tens of megabytes of arguments: refused by the command, not by a crash.
   const big = await app.browser.executeAsync((done) => {
     const data = 'x'.repeat(30 * 1024 * 1024);
     window.__ORVELLE_IPC__
       .postMessage(JSON.stringify({ cmd: 'ack_pending_open_file', args: { id: data } }))
-      .then(() => done('resolved'))
-      .catch((e) => done(e.message.slice(0, 60)));
+      .then((t) => done(JSON.parse(t).err ?? 'resolved'))
+      .catch((e) => done('rejected: ' + e.message));
   });
   assert.match(big, /^invalid args `id` for command `ack_pending_open_file`/);
   // A message without the page's token (another frame, or a script going around the bridge).
   const untokened = await postRaw(app.browser, '{"cmd":"get_install_type"}', { viaToken: false });
   assert.equal(untokened.ok, false);
-  assert.match(untokened.error, /^Bridge call refused/);
+  assert.match(untokened.err, /^Bridge call refused/);
   assert.deepEqual(await invoke(app.browser, 'get_install_type'), { ok: true, value: 'native' });
 });
 
@@ -104,7 +104,7 @@ test('a frame inside the page cannot call the core', async () => {
       if (!handler) return done('no handler');
       handler
         .postMessage('{"cmd":"get_install_type"}')
-        .then(() => done('answered'))
+        .then((t) => done(JSON.parse(t).err ? 'refused: ' + JSON.parse(t).err : 'answered'))
         .catch((e) => done('refused: ' + e.message));
     };
     document.body.appendChild(frame);

@@ -1,0 +1,7 @@
+#pragma once
+// The record types that command arguments are decoded into.
+
+#include "records/app_config.h"
+#include "records/setting_enums.h"
+#include "records/tag_style.h"
+#include "records/theme.h"
