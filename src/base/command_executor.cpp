@@ -71,9 +71,8 @@ void CommandExecutor::Shared::run_worker(const std::shared_ptr<Shared>& self, ui
     }
     if (self->stopping || self->idle >= self->options.max_idle) break;
     ++self->idle;
-    const bool has_work = self->work.wait_for(lock, self->options.idle_timeout, [&] {
-      return !self->queue.empty() || self->stopping;
-    });
+    const bool has_work = self->work.wait_for(
+        lock, self->options.idle_timeout, [&] { return !self->queue.empty() || self->stopping; });
     --self->idle;
     if (!has_work) break;  // idle too long
   }

@@ -1,6 +1,7 @@
 #include "base/fs.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,8 +10,6 @@
 #include <cstring>
 #include <limits>
 #include <optional>
-
-#include <fmt/format.h>
 
 #include "base/log.h"
 #include "base/random.h"
@@ -24,7 +23,9 @@ namespace fs = std::filesystem;
 // running out means something keeps creating them and we stop rather than spin.
 constexpr int kTempNameAttempts = 64;
 
-Error errno_error(int errnum) { return make_error(system_error_text(errnum)); }
+Error errno_error(int errnum) {
+  return make_error(system_error_text(errnum));
+}
 
 // Closes a descriptor exactly once.
 class FileDescriptor {
@@ -190,7 +191,10 @@ Status rename_no_replace(const fs::path& from, const fs::path& to) {
     return {};
   }
   if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return errno_error(errno);
+  return detail::rename_no_replace_fallback(from, to);
+}
 
+Status detail::rename_no_replace_fallback(const fs::path& from, const fs::path& to) {
   struct stat info {};
   if (::lstat(from.c_str(), &info) != 0) return errno_error(errno);
   if (!S_ISDIR(info.st_mode)) {

@@ -38,6 +38,13 @@ inline constexpr std::string_view kPersistFailedPrefix = "failed to persist temp
 [[nodiscard]] Status rename_no_replace(const std::filesystem::path& from,
                                        const std::filesystem::path& to);
 
+namespace detail {
+// The move rename_no_replace falls back to when the file system refuses the flag; exposed so
+// the fallback is tested on file systems that accept it.
+[[nodiscard]] Status rename_no_replace_fallback(const std::filesystem::path& from,
+                                                const std::filesystem::path& to);
+}  // namespace detail
+
 // Reads the whole file; the error is the system's text.
 [[nodiscard]] Result<std::string> read_file(const std::filesystem::path& path);
 

@@ -17,7 +17,9 @@ std::array<uint8_t, 32> sha256(std::string_view data) {
   return digest;
 }
 
-std::string sha256_hex(std::string_view data) { return hex_encode(sha256(data)); }
+std::string sha256_hex(std::string_view data) {
+  return hex_encode(sha256(data));
+}
 
 std::string hmac_sha256_hex(std::string_view key, std::string_view data) {
   std::array<uint8_t, 32> mac{};

@@ -2,10 +2,10 @@
 // One logger per module target ("app_lib::commands"), all writing to one shared sink so lines
 // from different threads never interleave.
 
+#include <spdlog/spdlog.h>
+
 #include <memory>
 #include <string_view>
-
-#include <spdlog/spdlog.h>
 
 namespace orvelle::base {
 

@@ -11,9 +11,13 @@ namespace {
 constexpr int64_t kSecondsPerDay = 86400;
 constexpr std::string_view kInvalidDateTime = "invalid RFC 3339 date-time";
 
-int64_t floor_div(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
+int64_t floor_div(int64_t a, int64_t b) {
+  return a / b - ((a % b != 0) && ((a < 0) != (b < 0)));
+}
 
-bool is_leap_year(int64_t year) { return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0); }
+bool is_leap_year(int64_t year) {
+  return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
+}
 
 unsigned days_in_month(int64_t year, unsigned month) {
   static constexpr unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -45,10 +49,10 @@ bool expect(std::string_view text, size_t& pos, char c) {
 int64_t days_from_civil(int64_t year, unsigned month, unsigned day) {
   year -= month <= 2;
   const int64_t era = floor_div(year, 400);
-  const int64_t yoe = year - era * 400;                                       // [0, 399]
-  const int64_t mp = (static_cast<int64_t>(month) + 9) % 12;                  // March = 0
-  const int64_t doy = (153 * mp + 2) / 5 + static_cast<int64_t>(day) - 1;     // [0, 365]
-  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;                  // [0, 146096]
+  const int64_t yoe = year - era * 400;                                    // [0, 399]
+  const int64_t mp = (static_cast<int64_t>(month) + 9) % 12;               // March = 0
+  const int64_t doy = (153 * mp + 2) / 5 + static_cast<int64_t>(day) - 1;  // [0, 365]
+  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;               // [0, 146096]
   return era * 146097 + doe - 719468;
 }
 

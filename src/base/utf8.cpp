@@ -82,19 +82,21 @@ void append_utf8(std::string& out, char32_t cp) {
   }
 }
 
-bool is_ascii_whitespace(uint8_t c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
+bool is_ascii_whitespace(uint8_t c) {
+  return c == ' ' || (c >= 0x09 && c <= 0x0D);
+}
 
 }  // namespace
 
 bool is_unicode_whitespace(char32_t cp) {
-  switch (cp) {
-    case 0x0009: case 0x000A: case 0x000B: case 0x000C: case 0x000D: case 0x0020:
-    case 0x0085: case 0x00A0: case 0x1680: case 0x2028: case 0x2029: case 0x202F:
-    case 0x205F: case 0x3000:
-      return true;
-    default:
-      return cp >= 0x2000 && cp <= 0x200A;
+  // The White_Space property outside U+2000..U+200A.
+  static constexpr char32_t kSingles[] = {0x0009, 0x000A, 0x000B, 0x000C, 0x000D, 0x0020, 0x0085,
+                                          0x00A0, 0x1680, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000};
+  if (cp >= 0x2000 && cp <= 0x200A) return true;
+  for (char32_t single : kSingles) {
+    if (cp == single) return true;
   }
+  return false;
 }
 
 bool is_valid_utf8(std::string_view text) {
@@ -145,7 +147,9 @@ size_t utf16_offset_of_byte(std::string_view utf8, size_t byte_offset) {
   return units;
 }
 
-size_t utf16_length(std::string_view utf8) { return utf16_offset_of_byte(utf8, utf8.size()); }
+size_t utf16_length(std::string_view utf8) {
+  return utf16_offset_of_byte(utf8, utf8.size());
+}
 
 std::string_view trim_whitespace(std::string_view text) {
   size_t begin = 0;

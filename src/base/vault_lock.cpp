@@ -56,7 +56,9 @@ VaultLock::Guard& VaultLock::Guard::operator=(Guard&& other) noexcept {
   return *this;
 }
 
-VaultLock::Guard::~Guard() { release(); }
+VaultLock::Guard::~Guard() {
+  release();
+}
 
 void VaultLock::Guard::release() {
   if (auto state = std::move(state_)) state->release();

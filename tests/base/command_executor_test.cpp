@@ -1,13 +1,13 @@
 #include "base/command_executor.h"
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 namespace orvelle::base {
 namespace {

@@ -1,12 +1,11 @@
 #include "base/fs.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "base/random.h"
 
@@ -116,8 +115,7 @@ TEST_F(FsTest, AtomicWriteFailureLeavesNoTempFileAndTargetUnchanged) {
   write_plain(folder / "inside", "keep");
   Status over_folder = atomic_write(folder, "text", "save");
   ASSERT_FALSE(over_folder.ok());
-  EXPECT_EQ(over_folder.error(),
-            std::string(kPersistFailedPrefix) + system_error_text(EISDIR));
+  EXPECT_EQ(over_folder.error(), std::string(kPersistFailedPrefix) + system_error_text(EISDIR));
   EXPECT_TRUE(fs::is_directory(folder));
   EXPECT_EQ(slurp(folder / "inside"), "keep");
   EXPECT_EQ(temp_files(), 0u);
@@ -176,6 +174,36 @@ TEST_F(FsTest, RenameNoReplaceMissingSourceGivesSystemText) {
   EXPECT_EQ(missing.error(), system_error_text(ENOENT));
 }
 
+// The same guarantees on the path taken where the file system refuses RENAME_NOREPLACE.
+TEST_F(FsTest, FallbackMoveRefusesExistingFilesAndFolders) {
+  write_plain(dir_ / "a.md", "A");
+  write_plain(dir_ / "b.md", "B");
+  fs::create_directory(dir_ / "src");
+  write_plain(dir_ / "src" / "n.md", "N");
+  fs::create_directory(dir_ / "empty");
+
+  struct Row {
+    std::string from;
+    std::string to;
+  };
+  for (const Row& row :
+       {Row{"a.md", "b.md"}, Row{"src", "empty"}, Row{"src", "b.md"}, Row{"a.md", "empty"}}) {
+    Status refused = detail::rename_no_replace_fallback(dir_ / row.from, dir_ / row.to);
+    ASSERT_FALSE(refused.ok()) << row.from << " -> " << row.to;
+    EXPECT_EQ(refused.error(), system_error_text(EEXIST));
+  }
+  EXPECT_EQ(slurp(dir_ / "a.md"), "A");
+  EXPECT_EQ(slurp(dir_ / "b.md"), "B");
+  EXPECT_TRUE(fs::is_empty(dir_ / "empty"));
+
+  ASSERT_TRUE(detail::rename_no_replace_fallback(dir_ / "a.md", dir_ / "c.md").ok());
+  EXPECT_FALSE(fs::exists(dir_ / "a.md"));
+  EXPECT_EQ(slurp(dir_ / "c.md"), "A");
+  ASSERT_TRUE(detail::rename_no_replace_fallback(dir_ / "src", dir_ / "dst").ok());
+  EXPECT_EQ(slurp(dir_ / "dst" / "n.md"), "N");
+  EXPECT_FALSE(detail::rename_no_replace_fallback(dir_ / "gone", dir_ / "x").ok());
+}
+
 TEST_F(FsTest, CreateExclusiveNeverOverwrites) {
   const fs::path path = dir_ / "once.json";
   ASSERT_TRUE(create_exclusive(path, "first", NewFileMode::Private).ok());
@@ -193,7 +221,8 @@ TEST_F(FsTest, ReadHeadStopsAtLimit) {
     size_t limit;
     std::string expected;
   };
-  for (const Row& row : {Row{0, ""}, Row{4, "0123"}, Row{10, "0123456789"}, Row{99, "0123456789"}}) {
+  for (const Row& row :
+       {Row{0, ""}, Row{4, "0123"}, Row{10, "0123456789"}, Row{99, "0123456789"}}) {
     auto head = read_head(path, row.limit);
     ASSERT_TRUE(head.ok());
     EXPECT_EQ(*head, row.expected) << row.limit;

@@ -1,11 +1,11 @@
 #include "base/guarded.h"
 
+#include <gtest/gtest.h>
+
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace orvelle::base {
 namespace {

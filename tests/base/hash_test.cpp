@@ -1,8 +1,8 @@
 #include "base/hash.h"
 
-#include <string>
-
 #include <gtest/gtest.h>
+
+#include <string>
 
 namespace orvelle::base {
 namespace {

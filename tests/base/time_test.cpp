@@ -1,11 +1,10 @@
 #include "base/time.h"
 
+#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <time.h>
 
 #include <string>
-
-#include <gtest/gtest.h>
 
 namespace orvelle::base {
 namespace {
@@ -77,17 +76,15 @@ TEST_P(ParseRfc3339Invalid, RefusesImpossibleOrMalformedText) {
   EXPECT_EQ(parsed.error(), "invalid RFC 3339 date-time");
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, ParseRfc3339Invalid,
-                         ::testing::Values("", "2024-02-30T00:00:00Z", "2023-02-29T00:00:00Z",
-                                           "1900-02-29T00:00:00Z", "2024-13-01T00:00:00Z",
-                                           "2024-00-10T00:00:00Z", "2024-04-31T00:00:00Z",
-                                           "2024-01-02T24:00:00Z", "2024-01-02T23:60:00Z",
-                                           "2024-12-31T23:59:60Z", "2024-01-02T03:04:05",
-                                           "2024-01-02T03:04:05.Z", "2024-01-02T03:04:05.1234567890Z",
-                                           "2024-01-02T03:04:05+0200", "2024-01-02T03:04:05+24:00",
-                                           "2024-01-02T03:04:05Z ", "2024-1-02T03:04:05Z",
-                                           "2024-01-02X03:04:05Z", "+2024-01-02T03:04:05Z",
-                                           "2024-01-02"));
+INSTANTIATE_TEST_SUITE_P(
+    Table, ParseRfc3339Invalid,
+    ::testing::Values("", "2024-02-30T00:00:00Z", "2023-02-29T00:00:00Z", "1900-02-29T00:00:00Z",
+                      "2024-13-01T00:00:00Z", "2024-00-10T00:00:00Z", "2024-04-31T00:00:00Z",
+                      "2024-01-02T24:00:00Z", "2024-01-02T23:60:00Z", "2024-12-31T23:59:60Z",
+                      "2024-01-02T03:04:05", "2024-01-02T03:04:05.Z",
+                      "2024-01-02T03:04:05.1234567890Z", "2024-01-02T03:04:05+0200",
+                      "2024-01-02T03:04:05+24:00", "2024-01-02T03:04:05Z ", "2024-1-02T03:04:05Z",
+                      "2024-01-02X03:04:05Z", "+2024-01-02T03:04:05Z", "2024-01-02"));
 
 TEST(CivilDays, AgreesBothWaysOverFourCenturies) {
   // Walks every day from 1800 to 2400, crossing every leap rule.

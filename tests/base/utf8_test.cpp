@@ -1,8 +1,8 @@
 #include "base/utf8.h"
 
-#include <string>
-
 #include <gtest/gtest.h>
+
+#include <string>
 
 namespace orvelle::base {
 namespace {
@@ -28,11 +28,14 @@ INSTANTIATE_TEST_SUITE_P(
     Table, Utf8Lossy,
     ::testing::Values(
         LossyRow{"", "", true}, LossyRow{"plain ascii", "plain ascii", true},
-        LossyRow{"h\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "h\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80",
-                 true},
+        LossyRow{"h\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80",
+                 "h\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", true},
         LossyRow{std::string("a\0b", 3), std::string("a\0b", 3), true},
         // The reference example: truncated sequences each give one replacement.
-        LossyRow{"a\xF1\x80\x80\xE1\x80\xC2" "b\x80" "c\x80\xBF" "d",
+        LossyRow{"a\xF1\x80\x80\xE1\x80\xC2"
+                 "b\x80"
+                 "c\x80\xBF"
+                 "d",
                  "a" + kFffd + kFffd + kFffd + "b" + kFffd + "c" + kFffd + kFffd + "d", false},
         // Overlong forms and C0/C1 leads: every byte is its own ill-formed part.
         LossyRow{"\xC0\xAF", kFffd + kFffd, false},
@@ -45,8 +48,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Largest values that are allowed.
         LossyRow{"\xED\x9F\xBF\xF4\x8F\xBF\xBF", "\xED\x9F\xBF\xF4\x8F\xBF\xBF", true},
         // Truncated at the end of the text.
-        LossyRow{"x\xE2\x82", "x" + kFffd, false},
-        LossyRow{"x\xF0\x9F\x98", "x" + kFffd, false}));
+        LossyRow{"x\xE2\x82", "x" + kFffd, false}, LossyRow{"x\xF0\x9F\x98", "x" + kFffd, false}));
 
 struct Utf16Row {
   std::string text;
@@ -62,15 +64,16 @@ TEST_P(Utf16Offsets, CountsSurrogatePairsAndRoundsDownInsideCharacters) {
 }
 
 // "a" (1 byte), "é" (2), "€" (3), "😀" (4, two UTF-16 units), "b".
-const std::string kMixed = "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80" "b";
+const std::string kMixed =
+    "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"
+    "b";
 
 INSTANTIATE_TEST_SUITE_P(Table, Utf16Offsets,
                          ::testing::Values(Utf16Row{kMixed, 0, 0}, Utf16Row{kMixed, 1, 1},
                                            Utf16Row{kMixed, 2, 1}, Utf16Row{kMixed, 3, 2},
                                            Utf16Row{kMixed, 6, 3}, Utf16Row{kMixed, 8, 3},
                                            Utf16Row{kMixed, 10, 5}, Utf16Row{kMixed, 11, 6},
-                                           Utf16Row{kMixed, 500, 6},
-                                           Utf16Row{"\xFF\xFEz", 3, 3}));
+                                           Utf16Row{kMixed, 500, 6}, Utf16Row{"\xFF\xFEz", 3, 3}));
 
 TEST(Utf16Length, MatchesOffsetOfEnd) {
   EXPECT_EQ(utf16_length(kMixed), 6u);
@@ -91,15 +94,14 @@ TEST_P(TrimWhitespace, RemovesUnicodeWhiteSpaceAtBothEnds) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, TrimWhitespace,
-    ::testing::Values(
-        TrimRow{"", ""}, TrimRow{"   ", ""}, TrimRow{" \t\n\r\v\fa b\t", "a b"},
-        // NBSP, ideographic space, em space, line separator, NEL.
-        TrimRow{"\xC2\xA0\xE3\x80\x80title\xE2\x80\x83\xE2\x80\xA8\xC2\x85", "title"},
-        // Zero-width space and BOM are not White_Space.
-        TrimRow{"\xE2\x80\x8Bx\xEF\xBB\xBF", "\xE2\x80\x8Bx\xEF\xBB\xBF"},
-        // Ill-formed bytes stop the trim rather than being eaten.
-        TrimRow{" \xA0x\xC2 ", "\xA0x\xC2"}, TrimRow{"\xC2\xA0\xC2\xA0", ""},
-        TrimRow{"\x1Fx\x1C", "\x1Fx\x1C"}));
+    ::testing::Values(TrimRow{"", ""}, TrimRow{"   ", ""}, TrimRow{" \t\n\r\v\fa b\t", "a b"},
+                      // NBSP, ideographic space, em space, line separator, NEL.
+                      TrimRow{"\xC2\xA0\xE3\x80\x80title\xE2\x80\x83\xE2\x80\xA8\xC2\x85", "title"},
+                      // Zero-width space and BOM are not White_Space.
+                      TrimRow{"\xE2\x80\x8Bx\xEF\xBB\xBF", "\xE2\x80\x8Bx\xEF\xBB\xBF"},
+                      // Ill-formed bytes stop the trim rather than being eaten.
+                      TrimRow{" \xA0x\xC2 ", "\xA0x\xC2"}, TrimRow{"\xC2\xA0\xC2\xA0", ""},
+                      TrimRow{"\x1Fx\x1C", "\x1Fx\x1C"}));
 
 }  // namespace
 }  // namespace orvelle::base

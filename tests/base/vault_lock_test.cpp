@@ -1,12 +1,12 @@
 #include "base/vault_lock.h"
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <chrono>
 #include <mutex>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace orvelle::base {
 namespace {
