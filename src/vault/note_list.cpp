@@ -1,0 +1,156 @@
+#include "vault/note_list.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <set>
+
+#include <tbb/parallel_for.h>
+
+#include "base/log.h"
+#include "vault/dir_listing.h"
+#include "vault/ignored_names.h"
+#include "vault/note_head.h"
+#include "vault/note_rows.h"
+#include "vault/paths.h"
+
+namespace orvelle::vault {
+namespace {
+
+void walk_folder(const std::filesystem::path& folder, const std::filesystem::path& hidden,
+                 std::vector<std::filesystem::path>& out) {
+  auto entries = list_directory(folder);
+  if (!entries.ok()) return;
+  for (const DirEntry& entry : *entries) {
+    if (is_ignored_name(entry.name)) continue;
+    std::filesystem::path path = folder / entry.name;
+    if (lies_inside(path, hidden)) continue;
+    switch (entry.kind) {
+      case EntryKind::Directory:
+        walk_folder(path, hidden, out);
+        break;
+      case EntryKind::File:
+        if (has_note_extension(path)) out.push_back(std::move(path));
+        break;
+      case EntryKind::Symlink:
+        if (has_note_extension(path) && is_regular_file_followed(path)) out.push_back(std::move(path));
+        break;
+      case EntryKind::Other:
+        break;
+    }
+  }
+}
+
+Result<std::vector<std::filesystem::path>> notebook_notes(const std::filesystem::path& folder) {
+  ORV_ASSIGN(std::vector<DirEntry> entries, list_directory(folder));
+  std::vector<std::filesystem::path> notes;
+  for (const DirEntry& entry : entries) {
+    std::filesystem::path path = folder / entry.name;
+    if (!has_note_extension(path)) continue;
+    if (entry.kind == EntryKind::File ||
+        (entry.kind == EntryKind::Symlink && is_regular_file_followed(path))) {
+      notes.push_back(std::move(path));
+    }
+  }
+  return notes;
+}
+
+// The vault-relative components of `path`, or nothing when it is not a usable switcher entry.
+std::optional<std::filesystem::path> switcher_relative(const std::filesystem::path& path,
+                                                       const std::filesystem::path& vault) {
+  auto it = path.begin();
+  for (const auto& part : vault) {
+    if (part.empty()) continue;
+    if (it == path.end() || *it != part) return std::nullopt;
+    ++it;
+  }
+  std::filesystem::path relative;
+  for (; it != path.end(); ++it) {
+    const std::string& name = it->native();
+    if (name.empty() || name == ".") continue;
+    if (name == ".." || name == "/" || is_ignored_name(name)) return std::nullopt;
+    relative /= *it;
+  }
+  if (relative.empty()) return std::nullopt;
+  return relative;
+}
+
+}  // namespace
+
+std::vector<std::filesystem::path> walk_vault_notes(const std::filesystem::path& vault) {
+  std::vector<std::filesystem::path> notes;
+  walk_folder(vault, hidden_folder(vault), notes);
+  return notes;
+}
+
+std::vector<records::NoteListItem> read_note_list_items(
+    const std::vector<std::filesystem::path>& notes, const std::filesystem::path& vault) {
+  std::vector<std::optional<records::NoteListItem>> slots(notes.size());
+  tbb::parallel_for(size_t{0}, notes.size(), [&](size_t i) {
+    auto head = read_note_head(notes[i]);
+    if (head.ok()) slots[i] = build_note_list_item(*head, notes[i], vault);
+  });
+  std::vector<records::NoteListItem> rows;
+  rows.reserve(notes.size());
+  for (auto& slot : slots) {
+    if (slot) rows.push_back(std::move(*slot));
+  }
+  return rows;
+}
+
+void sort_notes_newest_first(std::vector<records::NoteListItem>& rows) {
+  std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) {
+    return a.meta.modified > b.meta.modified;
+  });
+}
+
+Result<std::vector<records::NoteListItem>> scan_notes(
+    const std::filesystem::path& vault, const std::optional<std::filesystem::path>& notebook) {
+  const std::filesystem::path folder = notebook.value_or(vault);
+  ORV_TRY(resolve_vault_directory(vault, folder));
+  struct stat st {};
+  const bool exists = ::stat(folder.c_str(), &st) == 0;
+  auto log = base::logger("app_lib::vault::operations");
+  if (log->should_log(spdlog::level::info)) {
+    log->info("scan_notes: vault={}, scan={}, exists={}", path_text(vault), path_text(folder),
+              exists);
+  }
+  if (!exists) return make_error("Path does not exist");
+  std::vector<std::filesystem::path> candidates;
+  if (notebook) {
+    ORV_ASSIGN(candidates, notebook_notes(folder));
+  } else {
+    candidates = walk_vault_notes(vault);
+  }
+  std::vector<records::NoteListItem> rows = read_note_list_items(candidates, vault);
+  sort_notes_newest_first(rows);
+  return rows;
+}
+
+Result<std::vector<records::NoteTitleEntry>> get_note_switcher_titles(
+    const std::filesystem::path& vault, const std::vector<std::string>& recent_paths) {
+  if (!is_directory_followed(vault)) return make_error("Vault path does not exist");
+  // A link inside the vault may point elsewhere: only notes whose real place is inside the
+  // vault (and outside its hidden folder) are shown.
+  std::error_code ec;
+  const std::filesystem::path canonical_vault = std::filesystem::canonical(vault, ec);
+  std::vector<records::NoteTitleEntry> rows;
+  std::set<std::string> tried;
+  for (const std::string& text : recent_paths) {
+    if (rows.size() >= kSwitcherRows) break;
+    const std::filesystem::path path(text);
+    std::optional<std::filesystem::path> relative = switcher_relative(path, vault);
+    if (!relative || !has_note_extension(path) || !is_regular_file_followed(path)) continue;
+    if (!tried.insert(relative->native()).second) continue;
+    if (ec || !resolve_vault_item(canonical_vault, path, VaultRoot::Refused).ok()) continue;
+    auto head = read_note_head(path);
+    if (!head.ok()) continue;
+    records::NoteListItem item = build_note_list_item(*head, path, vault);
+    std::string relative_text = path_text(*relative);
+    std::replace(relative_text.begin(), relative_text.end(), '\\', '/');
+    rows.push_back(records::NoteTitleEntry{std::move(item.meta.title), std::move(relative_text)});
+  }
+  return rows;
+}
+
+}  // namespace orvelle::vault

@@ -1,0 +1,41 @@
+#pragma once
+// The note list of the interface: the notes of one notebook or of the whole vault, read from
+// the heads of their files in parallel and shown newest first.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+#include "records/note.h"
+
+namespace orvelle::vault {
+
+// Most rows the note switcher shows.
+inline constexpr size_t kSwitcherRows = 6;
+
+// Every note file of the vault, depth first in listing order. Ignored names and the hidden
+// folder are skipped and not entered, links to folders are not entered, unreadable entries and
+// folders are skipped. The shared note walk of lists, titles, the graph and link rewriting.
+std::vector<std::filesystem::path> walk_vault_notes(const std::filesystem::path& vault);
+
+// Rows for `notes` in their order, read from their heads on the shared worker pool; a note that
+// cannot be read is left out.
+std::vector<records::NoteListItem> read_note_list_items(
+    const std::vector<std::filesystem::path>& notes, const std::filesystem::path& vault);
+
+// Stable sort by `modified`, latest first.
+void sort_notes_newest_first(std::vector<records::NoteListItem>& rows);
+
+// The notes lying directly in `notebook` (every name, dot files included), or of the whole
+// vault when it is absent, newest first.
+[[nodiscard]] Result<std::vector<records::NoteListItem>> scan_notes(
+    const std::filesystem::path& vault, const std::optional<std::filesystem::path>& notebook);
+
+// Title rows for the first six usable notes of `recent_paths` (absolute, most recent first):
+// notes inside the vault, outside ignored folders, existing, each once.
+[[nodiscard]] Result<std::vector<records::NoteTitleEntry>> get_note_switcher_titles(
+    const std::filesystem::path& vault, const std::vector<std::string>& recent_paths);
+
+}  // namespace orvelle::vault
