@@ -97,7 +97,8 @@ class Guarded {
  private:
   template <class V, class Self, class F>
   static auto with_impl(Self& self, F&& f) {
-    using R = std::invoke_result_t<F, V&>;
+    // A reference result is copied: it must not outlive the lock.
+    using R = std::remove_cvref_t<std::invoke_result_t<F, V&>>;
     using Out = std::conditional_t<IsResult<R>::value, R, Result<R>>;
     auto guard = self.lock();
     if (!guard.ok()) return Out(guard.take_error());

@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 namespace orvelle::base {
 namespace {
@@ -24,7 +25,9 @@ LoggerRegistry& registry() {
     r->sink = std::make_shared<spdlog::sinks::stderr_color_sink_mt>();
     r->sink->set_pattern("[%Y-%m-%d %H:%M:%S.%e] [%l] [%n] %v");
     if (const char* wanted = std::getenv("ORVELLE_LOG"); wanted != nullptr && *wanted != '\0') {
-      r->level = spdlog::level::from_str(wanted);
+      // from_str answers "off" for unknown names; a typo must not silence the log.
+      const auto level = spdlog::level::from_str(wanted);
+      if (level != spdlog::level::off || std::string_view(wanted) == "off") r->level = level;
     }
     return r;
   }();
@@ -37,11 +40,21 @@ std::shared_ptr<spdlog::logger> logger(std::string_view target) {
   LoggerRegistry& r = registry();
   std::lock_guard lock(r.mutex);
   if (auto found = r.loggers.find(target); found != r.loggers.end()) return found->second;
-  auto created = std::make_shared<spdlog::logger>(std::string(target), r.sink);
-  created->set_level(r.level);
-  created->flush_on(spdlog::level::trace);
-  r.loggers.emplace(std::string(target), created);
-  return created;
+  const std::string name(target);
+  // A logger someone made directly through spdlog under this name is reused, not shadowed.
+  std::shared_ptr<spdlog::logger> found = spdlog::get(name);
+  if (!found) {
+    found = std::make_shared<spdlog::logger>(name, r.sink);
+    found->set_level(r.level);
+    found->flush_on(spdlog::level::trace);
+    try {
+      spdlog::register_logger(found);
+    } catch (const spdlog::spdlog_ex&) {
+      // Registered by another thread meanwhile outside this helper; ours still works.
+    }
+  }
+  r.loggers.emplace(name, found);
+  return found;
 }
 
 }  // namespace orvelle::base

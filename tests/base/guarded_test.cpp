@@ -34,6 +34,14 @@ TEST(Guarded, ResultReturningFunctionIsNotNested) {
   EXPECT_FALSE(value.poisoned());
 }
 
+TEST(Guarded, ReferenceResultIsCopiedOut) {
+  Guarded<std::string> name(std::string("first"));
+  Result<std::string> copy = name.with([](std::string& s) -> std::string& { return s; });
+  ASSERT_TRUE(copy.ok());
+  (void)name.with([](std::string& s) { s = "second"; });
+  EXPECT_EQ(*copy, "first");
+}
+
 TEST(Guarded, ExceptionInsideWithPoisonsForEveryone) {
   Guarded<std::string> config(std::string("theme"));
   EXPECT_THROW(config.with([](std::string& s) {
