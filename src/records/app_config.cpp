@@ -9,30 +9,27 @@ namespace {
 // The keys in declared order. Reading, writing and key matching all come from this one list.
 #define ORV_APP_CONFIG_FIELDS(X)                                                                   \
   X(vaults)                                                                                        \
-  X(active_vault) X(active_bookmark_id) X(theme) X(language) X(system_light_theme) X(              \
-      system_dark_theme) X(accent_color) X(font_size) X(preferred_font_size)                       \
-      X(scroll_to_change_font_size) X(toolbar_layout) X(font_family) X(line_height) X(ui_scale) X( \
-          content_width) X(compact_notes) X(show_note_dates) X(show_note_switcher) X(time_format)  \
-          X(week_start) X(daily_title_format) X(gpu_acceleration) X(autostart) X(pdf_preview)      \
-              X(pdf_height) X(title_mode) X(hide_title_in_body) X(show_line_numbers)               \
-                  X(show_link_arrows) X(show_all_notes) X(show_quick_access) X(show_tasks)         \
-                      X(show_daily_notes) X(show_trash) X(backup_enabled) X(backup_frequency) X(   \
-                          backup_max_count) X(backup_location) X(backup_include_attachments)       \
-                          X(max_versions_per_note) X(ai_provider) X(ai_api_key) X(openai_api_key)  \
-                              X(ollama_base_url) X(ollama_api_key) X(openai_compatible_base_url)   \
-                                  X(openai_compatible_api_key) X(ai_model) X(anthropic_model)      \
-                                      X(openai_model) X(ollama_model) X(openai_compatible_model)   \
-                                          X(ai_writing_style) X(default_view_mode)                 \
-                                              X(new_notes_in_source_mode) X(new_note_editor_mode)  \
-                                                  X(show_tray_icon) X(close_to_tray)               \
-                                                      X(enable_wiki_links) X(startup_view)         \
-                                                          X(restore_last_session) X(sync_provider) \
-                                                              X(webdav_url) X(webdav_username) X(  \
-                                                                  webdav_password) X(sync_on_open) \
-                                                                  X(sync_on_change)                \
-                                                                      X(sync_interval_minutes)     \
-                                                                          X(last_sync_time)        \
-                                                                              X(custom_themes)
+  X(active_vault)                                                                                  \
+  X(active_bookmark_id) X(theme) X(language) X(system_light_theme) X(system_dark_theme) X(         \
+      accent_color) X(font_size) X(preferred_font_size) X(scroll_to_change_font_size)              \
+      X(toolbar_layout) X(font_family) X(line_height) X(ui_scale) X(content_width) X(              \
+          compact_notes) X(show_note_dates) X(show_note_switcher) X(time_format) X(week_start)     \
+          X(daily_title_format) X(gpu_acceleration) X(autostart) X(pdf_preview) X(pdf_height) X(   \
+              title_mode) X(hide_title_in_body) X(show_line_numbers) X(show_link_arrows)           \
+              X(show_all_notes) X(show_quick_access) X(show_tasks) X(show_daily_notes) X(          \
+                  show_trash) X(backup_enabled) X(backup_frequency) X(backup_max_count)            \
+                  X(backup_location) X(backup_include_attachments) X(max_versions_per_note) X(     \
+                      ai_provider) X(ai_api_key) X(openai_api_key) X(ollama_base_url)              \
+                      X(ollama_api_key) X(openai_compatible_base_url) X(openai_compatible_api_key) \
+                          X(ai_model) X(anthropic_model) X(openai_model) X(ollama_model)           \
+                              X(openai_compatible_model) X(ai_writing_style) X(default_view_mode)  \
+                                  X(new_notes_in_source_mode) X(new_note_editor_mode)              \
+                                      X(show_tray_icon) X(close_to_tray) X(enable_wiki_links)      \
+                                          X(startup_view) X(restore_last_session) X(sync_provider) \
+                                              X(webdav_url) X(webdav_username) X(webdav_password)  \
+                                                  X(sync_on_open) X(sync_on_change)                \
+                                                      X(sync_interval_minutes) X(last_sync_time)   \
+                                                          X(custom_themes)
 
 enum Field : size_t {
 #define ORV_ENUM(name) k_##name,

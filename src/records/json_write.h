@@ -4,10 +4,12 @@
 // `to_pretty` the two-space layout of the files. Doubles print in their shortest round-trip form
 // with ".0" on whole values, and a non-finite number prints as null.
 
+#include <cstdint>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace orvelle::records {
@@ -33,6 +35,17 @@ inline OrderedJson to_json(const std::string& text) {
   return text;
 }
 
+// Appends `text` as a JSON string with the same escapes as the tree writer. Records that come in
+// long lists (note rows, titles) write themselves straight into one string with it.
+void append_json_string(std::string& out, std::string_view text);
+void append_json_uint(std::string& out, uint64_t value);
+
+// True for records that have a direct compact writer `write_compact(std::string&, const T&)`.
+template <class T>
+concept DirectlyWritable = requires(std::string& out, const T& value) {
+  write_compact(out, value);
+};
+
 template <class T>
 OrderedJson optional_json(const std::optional<T>& value) {
   if (!value) return nullptr;
@@ -56,7 +69,13 @@ OrderedJson to_json(const std::map<std::string, T>& entries) {
 
 template <class T>
 std::string to_compact(const T& value) {
-  return dump_compact(to_json(value));
+  if constexpr (DirectlyWritable<T>) {
+    std::string out;
+    write_compact(out, value);
+    return out;
+  } else {
+    return dump_compact(to_json(value));
+  }
 }
 
 // A list reply, written item by item so a long note list never becomes one big tree.
@@ -65,7 +84,11 @@ std::string to_compact(const std::vector<T>& items) {
   std::string out = "[";
   for (size_t i = 0; i < items.size(); ++i) {
     if (i > 0) out += ',';
-    out += dump_compact(to_json(items[i]));
+    if constexpr (DirectlyWritable<T>) {
+      write_compact(out, items[i]);
+    } else {
+      out += dump_compact(to_json(items[i]));
+    }
   }
   out += ']';
   return out;

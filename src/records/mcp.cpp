@@ -133,7 +133,9 @@ OrderedJson to_json(const Connection& connection) {
 
 Result<std::string> grants_file_text(const std::vector<Grant>& grants) {
   for (const Grant& grant : grants) {
-    if (!base::is_valid_utf8(grant.root)) {
+    bool texts_valid = base::is_valid_utf8(grant.root) && base::is_valid_utf8(grant.vault.path) &&
+                       base::is_valid_utf8(grant.vault.bookmark_id.value_or(""));
+    if (!texts_valid) {
       return make_error("The vault folder of an MCP grant is not valid Unicode.");
     }
   }

@@ -64,8 +64,8 @@ OrderedJson to_json(Access access);
 OrderedJson to_json(const Grant& grant);
 OrderedJson to_json(const Connection& connection);
 
-// The grants file text: the grants as a pretty array. Fails when a grant's root is not valid
-// UTF-8, so such a root is never written altered.
+// The grants file text: the grants as a pretty array. Fails when a grant's root or vault path is
+// not valid UTF-8, so such a path is never written altered.
 [[nodiscard]] Result<std::string> grants_file_text(const std::vector<Grant>& grants);
 
 }  // namespace orvelle::records

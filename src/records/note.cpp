@@ -125,4 +125,75 @@ OrderedJson to_json(const NoteGraph& graph) {
   return j;
 }
 
+void write_compact(std::string& out, const NoteMeta& meta) {
+  out += "{\"id\":";
+  append_json_string(out, meta.id);
+  out += ",\"title\":";
+  append_json_string(out, meta.title);
+  out += ",\"tags\":[";
+  for (size_t i = 0; i < meta.tags.size(); ++i) {
+    if (i > 0) out += ',';
+    append_json_string(out, meta.tags[i]);
+  }
+  out += meta.pinned ? "],\"pinned\":true,\"created\":" : "],\"pinned\":false,\"created\":";
+  append_json_string(out, note_date_text(meta.created));
+  out += ",\"modified\":";
+  append_json_string(out, note_date_text(meta.modified));
+  out += '}';
+}
+
+void write_compact(std::string& out, const NoteContent& note) {
+  out += "{\"path\":";
+  append_json_string(out, note.path);
+  out += ",\"meta\":";
+  write_compact(out, note.meta);
+  out += ",\"content\":";
+  append_json_string(out, note.content);
+  out += ",\"raw\":";
+  append_json_string(out, note.raw);
+  out += '}';
+}
+
+void write_compact(std::string& out, const NoteListItem& item) {
+  out += "{\"path\":";
+  append_json_string(out, item.path);
+  out += ",\"relative_path\":";
+  append_json_string(out, item.relative_path);
+  out += ",\"meta\":";
+  write_compact(out, item.meta);
+  out += ",\"preview\":";
+  append_json_string(out, item.preview);
+  out += '}';
+}
+
+void write_compact(std::string& out, const NoteTitleEntry& entry) {
+  out += "{\"title\":";
+  append_json_string(out, entry.title);
+  out += ",\"path\":";
+  append_json_string(out, entry.path);
+  out += '}';
+}
+
+void write_compact(std::string& out, const GraphEdge& edge) {
+  out += "{\"source\":";
+  append_json_uint(out, edge.source);
+  out += ",\"target\":";
+  append_json_uint(out, edge.target);
+  out += edge.bidirectional ? ",\"bidirectional\":true}" : ",\"bidirectional\":false}";
+}
+
+void write_compact(std::string& out, const NoteGraph& graph) {
+  out += "{\"nodes\":[";
+  for (size_t i = 0; i < graph.nodes.size(); ++i) {
+    if (i > 0) out += ',';
+    write_compact(out, graph.nodes[i]);
+  }
+  out += "],\"edges\":[";
+  for (size_t i = 0; i < graph.edges.size(); ++i) {
+    if (i > 0) out += ',';
+    write_compact(out, graph.edges[i]);
+  }
+  out += "]}";
+}
+
 }  // namespace orvelle::records

@@ -116,4 +116,12 @@ OrderedJson to_json(const NoteTitleEntry& entry);
 OrderedJson to_json(const GraphEdge& edge);
 OrderedJson to_json(const NoteGraph& graph);
 
+// Direct compact writers for the records of long list replies; the same text as dumping to_json.
+void write_compact(std::string& out, const NoteMeta& meta);
+void write_compact(std::string& out, const NoteContent& note);
+void write_compact(std::string& out, const NoteListItem& item);
+void write_compact(std::string& out, const NoteTitleEntry& entry);
+void write_compact(std::string& out, const GraphEdge& edge);
+void write_compact(std::string& out, const NoteGraph& graph);
+
 }  // namespace orvelle::records

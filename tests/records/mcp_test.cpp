@@ -100,6 +100,11 @@ TEST(GrantWriting, ARootThatIsNotUnicodeIsNeverWrittenAltered) {
   Grant grant;
   grant.root = "/home/\xFF";
   EXPECT_FALSE(grants_file_text({grant}).ok());
+  grant.root = "/home/v";
+  grant.vault.path = "/home/\xFF";
+  EXPECT_FALSE(grants_file_text({grant}).ok());
+  grant.vault.path = "/home/v";
+  EXPECT_TRUE(grants_file_text({grant}).ok());
 }
 
 struct ConnectionCase {

@@ -161,5 +161,35 @@ TEST(NoteResults, GraphWithOneNoteHasNoEdges) {
   EXPECT_EQ(to_compact(graph.edges[0]), R"({"source":0,"target":0,"bidirectional":true})");
 }
 
+static_assert(DirectlyWritable<NoteMeta> && DirectlyWritable<NoteListItem> &&
+              DirectlyWritable<NoteContent> && DirectlyWritable<NoteTitleEntry> &&
+              DirectlyWritable<NoteGraph>);
+static_assert(!DirectlyWritable<NotebookNode>);
+
+// Texts that exercise every escape of the writers, and bytes that are not UTF-8.
+class DirectWriting : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(DirectWriting, MatchesTheTreeWriterByteForByte) {
+  const std::string& text = GetParam();
+  NoteMeta meta{
+      text, text, {text, "", text}, false, {-62135596800, 999999999}, {253402300799, 1000}};
+  NoteListItem item{text, text, meta, text};
+  EXPECT_EQ(to_compact(item), dump_compact(to_json(item)));
+  NoteContent note{text, meta, text, text};
+  EXPECT_EQ(to_compact(note), dump_compact(to_json(note)));
+  NoteGraph graph{{{text, text}, {"", ""}}, {{0, 1, true}, {1, 18446744073709551615u, false}}};
+  EXPECT_EQ(to_compact(graph), dump_compact(to_json(graph)));
+  std::vector<NoteTitleEntry> titles = {{text, text}, {"b", text}};
+  EXPECT_EQ(to_compact(titles), dump_compact(list_json(titles)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DirectWriting,
+    ::testing::Values(std::string(""), std::string("plain title"),
+                      std::string("quote \" back \\ slash / solidus"),
+                      std::string("\b\f\n\r\t\x01\x1f\x7f", 9), std::string("nul \0 inside", 12),
+                      std::string("\xC3\xA9t\xC3\xA9 \xE4\xB8\xAD \xF0\x9F\x98\x80"),
+                      std::string("bad \xFF byte \xC3"), std::string("\xED\xA0\x80 surrogate")));
+
 }  // namespace
 }  // namespace orvelle::records
