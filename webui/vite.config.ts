@@ -1,9 +1,22 @@
 import { sveltekit } from '@sveltejs/kit/vite';
 import { svelteTesting } from '@testing-library/svelte/vite';
+import type { Plugin } from 'vite';
 import { defineConfig } from 'vitest/config';
+import { paletteCss } from './src/lib/theme/palettes';
+
+// The named palettes' style sheet, written at build time from the palette table.
+function palettes(): Plugin {
+  const id = 'virtual:orvelle-palettes.css';
+  const resolved = '\0orvelle-palettes.css';
+  return {
+    name: 'orvelle-palettes',
+    resolveId: (source) => (source === id ? resolved : undefined),
+    load: (loaded) => (loaded === resolved ? paletteCss() : undefined),
+  };
+}
 
 export default defineConfig({
-  plugins: [sveltekit(), svelteTesting()],
+  plugins: [palettes(), sveltekit(), svelteTesting()],
   build: {
     // WebKitGTK 4.1 on Debian 12 is a modern engine; no legacy transpiling needed.
     target: 'es2022',

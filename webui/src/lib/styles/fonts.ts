@@ -1,0 +1,30 @@
+// The bundled font faces, 400 and 700 in normal and italic; each family's licence ships
+// beside its files under fonts/ in the build.
+import '@fontsource/jetbrains-mono/400.css';
+import '@fontsource/jetbrains-mono/700.css';
+import '@fontsource/jetbrains-mono/400-italic.css';
+import '@fontsource/jetbrains-mono/700-italic.css';
+import '@fontsource/lora/400.css';
+import '@fontsource/lora/700.css';
+import '@fontsource/lora/400-italic.css';
+import '@fontsource/lora/700-italic.css';
+import '@fontsource/merriweather/400.css';
+import '@fontsource/merriweather/700.css';
+import '@fontsource/merriweather/400-italic.css';
+import '@fontsource/merriweather/700-italic.css';
+import '@fontsource/literata/400.css';
+import '@fontsource/literata/700.css';
+import '@fontsource/literata/400-italic.css';
+import '@fontsource/literata/700-italic.css';
+import '@fontsource/open-sans/400.css';
+import '@fontsource/open-sans/700.css';
+import '@fontsource/open-sans/400-italic.css';
+import '@fontsource/open-sans/700-italic.css';
+import '@fontsource/ubuntu/400.css';
+import '@fontsource/ubuntu/700.css';
+import '@fontsource/ubuntu/400-italic.css';
+import '@fontsource/ubuntu/700-italic.css';
+import '@fontsource/ubuntu-mono/400.css';
+import '@fontsource/ubuntu-mono/700.css';
+import '@fontsource/ubuntu-mono/400-italic.css';
+import '@fontsource/ubuntu-mono/700-italic.css';
