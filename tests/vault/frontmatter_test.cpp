@@ -166,8 +166,8 @@ INSTANTIATE_TEST_SUITE_P(
         LimitCase{"16 aliases", aliases(16), true}, LimitCase{"17 aliases", aliases(17), false},
         LimitCase{"indent 200", "title: T\nx:\n" + std::string(200, ' ') + "y: 1", true},
         LimitCase{"indent 201", "title: T\nx:\n" + std::string(201, ' ') + "y: 1", false},
-        LimitCase{"size 65536", "title: T\npad: " + std::string(65536 - 15, 'p'), true},
-        LimitCase{"size 65537", "title: T\npad: " + std::string(65537 - 15, 'p'), false},
+        LimitCase{"size 65536", "title: T\npad: " + std::string(65536 - 14, 'p'), true},
+        LimitCase{"size 65537", "title: T\npad: " + std::string(65537 - 14, 'p'), false},
         LimitCase{"32 indicators", "title: T\nx:\n" + [] {
                     std::string s;
                     for (int i = 0; i < 32; ++i) s += "- ";

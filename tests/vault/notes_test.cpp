@@ -128,7 +128,7 @@ TEST_F(SaveFixture, RetitlesAMatchingHeadingAndKeepsOtherKeys) {
   meta.title = "Renamed";
   ASSERT_TRUE(save(meta, note.content, raw).ok());
   std::string text = TempVault::read(path);
-  EXPECT_NE(text.find("\n---\n## Renamed\nrest"), std::string::npos) << text;
+  EXPECT_NE(text.find("\n---\n# Renamed\n\n## Renamed\nrest"), std::string::npos) << text;
   EXPECT_NE(text.find("custom: keep\n"), std::string::npos) << text;
 }
 

@@ -1,0 +1,189 @@
+// Whole-vault note list, notebook tree and save on generated vaults, each beside its floor:
+// reading every note's head with no parsing, and a bare write+fsync.
+//
+// Sizes come from ORVELLE_BENCH_SIZES (comma-separated note counts, default "1000,10000");
+// vaults are generated once under the temporary folder and reused.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <tbb/parallel_for.h>
+
+#include "base/fs.h"
+#include "generator/vault_generator.h"
+#include "vault/frontmatter.h"
+#include "vault/note_list.h"
+#include "vault/notebooks.h"
+#include "vault/notes.h"
+
+namespace {
+
+using orvelle::bench::VaultOptions;
+
+std::vector<int64_t> bench_sizes() {
+  const char* env = std::getenv("ORVELLE_BENCH_SIZES");
+  std::string text = env ? env : "1000,10000";
+  std::vector<int64_t> sizes;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t comma = text.find(',', start);
+    if (comma == std::string::npos) comma = text.size();
+    sizes.push_back(std::stoll(text.substr(start, comma - start)));
+    start = comma + 1;
+  }
+  return sizes;
+}
+
+std::filesystem::path vault_for(benchmark::State& state) {
+  VaultOptions options;
+  options.notes = static_cast<size_t>(state.range(0));
+  auto vault = orvelle::bench::cached_vault(options);
+  if (!vault.ok()) {
+    state.SkipWithError(vault.error().c_str());
+    return {};
+  }
+  return vault->root;
+}
+
+void BM_NoteListWholeVault(benchmark::State& state) {
+  const auto root = vault_for(state);
+  if (root.empty()) return;
+  size_t rows = 0;
+  for (auto _ : state) {
+    auto list = orvelle::vault::scan_notes(root, std::nullopt);
+    rows = list->size();
+    benchmark::DoNotOptimize(list);
+  }
+  state.counters["notes"] = static_cast<double>(rows);
+}
+
+// The floor: the same walk, then open, read 2048 bytes and close every note in parallel.
+void BM_HeadReadFloor(benchmark::State& state) {
+  const auto root = vault_for(state);
+  if (root.empty()) return;
+  for (auto _ : state) {
+    auto notes = orvelle::vault::walk_vault_notes(root);
+    std::vector<size_t> sizes(notes.size());
+    tbb::parallel_for(size_t{0}, notes.size(), [&](size_t i) {
+      char buffer[2048];
+      int fd = ::open(notes[i].c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0) return;
+      ssize_t n = ::read(fd, buffer, sizeof(buffer));
+      ::close(fd);
+      sizes[i] = n > 0 ? static_cast<size_t>(n) : 0;
+    });
+    benchmark::DoNotOptimize(sizes);
+  }
+}
+
+void BM_WalkOnly(benchmark::State& state) {
+  const auto root = vault_for(state);
+  if (root.empty()) return;
+  for (auto _ : state) benchmark::DoNotOptimize(orvelle::vault::walk_vault_notes(root));
+}
+
+void BM_NotebookTree(benchmark::State& state) {
+  const auto root = vault_for(state);
+  if (root.empty()) return;
+  size_t folders = 0;
+  for (auto _ : state) {
+    auto tree = orvelle::vault::get_notebooks(root);
+    benchmark::DoNotOptimize(tree);
+    folders = 0;
+    std::vector<const orvelle::records::NotebookNode*> stack;
+    for (const auto& node : *tree) stack.push_back(&node);
+    while (!stack.empty()) {
+      const auto* node = stack.back();
+      stack.pop_back();
+      ++folders;
+      for (const auto& child : node->children) stack.push_back(&child);
+    }
+  }
+  state.counters["folders"] = static_cast<double>(folders);
+}
+
+// One save of a ~2 KB note with a changed body: validate, read, compare, compose, atomic write
+// (with its fsyncs).
+void BM_SaveNote(benchmark::State& state) {
+  const auto root = vault_for(state);
+  if (root.empty()) return;
+  const auto note = root / "bench-save.md";
+  if (!orvelle::base::atomic_write(note, "---\ntitle: Bench\n---\nstart\n", "save").ok()) {
+    state.SkipWithError("cannot write the save note");
+    return;
+  }
+  std::string body(2000, 'x');
+  int flip = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto current = orvelle::vault::load_note(note, note.string());
+    body[0] = static_cast<char>('a' + (flip++ % 26));
+    state.ResumeTiming();
+    auto outcome =
+        orvelle::vault::save_note_checked(root, note, current->meta, body, current->raw);
+    if (!outcome.ok()) state.SkipWithError(outcome.error().c_str());
+  }
+}
+
+// The floor of a save: write 2 KB to a new file, fsync it and rename it over the old one.
+void BM_WriteFsyncFloor(benchmark::State& state) {
+  const auto root = vault_for(state);
+  if (root.empty()) return;
+  const std::string bytes(2100, 'y');
+  const auto target = root / "bench-floor.md";
+  const auto temp = root / ".bench-floor.tmp";
+  for (auto _ : state) {
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    benchmark::DoNotOptimize(::write(fd, bytes.data(), bytes.size()));
+    ::fsync(fd);
+    ::close(fd);
+    ::rename(temp.c_str(), target.c_str());
+  }
+}
+
+void BM_ComposeOnly(benchmark::State& state) {
+  orvelle::records::NoteMeta meta;
+  meta.id = "5b0c7a52-2f1e-4d3b-9a61-0c8e2d4f7b19";
+  meta.title = "Meeting notes";
+  meta.tags = {"work", "ideas"};
+  const std::string current = orvelle::vault::compose_new_note_text(meta, "# Meeting notes\n\nx");
+  const std::string body(2000, 'x');
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(orvelle::vault::compose_note_text(current, meta, body));
+  }
+}
+
+void register_all() {
+  for (int64_t size : bench_sizes()) {
+    benchmark::RegisterBenchmark("BM_NoteListWholeVault", BM_NoteListWholeVault)
+        ->Arg(size)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+    benchmark::RegisterBenchmark("BM_HeadReadFloor", BM_HeadReadFloor)
+        ->Arg(size)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+    benchmark::RegisterBenchmark("BM_WalkOnly", BM_WalkOnly)
+        ->Arg(size)->Unit(benchmark::kMillisecond)->UseRealTime();
+    benchmark::RegisterBenchmark("BM_NotebookTree", BM_NotebookTree)
+        ->Arg(size)->Unit(benchmark::kMillisecond)->UseRealTime();
+    benchmark::RegisterBenchmark("BM_SaveNote", BM_SaveNote)
+        ->Arg(size)->Unit(benchmark::kMicrosecond)->UseRealTime();
+    benchmark::RegisterBenchmark("BM_WriteFsyncFloor", BM_WriteFsyncFloor)
+        ->Arg(size)->Unit(benchmark::kMicrosecond)->UseRealTime();
+  }
+  benchmark::RegisterBenchmark("BM_ComposeOnly", BM_ComposeOnly)->Unit(benchmark::kMicrosecond);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  benchmark::AddCustomContext("cores", std::to_string(std::thread::hardware_concurrency()));
+  register_all();
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
