@@ -1,0 +1,323 @@
+#include "config/secret_store.h"
+
+#include <fcntl.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <map>
+
+#include "base/fs.h"
+#include "base/log.h"
+#include "base/random.h"
+
+namespace orvelle::config {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr size_t kNonceSize = 12;
+constexpr size_t kTagSize = 16;
+constexpr std::string_view kAadPrefix = "orvelle-settings:";
+
+// --- base64 (standard alphabet, padded) ---
+
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+std::string base64_encode(const std::vector<uint8_t>& bytes) {
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  size_t i = 0;
+  for (; i + 2 < bytes.size(); i += 3) {
+    uint32_t n = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
+    out += kAlphabet[(n >> 18) & 63];
+    out += kAlphabet[(n >> 12) & 63];
+    out += kAlphabet[(n >> 6) & 63];
+    out += kAlphabet[n & 63];
+  }
+  if (i < bytes.size()) {
+    uint32_t n = bytes[i] << 16;
+    if (i + 1 < bytes.size()) n |= bytes[i + 1] << 8;
+    out += kAlphabet[(n >> 18) & 63];
+    out += kAlphabet[(n >> 12) & 63];
+    out += i + 1 < bytes.size() ? kAlphabet[(n >> 6) & 63] : '=';
+    out += '=';
+  }
+  return out;
+}
+
+int base64_value(char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+
+std::optional<std::vector<uint8_t>> base64_decode(std::string_view text) {
+  if (text.size() % 4 != 0) return std::nullopt;
+  std::vector<uint8_t> out;
+  out.reserve(text.size() / 4 * 3);
+  for (size_t i = 0; i < text.size(); i += 4) {
+    const bool last = i + 4 == text.size();
+    int pad = 0;
+    uint32_t n = 0;
+    for (size_t j = 0; j < 4; ++j) {
+      char c = text[i + j];
+      if (c == '=' && last && j >= 2) {
+        ++pad;
+        n <<= 6;
+        continue;
+      }
+      int v = base64_value(c);
+      if (v < 0 || pad > 0) return std::nullopt;
+      n = (n << 6) | static_cast<uint32_t>(v);
+    }
+    out.push_back(static_cast<uint8_t>(n >> 16));
+    if (pad < 2) out.push_back(static_cast<uint8_t>(n >> 8));
+    if (pad < 1) out.push_back(static_cast<uint8_t>(n));
+  }
+  return out;
+}
+
+// --- AES-256-GCM ---
+
+struct CipherContext {
+  CipherContext() : ctx(EVP_CIPHER_CTX_new()) {}
+  ~CipherContext() { EVP_CIPHER_CTX_free(ctx); }
+  EVP_CIPHER_CTX* ctx;
+};
+
+std::string aad_of(std::string_view slot) {
+  std::string aad(kAadPrefix);
+  aad += slot;
+  return aad;
+}
+
+std::optional<std::vector<uint8_t>> gcm_seal(const SealKey& key, std::string_view plain,
+                                             std::string_view slot) {
+  std::vector<uint8_t> out(kNonceSize + plain.size() + kTagSize);
+  base::random_bytes(std::span<uint8_t>(out.data(), kNonceSize));
+  CipherContext c;
+  std::string aad = aad_of(slot);
+  int len = 0;
+  if (c.ctx == nullptr ||
+      EVP_EncryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, key.data(), out.data()) != 1 ||
+      EVP_EncryptUpdate(c.ctx, nullptr, &len, reinterpret_cast<const uint8_t*>(aad.data()),
+                        static_cast<int>(aad.size())) != 1 ||
+      EVP_EncryptUpdate(c.ctx, out.data() + kNonceSize, &len,
+                        reinterpret_cast<const uint8_t*>(plain.data()),
+                        static_cast<int>(plain.size())) != 1 ||
+      EVP_EncryptFinal_ex(c.ctx, out.data() + kNonceSize + len, &len) != 1 ||
+      EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_GET_TAG, kTagSize,
+                          out.data() + kNonceSize + plain.size()) != 1) {
+    return std::nullopt;
+  }
+  return out;
+}
+
+std::optional<std::string> gcm_open(const SealKey& key, const std::vector<uint8_t>& sealed,
+                                    std::string_view slot) {
+  if (sealed.size() < kNonceSize + kTagSize) return std::nullopt;
+  const size_t text_size = sealed.size() - kNonceSize - kTagSize;
+  std::string plain(text_size, '\0');
+  std::vector<uint8_t> tag(sealed.end() - kTagSize, sealed.end());
+  CipherContext c;
+  std::string aad = aad_of(slot);
+  int len = 0;
+  bool ok = c.ctx != nullptr &&
+            EVP_DecryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, key.data(), sealed.data()) == 1 &&
+            EVP_DecryptUpdate(c.ctx, nullptr, &len, reinterpret_cast<const uint8_t*>(aad.data()),
+                              static_cast<int>(aad.size())) == 1 &&
+            EVP_DecryptUpdate(c.ctx, reinterpret_cast<uint8_t*>(plain.data()), &len,
+                              sealed.data() + kNonceSize, static_cast<int>(text_size)) == 1 &&
+            EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_TAG, kTagSize, tag.data()) == 1 &&
+            EVP_DecryptFinal_ex(c.ctx, reinterpret_cast<uint8_t*>(plain.data()) + len, &len) == 1;
+  if (!ok) {
+    OPENSSL_cleanse(plain.data(), plain.size());
+    return std::nullopt;
+  }
+  return plain;
+}
+
+// Splits "orvelle-sealed:v1:<tag>:<base64>" into its tag and payload.
+std::optional<std::pair<std::string_view, std::string_view>> split_sealed(std::string_view value) {
+  if (value.substr(0, kSealedPrefix.size()) != kSealedPrefix) return std::nullopt;
+  std::string_view rest = value.substr(kSealedPrefix.size());
+  size_t colon = rest.find(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  return std::make_pair(rest.substr(0, colon), rest.substr(colon + 1));
+}
+
+// --- key file ---
+
+class KeyFileSource final : public KeySource {
+ public:
+  explicit KeyFileSource(fs::path file) : file_(std::move(file)) {}
+  std::string_view tag() const override { return "kf"; }
+
+  Result<std::optional<SealKey>> find() override {
+    int fd = ::open(file_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) {
+      if (errno == ENOENT) return std::optional<SealKey>{};
+      return make_error(base::system_error_text(errno));
+    }
+    struct Closer {
+      int fd;
+      ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) return make_error(base::system_error_text(errno));
+    if (!S_ISREG(info.st_mode) || info.st_uid != ::getuid()) {
+      return make_error("the key file is not a file of this user");
+    }
+    if ((info.st_mode & 077) != 0 && ::fchmod(fd, 0600) != 0) {
+      return make_error(base::system_error_text(errno));
+    }
+    SealKey key{};
+    ssize_t got = ::read(fd, key.data(), key.size());
+    char extra = 0;
+    if (got != static_cast<ssize_t>(key.size()) || ::read(fd, &extra, 1) != 0) {
+      OPENSSL_cleanse(key.data(), key.size());
+      return make_error("the key file is damaged");
+    }
+    return std::optional<SealKey>(key);
+  }
+
+  Result<SealKey> store(const SealKey& key) override {
+    // Written under a temporary name and moved in without replacing, so no reader ever sees a
+    // half-written key and a key stored by another process first wins.
+    fs::path temp = file_.parent_path() / (".orvelle-key-" + base::random_alphanumeric(6));
+    std::string_view bytes(reinterpret_cast<const char*>(key.data()), key.size());
+    ORV_TRY(base::create_exclusive(temp, bytes, base::NewFileMode::Private));
+    Status moved = base::rename_no_replace(temp, file_);
+    if (!moved.ok()) {
+      std::error_code ignored;
+      fs::remove(temp, ignored);
+      ORV_ASSIGN(std::optional<SealKey> existing, find());
+      if (!existing) return moved.take_error();
+      return *existing;
+    }
+    return key;
+  }
+
+ private:
+  fs::path file_;
+};
+
+}  // namespace
+
+std::unique_ptr<KeySource> make_key_file_source(fs::path file) {
+  return std::make_unique<KeyFileSource>(std::move(file));
+}
+
+bool session_bus_reachable() {
+  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (address != nullptr && address[0] != '\0') return true;
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime == nullptr || runtime[0] != '/') return false;
+  struct stat info {};
+  return ::stat((fs::path(runtime) / "bus").c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
+}
+
+SecretStore::SecretStore(std::vector<std::unique_ptr<KeySource>> sources) {
+  for (auto& source : sources) slots_.push_back(Slot{std::move(source), std::nullopt, false});
+}
+
+SecretStore& SecretStore::for_settings_file(const fs::path& settings_file) {
+  static std::mutex registry_mutex;
+  static std::map<fs::path, std::unique_ptr<SecretStore>> registry;
+  fs::path folder = settings_file.parent_path();
+  std::lock_guard<std::mutex> hold(registry_mutex);
+  auto& store = registry[folder];
+  if (!store) {
+    std::vector<std::unique_ptr<KeySource>> sources;
+    if (session_bus_reachable()) sources.push_back(make_secret_service_source());
+    sources.push_back(make_key_file_source(folder / std::string(kKeyFileName)));
+    store = std::make_unique<SecretStore>(std::move(sources));
+  }
+  return *store;
+}
+
+bool SecretStore::is_sealed(std::string_view value) { return split_sealed(value).has_value(); }
+
+const SealKey* SecretStore::key_of(Slot& slot, CreateKey create) {
+  if (slot.key) return &*slot.key;
+  if (slot.unavailable) return nullptr;
+  auto log = base::logger("app_lib::config");
+  Result<std::optional<SealKey>> found = slot.source->find();
+  if (!found.ok()) {
+    log->warn("Credential key store \"{}\" is unavailable: {}", slot.source->tag(),
+              found.error());
+    slot.unavailable = true;
+    return nullptr;
+  }
+  if (*found) {
+    slot.key = **found;
+    return &*slot.key;
+  }
+  if (create == CreateKey::No) return nullptr;
+  SealKey fresh{};
+  base::random_bytes(fresh);
+  Result<SealKey> stored = slot.source->store(fresh);
+  OPENSSL_cleanse(fresh.data(), fresh.size());
+  if (!stored.ok()) {
+    log->warn("Could not store a credential key in \"{}\": {}", slot.source->tag(),
+              stored.error());
+    slot.unavailable = true;
+    return nullptr;
+  }
+  slot.key = *stored;
+  return &*slot.key;
+}
+
+Result<std::string> SecretStore::seal(std::string_view plain, std::string_view slot_name) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  for (Slot& slot : slots_) {
+    const SealKey* key = key_of(slot, CreateKey::Yes);
+    if (key == nullptr) continue;
+    std::optional<std::vector<uint8_t>> sealed = gcm_seal(*key, plain, slot_name);
+    if (!sealed) return make_error("Could not protect credentials: encryption failed");
+    std::string out(kSealedPrefix);
+    out += slot.source->tag();
+    out += ':';
+    out += base64_encode(*sealed);
+    return out;
+  }
+  return make_error("Could not protect credentials: no key store is available");
+}
+
+OpenedValue SecretStore::open(std::string_view stored, std::string_view slot_name) {
+  auto parts = split_sealed(stored);
+  if (!parts) return {std::string(stored), OpenOutcome::Plain};
+  std::lock_guard<std::mutex> hold(mutex_);
+  auto [tag, payload] = *parts;
+  std::optional<std::vector<uint8_t>> sealed = base64_decode(payload);
+  for (Slot& slot : slots_) {
+    if (!sealed || slot.source->tag() != tag) continue;
+    const SealKey* key = key_of(slot, CreateKey::No);
+    if (key == nullptr) break;
+    if (std::optional<std::string> plain = gcm_open(*key, *sealed, slot_name)) {
+      return {std::move(*plain), OpenOutcome::Opened};
+    }
+    break;
+  }
+  base::logger("app_lib::config")
+      ->warn("The stored credential {} could not be unlocked; it is kept unchanged", slot_name);
+  kept_.emplace(stored);
+  return {std::string(stored), OpenOutcome::Kept};
+}
+
+Result<std::string> SecretStore::protect(std::string_view in_memory, std::string_view slot_name) {
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (kept_.find(in_memory) != kept_.end()) return std::string(in_memory);
+  }
+  return seal(in_memory, slot_name);
+}
+
+}  // namespace orvelle::config

@@ -1,0 +1,106 @@
+#pragma once
+// Credentials in the settings file are never written in the clear: each is sealed with
+// AES-256-GCM under one random 32-byte key per user, kept in the Secret Service or, where no
+// Secret Service answers, in an owner-only key file beside the settings. In memory and towards
+// the interface they stay plain text.
+//
+// Sealed form: "orvelle-sealed:v1:<source>:" + base64(nonce[12] | ciphertext | tag[16]), where
+// <source> says which key sealed it ("ss" Secret Service, "kf" key file) and the credential's
+// key name is bound in as associated data, so a value cannot be moved to another key.
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+
+namespace orvelle::config {
+
+using SealKey = std::array<uint8_t, 32>;
+
+inline constexpr std::string_view kSealedPrefix = "orvelle-sealed:v1:";
+inline constexpr std::string_view kKeyFileName = "settings.key";
+
+// One place the sealing key can live.
+class KeySource {
+ public:
+  virtual ~KeySource() = default;
+  // The short name written into every value sealed with this source's key.
+  virtual std::string_view tag() const = 0;
+  // The stored key; nullopt when the source answers but holds none; an error when it cannot
+  // answer (no service, locked and dismissed, unreadable file).
+  [[nodiscard]] virtual Result<std::optional<SealKey>> find() = 0;
+  // Stores `key` unless another process stored one first; returns the key now stored.
+  [[nodiscard]] virtual Result<SealKey> store(const SealKey& key) = 0;
+};
+
+// The user's Secret Service (gnome-keyring, KWallet) through libsecret.
+std::unique_ptr<KeySource> make_secret_service_source();
+
+// A raw 32-byte file created 0600; a wider file of ours is tightened before use.
+std::unique_ptr<KeySource> make_key_file_source(std::filesystem::path file);
+
+// True when a session bus can be reached at all. Without one, libsecret would only fail after
+// a timeout or try to start a bus of its own, so the Secret Service is not asked.
+bool session_bus_reachable();
+
+// How a stored credential came out of the file.
+enum class OpenOutcome {
+  Plain,   // held in the clear; it is sealed at the next save
+  Opened,  // was sealed and is now plain text
+  Kept,    // sealed with a key we cannot reach; kept as it stands and written back unchanged
+};
+
+struct OpenedValue {
+  std::string value;
+  OpenOutcome outcome;
+};
+
+class SecretStore {
+ public:
+  // `sources` in order of preference for sealing; each opens the values that carry its tag.
+  explicit SecretStore(std::vector<std::unique_ptr<KeySource>> sources);
+  SecretStore(const SecretStore&) = delete;
+  SecretStore& operator=(const SecretStore&) = delete;
+
+  // The process-wide store for the settings file at `settings_file`: the Secret Service when a
+  // session bus is reachable, then the key file beside the settings. One per folder; keys are
+  // looked up once and cached.
+  static SecretStore& for_settings_file(const std::filesystem::path& settings_file);
+
+  // True for text in the sealed form (whether or not it can be opened).
+  static bool is_sealed(std::string_view value);
+
+  // Seals `plain` for the credential named `slot`, creating the key on first use.
+  [[nodiscard]] Result<std::string> seal(std::string_view plain, std::string_view slot);
+
+  // Turns a value read from the file into its in-memory form.
+  OpenedValue open(std::string_view stored, std::string_view slot);
+
+  // The form a credential held in memory takes in the file: a value that open() kept is
+  // written back exactly as it was read; anything else is sealed.
+  [[nodiscard]] Result<std::string> protect(std::string_view in_memory, std::string_view slot);
+
+ private:
+  struct Slot {
+    std::unique_ptr<KeySource> source;
+    std::optional<SealKey> key;
+    bool unavailable = false;  // the source failed once; not asked again in this run
+  };
+  enum class CreateKey { No, Yes };
+
+  const SealKey* key_of(Slot& slot, CreateKey create);
+
+  std::mutex mutex_;
+  std::vector<Slot> slots_;
+  std::set<std::string, std::less<>> kept_;
+};
+
+}  // namespace orvelle::config
