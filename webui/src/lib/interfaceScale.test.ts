@@ -52,11 +52,12 @@ describe('applying the scale on Android', () => {
     const meta = document.createElement('meta');
     meta.name = 'viewport';
     document.head.append(meta);
+    const addEventListener = vi.fn();
     const fakeWindow = {
       document,
       screen: { width: 360, height: 800 },
       visualViewport: { width: 360, scale: 1 },
-      addEventListener: vi.fn(),
+      addEventListener,
     } as unknown as Window;
     const setZoom = vi.fn();
     const scale = createInterfaceScale({ android: true, setZoom, window: fakeWindow });
@@ -67,7 +68,7 @@ describe('applying the scale on Android', () => {
     );
     expect(setZoom).not.toHaveBeenCalled();
     await scale.apply(1);
-    expect(fakeWindow.addEventListener).toHaveBeenCalledTimes(1);
+    expect(addEventListener).toHaveBeenCalledTimes(1);
     meta.remove();
   });
 });

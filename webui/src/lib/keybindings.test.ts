@@ -13,6 +13,7 @@ import {
   resetKeybinding,
   sameBinding,
   setKeybinding,
+  type BindingTable,
   type KeyLike,
 } from './keybindings';
 
@@ -137,7 +138,8 @@ describe('persistence', () => {
     const written = JSON.parse(localStorage.getItem(KEYBINDINGS_STORAGE_KEY) ?? '{}') as object;
     expect(Object.keys(written)).toHaveLength(16);
     setKeybinding('save', { mod: true, code: 'KeyN' });
-    expect(JSON.parse(localStorage.getItem(KEYBINDINGS_STORAGE_KEY)!).save).toEqual({
+    const saved = JSON.parse(localStorage.getItem(KEYBINDINGS_STORAGE_KEY)!) as BindingTable;
+    expect(saved.save).toEqual({
       mod: true,
       code: 'KeyN',
     });
