@@ -5,6 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -28,9 +30,11 @@ std::string error_of(const Result<T>& result) {
 }
 
 inline std::string read_fixture(std::string_view name) {
+  // CTest sets the folder; a direct run of the binary finds it beside this header.
   const char* root = std::getenv("ORVELLE_TEST_DATA");
-  std::ifstream in(std::string(root ? root : ".") + "/fixtures/" + std::string(name),
-                   std::ios::binary);
+  std::filesystem::path folder =
+      root ? std::filesystem::path(root) : std::filesystem::path(__FILE__).parent_path();
+  std::ifstream in(folder / "fixtures" / std::string(name), std::ios::binary);
   std::stringstream buffer;
   buffer << in.rdbuf();
   return buffer.str();
