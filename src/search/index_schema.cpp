@@ -1,0 +1,141 @@
+#include "search/index_schema.h"
+
+#include "base/hash.h"
+#include "search/cjk_tokenizer.h"
+
+namespace orvelle::search::schema {
+namespace {
+
+void put_varint(std::string& out, uint64_t value) {
+  while (value >= 0x80) {
+    out.push_back(static_cast<char>((value & 0x7F) | 0x80));
+    value >>= 7;
+  }
+  out.push_back(static_cast<char>(value));
+}
+
+bool get_varint(std::string_view data, size_t& at, uint64_t& value) {
+  value = 0;
+  for (int shift = 0; shift < 64 && at < data.size(); shift += 7) {
+    const auto byte = static_cast<unsigned char>(data[at++]);
+    value |= static_cast<uint64_t>(byte & 0x7F) << shift;
+    if ((byte & 0x80) == 0) return true;
+  }
+  return false;
+}
+
+void put_text(std::string& out, std::string_view text) {
+  put_varint(out, text.size());
+  out.append(text);
+}
+
+std::string get_text(std::string_view data, size_t& at) {
+  uint64_t length = 0;
+  if (!get_varint(data, at, length) || length > data.size() - at) {
+    at = data.size();
+    return {};
+  }
+  std::string text(data.substr(at, length));
+  at += length;
+  return text;
+}
+
+void index_text(Xapian::Document& doc, std::string_view prefix, std::string_view text,
+                std::vector<std::string>* new_terms) {
+  CjkTokenStream stream(text);
+  Token token;
+  std::string term;
+  while (stream.next(token)) {
+    if (prefix.size() + token.text.size() > kMaxTermBytes) continue;
+    term.assign(prefix);
+    term += token.text;
+    doc.add_posting(term, token.position + 1);
+    if (new_terms != nullptr) new_terms->push_back(term);
+  }
+}
+
+}  // namespace
+
+std::string_view field_prefix(Field field) {
+  switch (field) {
+    case Field::Title:
+      return "S";
+    case Field::Tags:
+      return "K";
+    case Field::Body:
+      return "B";
+  }
+  return "B";
+}
+
+double field_boost(Field field) {
+  switch (field) {
+    case Field::Title:
+      return 4.0;
+    case Field::Tags:
+      return 2.0;
+    case Field::Body:
+      return 1.0;
+  }
+  return 1.0;
+}
+
+std::string path_term(std::string_view path) {
+  std::string term(kPathTermPrefix);
+  term += base::sha256_hex(path);
+  return term;
+}
+
+std::string encode_stored(const NoteDocument& document) {
+  std::string out;
+  out.reserve(document.path.size() + document.title.size() + document.body.size() +
+              document.tags.size() + 16);
+  put_text(out, document.path);
+  put_text(out, document.title);
+  put_text(out, document.body);
+  put_text(out, document.tags);
+  return out;
+}
+
+StoredNote decode_stored(std::string_view data) {
+  StoredNote note;
+  size_t at = 0;
+  note.path = get_text(data, at);
+  note.title = get_text(data, at);
+  note.body = get_text(data, at);
+  note.tags = get_text(data, at);
+  return note;
+}
+
+std::string encode_signed(int64_t value) { return encode_unsigned(static_cast<uint64_t>(value)); }
+
+std::string encode_unsigned(uint64_t value) {
+  std::string out(8, '\0');
+  for (int i = 0; i < 8; ++i) out[i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+  return out;
+}
+
+int64_t decode_signed(std::string_view bytes) { return static_cast<int64_t>(decode_unsigned(bytes)); }
+
+uint64_t decode_unsigned(std::string_view bytes) {
+  if (bytes.size() != 8) return 0;
+  uint64_t value = 0;
+  for (int i = 0; i < 8; ++i) value |= static_cast<uint64_t>(static_cast<unsigned char>(bytes[i])) << (8 * i);
+  return value;
+}
+
+Xapian::Document make_document(const NoteDocument& document, std::vector<std::string>* new_terms) {
+  Xapian::Document doc;
+  doc.add_boolean_term(path_term(document.path));
+  index_text(doc, field_prefix(Field::Title), document.title, new_terms);
+  index_text(doc, field_prefix(Field::Body), document.body, new_terms);
+  index_text(doc, field_prefix(Field::Tags), document.tags, new_terms);
+  doc.add_value(kPathSlot, document.path);
+  doc.add_value(kSecondsSlot, encode_signed(document.stamp.seconds));
+  doc.add_value(kNanosSlot, encode_signed(document.stamp.nanos));
+  doc.add_value(kSizeSlot, encode_unsigned(document.stamp.size));
+  doc.set_data(encode_stored(document));
+  return doc;
+}
+
+}  // namespace orvelle::search::schema

@@ -1,0 +1,103 @@
+#include "search/note_document.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+
+#include "base/fs.h"
+#include "base/utf8.h"
+#include "vault/frontmatter.h"
+
+namespace orvelle::search {
+namespace {
+
+// A read that tells "the file is gone" apart from every other failure.
+struct ReadOutcome {
+  int error = 0;
+  std::string text;
+};
+
+ReadOutcome read_whole(const std::string& path) {
+  ReadOutcome outcome;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    outcome.error = errno;
+    return outcome;
+  }
+  struct stat info {};
+  if (::fstat(fd, &info) == 0 && info.st_size > 0) {
+    outcome.text.reserve(static_cast<size_t>(info.st_size));
+  }
+  char buffer[65536];
+  while (true) {
+    ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      outcome.error = errno;
+      break;
+    }
+    if (got == 0) break;
+    outcome.text.append(buffer, static_cast<size_t>(got));
+  }
+  ::close(fd);
+  return outcome;
+}
+
+std::string file_stem_text(const std::string& path) {
+  return base::to_valid_utf8_lossy(std::filesystem::path(path).stem().string());
+}
+
+}  // namespace
+
+NoteStamp stamp_from_stat(const struct stat& info) {
+  NoteStamp stamp;
+  stamp.seconds = static_cast<int64_t>(info.st_mtim.tv_sec);
+  stamp.nanos = static_cast<int64_t>(info.st_mtim.tv_nsec);
+  // The kernel counts a time before 1970 as negative seconds plus positive nanoseconds; the
+  // stamp stores the distance to 1970 with both parts negated instead.
+  if (stamp.seconds < 0 && stamp.nanos > 0) {
+    stamp.seconds += 1;
+    stamp.nanos -= 1'000'000'000;
+  }
+  stamp.size = static_cast<uint64_t>(info.st_size);
+  return stamp;
+}
+
+Result<std::optional<NoteStamp>> read_note_stamp(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) {
+    if (errno == ENOENT) return std::optional<NoteStamp>{};
+    return make_error(base::system_error_text(errno));
+  }
+  return std::optional<NoteStamp>{stamp_from_stat(info)};
+}
+
+Result<std::optional<NoteDocument>> build_note_document(const std::string& path) {
+  ORV_ASSIGN(std::optional<NoteStamp> before, read_note_stamp(path));
+  if (!before.has_value()) return std::optional<NoteDocument>{};
+
+  ReadOutcome read = read_whole(path);
+  if (read.error == ENOENT) return std::optional<NoteDocument>{};
+  if (read.error != 0) return make_error(base::system_error_text(read.error));
+  if (!base::is_valid_utf8(read.text)) return make_error("stream did not contain valid UTF-8");
+
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return make_error(base::system_error_text(errno));
+  if (!(stamp_from_stat(info) == *before)) return make_error(std::string(kNoteChangedWhileIndexing));
+
+  vault::ParsedNote parsed = vault::parse_note(read.text, file_stem_text(path));
+  NoteDocument document;
+  document.path = path;
+  document.title = std::move(parsed.meta.title);
+  for (const std::string& tag : parsed.meta.tags) {
+    if (!document.tags.empty()) document.tags.push_back(' ');
+    document.tags += tag;
+  }
+  document.body = std::move(parsed.body);
+  document.stamp = *before;
+  return std::optional<NoteDocument>{std::move(document)};
+}
+
+}  // namespace orvelle::search

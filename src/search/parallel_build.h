@@ -1,0 +1,33 @@
+#pragma once
+// Filling an empty index one document at a time through one writer is the slow path of the
+// engine (about a megabyte a second). A full build therefore runs one writer per thread, each
+// on its own shard folder, and merges the shards into one new index folder, which then replaces
+// the live one in a single step.
+
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/result.h"
+#include "search/index_location.h"
+
+namespace orvelle::search {
+
+// Below this many notes the single writer is fast enough and a merge would cost more.
+inline constexpr size_t kParallelBuildThreshold = 512;
+
+// What a parallel build left out.
+struct ParallelBuildReport {
+  size_t indexed = 0;
+  // Notes that could not be read, with the reason, in the order they were given.
+  std::vector<std::pair<std::string, std::string>> failures;
+};
+
+// Builds a complete index of `notes` (kept in that order) in a new folder under `paths.root`
+// and returns that folder; missing notes are skipped, unreadable ones reported. Engine and disk
+// errors fail the whole build and leave nothing behind.
+[[nodiscard]] Result<std::filesystem::path> build_index_in_parallel(
+    const IndexPaths& paths, const std::vector<std::string>& notes, ParallelBuildReport& report);
+
+}  // namespace orvelle::search
