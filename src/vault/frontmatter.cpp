@@ -100,7 +100,8 @@ bool within_block_limits(std::string_view block) {
   int aliases = 0;
   for (size_t i = 0; i < block.size(); ++i) {
     if (block[i] != '*') continue;
-    bool opens = i == 0 || std::string_view("\t\n ,-:[{").find(block[i - 1]) != std::string_view::npos;
+    bool opens =
+        i == 0 || std::string_view("\t\n ,-:[{").find(block[i - 1]) != std::string_view::npos;
     if (opens && i + 1 < block.size() && is_alias_name_char(block[i + 1]) &&
         ++aliases > kMaxAliasReferences) {
       return false;
@@ -176,7 +177,8 @@ std::vector<std::string> read_tags(const YamlNode& node) {
   while (start <= text->size()) {
     size_t comma = text->find(',', start);
     if (comma == std::string::npos) comma = text->size();
-    std::string_view piece = base::trim_whitespace(std::string_view(*text).substr(start, comma - start));
+    std::string_view piece =
+        base::trim_whitespace(std::string_view(*text).substr(start, comma - start));
     if (!piece.empty()) tags.emplace_back(piece);
     start = comma + 1;
   }
@@ -306,7 +308,9 @@ std::optional<base::Instant> parse_naive(std::string_view text, bool time_requir
 
 }  // namespace
 
-NoteTextParts split_note_text(std::string_view text) { return split_with_offsets(text).parts; }
+NoteTextParts split_note_text(std::string_view text) {
+  return split_with_offsets(text).parts;
+}
 
 std::optional<YamlNode> parse_frontmatter_yaml(std::string_view block) {
   if (!within_block_limits(block)) return std::nullopt;

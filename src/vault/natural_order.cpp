@@ -7,7 +7,9 @@
 namespace orvelle::vault {
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 std::weak_ordering to_weak(std::strong_ordering order) {
   if (order < 0) return std::weak_ordering::less;

@@ -1,11 +1,10 @@
 #include "vault/note_list.h"
 
 #include <sys/stat.h>
+#include <tbb/parallel_for.h>
 
 #include <algorithm>
 #include <set>
-
-#include <tbb/parallel_for.h>
 
 #include "base/log.h"
 #include "vault/dir_listing.h"
@@ -33,7 +32,8 @@ void walk_folder(const std::filesystem::path& folder, const std::filesystem::pat
         if (has_note_extension(path)) out.push_back(std::move(path));
         break;
       case EntryKind::Symlink:
-        if (has_note_extension(path) && is_regular_file_followed(path)) out.push_back(std::move(path));
+        if (has_note_extension(path) && is_regular_file_followed(path))
+          out.push_back(std::move(path));
         break;
       case EntryKind::Other:
         break;
@@ -99,9 +99,8 @@ std::vector<records::NoteListItem> read_note_list_items(
 }
 
 void sort_notes_newest_first(std::vector<records::NoteListItem>& rows) {
-  std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) {
-    return a.meta.modified > b.meta.modified;
-  });
+  std::stable_sort(rows.begin(), rows.end(),
+                   [](const auto& a, const auto& b) { return a.meta.modified > b.meta.modified; });
 }
 
 Result<std::vector<records::NoteListItem>> scan_notes(

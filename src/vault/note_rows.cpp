@@ -27,7 +27,8 @@ std::string path_text(const std::filesystem::path& path) {
   return base::to_valid_utf8_lossy(path.native());
 }
 
-std::string relative_path_text(const std::filesystem::path& path, const std::filesystem::path& root) {
+std::string relative_path_text(const std::filesystem::path& path,
+                               const std::filesystem::path& root) {
   auto it = path.begin();
   for (const auto& part : root) {
     if (part.empty()) continue;

@@ -16,7 +16,8 @@ std::string path_text(const std::filesystem::path& path);
 
 // `path` relative to `root` ("/"-separated) when its components start with root's, else the
 // whole path.
-std::string relative_path_text(const std::filesystem::path& path, const std::filesystem::path& root);
+std::string relative_path_text(const std::filesystem::path& path,
+                               const std::filesystem::path& root);
 
 // Replaces `created` by the file's birth time (its last-write time where the file system keeps
 // none) when `text` has no "created:" line, and `modified` by the last-write time when it has no

@@ -1,11 +1,10 @@
 #include "vault/notebooks.h"
 
 #include <sys/stat.h>
+#include <tbb/parallel_for.h>
 
 #include <algorithm>
 #include <cerrno>
-
-#include <tbb/parallel_for.h>
 
 #include "base/fs.h"
 #include "base/utf8.h"

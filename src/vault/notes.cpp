@@ -94,13 +94,13 @@ Result<records::NoteListItem> create_note(const std::filesystem::path& vault,
   meta.modified = now;
   const std::string text = compose_new_note_text(meta, "\n");
 
-  ORV_ASSIGN(std::filesystem::path path,
-             create_under_free_name(
-                 folder,
-                 [&](int n) {
-                   return n == 0 ? fmt::format("{}.md", stem) : fmt::format("{} {}.md", stem, n);
-                 },
-                 text));
+  ORV_ASSIGN(std::filesystem::path path, create_under_free_name(
+                                             folder,
+                                             [&](int n) {
+                                               return n == 0 ? fmt::format("{}.md", stem)
+                                                             : fmt::format("{} {}.md", stem, n);
+                                             },
+                                             text));
   records::NoteListItem item;
   item.path = path_text(path);
   item.relative_path = relative_path_text(path, vault);

@@ -1,10 +1,9 @@
 #include "vault/paths.h"
 
+#include <fmt/format.h>
 #include <sys/stat.h>
 
 #include <cerrno>
-
-#include <fmt/format.h>
 
 #include "base/fs.h"
 #include "base/utf8.h"

@@ -139,8 +139,9 @@ std::vector<std::string_view> preview_lines(std::string_view body) {
     std::string_view line = body.substr(start, end - start);
     if (!last && !line.empty() && line.back() == '\r') line.remove_suffix(1);
     std::string_view trimmed = base::trim_whitespace(line);
-    bool taken = !trimmed.empty() && trimmed[0] != '#' &&
-                 !(trimmed.size() >= 3 && (trimmed.substr(0, 3) == "---" || trimmed.substr(0, 3) == "```"));
+    bool taken =
+        !trimmed.empty() && trimmed[0] != '#' &&
+        !(trimmed.size() >= 3 && (trimmed.substr(0, 3) == "---" || trimmed.substr(0, 3) == "```"));
     if (taken) lines.push_back(line);
     if (last) break;
     start = end + 1;

@@ -32,14 +32,14 @@ struct RegexPattern::Code {
 RegexPattern::RegexPattern(std::string_view pattern) : code_(std::make_unique<Code>()) {
   int error = 0;
   PCRE2_SIZE offset = 0;
-  code_->code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
-                              PCRE2_UTF | PCRE2_UCP | PCRE2_DOLLAR_ENDONLY, &error, &offset,
-                              nullptr);
+  code_->code =
+      pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
+                    PCRE2_UTF | PCRE2_UCP | PCRE2_DOLLAR_ENDONLY, &error, &offset, nullptr);
   if (code_->code == nullptr) {
     PCRE2_UCHAR message[256];
     pcre2_get_error_message(error, message, sizeof(message));
-    std::fprintf(stderr, "fixed pattern failed to compile at %zu: %s\n", static_cast<size_t>(offset),
-                 reinterpret_cast<const char*>(message));
+    std::fprintf(stderr, "fixed pattern failed to compile at %zu: %s\n",
+                 static_cast<size_t>(offset), reinterpret_cast<const char*>(message));
     std::abort();
   }
   // Without JIT the interpreter still matches; JIT only makes scans faster.
@@ -48,7 +48,9 @@ RegexPattern::RegexPattern(std::string_view pattern) : code_(std::make_unique<Co
   if (code_->groups > kMaxGroups) std::abort();
 }
 
-RegexPattern::~RegexPattern() { pcre2_code_free(code_->code); }
+RegexPattern::~RegexPattern() {
+  pcre2_code_free(code_->code);
+}
 
 std::optional<RegexMatch> RegexPattern::find(std::string_view subject, size_t offset) const {
   if (offset > subject.size()) return std::nullopt;

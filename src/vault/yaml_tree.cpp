@@ -1,5 +1,6 @@
 #include "vault/yaml_tree.h"
 
+#include <fmt/format.h>
 #include <yaml.h>
 
 #include <cerrno>
@@ -9,8 +10,6 @@
 #include <memory>
 #include <unordered_set>
 
-#include <fmt/format.h>
-
 #include "base/utf8.h"
 
 namespace orvelle::vault {
@@ -18,7 +17,9 @@ namespace {
 
 constexpr std::string_view kTagPrefix = "tag:yaml.org,2002:";
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
 bool is_hex_digit(char c) {
   return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
@@ -74,8 +75,8 @@ bool is_core_float(std::string_view t) {
 // spelled like one is quoted so those tools read it back as a string too.
 bool looks_typed_to_older_readers(std::string_view t) {
   static const std::unordered_set<std::string_view> kWords = {
-      "y",  "Y",  "yes", "Yes", "YES", "n",   "N",   "no",  "No", "NO",
-      "on", "On", "ON",  "off", "Off", "OFF", "<<",  "=",   "~"};
+      "y",  "Y",  "yes", "Yes", "YES", "n",   "N",  "no", "No", "NO",
+      "on", "On", "ON",  "off", "Off", "OFF", "<<", "=",  "~"};
   if (kWords.count(t) != 0) return true;
   std::string_view s = t;
   if (!s.empty() && (s[0] == '-' || s[0] == '+')) s.remove_prefix(1);
@@ -203,8 +204,7 @@ class TreeBuilder {
     if (static_cast<int>(stack_.size()) >= limits_.max_depth) return false;
     Frame frame;
     frame.node.kind = kind;
-    if (tag && std::string_view(tag) != "!" &&
-        std::string_view(tag) != "tag:yaml.org,2002:seq" &&
+    if (tag && std::string_view(tag) != "!" && std::string_view(tag) != "tag:yaml.org,2002:seq" &&
         std::string_view(tag) != "tag:yaml.org,2002:map") {
       frame.node.tag = tag;
     }
@@ -221,7 +221,9 @@ class TreeBuilder {
     return add(std::move(frame.node), frame.anchor);
   }
 
-  bool scalar(YamlNode node, const char* anchor) { return add(std::move(node), anchor ? anchor : ""); }
+  bool scalar(YamlNode node, const char* anchor) {
+    return add(std::move(node), anchor ? anchor : "");
+  }
 
   bool alias(const char* name) {
     auto it = anchors_.find(name ? name : "");
@@ -378,7 +380,9 @@ YamlNode YamlNode::sequence(std::vector<YamlNode> items) {
   return node;
 }
 
-bool YamlNode::bool_value() const { return kind == Kind::Bool && (text[0] == 't' || text[0] == 'T'); }
+bool YamlNode::bool_value() const {
+  return kind == Kind::Bool && (text[0] == 't' || text[0] == 'T');
+}
 
 std::optional<std::string> YamlNode::scalar_text() const {
   switch (kind) {
@@ -407,7 +411,8 @@ const YamlNode* YamlNode::find(std::string_view key) const {
 }
 
 YamlNode::Kind resolve_plain_scalar(std::string_view t) {
-  if (t.empty() || t == "~" || t == "null" || t == "Null" || t == "NULL") return YamlNode::Kind::Null;
+  if (t.empty() || t == "~" || t == "null" || t == "Null" || t == "NULL")
+    return YamlNode::Kind::Null;
   if (t == "true" || t == "True" || t == "TRUE" || t == "false" || t == "False" || t == "FALSE") {
     return YamlNode::Kind::Bool;
   }

@@ -8,7 +8,9 @@
 namespace orvelle::vault {
 namespace {
 
-base::Instant at(std::string_view text) { return *base::parse_rfc3339(text); }
+base::Instant at(std::string_view text) {
+  return *base::parse_rfc3339(text);
+}
 
 records::NoteMeta sample_meta() {
   records::NoteMeta meta;
@@ -45,10 +47,8 @@ INSTANTIATE_TEST_SUITE_P(
                       SplitCase{"---\nid: a\nno closing fence", "", "id: a\nno closing fence"},
                       SplitCase{" ---\nid: a\n---\nx", "", " ---\nid: a\n---\nx"},
                       SplitCase{"----\nid: a\n----\nx", "", "----\nid: a\n----\nx"},
-                      SplitCase{"\n\nText", "", "Text"},
-                      SplitCase{"  \nText", "", "  \nText"},
-                      SplitCase{"ab", "", "ab"},
-                      SplitCase{"---", "", "---"},
+                      SplitCase{"\n\nText", "", "Text"}, SplitCase{"  \nText", "", "  \nText"},
+                      SplitCase{"ab", "", "ab"}, SplitCase{"---", "", "---"},
                       SplitCase{"a\rb\r\nc\r", "", "a\rb\nc\r"}));
 
 TEST(ParseNote, TitleFallsBackToFileNameOnlyWhenTheKeyIsMissing) {
@@ -119,11 +119,11 @@ INSTANTIATE_TEST_SUITE_P(
                       DateCase{"  2024-05-01t10:00:00.5z ", "2024-05-01T10:00:00.5Z"},
                       DateCase{"2024-05-01 10:00:00 UTC", "2024-05-01T10:00:00Z"},
                       DateCase{"2024-05-01 10:00:00 utc", "2024-05-01T10:00:00Z"},
-                      DateCase{"2024-05-01T10:00:00.123456789-05:30", "2024-05-01T15:30:00.123456789Z"},
+                      DateCase{"2024-05-01T10:00:00.123456789-05:30",
+                               "2024-05-01T15:30:00.123456789Z"},
                       DateCase{"3000-01-01", "3000-01-01T00:00:00Z"},
                       DateCase{"yesterday", std::nullopt}, DateCase{"2024-02-30", std::nullopt},
-                      DateCase{"2024-05-01T25:00:00", std::nullopt},
-                      DateCase{"", std::nullopt}));
+                      DateCase{"2024-05-01T25:00:00", std::nullopt}, DateCase{"", std::nullopt}));
 
 TEST(ParseNote, UnreadableDateIsNow) {
   base::Instant before = base::now();
@@ -168,16 +168,22 @@ INSTANTIATE_TEST_SUITE_P(
         LimitCase{"indent 201", "title: T\nx:\n" + std::string(201, ' ') + "y: 1", false},
         LimitCase{"size 65536", "title: T\npad: " + std::string(65536 - 14, 'p'), true},
         LimitCase{"size 65537", "title: T\npad: " + std::string(65537 - 14, 'p'), false},
-        LimitCase{"32 indicators", "title: T\nx:\n" + [] {
-                    std::string s;
-                    for (int i = 0; i < 32; ++i) s += "- ";
-                    return s + "v";
-                  }(), true},
-        LimitCase{"33 indicators", "title: T\nx:\n" + [] {
-                    std::string s;
-                    for (int i = 0; i < 33; ++i) s += "- ";
-                    return s + "v";
-                  }(), false},
+        LimitCase{"32 indicators",
+                  "title: T\nx:\n" +
+                      [] {
+                        std::string s;
+                        for (int i = 0; i < 32; ++i) s += "- ";
+                        return s + "v";
+                      }(),
+                  true},
+        LimitCase{"33 indicators",
+                  "title: T\nx:\n" +
+                      [] {
+                        std::string s;
+                        for (int i = 0; i < 33; ++i) s += "- ";
+                        return s + "v";
+                      }(),
+                  false},
         LimitCase{"not a mapping", "- title: T", false},
         LimitCase{"invalid", "title: T\n  bad: : [", false},
         LimitCase{"duplicate key", "title: T\ntitle: U", false}));
@@ -275,10 +281,10 @@ TEST_P(QuotingTest, StringTitleReadsBackAsTheSameString) {
 
 INSTANTIATE_TEST_SUITE_P(Strings, QuotingTest,
                          ::testing::Values("true", "null", "~", "01234", "1e3", "0x10", ".inf",
-                                           "yes", "No", "", "- item", "a: b", "#hash",
-                                           "  padded  ", "line\nbreak", "[x]", "*star", "&amp",
-                                           "!tag", "'quote'", "\"dq\"", "2024-05-01", "1_000",
-                                           "会议记录", "tab\there", "-1.5", "+12"));
+                                           "yes", "No", "", "- item", "a: b", "#hash", "  padded  ",
+                                           "line\nbreak", "[x]", "*star", "&amp", "!tag", "'quote'",
+                                           "\"dq\"", "2024-05-01", "1_000", "会议记录", "tab\there",
+                                           "-1.5", "+12"));
 
 TEST(Compose, UnreadableBlockIsKeptVerbatim) {
   const std::string current = "---\r\ntitle: Broken\ncustom: [unclosed\nkeep: me\n---\nold body\n";
@@ -337,8 +343,7 @@ INSTANTIATE_TEST_SUITE_P(Names, TitleFromNameTest,
                                            NameCase{"my-first_note", "my first note"},
                                            NameCase{"a--b", "a  b"}, NameCase{"x.md.md", "x"},
                                            NameCase{"-notes", "-notes"},
-                                           NameCase{"notes-", "notes-"},
-                                           NameCase{"a - b", "a - b"},
+                                           NameCase{"notes-", "notes-"}, NameCase{"a - b", "a - b"},
                                            NameCase{"plan.final.md", "plan.final"},
                                            NameCase{"日本-語", "日本 語"}));
 

@@ -19,18 +19,17 @@ TEST_P(GraphTitleTest, Reads) {
       << GetParam().text;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Texts, GraphTitleTest,
-    ::testing::Values(TitleCase{"---\ntitle: \"Plan\"\n---\n", "Plan"},
-                      TitleCase{"---\ntitle: \"\"\n---\n", ""},
-                      TitleCase{"---\ntitle: 'it''s'\n---\n", "it''s"},
-                      TitleCase{"---\nTitle: X\n---\n", "plan.final"},
-                      TitleCase{"---\n  title: Indented\n---\n", "Indented"},
-                      TitleCase{"---\ntitle:\ntitle: Second\n---\n", "Second"},
-                      TitleCase{"---\r\ntitle: Crlf\r\n---\r\n", "Crlf"},
-                      TitleCase{"---\ntitle: \"\n---\n", "\""},
-                      TitleCase{"no block\ntitle: X", "plan.final"},
-                      TitleCase{"---\ntitle: Unclosed", "plan.final"}));
+INSTANTIATE_TEST_SUITE_P(Texts, GraphTitleTest,
+                         ::testing::Values(TitleCase{"---\ntitle: \"Plan\"\n---\n", "Plan"},
+                                           TitleCase{"---\ntitle: \"\"\n---\n", ""},
+                                           TitleCase{"---\ntitle: 'it''s'\n---\n", "it''s"},
+                                           TitleCase{"---\nTitle: X\n---\n", "plan.final"},
+                                           TitleCase{"---\n  title: Indented\n---\n", "Indented"},
+                                           TitleCase{"---\ntitle:\ntitle: Second\n---\n", "Second"},
+                                           TitleCase{"---\r\ntitle: Crlf\r\n---\r\n", "Crlf"},
+                                           TitleCase{"---\ntitle: \"\n---\n", "\""},
+                                           TitleCase{"no block\ntitle: X", "plan.final"},
+                                           TitleCase{"---\ntitle: Unclosed", "plan.final"}));
 
 TEST(GraphLinks, Targets) {
   GraphNote note = graph_note_from_text(

@@ -1,12 +1,11 @@
 #include "vault/note_list.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-
-#include <gtest/gtest.h>
 
 #include "temp_vault.h"
 
@@ -16,8 +15,9 @@ namespace {
 using testing::TempVault;
 
 std::string dated(std::string_view title, std::string_view modified) {
-  return "---\ntitle: " + std::string(title) + "\ncreated: 2024-01-01\nmodified: " +
-         std::string(modified) + "\n---\nbody of " + std::string(title);
+  return "---\ntitle: " + std::string(title) +
+         "\ncreated: 2024-01-01\nmodified: " + std::string(modified) + "\n---\nbody of " +
+         std::string(title);
 }
 
 std::vector<std::string> titles(const std::vector<records::NoteListItem>& rows) {
@@ -146,7 +146,8 @@ TEST(NoteSwitcher, SubfolderPathsUseSlashesAndLinksOutAreSkipped) {
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].path, "A/B/c.md");
   EXPECT_EQ(rows[0].title, "Deep");
-  EXPECT_EQ(get_note_switcher_titles(vault.root() / "none", {}).error(), "Vault path does not exist");
+  EXPECT_EQ(get_note_switcher_titles(vault.root() / "none", {}).error(),
+            "Vault path does not exist");
 }
 
 }  // namespace

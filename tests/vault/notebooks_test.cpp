@@ -1,12 +1,11 @@
 #include "vault/notebooks.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
-#include "vault/natural_order.h"
 #include "temp_vault.h"
+#include "vault/natural_order.h"
 
 namespace orvelle::vault {
 namespace {
@@ -35,11 +34,14 @@ TEST(Notebooks, TopLevelLeavesOutIgnoredAndDaily) {
 TEST(Notebooks, NaturalOrderAndCounts) {
   TempVault vault;
   for (const char* dir : {"Notebook 10", "Notebook 2", "notebook 1"}) vault.mkdir(dir);
-  for (const char* file : {"a.md", ".hidden.md", "b.MD", "c.txt"}) vault.write(std::string("Notebook 2/") + file, "x");
+  for (const char* file : {"a.md", ".hidden.md", "b.MD", "c.txt"})
+    vault.write(std::string("Notebook 2/") + file, "x");
   vault.mkdir("Notebook 2/x.md");
   vault.write("Notebook 2/node_modules/skip.md", "x");
-  std::filesystem::create_symlink(vault.root() / "Notebook 10", vault.root() / "Notebook 2" / "link");
-  std::filesystem::create_symlink(vault.root() / "Notebook 2" / "a.md", vault.root() / "Notebook 2" / "l.md");
+  std::filesystem::create_symlink(vault.root() / "Notebook 10",
+                                  vault.root() / "Notebook 2" / "link");
+  std::filesystem::create_symlink(vault.root() / "Notebook 2" / "a.md",
+                                  vault.root() / "Notebook 2" / "l.md");
   auto tree = *get_notebooks(vault.root());
   EXPECT_EQ(names(tree), (std::vector<std::string>{"notebook 1", "Notebook 2", "Notebook 10"}));
   EXPECT_EQ(tree[1].note_count, 2u);

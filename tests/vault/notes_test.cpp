@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "base/uuid.h"
-#include "vault/frontmatter.h"
-#include "vault/note_heading.h"
-#include "vault/note_head.h"
-#include "vault/note_rows.h"
 #include "temp_vault.h"
+#include "vault/frontmatter.h"
+#include "vault/note_head.h"
+#include "vault/note_heading.h"
+#include "vault/note_rows.h"
 
 namespace orvelle::vault {
 namespace {
@@ -53,7 +53,9 @@ TEST_F(SaveFixture, UnchangedTest) {
   struct Row {
     std::string body;
     bool written;
-  } rows[] = {{note.content, false}, {note.content + "\n", false}, {note.content + "\n\n", true},
+  } rows[] = {{note.content, false},
+              {note.content + "\n", false},
+              {note.content + "\n\n", true},
               {note.content + " ", true}};
   for (const Row& row : rows) {
     vault.write("n.md", kNote);
@@ -173,14 +175,14 @@ TEST_P(RetitleTest, Rewrites) {
   EXPECT_EQ(retitle_heading(GetParam().body, "My Note", "My Note"), GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Bodies, RetitleTest,
-    ::testing::Values(RetitleCase{"## my note", "## My Note"},
-                      RetitleCase{"\n  #  MY NOTE \r\nx", "\n  # My Note\nx"},
-                      RetitleCase{"####### My Note", "####### My Note"},
-                      RetitleCase{"#My Note", "#My Note"}, RetitleCase{"#\tMy Note", "#\tMy Note"},
-                      RetitleCase{"# Other", "# Other"}, RetitleCase{"", ""},
-                      RetitleCase{"# my nöte", "# my nöte"}));
+INSTANTIATE_TEST_SUITE_P(Bodies, RetitleTest,
+                         ::testing::Values(RetitleCase{"## my note", "## My Note"},
+                                           RetitleCase{"\n  #  MY NOTE \r\nx", "\n  # My Note\nx"},
+                                           RetitleCase{"####### My Note", "####### My Note"},
+                                           RetitleCase{"#My Note", "#My Note"},
+                                           RetitleCase{"#\tMy Note", "#\tMy Note"},
+                                           RetitleCase{"# Other", "# Other"}, RetitleCase{"", ""},
+                                           RetitleCase{"# my nöte", "# my nöte"}));
 
 TEST(ReadNoteHead, StopsEarlyWithoutBlock) {
   TempVault vault;
@@ -210,7 +212,8 @@ TEST(ReadNoteHead, UnclosedBlockStopsAtTheCapAndGivesNoFields) {
 TEST(ReadNoteHead, ClosingFenceWithTrailingBlanksAndFileEnd) {
   TempVault vault;
   auto path = vault.write("a.md", "---\r\ntitle: X\r\n--- \t\r\n" + std::string(5000, 'b'));
-  EXPECT_EQ(read_note_head(path)->size(), std::string("---\r\ntitle: X\r\n--- \t\r\n").size() + 2048);
+  EXPECT_EQ(read_note_head(path)->size(),
+            std::string("---\r\ntitle: X\r\n--- \t\r\n").size() + 2048);
   auto small = vault.write("b.md", "---\ntitle: X\n---");
   EXPECT_EQ(*read_note_head(small), "---\ntitle: X\n---");
   auto bad = vault.write("c.md", "ab\xff");
@@ -240,7 +243,8 @@ TEST(ReadNoteInVault, FallsBackToTheTrash) {
   EXPECT_EQ(read_note_in_vault(vault.root(), vault.root() / "elsewhere.txt").error(),
             "Path must be an item inside the active vault trash");
   auto txt = vault.write(".orvelle/trash/x.txt", "x");
-  EXPECT_EQ(read_note_in_vault(vault.root(), txt).error(), "Note path must point to a Markdown file");
+  EXPECT_EQ(read_note_in_vault(vault.root(), txt).error(),
+            "Note path must point to a Markdown file");
   auto bad = vault.write("bad.md", "\xff\xfe");
   EXPECT_EQ(read_note_in_vault(vault.root(), bad).error(), "stream did not contain valid UTF-8");
 }
@@ -275,7 +279,8 @@ TEST(CreateNote, NotebookChecksAndTitles) {
   EXPECT_EQ(in_notebook->relative_path, "Work/Odd- title.md");
   EXPECT_EQ(in_notebook->meta.title, "  Odd: title ");
   EXPECT_EQ(create_note(vault.root(), "", "x").error(), "Path must be a safe vault-relative path");
-  EXPECT_EQ(create_note(vault.root(), "../x", "x").error(), "Path must be a safe vault-relative path");
+  EXPECT_EQ(create_note(vault.root(), "../x", "x").error(),
+            "Path must be a safe vault-relative path");
   EXPECT_EQ(create_note(vault.root(), ".orvelle", "x").error(),
             "Path must stay inside the active vault");
   EXPECT_EQ(create_note(vault.root(), "Missing", "x").error(),
@@ -288,7 +293,8 @@ TEST(CreateNote, NotebookChecksAndTitles) {
 TEST(DuplicateNote, CopiesWithNumberedTitlesAndKeepsOtherKeys) {
   TempVault vault;
   auto source = vault.write(
-      "Plan.md", "---\nid: src\ntitle: 'Plan '\ntags: [x]\npinned: true\nextra: 5\n---\n# Plan\nbody");
+      "Plan.md",
+      "---\nid: src\ntitle: 'Plan '\ntags: [x]\npinned: true\nextra: 5\n---\n# Plan\nbody");
   std::vector<std::string> titles;
   for (int i = 0; i < 3; ++i) {
     auto copy = duplicate_note(vault.root(), source);

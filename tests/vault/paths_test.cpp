@@ -1,12 +1,11 @@
 #include "vault/paths.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
-#include "vault/ignored_names.h"
 #include "temp_vault.h"
+#include "vault/ignored_names.h"
 
 namespace orvelle::vault {
 namespace {
@@ -109,15 +108,16 @@ TEST_P(SafeRelativeTest, Judges) {
   if (!result.ok()) EXPECT_EQ(result.error(), "Path must be a safe vault-relative path");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Paths, SafeRelativeTest,
-    ::testing::Values(RelativeCase{"a/./b", true}, RelativeCase{"notes", true},
-                      RelativeCase{"Work/Projects 2", true}, RelativeCase{"", false},
-                      RelativeCase{"../a", false}, RelativeCase{"a/../b", false},
-                      RelativeCase{"a/..", false}, RelativeCase{"/a", false},
-                      RelativeCase{"C:a", false}, RelativeCase{"c:\\a", false},
-                      RelativeCase{"..\\a", false}, RelativeCase{"a\\b", false},
-                      RelativeCase{std::string("a\0b", 3), false}));
+INSTANTIATE_TEST_SUITE_P(Paths, SafeRelativeTest,
+                         ::testing::Values(RelativeCase{"a/./b", true}, RelativeCase{"notes", true},
+                                           RelativeCase{"Work/Projects 2", true},
+                                           RelativeCase{"", false}, RelativeCase{"../a", false},
+                                           RelativeCase{"a/../b", false},
+                                           RelativeCase{"a/..", false}, RelativeCase{"/a", false},
+                                           RelativeCase{"C:a", false}, RelativeCase{"c:\\a", false},
+                                           RelativeCase{"..\\a", false},
+                                           RelativeCase{"a\\b", false},
+                                           RelativeCase{std::string("a\0b", 3), false}));
 
 struct IgnoredCase {
   std::string path;
@@ -147,7 +147,9 @@ struct SanitizeCase {
 
 class SanitizeTest : public ::testing::TestWithParam<SanitizeCase> {};
 
-TEST_P(SanitizeTest, Replaces) { EXPECT_EQ(sanitize_title(GetParam().title), GetParam().stem); }
+TEST_P(SanitizeTest, Replaces) {
+  EXPECT_EQ(sanitize_title(GetParam().title), GetParam().stem);
+}
 
 INSTANTIATE_TEST_SUITE_P(Titles, SanitizeTest,
                          ::testing::Values(SanitizeCase{"What? A/B: x|y", "What- A-B- x-y"},

@@ -28,8 +28,7 @@ INSTANTIATE_TEST_SUITE_P(
         PreviewCase{"[a [b] c](x(y)z) d", "a [b] c d"}, PreviewCase{"[x] y", "[x] y"},
         PreviewCase{"![alt [n]](p(q)) after", "after"}, PreviewCase{"!important", "!important"},
         PreviewCase{"```js\ncode\n```\n---\n***", "code"},
-        PreviewCase{"1\n2\n3\n4\n5\n6", "1 2 3 4 5"},
-        PreviewCase{"***\n2\n3\n4\n5\n6", "2 3 4 5"},
+        PreviewCase{"1\n2\n3\n4\n5\n6", "1 2 3 4 5"}, PreviewCase{"***\n2\n3\n4\n5\n6", "2 3 4 5"},
         PreviewCase{"# Only\n\n## Headings\n   \n", ""},
         PreviewCase{"  spaced\u3000out  \r\n\tnext", "spaced out next"},
         PreviewCase{"> quote | cell - 1.", "> quote | cell - 1."}));

@@ -1,8 +1,8 @@
 #include "vault/task_patterns.h"
 
-#include <thread>
-
 #include <gtest/gtest.h>
+
+#include <thread>
 
 namespace orvelle::vault {
 namespace {
@@ -57,14 +57,12 @@ TEST_P(PriorityTest, Captures) {
   ASSERT_EQ(match.has_value(), GetParam().capture.has_value()) << GetParam().text;
   if (match) EXPECT_EQ(*match->groups[0], *GetParam().capture);
 }
-INSTANTIATE_TEST_SUITE_P(Texts, PriorityTest,
-                         ::testing::Values(CaptureCase{"milk !high due", "high"},
-                                           CaptureCase{"!HIGH", "HIGH"},
-                                           CaptureCase{"a !Med", "Med"},
-                                           CaptureCase{"a !medium", "medium"},
-                                           CaptureCase{"x!high", std::nullopt},
-                                           CaptureCase{"a !higher", std::nullopt},
-                                           CaptureCase{"a !low.", "low"}));
+INSTANTIATE_TEST_SUITE_P(
+    Texts, PriorityTest,
+    ::testing::Values(CaptureCase{"milk !high due", "high"}, CaptureCase{"!HIGH", "HIGH"},
+                      CaptureCase{"a !Med", "Med"}, CaptureCase{"a !medium", "medium"},
+                      CaptureCase{"x!high", std::nullopt}, CaptureCase{"a !higher", std::nullopt},
+                      CaptureCase{"a !low.", "low"}));
 
 TEST(TaskPatterns, SharedAcrossThreads) {
   std::vector<std::thread> threads;
@@ -72,7 +70,8 @@ TEST(TaskPatterns, SharedAcrossThreads) {
   for (int t = 0; t < 8; ++t) {
     threads.emplace_back([&] {
       for (int i = 0; i < 500; ++i) {
-        auto m = task_line_pattern().find("- [x] item " + std::to_string(i));
+        const std::string line = "- [x] item " + std::to_string(i);
+        auto m = task_line_pattern().find(line);
         if (m && *m->groups[1] == "item " + std::to_string(i)) ++matched;
       }
     });

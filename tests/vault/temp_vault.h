@@ -1,6 +1,7 @@
 #pragma once
 // A real vault folder on disk for one test, removed afterwards.
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,14 +12,13 @@
 #include <string>
 #include <string_view>
 
-#include <gtest/gtest.h>
-
 namespace orvelle::vault::testing {
 
 class TempVault {
  public:
   TempVault() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "orvelle-vault-XXXXXX").string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "orvelle-vault-XXXXXX").string();
     char* made = ::mkdtemp(pattern.data());
     EXPECT_NE(made, nullptr);
     root_ = std::filesystem::path(pattern) / "vault";

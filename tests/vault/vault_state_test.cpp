@@ -1,8 +1,7 @@
 #include "vault/vault_state.h"
 
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "temp_vault.h"
 
@@ -55,12 +54,13 @@ TEST_P(StateFileTest, Loads) {
 const std::string kMinimal =
     R"({"sidebar_width": 1, "notelist_width": 2, "sidebar_collapsed": true, "extra": [1]})";
 
-INSTANTIATE_TEST_SUITE_P(Files, StateFileTest,
-                         ::testing::Values(BadCase{kMinimal, true}, BadCase{kMinimal + "\n\r\n\t ", true},
-                                           BadCase{kMinimal + "x", false}, BadCase{"", false},
-                                           BadCase{"\"text\"", false},
-                                           BadCase{R"({"sidebar_width": 1, "notelist_width": 2})", false},
-                                           BadCase{"\xff", false}));
+INSTANTIATE_TEST_SUITE_P(
+    Files, StateFileTest,
+    ::testing::Values(BadCase{kMinimal, true}, BadCase{kMinimal + "\n\r\n\t ", true},
+                      BadCase{kMinimal + "x", false}, BadCase{"", false},
+                      BadCase{"\"text\"", false},
+                      BadCase{R"({"sidebar_width": 1, "notelist_width": 2})", false},
+                      BadCase{"\xff", false}));
 
 TEST(VaultState, SaveFailuresLeaveThingsAlone) {
   TempVault vault;

@@ -1,27 +1,27 @@
 #include "generator/vault_generator.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
 #include <fstream>
 #include <random>
 #include <system_error>
 
-#include <fmt/format.h>
-
 namespace orvelle::bench {
 namespace {
 
 constexpr std::array<const char*, 48> kWords = {
-    "project", "meeting", "idea",    "draft",   "review",  "budget",  "garden",  "travel",
-    "recipe",  "reading", "summary", "client",  "design",  "system",  "memory",  "river",
-    "planning", "weekly", "journal", "research", "notes",  "quarter", "launch",  "metric",
-    "archive", "future",  "history", "lesson",  "course",  "chapter", "problem", "answer",
-    "simple",  "careful", "quick",   "quiet",   "bright",  "shared",  "open",    "final",
-    "market",  "people",  "report",  "sketch",  "theory",  "method",  "signal",  "window"};
+    "project",  "meeting", "idea",    "draft",    "review", "budget",  "garden",  "travel",
+    "recipe",   "reading", "summary", "client",   "design", "system",  "memory",  "river",
+    "planning", "weekly",  "journal", "research", "notes",  "quarter", "launch",  "metric",
+    "archive",  "future",  "history", "lesson",   "course", "chapter", "problem", "answer",
+    "simple",   "careful", "quick",   "quiet",    "bright", "shared",  "open",    "final",
+    "market",   "people",  "report",  "sketch",   "theory", "method",  "signal",  "window"};
 
-constexpr std::array<const char*, 12> kTags = {"work",    "personal", "ideas", "reading",
+constexpr std::array<const char*, 12> kTags = {"work",    "personal", "ideas",  "reading",
                                                "project", "todo",     "health", "travel",
-                                               "finance", "family",   "code",  "日本語"};
+                                               "finance", "family",   "code",   "日本語"};
 
 constexpr std::array<const char*, 4> kCjkParagraphs = {
     "今天的会议讨论了下一季度的计划，我们需要在月底之前完成设计稿，并与客户确认最终的需求。",
@@ -29,8 +29,8 @@ constexpr std::array<const char*, 4> kCjkParagraphs = {
     "明日の打ち合わせでは、新しい機能の仕様について話し合う予定です。資料を準備しておきます。",
     "日本語の段落も含めて、検索とプレビューが正しく動作するかを確認するためのテキストです。"};
 
-constexpr std::array<const char*, 6> kFolderWords = {"Area", "Projects", "Archive",
-                                                     "Reference", "Team", "资料"};
+constexpr std::array<const char*, 6> kFolderWords = {"Area",      "Projects", "Archive",
+                                                     "Reference", "Team",     "资料"};
 
 class Writer {
  public:
@@ -142,7 +142,8 @@ std::string note_text(Writer& w, const NotePlan& note, const std::vector<NotePla
         size_t tasks = 1 + w.below(4);
         for (size_t i = 0; i < tasks; ++i) {
           text += fmt::format("- [{}] {}", w.chance(0.4) ? "x" : " ", w.sentence(3 + w.below(6)));
-          if (w.chance(0.3)) text += fmt::format(" due:2025-{:02}-{:02}", 1 + w.below(12), 1 + w.below(28));
+          if (w.chance(0.3))
+            text += fmt::format(" due:2025-{:02}-{:02}", 1 + w.below(12), 1 + w.below(28));
           if (w.chance(0.2)) text += w.chance(0.5) ? " !high" : " !low";
           text += '\n';
         }
@@ -169,7 +170,8 @@ std::string note_text(Writer& w, const NotePlan& note, const std::vector<NotePla
       default: {
         std::string paragraph;
         size_t sentences = 2 + w.below(5);
-        for (size_t i = 0; i < sentences; ++i) paragraph += (i ? " " : "") + w.sentence(6 + w.below(10));
+        for (size_t i = 0; i < sentences; ++i)
+          paragraph += (i ? " " : "") + w.sentence(6 + w.below(10));
         text += paragraph + "\n\n";
         break;
       }

@@ -4,16 +4,15 @@
 // Sizes come from ORVELLE_BENCH_SIZES (comma-separated note counts, default "1000,10000");
 // vaults are generated once under the temporary folder and reused.
 
+#include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <tbb/parallel_for.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <benchmark/benchmark.h>
-#include <tbb/parallel_for.h>
 
 #include "base/fs.h"
 #include "generator/vault_generator.h"
@@ -125,8 +124,7 @@ void BM_SaveNote(benchmark::State& state) {
     auto current = orvelle::vault::load_note(note, note.string());
     body[0] = static_cast<char>('a' + (flip++ % 26));
     state.ResumeTiming();
-    auto outcome =
-        orvelle::vault::save_note_checked(root, note, current->meta, body, current->raw);
+    auto outcome = orvelle::vault::save_note_checked(root, note, current->meta, body, current->raw);
     if (!outcome.ok()) state.SkipWithError(outcome.error().c_str());
   }
 }
@@ -162,17 +160,31 @@ void BM_ComposeOnly(benchmark::State& state) {
 void register_all() {
   for (int64_t size : bench_sizes()) {
     benchmark::RegisterBenchmark("BM_NoteListWholeVault", BM_NoteListWholeVault)
-        ->Arg(size)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+        ->Arg(size)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->MinTime(2.0);
     benchmark::RegisterBenchmark("BM_HeadReadFloor", BM_HeadReadFloor)
-        ->Arg(size)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+        ->Arg(size)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->MinTime(2.0);
     benchmark::RegisterBenchmark("BM_WalkOnly", BM_WalkOnly)
-        ->Arg(size)->Unit(benchmark::kMillisecond)->UseRealTime();
+        ->Arg(size)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
     benchmark::RegisterBenchmark("BM_NotebookTree", BM_NotebookTree)
-        ->Arg(size)->Unit(benchmark::kMillisecond)->UseRealTime();
+        ->Arg(size)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
     benchmark::RegisterBenchmark("BM_SaveNote", BM_SaveNote)
-        ->Arg(size)->Unit(benchmark::kMicrosecond)->UseRealTime();
+        ->Arg(size)
+        ->Unit(benchmark::kMicrosecond)
+        ->UseRealTime();
     benchmark::RegisterBenchmark("BM_WriteFsyncFloor", BM_WriteFsyncFloor)
-        ->Arg(size)->Unit(benchmark::kMicrosecond)->UseRealTime();
+        ->Arg(size)
+        ->Unit(benchmark::kMicrosecond)
+        ->UseRealTime();
   }
   benchmark::RegisterBenchmark("BM_ComposeOnly", BM_ComposeOnly)->Unit(benchmark::kMicrosecond);
 }
