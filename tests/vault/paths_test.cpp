@@ -105,7 +105,9 @@ class SafeRelativeTest : public ::testing::TestWithParam<RelativeCase> {};
 TEST_P(SafeRelativeTest, Judges) {
   auto result = ensure_safe_relative_path(GetParam().path);
   EXPECT_EQ(result.ok(), GetParam().safe) << GetParam().path;
-  if (!result.ok()) EXPECT_EQ(result.error(), "Path must be a safe vault-relative path");
+  if (!result.ok()) {
+    EXPECT_EQ(result.error(), "Path must be a safe vault-relative path");
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, SafeRelativeTest,

@@ -42,7 +42,9 @@ class DueDateTest : public ::testing::TestWithParam<CaptureCase> {};
 TEST_P(DueDateTest, Captures) {
   auto match = due_date_pattern().find(GetParam().text);
   ASSERT_EQ(match.has_value(), GetParam().capture.has_value()) << GetParam().text;
-  if (match) EXPECT_EQ(*match->groups[0], *GetParam().capture);
+  if (match) {
+    EXPECT_EQ(*match->groups[0], *GetParam().capture);
+  }
 }
 INSTANTIATE_TEST_SUITE_P(Texts, DueDateTest,
                          ::testing::Values(CaptureCase{"x due:2025-01-31", "2025-01-31"},
@@ -55,7 +57,9 @@ class PriorityTest : public ::testing::TestWithParam<CaptureCase> {};
 TEST_P(PriorityTest, Captures) {
   auto match = priority_pattern().find(GetParam().text);
   ASSERT_EQ(match.has_value(), GetParam().capture.has_value()) << GetParam().text;
-  if (match) EXPECT_EQ(*match->groups[0], *GetParam().capture);
+  if (match) {
+    EXPECT_EQ(*match->groups[0], *GetParam().capture);
+  }
 }
 INSTANTIATE_TEST_SUITE_P(
     Texts, PriorityTest,

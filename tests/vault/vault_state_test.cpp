@@ -47,7 +47,9 @@ TEST_P(StateFileTest, Loads) {
   vault.write(".orvelle/state.json", GetParam().text);
   auto state = load_vault_state(vault.root());
   EXPECT_EQ(state.ok(), GetParam().loads) << GetParam().text;
-  if (!state.ok()) EXPECT_FALSE(state.error().empty());
+  if (!state.ok()) {
+    EXPECT_FALSE(state.error().empty());
+  }
   EXPECT_EQ(TempVault::read(vault_state_file(vault.root())), GetParam().text);
 }
 
