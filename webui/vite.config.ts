@@ -24,7 +24,7 @@ export default defineConfig({
   test: {
     environment: 'happy-dom',
     include: ['src/**/*.test.ts'],
-    setupFiles: ['./vitest-setup.ts'],
+    setupFiles: ['./src/vitest-setup.ts'],
     restoreMocks: true,
   },
 });
