@@ -18,6 +18,7 @@
 #include "commands/command_registry.h"
 #include "commands/host.h"
 #include "commands/register_all.h"
+#include "config/config_paths.h"
 #include "platform/asset_server.h"
 #include "platform/shell.h"
 
@@ -116,6 +117,9 @@ int run(int argc, char** argv) {
                        std::string_view(std::getenv("ORVELLE_AUTOMATION")) == "1";
   options.platform_script = std::string(kPlatformScript);
   options.preferred_languages = preferred_languages();
+  if (Result<std::filesystem::path> dir = config::config_dir(); dir.ok()) {
+    options.window_state_file = *dir / ".window-state.json";
+  }
   Result<std::unique_ptr<platform::Shell>> created = platform::Shell::create(&argc, &argv, options);
   if (!created.ok()) fatal("building the application failed: " + created.error());
   platform::Shell& shell = **created;

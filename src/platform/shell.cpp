@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 
@@ -13,6 +14,7 @@
 #include "platform/asset_server.h"
 #include "platform/gtk_compat.h"
 #include "platform/shell_ops.h"
+#include "platform/window_state.h"
 
 namespace orvelle::platform {
 
@@ -78,6 +80,45 @@ struct Shell::Impl {
   std::unique_ptr<ShellOps> ops;
   std::atomic<bool> quitting{false};
   bool main_loaded = false;
+  WindowStates window_states;  // main thread only
+  guint save_source = 0;
+
+  // Geometry is saved shortly after it stops changing, and when a window goes.
+  void remember(Window& w) {
+    if (options.window_state_file.empty() || w.closing) return;
+    GtkWindow* gtk = GTK_WINDOW(w.window);
+    WindowGeometry& g = window_states[w.label];
+    GdkWindow* gdk = gtk_widget_get_window(w.window);
+    GdkWindowState state = gdk != nullptr ? gdk_window_get_state(gdk) : GdkWindowState(0);
+    g.maximized = (state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+    g.fullscreen = (state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+    g.visible = gtk_widget_get_visible(w.window) != 0;
+    g.decorated = gtk_window_get_decorated(gtk) != 0;
+    if (!g.maximized && !g.fullscreen) {
+      gtk_window_get_size(gtk, &g.width, &g.height);
+      gtk_window_get_position(gtk, &g.x, &g.y);
+    }
+    if (save_source == 0) {
+      save_source = g_timeout_add(500, [](gpointer data) -> gboolean {
+        auto* self = static_cast<Impl*>(data);
+        self->save_source = 0;
+        self->save_window_states_now();
+        return G_SOURCE_REMOVE;
+      }, this);
+    }
+  }
+
+  void save_window_states_now() {
+    if (options.window_state_file.empty()) return;
+    Status saved = save_window_states(options.window_state_file, window_states);
+    if (!saved.ok()) log()->warn("Could not save the window state: {}", saved.error());
+  }
+
+  static gboolean on_configure(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    w->owner->remember(*w);
+    return FALSE;
+  }
 
   void refresh_snapshot() {
     std::vector<WindowSnapshot> next;
@@ -243,6 +284,8 @@ struct Shell::Impl {
   void destroy(const std::string& label) {
     Window* w = find(label);
     if (w == nullptr || w->closing) return;
+    remember(*w);
+    save_window_states_now();
     w->closing = true;
     gtk_widget_destroy(w->window);
   }
@@ -304,12 +347,23 @@ struct Shell::Impl {
     gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
     g_signal_connect(w->view, "load-changed", G_CALLBACK(on_load_changed), w.get());
     g_signal_connect(w->window, "delete-event", G_CALLBACK(on_delete), w.get());
+    g_signal_connect(w->window, "configure-event", G_CALLBACK(on_configure), w.get());
+    g_signal_connect(w->window, "window-state-event", G_CALLBACK(on_configure), w.get());
     g_signal_connect(w->window, "destroy", G_CALLBACK(on_destroy), w.get());
 
     std::string url = spec.url;
     if (!url.starts_with("/")) url.insert(url.begin(), '/');
     url = std::string(app::kAppOrigin) + url;
     webkit_web_view_load_uri(w->view, url.c_str());
+    auto remembered = window_states.find(spec.label);
+    if (remembered != window_states.end()) {
+      const WindowGeometry& g = remembered->second;
+      gtk_window_resize(GTK_WINDOW(w->window), std::max(g.width, spec.min_width),
+                        std::max(g.height, spec.min_height));
+      gtk_window_move(GTK_WINDOW(w->window), g.x, g.y);
+      if (g.maximized) gtk_window_maximize(GTK_WINDOW(w->window));
+      if (g.fullscreen) gtk_window_fullscreen(GTK_WINDOW(w->window));
+    }
     gtk_widget_show_all(w->window);
 
     windows[spec.label] = std::move(w);
@@ -331,6 +385,9 @@ Result<std::unique_ptr<Shell>> Shell::create(int* argc, char*** argv, Options op
   auto impl = std::make_unique<Impl>();
   impl->options = std::move(options);
   impl->context = webkit_web_context_get_default();
+  if (!impl->options.window_state_file.empty()) {
+    impl->window_states = load_window_states(impl->options.window_state_file);
+  }
 
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl->context);
   std::string scheme(app::kAppScheme);

@@ -4,6 +4,7 @@
 // happens on the main thread; the public methods marked thread-safe post to it.
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -50,6 +51,8 @@ class Shell {
     std::vector<std::string> preferred_languages;
     // When the process started, for the start-up figure logged once the main page has loaded.
     std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+    // Where window geometry is remembered; empty keeps none.
+    std::filesystem::path window_state_file;
   };
 
   // Returns false when the name is no command the core knows: the shell then answers
