@@ -1,12 +1,12 @@
 #include "config/settings_ops.h"
 
 #include <algorithm>
-#include <array>
 #include <utility>
 
 #include "base/fs.h"
 #include "base/utf8.h"
 #include "config/config_file.h"
+#include "i18n/language_registry.h"
 #include "records/json_write.h"
 
 namespace orvelle::config {
@@ -16,8 +16,7 @@ namespace fs = std::filesystem;
 using records::AppConfig;
 using records::OrderedJson;
 
-constexpr std::array<std::string_view, 10> kLanguageCodes = {
-    "system", "en", "ru", "nl", "de", "es", "fr", "it", "pt-PT", "pt-BR"};
+constexpr std::string_view kSystemLanguage = "system";
 
 // What a sync may run in parallel, and what an unset value (0) means.
 constexpr uint32_t kDefaultFolderRequests = 6;
@@ -66,7 +65,11 @@ std::optional<std::string> unless_blank(std::optional<std::string> text) {
 
 }  // namespace
 
-std::span<const std::string_view> interface_language_codes() { return kLanguageCodes; }
+bool is_interface_language(std::string_view code) {
+  if (code == kSystemLanguage) return true;
+  std::span<const std::string> codes = i18n::supported_language_codes();
+  return std::find(codes.begin(), codes.end(), code) != codes.end();
+}
 
 Status set_theme(Settings& settings, const ConfigLocation& location, std::string theme) {
   return change_in_place(settings, location,
@@ -154,7 +157,7 @@ Status set_new_note_editor_mode(Settings& settings, const ConfigLocation& locati
 
 Status set_language(Settings& settings, const ConfigLocation& location, base::EventSink& events,
                     TrayLanguageHook* tray, std::string language) {
-  if (std::find(kLanguageCodes.begin(), kLanguageCodes.end(), language) == kLanguageCodes.end()) {
+  if (!is_interface_language(language)) {
     return make_error(std::string(kUnsupportedLanguage));
   }
   {

@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,8 +38,8 @@ inline constexpr size_t kMaxAiModelBytes = 512;
 inline constexpr size_t kMaxAiKeyBytes = 8192;
 inline constexpr size_t kMaxWritingStyleBytes = 262144;
 
-// "system" and the codes of the native-language catalogue, compared byte for byte.
-std::span<const std::string_view> interface_language_codes();
+// True for "system" and the codes of the language registry, compared byte for byte.
+bool is_interface_language(std::string_view code);
 
 // The tray's part in a language change. Called after the settings lock is released; the tray
 // posts the rebuild to the GTK main thread itself and logs kTrayLanguageError + the cause when
@@ -92,7 +91,7 @@ enum class PreferredSize { No, Yes };
 // On a copy; keeps new_notes_in_source_mode in step (true unless the mode is rich).
 [[nodiscard]] Status set_new_note_editor_mode(Settings& settings, const ConfigLocation& location,
                                               records::NewNoteEditorMode mode);
-// In place with restore; refuses codes outside interface_language_codes() before locking.
+// In place with restore; refuses codes is_interface_language() rejects before locking.
 // After the save: the tray (when there is one), then "language-changed" with the code.
 [[nodiscard]] Status set_language(Settings& settings, const ConfigLocation& location,
                                   base::EventSink& events, TrayLanguageHook* tray,

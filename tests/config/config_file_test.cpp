@@ -1,8 +1,6 @@
 #include "config/config_file.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
 
 #include "config/secret_store.h"
 #include "config/temp_config_home.h"
@@ -13,6 +11,7 @@ namespace {
 namespace fs = std::filesystem;
 using records::AppConfig;
 using records::VaultConfig;
+using testing::FileSizeLimit;
 using testing::mode_of;
 using testing::names_in;
 using testing::read_bytes;
@@ -33,26 +32,6 @@ bool has_temp_file(const fs::path& folder) {
   }
   return false;
 }
-
-// Limits the size of files this process may write, so writes fail even for root.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    ::getrlimit(RLIMIT_FSIZE, &saved_);
-    old_handler_ = ::signal(SIGXFSZ, SIG_IGN);
-    rlimit limit = saved_;
-    limit.rlim_cur = bytes;
-    ::setrlimit(RLIMIT_FSIZE, &limit);
-  }
-  ~FileSizeLimit() {
-    ::setrlimit(RLIMIT_FSIZE, &saved_);
-    ::signal(SIGXFSZ, old_handler_);
-  }
-
- private:
-  rlimit saved_{};
-  sighandler_t old_handler_;
-};
 
 class ConfigFileTest : public testing::TempConfigHome {
  protected:
@@ -257,7 +236,7 @@ TEST_F(ConfigFileTest, SaveWritesThePrettyFormOwnerOnly) {
 TEST_F(ConfigFileTest, DefaultsMatchTheGoldenFile) {
   ASSERT_TRUE(save_app_config(AppConfig{}, settings_file()).ok());
   const char* data = std::getenv("ORVELLE_TEST_DATA");
-  ASSERT_NE(data, nullptr);
+  if (data == nullptr) data = ORVELLE_CONFIG_TEST_SOURCE_DIR;
   std::string golden = read_bytes(fs::path(data) / "fixtures" / "defaults.json");
   ASSERT_FALSE(golden.empty());
   EXPECT_EQ(read_bytes(settings_file()), golden);
