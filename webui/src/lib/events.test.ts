@@ -7,6 +7,7 @@ import {
   lifetimeListener,
   oneShotResult,
   isStoragePermissionError,
+  vaultOpenFailureText,
 } from './events';
 import { listenerCount } from './shell';
 import { installFakeHost } from './testing/fakeHost';
@@ -162,5 +163,20 @@ describe('isStoragePermissionError', () => {
     ['No such file or directory (os error 2)', false],
   ])('%s -> %s', (text, expected) => {
     expect(isStoragePermissionError(text)).toBe(expected);
+  });
+});
+
+describe('vaultOpenFailureText', () => {
+  const translate = (key: string) => `<${key}>`;
+  it.each([
+    [
+      'Permission denied (os error 13)',
+      true,
+      '<ui.storage_permission_is_required_enable_file_access_for_orvelle__c2f181>',
+    ],
+    ['Permission denied (os error 13)', false, 'Permission denied (os error 13)'],
+    ['Unknown vault', true, 'Unknown vault'],
+  ])('%s on android %s -> %s', (error, android, expected) => {
+    expect(vaultOpenFailureText(error, android, translate)).toBe(expected);
   });
 });

@@ -353,3 +353,14 @@ export function isStoragePermissionError(error: string): boolean {
   const lower = error.toLowerCase();
   return lower.includes('os error 13') || lower.includes('permission denied');
 }
+
+/** The text a failed vault open shows; Android hosts name a missing storage permission. */
+export function vaultOpenFailureText(
+  error: unknown,
+  isAndroid: boolean,
+  translate: (key: string) => string,
+): string {
+  const text = errorText(error);
+  if (isAndroid && isStoragePermissionError(text)) return translate(ANDROID_STORAGE_PERMISSION_KEY);
+  return text;
+}
