@@ -65,6 +65,12 @@ describe('invoke', () => {
       invoke('set_font_size', { size: '14', preferred: true }),
       // @ts-expect-error no such command
       invoke('no_such_command', {}),
+      // @ts-expect-error the command takes no arguments
+      invoke('get_trash', { vaultPath: '/v' }),
+      // @ts-expect-error a key the command does not know
+      invoke('read_note', { vaultPath: '/v', path: '/v/a.md', extra: true }),
+      // @ts-expect-error a required key is missing
+      invoke('read_note', { vaultPath: '/v' }),
     ];
     expect(typeof wrongCalls).toBe('function');
   });

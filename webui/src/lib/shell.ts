@@ -115,10 +115,14 @@ async function post(message: Record<string, unknown>): Promise<unknown> {
   }
 }
 
+/** Arguments of a command with no key beyond the declared ones (also for commands without any). */
+export type ExactArgs<C extends CommandName, A> = A &
+  Record<Exclude<keyof A, keyof CommandMap[C]['args']>, never>;
+
 /** Calls one of the core's commands; rejects with the command's error text. */
-export function invoke<C extends CommandName>(
+export function invoke<C extends CommandName, A extends CommandMap[C]['args']>(
   cmd: C,
-  args: CommandMap[C]['args'],
+  args: ExactArgs<C, A>,
 ): Promise<CommandMap[C]['result']> {
   return post({ kind: 'invoke', cmd, args });
 }
