@@ -91,6 +91,7 @@ TEST_P(VersionMarker, DecidesWhetherTheIndexSurvives) {
     ASSERT_NE(index, nullptr);
     ASSERT_GT(index->document_count().value(), 0u);
     paths = index->paths();
+    testing::close_index(index);
   }
   if (GetParam().marker.has_value()) {
     write_file(paths.version_file, *GetParam().marker);

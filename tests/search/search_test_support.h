@@ -71,6 +71,15 @@ inline bool eventually(const std::function<bool()>& condition,
   return condition();
 }
 
+// Drops a handle and waits until the index has released its folder; a finishing worker may hold
+// the last reference for a moment after the queue drained.
+inline void close_index(std::shared_ptr<SearchIndex>& index) {
+  if (index == nullptr) return;
+  auto signal = index->close_signal();
+  index.reset();
+  EXPECT_TRUE(signal->wait_for(std::chrono::seconds(10)));
+}
+
 // A vault copied from the fixture plus its own cache folder for the index.
 class FixtureVault {
  public:

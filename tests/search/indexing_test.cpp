@@ -1,0 +1,356 @@
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <set>
+#include <thread>
+
+#include "records/search.h"
+#include "search/note_document.h"
+#include "search/parallel_build.h"
+#include "search/search_index.h"
+#include "search_test_support.h"
+
+namespace orvelle::search {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::FixtureVault;
+using testing::TempDir;
+using testing::eventually;
+using testing::write_file;
+
+uint64_t total_of(SearchIndex& index, std::string_view text) {
+  auto answer = index.query(text, 20, 0);
+  EXPECT_TRUE(answer.ok()) << (answer.ok() ? "" : answer.error());
+  return answer.ok() ? answer->total : 0;
+}
+
+void set_mtime(const fs::path& path, int64_t seconds, long nanos) {
+  timespec times[2] = {{static_cast<time_t>(seconds), nanos}, {static_cast<time_t>(seconds), nanos}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+TEST(BuildNoteDocument, ReadsTitleBodyTagsAndStamp) {
+  TempDir temp;
+  const fs::path note = temp.path() / "a-note.md";
+  write_file(note, "---\ntitle: Shown title\ntags:\n  - one\n  - two words\n---\nThe body.\n");
+  set_mtime(note, 1700000000, 123456789);
+  auto built = build_note_document(note.string());
+  ASSERT_TRUE(built.ok()) << built.error();
+  ASSERT_TRUE(built->has_value());
+  const NoteDocument& doc = **built;
+  EXPECT_EQ(doc.path, note.string());
+  EXPECT_EQ(doc.title, "Shown title");
+  EXPECT_EQ(doc.tags, "one two words");
+  EXPECT_EQ(doc.body, "The body.");
+  EXPECT_EQ(doc.stamp, (NoteStamp{1700000000, 123456789, fs::file_size(note)}));
+}
+
+TEST(BuildNoteDocument, TitleFromFileNameWithoutFrontmatter) {
+  TempDir temp;
+  const fs::path note = temp.path() / "road_trip-plans.md";
+  write_file(note, "Only text.\n");
+  auto built = build_note_document(note.string());
+  ASSERT_TRUE(built.ok() && built->has_value());
+  EXPECT_EQ((*built)->title, "road trip plans");
+  EXPECT_EQ((*built)->body, "Only text.");
+  EXPECT_EQ((*built)->tags, "");
+}
+
+TEST(BuildNoteDocument, MissingFileIsNothingAndBadTextIsAnError) {
+  TempDir temp;
+  auto missing = build_note_document((temp.path() / "gone.md").string());
+  ASSERT_TRUE(missing.ok());
+  EXPECT_FALSE(missing->has_value());
+  write_file(temp.path() / "bad.md", "bad \xff\xfe bytes");
+  auto bad = build_note_document((temp.path() / "bad.md").string());
+  ASSERT_FALSE(bad.ok());
+  EXPECT_NE(bad.error().find("UTF-8"), std::string::npos);
+}
+
+TEST(BuildNoteDocument, TimesBefore1970AreNegatedDistances) {
+  TempDir temp;
+  const fs::path note = temp.path() / "old.md";
+  write_file(note, "old");
+  set_mtime(note, -2, 500000000);  // 1.5 s before 1970
+  auto built = build_note_document(note.string());
+  ASSERT_TRUE(built.ok() && built->has_value());
+  EXPECT_EQ((*built)->stamp.seconds, -1);
+  EXPECT_EQ((*built)->stamp.nanos, -500000000);
+  set_mtime(note, -5, 0);
+  built = build_note_document(note.string());
+  EXPECT_EQ((*built)->stamp.seconds, -5);
+  EXPECT_EQ((*built)->stamp.nanos, 0);
+}
+
+TEST(Rebuild, IndexesTheWalkAndFollowsNoLinks) {
+  FixtureVault fixture;
+  TempDir outside;
+  write_file(outside.path() / "linked.md", "outsideword\n");
+  fs::create_directory_symlink(outside.path(), fixture.vault() / "link-to-outside");
+  fs::create_symlink(fixture.vault() / "notes" / "alpha.md", fixture.vault() / "alias.md");
+  auto index = fixture.open();
+  ASSERT_NE(index, nullptr);
+  ASSERT_TRUE(index->rebuild(fixture.vault_text()).ok());
+  EXPECT_FALSE(index->first_fill_pending());
+  EXPECT_EQ(total_of(*index, "outsideword"), 0u);
+  EXPECT_EQ(total_of(*index, "assetword"), 1u);
+  EXPECT_EQ(total_of(*index, "hiddenword"), 0u);
+  EXPECT_EQ(total_of(*index, "shoutword"), 0u);
+  EXPECT_EQ(total_of(*index, "alone"), 1u);  // the link to alpha.md adds no second document
+}
+
+TEST(Rebuild, UnreadableNoteIsLeftOutAndReported) {
+  FixtureVault fixture;
+  auto index = fixture.open_filled();
+  ASSERT_NE(index, nullptr);
+  write_file(fixture.vault() / "notes" / "broken.md", "brokenword \xff\xfe\n");
+  write_file(fixture.vault() / "notes" / "fresh.md", "freshword\n");
+  Status rebuilt = index->rebuild(fixture.vault_text());
+  ASSERT_FALSE(rebuilt.ok());
+  EXPECT_NE(rebuilt.error().find("broken.md"), std::string::npos) << rebuilt.error();
+  EXPECT_NE(rebuilt.error().find("1 unreadable item"), std::string::npos) << rebuilt.error();
+  // Everything readable is in the rebuilt index.
+  EXPECT_EQ(total_of(*index, "freshword"), 1u);
+  EXPECT_EQ(total_of(*index, "alone"), 1u);
+  EXPECT_EQ(total_of(*index, "brokenword"), 0u);
+}
+
+TEST(Rebuild, DropsDocumentsOfNotesThatAreGone) {
+  FixtureVault fixture;
+  auto index = fixture.open_filled();
+  ASSERT_NE(index, nullptr);
+  ASSERT_EQ(total_of(*index, "alone"), 1u);
+  fs::remove(fixture.vault() / "notes" / "alpha.md");
+  ASSERT_TRUE(index->rebuild(fixture.vault_text()).ok());
+  EXPECT_EQ(total_of(*index, "alone"), 0u);
+}
+
+TEST(RemoveNote, DeletesTheDocumentAndAlwaysCommits) {
+  FixtureVault fixture;
+  auto index = fixture.open();
+  ASSERT_NE(index, nullptr);
+  ASSERT_TRUE(index->first_fill_pending());
+  // No document for this path: still a commit, which ends the first-fill wait.
+  ASSERT_TRUE(index->remove_note(fixture.note("nothing.md")).ok());
+  EXPECT_FALSE(index->first_fill_pending());
+
+  ASSERT_TRUE(index->queue_index_refresh(fixture.vault_text()).ok());
+  index->wait_until_idle();
+  ASSERT_EQ(total_of(*index, "alone"), 1u);
+  ASSERT_TRUE(index->remove_note(fixture.note("notes/alpha.md")).ok());
+  EXPECT_EQ(total_of(*index, "alone"), 0u);
+}
+
+TEST(Worker, LaterRefreshReplacesTheWaitingOne) {
+  FixtureVault fixture;
+  auto index = fixture.open();
+  ASSERT_NE(index, nullptr);
+  ASSERT_TRUE(index->queue_index_refresh(fixture.vault_text()).ok());
+  ASSERT_TRUE(index->queue_index_refresh((fixture.vault() / "cjk").string()).ok());
+  index->wait_until_idle();
+  EXPECT_EQ(total_of(*index, "日本"), 1u);
+  EXPECT_EQ(total_of(*index, "alone"), 0u);
+}
+
+TEST(Worker, QueuedNoteThatVanishedIsRemoved) {
+  FixtureVault fixture;
+  auto index = fixture.open_filled();
+  ASSERT_NE(index, nullptr);
+  ASSERT_EQ(total_of(*index, "alone"), 1u);
+  fs::remove(fixture.vault() / "notes" / "alpha.md");
+  ASSERT_TRUE(index->queue_note_index(fixture.note("notes/alpha.md")).ok());
+  index->wait_until_idle();
+  EXPECT_EQ(total_of(*index, "alone"), 0u);
+}
+
+TEST(Worker, QueuedNotesAreIndexedAndDuplicatesCollapse) {
+  FixtureVault fixture;
+  auto index = fixture.open_filled();
+  ASSERT_NE(index, nullptr);
+  const uint64_t before = index->document_count().value();
+  write_file(fixture.vault() / "notes" / "new.md", "newword\n");
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(index->queue_note_index(fixture.note("notes/new.md")).ok());
+  index->wait_until_idle();
+  EXPECT_EQ(total_of(*index, "newword"), 1u);
+  EXPECT_EQ(index->document_count().value(), before + 1);
+}
+
+TEST(Worker, NotebookRefreshKeepsLiveNotesElsewhereAndDropsGoneOnes) {
+  FixtureVault fixture;
+  auto index = fixture.open_filled();
+  ASSERT_NE(index, nullptr);
+  fs::remove(fixture.vault() / "ranking" / "zebras.md");
+  fs::remove(fixture.vault() / "cjk" / "apart.md");
+  ASSERT_TRUE(index->queue_index_refresh((fixture.vault() / "cjk").string()).ok());
+  index->wait_until_idle();
+  EXPECT_EQ(total_of(*index, "alone"), 1u);     // elsewhere, still on disk
+  EXPECT_EQ(total_of(*index, "zebras"), 2u);    // zebras.md gone; zebra, zebra-body remain
+  EXPECT_EQ(total_of(*index, "side"), 0u);      // apart.md gone
+}
+
+TEST(Worker, RefreshNeverAddsDotFolderNotesButKeepsExistingOnes) {
+  FixtureVault fixture;
+  auto index = fixture.open_filled();
+  ASSERT_NE(index, nullptr);
+  ASSERT_EQ(total_of(*index, "hiddenword"), 0u);
+  ASSERT_TRUE(index->queue_note_index(fixture.note(".hidden/secret.md")).ok());
+  index->wait_until_idle();
+  ASSERT_EQ(total_of(*index, "hiddenword"), 1u);
+  ASSERT_TRUE(index->queue_index_refresh(fixture.vault_text()).ok());
+  index->wait_until_idle();
+  EXPECT_EQ(total_of(*index, "hiddenword"), 1u);
+}
+
+TEST(Worker, RefreshRereadsOnlyNotesWhoseStampChanged) {
+  FixtureVault fixture;
+  const fs::path note = fixture.vault() / "notes" / "alpha.md";
+  set_mtime(note, 1600000000, 0);
+  auto index = fixture.open_filled();
+  ASSERT_NE(index, nullptr);
+  // Same size, same time: the refresh trusts the stamp and does not read the text.
+  std::string text = testing::read_text(note);
+  const size_t at = text.find("alone");
+  text.replace(at, 5, "solus");
+  write_file(note, text);
+  set_mtime(note, 1600000000, 0);
+  ASSERT_TRUE(index->queue_index_refresh(fixture.vault_text()).ok());
+  index->wait_until_idle();
+  EXPECT_EQ(total_of(*index, "solus"), 0u);
+  // Only the time moves: the note is read again.
+  set_mtime(note, 1600000001, 0);
+  ASSERT_TRUE(index->queue_index_refresh(fixture.vault_text()).ok());
+  index->wait_until_idle();
+  EXPECT_EQ(total_of(*index, "solus"), 1u);
+  EXPECT_EQ(total_of(*index, "alone"), 0u);
+}
+
+TEST(Worker, UnlistableFolderSuppressesDeletions) {
+  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
+  FixtureVault fixture;
+  auto index = fixture.open_filled();
+  ASSERT_NE(index, nullptr);
+  fs::remove(fixture.vault() / "notes" / "alpha.md");
+  write_file(fixture.vault() / "ranking" / "added.md", "addedword\n");
+  ::chmod((fixture.vault() / "cjk").c_str(), 0);
+  ASSERT_TRUE(index->queue_index_refresh(fixture.vault_text()).ok());
+  index->wait_until_idle();
+  ::chmod((fixture.vault() / "cjk").c_str(), 0755);
+  EXPECT_EQ(total_of(*index, "addedword"), 1u);
+  EXPECT_EQ(total_of(*index, "alone"), 1u);  // not deleted: the walk was incomplete
+  EXPECT_EQ(total_of(*index, "日本"), 1u);
+}
+
+bool thread_named(const std::string& name) {
+  DIR* tasks = ::opendir("/proc/self/task");
+  if (tasks == nullptr) return false;
+  bool found = false;
+  while (dirent* entry = ::readdir(tasks)) {
+    std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
+    std::string line;
+    if (std::getline(comm, line) && line == name) found = true;
+  }
+  ::closedir(tasks);
+  return found;
+}
+
+TEST(Worker, RunsOnOneNamedThreadThatEndsWhenIdle) {
+  FixtureVault fixture;
+  auto index = fixture.open();
+  ASSERT_NE(index, nullptr);
+  ASSERT_TRUE(index->queue_index_refresh(fixture.vault_text()).ok());
+  EXPECT_TRUE(index->worker_running());
+  EXPECT_TRUE(eventually([] { return thread_named("search-index"); }));
+  index->wait_until_idle();
+  EXPECT_FALSE(index->worker_running());
+  EXPECT_TRUE(eventually([] { return !thread_named("search-index"); }));
+}
+
+std::vector<std::string> hit_names(SearchIndex& index, std::string_view text) {
+  std::vector<std::string> names;
+  auto answer = index.query(text, 100, 0);
+  EXPECT_TRUE(answer.ok());
+  if (answer.ok()) {
+    for (const auto& hit : answer->results) names.push_back(fs::path(hit.path).filename().string());
+  }
+  return names;
+}
+
+bool first_hit_is(SearchIndex& index, std::string_view text, const std::string& name) {
+  const auto names = hit_names(index, text);
+  return !names.empty() && names.front() == name;
+}
+
+bool any_hit_is(SearchIndex& index, std::string_view text, const std::string& name) {
+  const auto names = hit_names(index, text);
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// A vault large enough for the parallel build.
+void add_many_notes(const fs::path& vault, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    write_file(vault / ("bulk" + std::to_string(i % 7)) / ("n" + std::to_string(i) + ".md"),
+               "---\ntitle: Bulk " + std::to_string(i) + "\n---\nbulkword number" +
+                   std::to_string(i) + " 日本\n");
+  }
+}
+
+TEST(ParallelBuild, FirstFillOfALargeVaultIsCompleteAndSurvivesReopen) {
+  FixtureVault fixture;
+  const size_t notes = kParallelBuildThreshold + 100;
+  add_many_notes(fixture.vault(), notes);
+  {
+    auto index = fixture.open();
+    ASSERT_NE(index, nullptr);
+    ASSERT_TRUE(index->queue_index_refresh(fixture.vault_text()).ok());
+    // A search during the first fill waits for it instead of answering from an empty index.
+    auto answer = index->query("bulkword", 5, 0);
+    ASSERT_TRUE(answer.ok()) << answer.error();
+    EXPECT_EQ(answer->total, notes);
+    index->wait_until_idle();
+    EXPECT_TRUE(first_hit_is(*index, "number17", "n17.md"));
+    // Later changes go through the single writer on the merged index.
+    write_file(fixture.vault() / "later.md", "laterword\n");
+    ASSERT_TRUE(index->queue_note_index(fixture.note("later.md")).ok());
+    index->wait_until_idle();
+    EXPECT_EQ(total_of(*index, "laterword"), 1u);
+    testing::close_index(index);
+  }
+  auto reopened = fixture.open();
+  ASSERT_NE(reopened, nullptr);
+  EXPECT_FALSE(reopened->first_fill_pending());
+  EXPECT_EQ(total_of(*reopened, "bulkword"), notes);
+  EXPECT_EQ(total_of(*reopened, "laterword"), 1u);
+}
+
+TEST(ParallelBuild, RebuildOfALargeVaultLeavesOutOnlyUnreadableNotes) {
+  FixtureVault fixture;
+  const size_t notes = kParallelBuildThreshold + 10;
+  add_many_notes(fixture.vault(), notes);
+  write_file(fixture.vault() / "bulk0" / "broken.md", "bulkword \xff\n");
+  auto index = fixture.open_filled();
+  ASSERT_NE(index, nullptr);
+  ASSERT_EQ(total_of(*index, "bulkword"), notes);
+  fs::remove(fixture.vault() / "bulk3" / "n3.md");
+  Status rebuilt = index->rebuild(fixture.vault_text());
+  ASSERT_FALSE(rebuilt.ok());
+  EXPECT_NE(rebuilt.error().find("broken.md"), std::string::npos) << rebuilt.error();
+  EXPECT_EQ(total_of(*index, "bulkword"), notes - 1);
+  EXPECT_FALSE(any_hit_is(*index, "number3", "n3.md"));
+  EXPECT_TRUE(first_hit_is(*index, "number4", "n4.md"));
+  // No shard or replaced folder is left beside the index after the next open.
+  testing::close_index(index);
+  auto reopened = fixture.open();
+  ASSERT_NE(reopened, nullptr);
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(reopened->paths().root)) {
+    names.insert(entry.path().filename().string());
+  }
+  EXPECT_EQ(names, (std::set<std::string>{"index", "version"}));
+}
+
+}  // namespace
+}  // namespace orvelle::search
