@@ -9,5 +9,6 @@ void register_all_commands(CommandRegistry& registry);
 
 // One per subsystem, each in its own *_commands.cpp.
 void register_shell_commands(CommandRegistry& registry);
+void register_settings_commands(CommandRegistry& registry);
 
 }  // namespace orvelle::commands
