@@ -31,10 +31,13 @@ const NAMESPACES = [
   'confirm',
   'startup',
   'livePreview',
-  'editor'
+  'editor',
 ];
 
-const KEY_PATTERN = new RegExp('`((?:' + NAMESPACES.join('|') + ')\\.[A-Za-z0-9_.]*[A-Za-z0-9_])`', 'g');
+const KEY_PATTERN = new RegExp(
+  '`((?:' + NAMESPACES.join('|') + ')\\.[A-Za-z0-9_.]*[A-Za-z0-9_])`',
+  'g',
+);
 
 /** Removes top-level brace groups (placeholders and whole plural constructs). */
 export function stripPlaceholders(text) {
@@ -71,7 +74,9 @@ export function nameFitsText(name, text) {
   if (slug.length > 72) {
     // The cut may land just after a separator, which is then dropped like a trailing one.
     const cut = slug.slice(0, 62);
-    return name === `${cut}_${textHash(text)}` || name === `${cut.replace(/_+$/, '')}_${textHash(text)}`;
+    return (
+      name === `${cut}_${textHash(text)}` || name === `${cut.replace(/_+$/, '')}_${textHash(text)}`
+    );
   }
   return name === slug || name === `${slug}_${textHash(text)}`;
 }
@@ -96,8 +101,10 @@ function markdownFiles(folder) {
 function quotedStrings(line) {
   const strings = [];
   for (const m of line.matchAll(/"([^"\n]+)"/g)) strings.push({ text: m[1], at: m.index });
-  for (const m of line.matchAll(/\|\s*'([^|]*)'\s*(?=\|)/g)) strings.push({ text: m[1], at: m.index });
-  for (const m of line.matchAll(/\|\s*"([^|]*)"\s*(?=\|)/g)) strings.push({ text: m[1], at: m.index });
+  for (const m of line.matchAll(/\|\s*'([^|]*)'\s*(?=\|)/g))
+    strings.push({ text: m[1], at: m.index });
+  for (const m of line.matchAll(/\|\s*"([^|]*)"\s*(?=\|)/g))
+    strings.push({ text: m[1], at: m.index });
   for (const m of line.matchAll(/\("(.+?)"\)/g)) strings.push({ text: m[1], at: m.index });
   return strings;
 }
@@ -111,7 +118,7 @@ function adjacentText(line, end) {
     /^\s*\|\s*'(.*)'\s*\|/,
     /^\s*\("(.+?)"[);]/,
     /^\s*,?\s*"([^"]+)"/,
-    /^\s*:\s*"([^"]+)"/
+    /^\s*:\s*"([^"]+)"/,
   ];
   for (const form of forms) {
     const m = rest.match(form);
@@ -163,7 +170,11 @@ function collect(folder) {
   const hashOwner = new Map();
   for (const text of loose.keys()) {
     const cut = slugOf(text).slice(0, 62);
-    for (const name of [`${slugOf(text)}_${textHash(text)}`, `${cut}_${textHash(text)}`, `${cut.replace(/_+$/, '')}_${textHash(text)}`]) {
+    for (const name of [
+      `${slugOf(text)}_${textHash(text)}`,
+      `${cut}_${textHash(text)}`,
+      `${cut.replace(/_+$/, '')}_${textHash(text)}`,
+    ]) {
       if (uiNames.has(name)) hashOwner.set(text, name);
     }
   }
@@ -209,7 +220,9 @@ function main() {
   const args = process.argv.slice(2);
   const folder = args.find((a) => !a.startsWith('--'));
   if (!folder) {
-    process.stderr.write('usage: collect-catalogue-keys.mjs <folder of Markdown documents> [--missing]\n');
+    process.stderr.write(
+      'usage: collect-catalogue-keys.mjs <folder of Markdown documents> [--missing]\n',
+    );
     process.exit(2);
   }
   const { result, unchecked } = collect(folder);
@@ -221,9 +234,13 @@ function main() {
     process.stdout.write(`${JSON.stringify(result, null, 2)}\n`);
   }
   if (unchecked.length) {
-    process.stderr.write(`texts whose key name does not follow from them: ${unchecked.join(', ')}\n`);
+    process.stderr.write(
+      `texts whose key name does not follow from them: ${unchecked.join(', ')}\n`,
+    );
   }
-  process.stderr.write(`${entries.length} keys, ${entries.length - missing.length} with quoted text, ${missing.length} without\n`);
+  process.stderr.write(
+    `${entries.length} keys, ${entries.length - missing.length} with quoted text, ${missing.length} without\n`,
+  );
 }
 
 if (import.meta.url === `file://${process.argv[1]}`) main();
