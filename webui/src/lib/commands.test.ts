@@ -151,7 +151,7 @@ describe('command wrappers', () => {
     host = installFakeHost();
     await call();
     expect(host.posted).toHaveLength(1);
-    expect(host.posted[0]).toEqual({ kind: 'invoke', cmd, args });
+    expect(host.posted[0]).toEqual({ cmd, args });
     // Every key the core expects is present, nulls included.
     expect(Object.keys(host.posted[0]!.args).sort()).toEqual(Object.keys(args).sort());
   });

@@ -1,6 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import {
-  CLOSE_REQUESTED_EVENT,
   NO_BRIDGE_ERROR,
   errorText,
   invoke,
@@ -8,6 +7,8 @@ import {
   listenerCount,
   onCloseRequested,
   shellCall,
+  currentWindow,
+  openDialog,
 } from './shell';
 import { installFakeHost } from './testing/fakeHost';
 
@@ -24,9 +25,7 @@ describe('invoke', () => {
   it('posts the command with its arguments and parses the JSON reply', async () => {
     host = installFakeHost(() => ({ path: '/v/a.md', raw: 'x' }));
     const reply = await invoke('read_note', { vaultPath: '/v', path: '/v/a.md' });
-    expect(host.posted).toEqual([
-      { kind: 'invoke', cmd: 'read_note', args: { vaultPath: '/v', path: '/v/a.md' } },
-    ]);
+    expect(host.posted).toEqual([{ cmd: 'read_note', args: { vaultPath: '/v', path: '/v/a.md' } }]);
     expect(reply).toEqual({ path: '/v/a.md', raw: 'x' });
   });
 
@@ -47,13 +46,20 @@ describe('invoke', () => {
     await expect(invoke('get_app_config', {})).rejects.toBe(NO_BRIDGE_ERROR);
   });
 
-  it('rejects when the reply is not JSON', async () => {
-    const postMessage = vi.fn(() => Promise.resolve('{not json'));
-    window.webkit = { messageHandlers: { orvelle: { postMessage } } };
-    const failure = await invoke('get_app_config', {}).catch((error: unknown) => error);
-    expect(typeof failure).toBe('string');
-    expect(failure).toMatch(/^Invalid reply from the core: /);
-    delete window.webkit;
+  it.each(['{not json', '{}', '[1]', 42])(
+    'rejects a reply %o that is no envelope',
+    async (reply) => {
+      window.__ORVELLE_IPC__ = { postMessage: vi.fn(() => Promise.resolve(reply)) };
+      const failure = await invoke('get_app_config', {}).catch((error: unknown) => error);
+      expect(failure).toMatch(/^Invalid reply from the core: /);
+      delete window.__ORVELLE_IPC__;
+    },
+  );
+
+  it('turns a rejected post into its plain text', async () => {
+    window.__ORVELLE_IPC__ = { postMessage: vi.fn(() => Promise.reject(new Error('gone'))) };
+    await expect(invoke('get_app_config', {})).rejects.toBe('gone');
+    delete window.__ORVELLE_IPC__;
   });
 
   it('keeps wrong argument names and types from compiling', () => {
@@ -77,13 +83,15 @@ describe('invoke', () => {
 });
 
 describe('shellCall', () => {
-  it('posts shell operations with their own kind', async () => {
-    host = installFakeHost((message) => (message.op === 'window.label' ? 'main' : null));
-    await expect(shellCall('window.label', {})).resolves.toBe('main');
-    await shellCall('webview.setZoom', { factor: 1.25 });
+  it('posts shell calls under their plugin keys', async () => {
+    host = installFakeHost((message) => (message.cmd === 'plugin:app|version' ? '0.1.0' : null));
+    await expect(shellCall('plugin:app|version', {})).resolves.toBe('0.1.0');
+    await currentWindow.setZoom(1.25);
+    await openDialog({ directory: true });
     expect(host.posted).toEqual([
-      { kind: 'shell', op: 'window.label', args: {} },
-      { kind: 'shell', op: 'webview.setZoom', args: { factor: 1.25 } },
+      { cmd: 'plugin:app|version', args: {} },
+      { cmd: 'plugin:webview|set_webview_zoom', args: { scaleFactor: 1.25 } },
+      { cmd: 'plugin:dialog|open', args: { options: { directory: true } } },
     ]);
   });
 });
@@ -130,12 +138,17 @@ describe('events', () => {
 });
 
 describe('close requests', () => {
-  it('destroys the window when no handler prevents the close', async () => {
+  it('lets the core close a window without handlers at once', () => {
+    host = installFakeHost();
+    expect(host.requestClose()).toBe(false);
+  });
+
+  it('closes through the close protocol when no handler prevents it', async () => {
     host = installFakeHost();
     const unlisten = await onCloseRequested(() => {});
-    host.emit(CLOSE_REQUESTED_EVENT, null);
+    expect(host.requestClose()).toBe(true);
     await flush();
-    expect(host.posted).toEqual([{ kind: 'shell', op: 'window.destroy', args: {} }]);
+    expect(host.posted).toEqual([{ cmd: 'complete_window_close', args: {} }]);
     unlisten();
   });
 
@@ -145,7 +158,7 @@ describe('close requests', () => {
       event.preventDefault();
       await Promise.resolve();
     });
-    host.emit(CLOSE_REQUESTED_EVENT, null);
+    expect(host.requestClose()).toBe(true);
     await flush();
     expect(host.posted).toEqual([]);
     unlisten();
@@ -157,9 +170,24 @@ describe('close requests', () => {
     const unlisten = await onCloseRequested(() => {
       throw new Error('flush failed');
     });
-    host.emit(CLOSE_REQUESTED_EVENT, null);
+    expect(host.requestClose()).toBe(true);
     await flush();
-    expect(host.posted).toEqual([]);
+    expect(host.posted).toEqual([{ cmd: 'cancel_window_close', args: {} }]);
+    unlisten();
+  });
+
+  it('cancels the close when the core refuses to complete it', async () => {
+    host = installFakeHost((message) => {
+      if (message.cmd === 'complete_window_close') {
+        throw 'An MCP edit is still running. Wait for it to finish before closing.';
+      }
+      return null;
+    });
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    const unlisten = await onCloseRequested(() => {});
+    host.requestClose();
+    await flush();
+    expect(host.posted.map((m) => m.cmd)).toEqual(['complete_window_close', 'cancel_window_close']);
     unlisten();
   });
 });

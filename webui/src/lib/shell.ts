@@ -1,10 +1,10 @@
-// Our own thin bridge to the host: commands, shell operations and events. The host answers
-// each posted message with a promise that resolves with the result's JSON text or rejects
-// with an Error whose message is the error text.
+// Our own thin bridge to the host: commands, shell calls and events. The core injects
+// `window.__ORVELLE_IPC__` into the top frame; each posted message is answered with one JSON
+// text, {"ok": <result>} or {"err": "<error text>"} (see docs/bridge.md).
 import type { CommandMap, CommandName } from '$lib/generated/commands';
 
-/** What the host's script message handler offers. */
-interface OrvelleMessageHandler {
+/** What the core injects for calls. */
+interface OrvelleIpc {
   postMessage(message: string): Promise<unknown>;
 }
 
@@ -17,38 +17,58 @@ export interface PlatformGlobal {
 
 declare global {
   interface Window {
-    webkit?: { messageHandlers?: { orvelle?: OrvelleMessageHandler } };
+    __ORVELLE_IPC__?: OrvelleIpc;
     __ORVELLE_EVENT__?: (name: string, payloadJson: string) => void;
+    __ORVELLE_CLOSE_REQUESTED__?: () => boolean;
     __ORVELLE_PLATFORM__?: PlatformGlobal;
   }
 }
 
-/** The shell operations the host offers, with their arguments and results. */
+type NoArgs = Record<string, never>;
+
+/** The shell calls the host offers (checked against the window's permissions by the core). */
 export interface ShellOpMap {
-  'window.close': { args: Record<string, never>; result: null };
-  'window.destroy': { args: Record<string, never>; result: null };
-  'window.show': { args: Record<string, never>; result: null };
-  'window.hide': { args: Record<string, never>; result: null };
-  'window.minimize': { args: Record<string, never>; result: null };
-  'window.toggleMaximize': { args: Record<string, never>; result: null };
-  'window.setFocus': { args: Record<string, never>; result: null };
-  'window.setTitle': { args: { title: string }; result: null };
-  'window.startDragging': { args: Record<string, never>; result: null };
-  'window.isMaximized': { args: Record<string, never>; result: boolean };
-  'window.label': { args: Record<string, never>; result: string };
-  'window.create': {
-    args: { label: string; url: string; title: string; width: number; height: number };
-    result: null;
-  };
-  'app.version': { args: Record<string, never>; result: string };
-  'webview.setZoom': { args: { factor: number }; result: null };
-  'dialog.open': { args: OpenDialogOptions; result: string | string[] | null };
-  'dialog.save': { args: SaveDialogOptions; result: string | null };
-  'event.listenReady': { args: Record<string, never>; result: null };
+  'plugin:window|close': { args: NoArgs; result: null };
+  'plugin:window|minimize': { args: NoArgs; result: null };
+  'plugin:window|toggle_maximize': { args: NoArgs; result: null };
+  'plugin:window|is_maximized': { args: NoArgs; result: boolean };
+  'plugin:window|is_fullscreen': { args: NoArgs; result: boolean };
+  'plugin:window|set_fullscreen': { args: { fullscreen: boolean }; result: null };
+  'plugin:window|set_title': { args: { title: string }; result: null };
+  'plugin:window|show': { args: NoArgs; result: null };
+  'plugin:window|unminimize': { args: NoArgs; result: null };
+  'plugin:window|set_focus': { args: NoArgs; result: null };
+  'plugin:window|start_dragging': { args: NoArgs; result: null };
+  'plugin:window|start_resize_dragging': { args: { direction: ResizeDirection }; result: null };
+  'plugin:window|get_all_windows': { args: NoArgs; result: string[] };
+  'plugin:webview|set_webview_zoom': { args: { scaleFactor: number }; result: null };
+  'plugin:webview|create_webview_window': { args: { options: WindowOptions }; result: null };
+  'plugin:app|version': { args: NoArgs; result: string };
+  'plugin:dialog|open': { args: { options: OpenDialogOptions }; result: string | string[] | null };
+  'plugin:dialog|save': { args: { options: SaveDialogOptions }; result: string | null };
+  'plugin:dialog|message': { args: { options: MessageDialogOptions }; result: boolean };
+  'plugin:fs|read_file': { args: { path: string }; result: number[] };
+  'plugin:updater|check': { args: NoArgs; result: unknown };
 }
 
-/** Name of a shell operation. */
+/** Name of a shell call. */
 export type ShellOp = keyof ShellOpMap;
+
+/** An edge or corner a window resize drag starts from. */
+export type ResizeDirection =
+  'North' | 'South' | 'East' | 'West' | 'NorthEast' | 'NorthWest' | 'SouthEast' | 'SouthWest';
+
+/** Options of a new window (note windows only). */
+export interface WindowOptions {
+  label: string;
+  url: string;
+  title: string;
+  width: number;
+  height: number;
+  minWidth?: number;
+  minHeight?: number;
+  decorations?: boolean;
+}
 
 /** A file-type filter of the native dialogs. */
 export interface DialogFilter {
@@ -72,6 +92,13 @@ export interface SaveDialogOptions {
   defaultPath?: string;
 }
 
+/** Options of a native message dialog. */
+export interface MessageDialogOptions {
+  message: string;
+  title?: string;
+  kind?: 'info' | 'warning' | 'error';
+}
+
 /** The bridge is missing: the page runs outside the application (a plain browser). */
 export const NO_BRIDGE_ERROR = 'The Orvelle core is not available in this window.';
 
@@ -86,33 +113,38 @@ export function errorText(error: unknown): string {
   return String(error);
 }
 
-function handler(): OrvelleMessageHandler | null {
+function ipc(): OrvelleIpc | null {
   if (typeof window === 'undefined') return null;
-  return window.webkit?.messageHandlers?.orvelle ?? null;
+  return window.__ORVELLE_IPC__ ?? null;
 }
 
-// The host replies with JSON text; a reply that is not text is taken as already decoded.
-function decodeReply(reply: unknown): unknown {
-  if (typeof reply !== 'string') return reply ?? null;
-  if (reply === '') return null;
-  return JSON.parse(reply);
+// The reply envelope: {"ok": result} or {"err": text}.
+function openEnvelope(reply: unknown): unknown {
+  if (typeof reply !== 'string') throw 'Invalid reply from the core: not text';
+  let envelope: unknown;
+  try {
+    envelope = JSON.parse(reply);
+  } catch (error) {
+    throw `Invalid reply from the core: ${errorText(error)}`;
+  }
+  if (typeof envelope === 'object' && envelope !== null) {
+    if ('err' in envelope) throw errorText(envelope.err);
+    if ('ok' in envelope) return envelope.ok ?? null;
+  }
+  throw 'Invalid reply from the core: no result';
 }
 
-async function post(message: Record<string, unknown>): Promise<unknown> {
-  const target = handler();
+async function post(cmd: string, args: object): Promise<unknown> {
+  const target = ipc();
   if (target === null) throw NO_BRIDGE_ERROR;
   let reply: unknown;
   try {
-    reply = await target.postMessage(JSON.stringify(message));
+    reply = await target.postMessage(JSON.stringify({ cmd, args }));
   } catch (error) {
     // Callers rely on rejections being the plain error text, never an Error object.
     throw errorText(error);
   }
-  try {
-    return decodeReply(reply);
-  } catch (error) {
-    throw `Invalid reply from the core: ${errorText(error)}`;
-  }
+  return openEnvelope(reply);
 }
 
 /** Arguments of a command with no key beyond the declared ones (also for commands without any). */
@@ -124,15 +156,15 @@ export function invoke<C extends CommandName, A extends CommandMap[C]['args']>(
   cmd: C,
   args: ExactArgs<C, A>,
 ): Promise<CommandMap[C]['result']> {
-  return post({ kind: 'invoke', cmd, args });
+  return post(cmd, args);
 }
 
-/** Calls a shell operation (window, dialog, zoom, version); rejects with the error text. */
+/** Makes a shell call (window, dialog, zoom, version); rejects with the error text. */
 export function shellCall<O extends ShellOp>(
   op: O,
   args: ShellOpMap[O]['args'],
 ): Promise<ShellOpMap[O]['result']> {
-  return post({ kind: 'shell', op, args }) as Promise<ShellOpMap[O]['result']>;
+  return post(op, args);
 }
 
 /** The record an event handler receives; only `payload` carries meaning. */
@@ -148,19 +180,12 @@ type RawHandler = (event: ShellEvent<unknown>) => void;
 
 const listeners = new Map<string, Set<RawHandler>>();
 
-/** The event name under which the host reports a request to close this window. */
-export const CLOSE_REQUESTED_EVENT = 'orvelle://close-requested';
-
 function dispatch(name: string, payloadJson: string): void {
   let payload: unknown;
   try {
     payload = payloadJson === '' ? null : JSON.parse(payloadJson);
   } catch (error) {
     console.error(`Dropped event ${name} with an unreadable payload:`, errorText(error));
-    return;
-  }
-  if (name === CLOSE_REQUESTED_EVENT) {
-    void handleCloseRequest();
     return;
   }
   const registered = listeners.get(name);
@@ -174,14 +199,6 @@ function dispatch(name: string, payloadJson: string): void {
     }
   }
 }
-
-/** Puts the host's event entry point on the window; done once when this module loads. */
-export function installEventReceiver(): void {
-  if (typeof window === 'undefined') return;
-  window.__ORVELLE_EVENT__ = dispatch;
-}
-
-installEventReceiver();
 
 /** Registers a handler for an event sent to every window; resolves its unlisten function. */
 export function listenRaw<T>(
@@ -220,7 +237,18 @@ type CloseHandler = (event: CloseRequestedEvent) => void | Promise<void>;
 
 const closeHandlers = new Set<CloseHandler>();
 
-async function handleCloseRequest(): Promise<void> {
+// Ends a close that no handler kept: through the core's close protocol, so the main window
+// may go to the tray; a failure leaves the window open and clears the quitting flag.
+async function finishClose(): Promise<void> {
+  try {
+    await invoke('complete_window_close', {});
+  } catch (error) {
+    console.error('Failed to close window:', errorText(error));
+    await invoke('cancel_window_close', {}).catch(() => {});
+  }
+}
+
+async function runCloseHandlers(): Promise<void> {
   let prevented = false;
   const event: CloseRequestedEvent = {
     preventDefault() {
@@ -236,18 +264,21 @@ async function handleCloseRequest(): Promise<void> {
     } catch (error) {
       // A handler that failed may not have saved yet: keep the window rather than lose edits.
       console.error('Failed to handle close request:', errorText(error));
+      await invoke('cancel_window_close', {}).catch(() => {});
       return;
     }
   }
-  if (prevented) return;
-  try {
-    await shellCall('window.destroy', {});
-  } catch (error) {
-    console.error('Failed to close window:', errorText(error));
-  }
+  if (!prevented) await finishClose();
 }
 
-/** Follows this window's close requests; without a `preventDefault` the window is destroyed. */
+// The core asks synchronously whether the page takes the close over; with handlers it does.
+function onHostCloseRequest(): boolean {
+  if (closeHandlers.size === 0) return false;
+  void runCloseHandlers();
+  return true;
+}
+
+/** Follows this window's close requests; without a `preventDefault` the window then closes. */
 export function onCloseRequested(closeHandler: CloseHandler): Promise<UnlistenFn> {
   closeHandlers.add(closeHandler);
   return Promise.resolve(() => {
@@ -255,39 +286,66 @@ export function onCloseRequested(closeHandler: CloseHandler): Promise<UnlistenFn
   });
 }
 
+/** Puts the host's entry points on the window; done once when this module loads. */
+export function installHostEntryPoints(): void {
+  if (typeof window === 'undefined') return;
+  window.__ORVELLE_EVENT__ = dispatch;
+  window.__ORVELLE_CLOSE_REQUESTED__ = onHostCloseRequest;
+}
+
+installHostEntryPoints();
+
 /** Operations on the window that runs this page. */
 export const currentWindow = {
-  close: () => shellCall('window.close', {}),
-  destroy: () => shellCall('window.destroy', {}),
-  show: () => shellCall('window.show', {}),
-  hide: () => shellCall('window.hide', {}),
-  minimize: () => shellCall('window.minimize', {}),
-  toggleMaximize: () => shellCall('window.toggleMaximize', {}),
-  setFocus: () => shellCall('window.setFocus', {}),
-  setTitle: (title: string) => shellCall('window.setTitle', { title }),
-  startDragging: () => shellCall('window.startDragging', {}),
-  isMaximized: () => shellCall('window.isMaximized', {}),
-  label: () => shellCall('window.label', {}),
-  setZoom: (factor: number) => shellCall('webview.setZoom', { factor }),
+  /** Asks to close; the page's close handlers run first. */
+  close: () => shellCall('plugin:window|close', {}),
+  show: () => shellCall('plugin:window|show', {}),
+  unminimize: () => shellCall('plugin:window|unminimize', {}),
+  minimize: () => shellCall('plugin:window|minimize', {}),
+  toggleMaximize: () => shellCall('plugin:window|toggle_maximize', {}),
+  isMaximized: () => shellCall('plugin:window|is_maximized', {}),
+  isFullscreen: () => shellCall('plugin:window|is_fullscreen', {}),
+  setFullscreen: (fullscreen: boolean) => shellCall('plugin:window|set_fullscreen', { fullscreen }),
+  setFocus: () => shellCall('plugin:window|set_focus', {}),
+  setTitle: (title: string) => shellCall('plugin:window|set_title', { title }),
+  startDragging: () => shellCall('plugin:window|start_dragging', {}),
+  startResizeDragging: (direction: ResizeDirection) =>
+    shellCall('plugin:window|start_resize_dragging', { direction }),
+  setZoom: (scaleFactor: number) => shellCall('plugin:webview|set_webview_zoom', { scaleFactor }),
   onCloseRequested,
 } as const;
 
-/** Opens a note window (or another window of ours) with the given label and page URL. */
-export function createWindow(options: ShellOpMap['window.create']['args']): Promise<null> {
-  return shellCall('window.create', options);
+/** Labels of every open window of the application. */
+export function allWindowLabels(): Promise<string[]> {
+  return shellCall('plugin:window|get_all_windows', {});
+}
+
+/** Opens a note window with the given label and page URL. */
+export function createWindow(options: WindowOptions): Promise<null> {
+  return shellCall('plugin:webview|create_webview_window', { options });
 }
 
 /** The running application's version. */
 export function getVersion(): Promise<string> {
-  return shellCall('app.version', {});
+  return shellCall('plugin:app|version', {});
 }
 
 /** Shows the native open dialog; null when the user cancelled. */
 export function openDialog(options: OpenDialogOptions = {}): Promise<string | string[] | null> {
-  return shellCall('dialog.open', options);
+  return shellCall('plugin:dialog|open', { options });
 }
 
 /** Shows the native save dialog; null when the user cancelled. */
 export function saveDialog(options: SaveDialogOptions = {}): Promise<string | null> {
-  return shellCall('dialog.save', options);
+  return shellCall('plugin:dialog|save', { options });
+}
+
+/** Shows a native message dialog. */
+export function messageDialog(options: MessageDialogOptions): Promise<boolean> {
+  return shellCall('plugin:dialog|message', { options });
+}
+
+/** Reads a file the user picked or dropped, as byte values. */
+export function readFile(path: string): Promise<number[]> {
+  return shellCall('plugin:fs|read_file', { path });
 }
