@@ -4,27 +4,27 @@
 #include <mutex>
 
 #include "app/app_state.h"
-#include "commands/args/get_app_config.h"
-#include "commands/args/set_theme.h"
-#include "commands/args/set_system_themes.h"
-#include "commands/args/set_accent_color.h"
-#include "commands/args/set_font_family.h"
-#include "commands/args/set_line_height.h"
-#include "commands/args/set_content_width.h"
-#include "commands/args/set_ui_scale.h"
-#include "commands/args/set_font_size.h"
-#include "commands/args/set_scroll_to_change_font_size.h"
-#include "commands/args/set_toolbar_layout.h"
-#include "commands/args/set_new_note_editor_mode.h"
-#include "commands/args/set_language.h"
-#include "commands/args/save_custom_theme.h"
 #include "commands/args/delete_custom_theme.h"
 #include "commands/args/export_custom_theme.h"
+#include "commands/args/get_app_config.h"
 #include "commands/args/import_custom_themes.h"
-#include "commands/args/set_general_settings.h"
-#include "commands/args/set_backup_settings.h"
+#include "commands/args/save_custom_theme.h"
+#include "commands/args/set_accent_color.h"
 #include "commands/args/set_ai_settings.h"
+#include "commands/args/set_backup_settings.h"
+#include "commands/args/set_content_width.h"
+#include "commands/args/set_font_family.h"
+#include "commands/args/set_font_size.h"
+#include "commands/args/set_general_settings.h"
+#include "commands/args/set_language.h"
+#include "commands/args/set_line_height.h"
+#include "commands/args/set_new_note_editor_mode.h"
+#include "commands/args/set_scroll_to_change_font_size.h"
 #include "commands/args/set_sync_settings.h"
+#include "commands/args/set_system_themes.h"
+#include "commands/args/set_theme.h"
+#include "commands/args/set_toolbar_layout.h"
+#include "commands/args/set_ui_scale.h"
 #include "commands/host.h"
 #include "commands/register_all.h"
 #include "config/config_file.h"
@@ -56,7 +56,9 @@ config::UserSelectedPath user_selected() {
 }
 
 // The settings file is resolved anew before every save.
-config::ConfigLocation location() { return config::ConfigLocation::user(); }
+config::ConfigLocation location() {
+  return config::ConfigLocation::user();
+}
 
 Result<Json> done(Status status) {
   if (!status.ok()) return status.take_error();
@@ -106,8 +108,8 @@ void register_settings_commands(CommandRegistry& registry) {
   });
   registry.on<args::SetScrollToChangeFontSize>(
       [](const CommandEnv& env, args::SetScrollToChangeFontSize a) {
-        return done(config::set_scroll_to_change_font_size(env.state.config, location(),
-                                                           env.host, a.enabled));
+        return done(config::set_scroll_to_change_font_size(env.state.config, location(), env.host,
+                                                           a.enabled));
       });
   registry.on<args::SetToolbarLayout>([](const CommandEnv& env, args::SetToolbarLayout a) {
     return done(

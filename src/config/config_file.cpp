@@ -1,6 +1,7 @@
 #include "config/config_file.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,8 +10,6 @@
 #include <ctime>
 #include <map>
 #include <mutex>
-
-#include <fmt/format.h>
 
 #include "base/fs.h"
 #include "base/log.h"
@@ -100,7 +99,8 @@ Result<KeptCopy> keep_copy(const fs::path& folder, std::string_view bytes) {
   const std::string stem = std::string(kUnreadableCopyPrefix) + utc_stamp();
   const std::string exists_text = base::system_error_text(EEXIST);
   for (int attempt = 1; attempt <= kCopyNameAttempts; ++attempt) {
-    fs::path copy = folder / (attempt == 1 ? stem + ".json" : fmt::format("{}-{}.json", stem, attempt));
+    fs::path copy =
+        folder / (attempt == 1 ? stem + ".json" : fmt::format("{}-{}.json", stem, attempt));
     Status made = base::create_exclusive(copy, bytes, base::NewFileMode::Private);
     if (made.ok()) return KeptCopy{copy, true};
     if (made.error() != exists_text) return made.take_error();
@@ -275,7 +275,9 @@ LoadedConfig load_app_config(const ConfigLocation& location) {
   return loaded;
 }
 
-AppConfig load_app_config() { return load_app_config(ConfigLocation::user()).config; }
+AppConfig load_app_config() {
+  return load_app_config(ConfigLocation::user()).config;
+}
 
 Status save_app_config(const AppConfig& config, const fs::path& path) {
   ORV_TRY(UnsafeTargets::instance().make_safe(path));

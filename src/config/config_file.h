@@ -63,8 +63,7 @@ records::AppConfig load_app_config();
 
 // Replaces the file at `path` with `bytes` through a ".orvelle-config-" temporary file
 // (owner-only, flushed, renamed over the target).
-[[nodiscard]] Status write_config_atomic(const std::filesystem::path& path,
-                                         std::string_view bytes);
+[[nodiscard]] Status write_config_atomic(const std::filesystem::path& path, std::string_view bytes);
 
 // Position of the active vault's entry in `vaults`: by bookmark id while `active_bookmark_id`
 // is set, else by exact path among the entries without a bookmark id.

@@ -13,11 +13,18 @@ constexpr const char* kPurpose = "settings-credentials";
 constexpr const char* kLabel = "Orvelle settings key";
 
 const SecretSchema* schema() {
-  static const SecretSchema value = {
-      "org.orvelle.SettingsKey",
-      SECRET_SCHEMA_NONE,
-      {{kPurposeAttribute, SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  static const SecretSchema value = {"org.orvelle.SettingsKey",
+                                     SECRET_SCHEMA_NONE,
+                                     {{kPurposeAttribute, SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                      {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+                                     0,
+                                     nullptr,
+                                     nullptr,
+                                     nullptr,
+                                     nullptr,
+                                     nullptr,
+                                     nullptr,
+                                     nullptr};
   return &value;
 }
 

@@ -243,7 +243,9 @@ SecretStore& SecretStore::for_settings_file(const fs::path& settings_file) {
   return *store;
 }
 
-bool SecretStore::is_sealed(std::string_view value) { return split_sealed(value).has_value(); }
+bool SecretStore::is_sealed(std::string_view value) {
+  return split_sealed(value).has_value();
+}
 
 const SealKey* SecretStore::key_of(Slot& slot, CreateKey create) {
   if (slot.key) return &*slot.key;
@@ -251,8 +253,7 @@ const SealKey* SecretStore::key_of(Slot& slot, CreateKey create) {
   auto log = base::logger("app_lib::config");
   Result<std::optional<SealKey>> found = slot.source->find();
   if (!found.ok()) {
-    log->warn("Credential key store \"{}\" is unavailable: {}", slot.source->tag(),
-              found.error());
+    log->warn("Credential key store \"{}\" is unavailable: {}", slot.source->tag(), found.error());
     slot.unavailable = true;
     return nullptr;
   }
@@ -266,8 +267,7 @@ const SealKey* SecretStore::key_of(Slot& slot, CreateKey create) {
   Result<SealKey> stored = slot.source->store(fresh);
   OPENSSL_cleanse(fresh.data(), fresh.size());
   if (!stored.ok()) {
-    log->warn("Could not store a credential key in \"{}\": {}", slot.source->tag(),
-              stored.error());
+    log->warn("Could not store a credential key in \"{}\": {}", slot.source->tag(), stored.error());
     slot.unavailable = true;
     return nullptr;
   }

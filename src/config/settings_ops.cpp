@@ -47,9 +47,13 @@ Status change_on_copy(Settings& settings, const ConfigLocation& location, Change
   return {};
 }
 
-std::string json_payload(const OrderedJson& value) { return records::dump_compact(value); }
+std::string json_payload(const OrderedJson& value) {
+  return records::dump_compact(value);
+}
 
-bool is_blank(std::string_view text) { return base::trim_whitespace(text).empty(); }
+bool is_blank(std::string_view text) {
+  return base::trim_whitespace(text).empty();
+}
 
 // Absent for an absent or empty text.
 std::optional<std::string> unless_empty(std::optional<std::string> text) {
@@ -173,8 +177,7 @@ Status set_language(Settings& settings, const ConfigLocation& location, base::Ev
   return {};
 }
 
-Status set_general_settings(Settings& settings, const ConfigLocation& location,
-                            GeneralSettings v) {
+Status set_general_settings(Settings& settings, const ConfigLocation& location, GeneralSettings v) {
   return change_in_place(settings, location, [&](AppConfig& c) {
     c.compact_notes = v.compact_notes;
     c.time_format = std::move(v.time_format);
@@ -190,9 +193,9 @@ Status set_general_settings(Settings& settings, const ConfigLocation& location,
     c.show_link_arrows = v.show_link_arrows;
     c.default_view_mode = v.default_view_mode;
     // Once a new-note editor mode was chosen, the older flag follows it, whatever was sent.
-    c.new_notes_in_source_mode =
-        c.new_note_editor_mode ? *c.new_note_editor_mode != records::NewNoteEditorMode::Rich
-                               : v.new_notes_in_source_mode;
+    c.new_notes_in_source_mode = c.new_note_editor_mode
+                                     ? *c.new_note_editor_mode != records::NewNoteEditorMode::Rich
+                                     : v.new_notes_in_source_mode;
     c.show_tray_icon = v.show_tray_icon;
     c.close_to_tray = v.close_to_tray;
     c.enable_wiki_links = v.enable_wiki_links;
@@ -208,8 +211,7 @@ Status set_general_settings(Settings& settings, const ConfigLocation& location,
   });
 }
 
-Status set_backup_settings(Settings& settings, const ConfigLocation& location,
-                           BackupSettings v) {
+Status set_backup_settings(Settings& settings, const ConfigLocation& location, BackupSettings v) {
   return change_in_place(settings, location, [&](AppConfig& c) {
     c.backup_enabled = v.enabled;
     c.backup_frequency = std::move(v.frequency);

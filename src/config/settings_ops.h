@@ -74,8 +74,7 @@ enum class PreferredSize { No, Yes };
 
 // Emits "editor-font-size-changed" with the size.
 [[nodiscard]] Status set_font_size(Settings& settings, const ConfigLocation& location,
-                                   base::EventSink& events, uint32_t size,
-                                   PreferredSize preferred);
+                                   base::EventSink& events, uint32_t size, PreferredSize preferred);
 // Emits "ui-scale-changed" with the scale.
 [[nodiscard]] Status set_ui_scale(Settings& settings, const ConfigLocation& location,
                                   base::EventSink& events, double scale);

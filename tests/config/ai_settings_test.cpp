@@ -45,8 +45,11 @@ TEST_F(AiSettingsTest, NoProviderClearsItAndTouchesNoProviderKey) {
 }
 
 TEST_F(AiSettingsTest, OpenAiKeyIsTrimmedAndOnlyItsKeysChange) {
-  ASSERT_TRUE(apply({.provider = "openai", .api_key = "  sk-new \t", .model = " gpt-5 ",
-                     .writing_style = " warm ", .base_url = "http://ignored",
+  ASSERT_TRUE(apply({.provider = "openai",
+                     .api_key = "  sk-new \t",
+                     .model = " gpt-5 ",
+                     .writing_style = " warm ",
+                     .base_url = "http://ignored",
                      .ollama_api_key = "ignored"})
                   .ok());
   AppConfig c = memory();
@@ -71,13 +74,14 @@ TEST_F(AiSettingsTest, ABlankOrMissingKeyClearsTheProvidersKey) {
 }
 
 TEST_F(AiSettingsTest, OllamaAddressAndKeyRules) {
-  ASSERT_TRUE(apply({.provider = "ollama", .model = "qwen", .base_url = "   ",
-                     .ollama_api_key = ""})
-                  .ok());
+  ASSERT_TRUE(
+      apply({.provider = "ollama", .model = "qwen", .base_url = "   ", .ollama_api_key = ""}).ok());
   EXPECT_EQ(memory().ollama_base_url, std::nullopt);
   EXPECT_EQ(memory().ollama_api_key, std::nullopt);
   EXPECT_EQ(memory().ollama_model, "qwen");
-  ASSERT_TRUE(apply({.provider = "ollama", .model = "qwen", .base_url = " http://h:1 ",
+  ASSERT_TRUE(apply({.provider = "ollama",
+                     .model = "qwen",
+                     .base_url = " http://h:1 ",
                      .ollama_api_key = " spaced "})
                   .ok());
   EXPECT_EQ(memory().ollama_base_url, " http://h:1 ") << "addresses are stored untrimmed";
@@ -86,8 +90,11 @@ TEST_F(AiSettingsTest, OllamaAddressAndKeyRules) {
 }
 
 TEST_F(AiSettingsTest, OpenAiCompatibleUsesItsOwnArguments) {
-  ASSERT_TRUE(apply({.provider = "openai_compatible", .api_key = "not-this", .model = "m",
-                     .base_url = "http://not-this", .openai_compatible_base_url = "http://c",
+  ASSERT_TRUE(apply({.provider = "openai_compatible",
+                     .api_key = "not-this",
+                     .model = "m",
+                     .base_url = "http://not-this",
+                     .openai_compatible_base_url = "http://c",
                      .openai_compatible_api_key = "ck"})
                   .ok());
   AppConfig c = memory();
@@ -115,8 +122,12 @@ struct LimitCase {
   bool accepted;
 };
 
-std::string bytes(size_t n, char c = 'x') { return std::string(n, c); }
-std::string padded(size_t n, size_t pad) { return bytes(pad, ' ') + bytes(n) + bytes(pad, ' '); }
+std::string bytes(size_t n, char c = 'x') {
+  return std::string(n, c);
+}
+std::string padded(size_t n, size_t pad) {
+  return bytes(pad, ' ') + bytes(n) + bytes(pad, ' ');
+}
 
 class AiLimitTest : public AiSettingsTest, public ::testing::WithParamInterface<LimitCase> {};
 

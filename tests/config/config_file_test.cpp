@@ -114,13 +114,13 @@ TEST_P(UnreadableTextTest, IsCopiedAsideReportedOnceAndLeftInPlace) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, UnreadableTextTest,
-    ::testing::Values(
-        UnreadableCase{"SyntaxError", "{\"theme\": \"dark\",,}", "line 1"},
-        UnreadableCase{"ByteOrderMark", "\xEF\xBB\xBF{}", "line 1"},
-        UnreadableCase{"InvalidUtf8", "{\"theme\": \"d\xFFrk\"}",
-                       "stream did not contain valid UTF-8"},
-        UnreadableCase{"WrongKind", "{\"theme\": null}", "line 1"},
-        UnreadableCase{"DuplicateKey", "{\"theme\": \"a\", \"theme\": \"b\"}", "duplicate field"}),
+    ::testing::Values(UnreadableCase{"SyntaxError", "{\"theme\": \"dark\",,}", "line 1"},
+                      UnreadableCase{"ByteOrderMark", "\xEF\xBB\xBF{}", "line 1"},
+                      UnreadableCase{"InvalidUtf8", "{\"theme\": \"d\xFFrk\"}",
+                                     "stream did not contain valid UTF-8"},
+                      UnreadableCase{"WrongKind", "{\"theme\": null}", "line 1"},
+                      UnreadableCase{"DuplicateKey", "{\"theme\": \"a\", \"theme\": \"b\"}",
+                                     "duplicate field"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ConfigFileTest, AChangedUnreadableTextGetsASecondCopy) {

@@ -46,8 +46,7 @@ TEST_F(CustomThemesTest, SavingReplacesInPlaceOrAppends) {
   set([](AppConfig& c) { c.custom_themes = {theme("a"), theme("b"), theme("a", "dup")}; });
   ASSERT_TRUE(save_custom_theme(settings_, location(), theme("a", "new")).ok());
   ASSERT_TRUE(save_custom_theme(settings_, location(), theme("c")).ok());
-  EXPECT_EQ(ids(on_disk()),
-            (std::vector<std::string>{"a:new", "b:Name", "a:dup", "c:Name"}));
+  EXPECT_EQ(ids(on_disk()), (std::vector<std::string>{"a:new", "b:Name", "a:dup", "c:Name"}));
 }
 
 TEST_F(CustomThemesTest, DeletingRemovesEveryCopyAndResetsTheThemesThatNamedIt) {
@@ -188,17 +187,17 @@ TEST_P(BadThemeFileTest, ImportsNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, BadThemeFileTest,
-    ::testing::Values(
-        BadFileCase{"BareArray", R"([{"id": "x"}])", "Invalid theme file: "},
-        BadFileCase{"NoThemes", R"({"version": 1})", "Invalid theme file: "},
-        BadFileCase{"ThemesNotAList", R"({"themes": {}})", "Invalid theme file: "},
-        BadFileCase{"SecondLacksColors",
-                    R"({"themes": [{"id": "1", "name": "n", "is_dark": false,
+    ::testing::Values(BadFileCase{"BareArray", R"([{"id": "x"}])", "Invalid theme file: "},
+                      BadFileCase{"NoThemes", R"({"version": 1})", "Invalid theme file: "},
+                      BadFileCase{"ThemesNotAList", R"({"themes": {}})", "Invalid theme file: "},
+                      BadFileCase{"SecondLacksColors",
+                                  R"({"themes": [{"id": "1", "name": "n", "is_dark": false,
                      "colors": ["1","2","3","4","5","6","7","8","9"]},
                      {"id": "2", "name": "n", "is_dark": false}]})",
-                    "Invalid theme file: "},
-        BadFileCase{"NotJson", "{themes", ""},
-        BadFileCase{"NotUtf8", "{\"themes\": [\"\xFF\"]}", "stream did not contain valid UTF-8"}),
+                                  "Invalid theme file: "},
+                      BadFileCase{"NotJson", "{themes", ""},
+                      BadFileCase{"NotUtf8", "{\"themes\": [\"\xFF\"]}",
+                                  "stream did not contain valid UTF-8"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CustomThemesTest, NotJsonAnswersTheReadersMessageAlone) {

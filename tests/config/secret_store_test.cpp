@@ -95,32 +95,33 @@ TEST_P(UnopenableValueTest, IsKeptAndWrittenBackUnchanged) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, UnopenableValueTest,
-    ::testing::Values(
-        UnopenableCase{"SealedWithAnotherKey",
-                       [](SecretStore&, const fs::path& root) {
-                         return key_file_store(root / "other.key")
-                             ->seal("elsewhere", "openai_api_key")
-                             .value();
-                       }},
-        UnopenableCase{"TamperedCiphertext",
-                       [](SecretStore& own, const fs::path&) {
-                         std::string sealed = own.seal("x", "openai_api_key").value();
-                         sealed[sealed.size() - 3] = sealed[sealed.size() - 3] == 'A' ? 'B' : 'A';
-                         return sealed;
-                       }},
-        UnopenableCase{"SealedForAnotherKeyName",
-                       [](SecretStore& own, const fs::path&) {
-                         return own.seal("x", "ai_api_key").value();
-                       }},
-        UnopenableCase{"FromAKeyStoreNotConfiguredHere",
-                       [](SecretStore&, const fs::path&) {
-                         return std::string("orvelle-sealed:v1:ss:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA");
-                       }},
-        UnopenableCase{"BrokenBase64",
-                       [](SecretStore& own, const fs::path&) {
-                         (void)own.seal("create the key", "openai_api_key");
-                         return std::string("orvelle-sealed:v1:kf:***");
-                       }}),
+    ::testing::Values(UnopenableCase{"SealedWithAnotherKey",
+                                     [](SecretStore&, const fs::path& root) {
+                                       return key_file_store(root / "other.key")
+                                           ->seal("elsewhere", "openai_api_key")
+                                           .value();
+                                     }},
+                      UnopenableCase{"TamperedCiphertext",
+                                     [](SecretStore& own, const fs::path&) {
+                                       std::string sealed = own.seal("x", "openai_api_key").value();
+                                       sealed[sealed.size() - 3] =
+                                           sealed[sealed.size() - 3] == 'A' ? 'B' : 'A';
+                                       return sealed;
+                                     }},
+                      UnopenableCase{"SealedForAnotherKeyName",
+                                     [](SecretStore& own, const fs::path&) {
+                                       return own.seal("x", "ai_api_key").value();
+                                     }},
+                      UnopenableCase{"FromAKeyStoreNotConfiguredHere",
+                                     [](SecretStore&, const fs::path&) {
+                                       return std::string(
+                                           "orvelle-sealed:v1:ss:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA");
+                                     }},
+                      UnopenableCase{"BrokenBase64",
+                                     [](SecretStore& own, const fs::path&) {
+                                       (void)own.seal("create the key", "openai_api_key");
+                                       return std::string("orvelle-sealed:v1:kf:***");
+                                     }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(KeyFileStoreTest, AValueTypedLikeASealIsSealedNotPassedThrough) {

@@ -54,13 +54,17 @@ class SettingsCommandsTest : public config::testing::TempConfigHome {
 };
 
 TEST_F(SettingsCommandsTest, EverySettingsCommandHasAHandler) {
-  for (std::string_view name :
-       {"get_app_config", "set_theme", "set_system_themes", "set_accent_color", "set_font_family",
-        "set_line_height", "set_content_width", "set_ui_scale", "set_font_size",
-        "set_scroll_to_change_font_size", "set_toolbar_layout", "set_new_note_editor_mode",
-        "set_language", "save_custom_theme", "delete_custom_theme", "export_custom_theme",
-        "import_custom_themes", "set_general_settings", "set_backup_settings", "set_ai_settings",
-        "set_sync_settings"}) {
+  for (std::string_view name : {"get_app_config",       "set_theme",
+                                "set_system_themes",    "set_accent_color",
+                                "set_font_family",      "set_line_height",
+                                "set_content_width",    "set_ui_scale",
+                                "set_font_size",        "set_scroll_to_change_font_size",
+                                "set_toolbar_layout",   "set_new_note_editor_mode",
+                                "set_language",         "save_custom_theme",
+                                "delete_custom_theme",  "export_custom_theme",
+                                "import_custom_themes", "set_general_settings",
+                                "set_backup_settings",  "set_ai_settings",
+                                "set_sync_settings"}) {
     EXPECT_NE(registry_.find(name), nullptr) << name;
   }
 }
@@ -78,8 +82,8 @@ TEST_F(SettingsCommandsTest, SetThemeThenGetAppConfigAndTheFileAgree) {
 }
 
 TEST_F(SettingsCommandsTest, GetAppConfigHandsTheInterfacePlainCredentials) {
-  ASSERT_TRUE(call("set_ai_settings", {{"provider", "openai"}, {"apiKey", " sk-1 "}, {"model", "m"}})
-                  .ok());
+  ASSERT_TRUE(
+      call("set_ai_settings", {{"provider", "openai"}, {"apiKey", " sk-1 "}, {"model", "m"}}).ok());
   EXPECT_EQ(call("get_app_config").value()["openai_api_key"], "sk-1");
   EXPECT_EQ(read_bytes(settings_file()).find("sk-1"), std::string::npos);
 }
@@ -87,8 +91,8 @@ TEST_F(SettingsCommandsTest, GetAppConfigHandsTheInterfacePlainCredentials) {
 TEST_F(SettingsCommandsTest, UiScaleReachesTheWindows) {
   ASSERT_TRUE(call("set_ui_scale", {{"scale", 1.25}}).ok());
   ASSERT_TRUE(call("set_ui_scale", {{"scale", 2}}).ok());
-  EXPECT_EQ(host_.events, (std::vector<Emitted>{{"ui-scale-changed", "1.25"},
-                                                {"ui-scale-changed", "2.0"}}));
+  EXPECT_EQ(host_.events,
+            (std::vector<Emitted>{{"ui-scale-changed", "1.25"}, {"ui-scale-changed", "2.0"}}));
 }
 
 TEST_F(SettingsCommandsTest, FontSizeWithoutPreferredLeavesThePreferredSize) {
@@ -126,15 +130,19 @@ TEST_P(BadArgsTest, AreRefusedBeforeAnythingChanges) {
 }
 
 json general_settings() {
-  return {{"compactNotes", false},     {"timeFormat", "24h"},       {"weekStart", "monday"},
-          {"dailyTitleFormat", "iso"}, {"gpuAcceleration", true},   {"autostart", false},
-          {"pdfPreview", false},       {"pdfHeight", 600},          {"titleMode", "input"},
-          {"hideTitleInBody", false},  {"showLineNumbers", false},  {"showLinkArrows", true},
-          {"defaultViewMode", false},  {"newNotesInSourceMode", false}, {"showTrayIcon", false},
-          {"closeToTray", false},      {"enableWikiLinks", true},   {"showNoteDates", true},
-          {"showNoteSwitcher", false}, {"startupView", "all"},      {"restoreLastSession", false},
-          {"showAllNotes", true},      {"showQuickAccess", true},   {"showTasks", true},
-          {"showDailyNotes", true},    {"showTrash", true}};
+  return {{"compactNotes", false},       {"timeFormat", "24h"},
+          {"weekStart", "monday"},       {"dailyTitleFormat", "iso"},
+          {"gpuAcceleration", true},     {"autostart", false},
+          {"pdfPreview", false},         {"pdfHeight", 600},
+          {"titleMode", "input"},        {"hideTitleInBody", false},
+          {"showLineNumbers", false},    {"showLinkArrows", true},
+          {"defaultViewMode", false},    {"newNotesInSourceMode", false},
+          {"showTrayIcon", false},       {"closeToTray", false},
+          {"enableWikiLinks", true},     {"showNoteDates", true},
+          {"showNoteSwitcher", false},   {"startupView", "all"},
+          {"restoreLastSession", false}, {"showAllNotes", true},
+          {"showQuickAccess", true},     {"showTasks", true},
+          {"showDailyNotes", true},      {"showTrash", true}};
 }
 
 json without(json object, const char* key) {
@@ -161,8 +169,10 @@ INSTANTIATE_TEST_SUITE_P(
                     "pdfHeight"},
         BadArgsCase{"MissingShowTrash", "set_general_settings",
                     without(general_settings(), "showTrash"), "showTrash"},
-        BadArgsCase{"ThemeWithoutColors", "save_custom_theme",
-                    {{"theme", {{"id", "x"}, {"name", "X"}, {"is_dark", false}}}}, "theme"}),
+        BadArgsCase{"ThemeWithoutColors",
+                    "save_custom_theme",
+                    {{"theme", {{"id", "x"}, {"name", "X"}, {"is_dark", false}}}},
+                    "theme"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SettingsCommandsTest, ThemeFilesNeedAPathTheUserPicked) {

@@ -12,8 +12,6 @@ namespace orvelle::config {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::RecordingTray;
-using testing::SettingsOpsTest;
 using records::AppConfig;
 using records::NewNoteEditorMode;
 using records::StartupView;
@@ -21,6 +19,8 @@ using records::ToolbarLayout;
 using records::VaultConfig;
 using testing::Emitted;
 using testing::read_bytes;
+using testing::RecordingTray;
+using testing::SettingsOpsTest;
 
 // --- appearance and editor ---
 
@@ -75,17 +75,15 @@ TEST_F(SettingsOpsTest, ToolbarLayoutIsEmittedAsStored) {
   EXPECT_EQ(on_disk().toolbar_layout, layout);
   ASSERT_TRUE(set_toolbar_layout(settings_, location(), sink_, std::nullopt).ok());
   EXPECT_EQ(on_disk().toolbar_layout, std::nullopt);
-  EXPECT_EQ(sink_.events,
-            (std::vector<Emitted>{
-                {"toolbar-layout-changed", R"({"main":["bold","italic"],"more":["table"]})"},
-                {"toolbar-layout-changed", "null"}}));
+  EXPECT_EQ(sink_.events, (std::vector<Emitted>{{"toolbar-layout-changed",
+                                                 R"({"main":["bold","italic"],"more":["table"]})"},
+                                                {"toolbar-layout-changed", "null"}}));
 }
 
 TEST_F(SettingsOpsTest, NewNoteEditorModeKeepsTheOlderFlagInStep) {
-  for (auto [mode, text, source] :
-       {std::tuple{NewNoteEditorMode::Live, "live", true},
-        std::tuple{NewNoteEditorMode::Rich, "rich", false},
-        std::tuple{NewNoteEditorMode::Source, "source", true}}) {
+  for (auto [mode, text, source] : {std::tuple{NewNoteEditorMode::Live, "live", true},
+                                    std::tuple{NewNoteEditorMode::Rich, "rich", false},
+                                    std::tuple{NewNoteEditorMode::Source, "source", true}}) {
     ASSERT_TRUE(set_new_note_editor_mode(settings_, location(), mode).ok());
     EXPECT_EQ(on_disk().new_note_editor_mode, mode) << text;
     EXPECT_EQ(on_disk().new_notes_in_source_mode, source) << text;
@@ -100,8 +98,7 @@ TEST_P(AcceptedLanguageTest, IsStoredRebuildsTheTrayAndIsAnnounced) {
   ASSERT_TRUE(set_language(settings_, location(), sink_, &tray, GetParam()).ok());
   EXPECT_EQ(on_disk().language, GetParam());
   EXPECT_EQ(tray.languages, std::vector<std::string>{GetParam()});
-  EXPECT_EQ(sink_.events,
-            (std::vector<Emitted>{{"language-changed", "\"" + GetParam() + "\""}}));
+  EXPECT_EQ(sink_.events, (std::vector<Emitted>{{"language-changed", "\"" + GetParam() + "\""}}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Codes, AcceptedLanguageTest,
@@ -175,7 +172,9 @@ TEST_P(SaveModeTest, PoisonedLockChangesNothing) {
   EXPECT_EQ(c.read(memory()), before);
 }
 
-std::string opt(const std::optional<std::string>& v) { return v.value_or("<null>"); }
+std::string opt(const std::optional<std::string>& v) {
+  return v.value_or("<null>");
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Commands, SaveModeTest,
@@ -183,12 +182,10 @@ INSTANTIATE_TEST_SUITE_P(
         SaveModeCase{"SetTheme",
                      [](auto& s, auto& l, auto&, auto*) { return set_theme(s, l, "nord"); },
                      [](const AppConfig& c) { return c.theme; }, true},
-        SaveModeCase{"SetSystemThemes",
-                     [](auto& s, auto& l, auto&, auto*) {
-                       return set_system_themes(s, l, "a", "b");
-                     },
-                     [](const AppConfig& c) { return c.system_light_theme + c.system_dark_theme; },
-                     true},
+        SaveModeCase{
+            "SetSystemThemes",
+            [](auto& s, auto& l, auto&, auto*) { return set_system_themes(s, l, "a", "b"); },
+            [](const AppConfig& c) { return c.system_light_theme + c.system_dark_theme; }, true},
         SaveModeCase{"SetAccentColor",
                      [](auto& s, auto& l, auto&, auto*) { return set_accent_color(s, l, "#f00"); },
                      [](const AppConfig& c) { return opt(c.accent_color); }, true},
@@ -216,11 +213,10 @@ INSTANTIATE_TEST_SUITE_P(
                      },
                      [](const AppConfig& c) { return std::string(c.toolbar_layout ? "y" : "n"); },
                      false},
-        SaveModeCase{"SetLanguage",
-                     [](auto& s, auto& l, auto& e, auto* t) {
-                       return set_language(s, l, e, t, "fr");
-                     },
-                     [](const AppConfig& c) { return c.language; }, false},
+        SaveModeCase{
+            "SetLanguage",
+            [](auto& s, auto& l, auto& e, auto* t) { return set_language(s, l, e, t, "fr"); },
+            [](const AppConfig& c) { return c.language; }, false},
         SaveModeCase{"SetNewNoteEditorMode",
                      [](auto& s, auto& l, auto&, auto*) {
                        return set_new_note_editor_mode(s, l, NewNoteEditorMode::Live);
@@ -388,9 +384,9 @@ class SyncOpsTest : public SettingsOpsTest {
 };
 
 TEST_F(SyncOpsTest, WritesOnlyTheActiveEntrysSyncFields) {
-  ASSERT_TRUE(set_sync_settings(settings_, location(),
-                                SyncSettings{"webdav", " https://dav.example/ ", " ", "pw", true,
-                                             true, 0, 4})
+  ASSERT_TRUE(set_sync_settings(
+                  settings_, location(),
+                  SyncSettings{"webdav", " https://dav.example/ ", " ", "pw", true, true, 0, 4})
                   .ok());
   VaultConfig e = active_entry();
   EXPECT_EQ(e.sync_provider, "webdav");
@@ -433,8 +429,7 @@ TEST_P(FolderRequestsTest, AreStoredWithinOneToSixteen) {
 INSTANTIATE_TEST_SUITE_P(Bounds, FolderRequestsTest,
                          ::testing::Values(std::pair{0u, 6u}, std::pair{1u, 1u},
                                            std::pair{16u, 16u}, std::pair{17u, 16u},
-                                           std::pair{1000u, 16u},
-                                           std::pair{4294967295u, 16u}));
+                                           std::pair{1000u, 16u}, std::pair{4294967295u, 16u}));
 
 TEST_F(SyncOpsTest, WithoutTheActiveEntryNothingIsWritten) {
   set([](AppConfig& c) { c.active_vault.reset(); });

@@ -101,6 +101,8 @@ class FileSizeLimit {
 };
 
 // True when the process runs as root, for whom permission bits do not stop reads or writes.
-inline bool running_as_root() { return ::geteuid() == 0; }
+inline bool running_as_root() {
+  return ::geteuid() == 0;
+}
 
 }  // namespace orvelle::config::testing

@@ -3,13 +3,12 @@
 // custom themes, well above what a user keeps.
 
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 #include <stdlib.h>
 
 #include <filesystem>
 #include <string>
 #include <thread>
-
-#include <fmt/format.h>
 
 #include "config/config_file.h"
 #include "config/secret_store.h"
@@ -95,8 +94,7 @@ void BM_SettingsSave(benchmark::State& state) {
         orvelle::config::set_theme(settings, location, n++ % 2 == 0 ? "nord" : "dracula");
     if (!saved.ok()) state.SkipWithError(saved.error().c_str());
   }
-  state.counters["file_bytes"] =
-      static_cast<double>(fs::file_size(location.resolve().value()));
+  state.counters["file_bytes"] = static_cast<double>(fs::file_size(location.resolve().value()));
 }
 BENCHMARK(BM_SettingsSave)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -109,8 +107,8 @@ void BM_SealAndSerialise(benchmark::State& state) {
   for (auto _ : state) {
     AppConfig sealed = config;
     orvelle::records::for_each_credential(
-        sealed, [&](const orvelle::records::CredentialField& field,
-                    std::optional<std::string>& value) {
+        sealed,
+        [&](const orvelle::records::CredentialField& field, std::optional<std::string>& value) {
           if (value) value = store.protect(*value, field.key).value();
         });
     std::string text = orvelle::records::write_app_config_json(sealed);
