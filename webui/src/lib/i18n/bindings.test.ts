@@ -82,3 +82,16 @@ describe('language stores', () => {
     expect(plain.textContent).toBe('A text that no catalogue holds');
   });
 });
+
+describe('catalogue loading', () => {
+  it('loads a language on first use and then shows its texts', async () => {
+    const { ensureCatalogue } = await import('./index');
+    setInterfaceLanguage('de');
+    await ensureCatalogue('de');
+    const german = get(t)('ui.save');
+    setInterfaceLanguage('en');
+    expect(get(t)('ui.save')).toBe('Save');
+    expect(german).not.toBe('Save');
+    expect(german).not.toBe('ui.save');
+  });
+});

@@ -13,14 +13,28 @@ export {
 } from './translator';
 export { followsNamingRule, handNamedKeys, slugOf, uiKeyFor } from './keyNaming';
 
-const modules = import.meta.glob<Catalogue>('./locales/*.json', { eager: true, import: 'default' });
+// English is the fallback of every lookup and ships in the page; the other catalogues load
+// when their language is first shown.
+const englishModules = import.meta.glob<Catalogue>('./locales/en.json', {
+  eager: true,
+  import: 'default',
+});
+const loaders = import.meta.glob<Catalogue>(['./locales/*.json', '!./locales/en.json'], {
+  import: 'default',
+});
 
-/** The catalogues found beside this module, by language code. */
+const codeOf = (path: string) => /\/([^/]+)\.json$/.exec(path)?.[1] as LanguageCode | undefined;
+
+/** The catalogues loaded so far, by language code. */
 export const catalogues: Partial<Record<LanguageCode, Catalogue>> = {};
-for (const [path, catalogue] of Object.entries(modules)) {
-  const code = /\/([^/]+)\.json$/.exec(path)?.[1];
-  if (code) catalogues[code as LanguageCode] = catalogue;
+for (const [path, catalogue] of Object.entries(englishModules)) {
+  const code = codeOf(path);
+  if (code) catalogues[code] = catalogue;
 }
+const pendingLoads = new Map<string, Promise<void>>();
+
+/** Counts loaded catalogues, so texts are read again when one arrives. */
+const catalogueRevision = writable(0);
 
 const translator = createTranslator(catalogues);
 
@@ -44,6 +58,30 @@ if (typeof window !== 'undefined') {
 export const locale = derived([language, preferredLanguages], ([setting, preferred]) =>
   resolveInterfaceLanguage(setting, preferred),
 );
+
+/** Loads a language's catalogue once; until then its texts show in English. */
+export function ensureCatalogue(code: string): Promise<void> {
+  if (catalogues[code as LanguageCode]) return Promise.resolve();
+  const loader = Object.entries(loaders).find(([path]) => codeOf(path) === code)?.[1];
+  if (!loader) return Promise.resolve();
+  let pending = pendingLoads.get(code);
+  if (pending === undefined) {
+    pending = loader().then(
+      (catalogue) => {
+        catalogues[code as LanguageCode] = catalogue;
+        catalogueRevision.update((n) => n + 1);
+      },
+      (error: unknown) => {
+        pendingLoads.delete(code);
+        console.error(`Failed to load the ${code} catalogue:`, error);
+      },
+    );
+    pendingLoads.set(code, pending);
+  }
+  return pending;
+}
+
+locale.subscribe((code) => void ensureCatalogue(code));
 
 /** A text of the catalogue in a given language. */
 export function translate(localeCode: string, key: string, values: MessageValues = {}): string {
@@ -72,8 +110,8 @@ export function setInterfaceLanguage(value: unknown): void {
 
 /** `t(key, values)` in the current language. */
 export const t = derived(
-  locale,
-  (code) =>
+  [locale, catalogueRevision],
+  ([code]) =>
     (key: string, values: MessageValues = {}) =>
       translate(code, key, values),
 );
@@ -81,12 +119,15 @@ export const t = derived(
 export const ui = t;
 /** `uiLabel(englishText)` in the current language. */
 export const uiLabel = derived(
-  locale,
-  (code) => (text: string) => translateEnglishText(code, text),
+  [locale, catalogueRevision],
+  ([code]) =>
+    (text: string) =>
+      translateEnglishText(code, text),
 );
 
 const registry = new BindingRegistry((key, values) => translateNow(key, values));
 locale.subscribe(() => registry.reapply());
+catalogueRevision.subscribe(() => registry.reapply());
 
 /** Binds an element's text (or an attribute) to a key, re-applied on every language change. */
 export function bindTranslation(
