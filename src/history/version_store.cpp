@@ -1,0 +1,186 @@
+#include "history/version_store.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <system_error>
+
+#include "base/fs.h"
+#include "base/random.h"
+#include "base/utf8.h"
+#include "history/history_paths.h"
+#include "history/version_name.h"
+
+namespace orvelle::history {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A folder that answers "exists" for every name would otherwise keep the write lock forever.
+constexpr int kMaxNameAttempts = 100000;
+constexpr int kMaxTempAttempts = 16;
+constexpr std::string_view kNotUtf8 = "stream did not contain valid UTF-8";
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  // Closes now and reports the failure a deferred write error may only show here.
+  int close() { return ::close(std::exchange(fd_, -1)); }
+
+ private:
+  int fd_;
+};
+
+Error errno_error(int err) {
+  return make_error(base::system_error_text(err));
+}
+
+bool write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+// Moves `from` to `to` inside one folder unless `to` exists; EEXIST when it does.
+int move_no_replace(int dir, const std::string& from, const std::string& to) {
+  if (::renameat2(dir, from.c_str(), dir, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  // File systems without the flag: a hard link fails on an existing name just the same.
+  if (::linkat(dir, from.c_str(), dir, to.c_str(), 0) != 0) return errno;
+  ::unlinkat(dir, from.c_str(), 0);
+  return 0;
+}
+
+// The names of the folder's entries that pass is_version_file, oldest first.
+Result<std::vector<std::string>> version_file_names(const fs::path& folder,
+                                                    bool stop_on_bad_entry) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return make_error(ec.message());
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    if (is_version_file(it->path())) names.push_back(it->path().filename().string());
+  }
+  if (ec && stop_on_bad_entry) return make_error(ec.message());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+}  // namespace
+
+bool is_version_file(const fs::path& path) {
+  if (!is_version_file_name(path.filename().string())) return false;
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return false;
+  return S_ISREG(st.st_mode);
+}
+
+Status write_version_file(const fs::path& note_folder, std::string_view text, const Clock& clock) {
+  Fd dir(::open(note_folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (dir.get() < 0) return errno_error(errno);
+
+  std::string temp;
+  int file = -1;
+  for (int attempt = 0; attempt < kMaxTempAttempts && file < 0; ++attempt) {
+    temp = std::string(kTempPrefix) + base::random_alphanumeric(6);
+    file = ::openat(dir.get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                    0666);
+    if (file < 0 && errno != EEXIST) break;
+  }
+  if (file < 0) return errno_error(errno);
+  Fd out(file);
+  auto discard = [&](int err) {
+    ::unlinkat(dir.get(), temp.c_str(), 0);
+    return errno_error(err);
+  };
+  if (!write_all(out.get(), text) || ::fsync(out.get()) != 0) return discard(errno);
+  if (out.close() != 0) return discard(errno);
+
+  int64_t millis = base::unix_millis(clock());
+  for (int attempt = 0; attempt < kMaxNameAttempts; ++attempt, ++millis) {
+    const std::string name = version_stamp(millis) + std::string(kVersionExtension);
+    int err = move_no_replace(dir.get(), temp, name);
+    if (err == 0) {
+      ::fsync(dir.get());  // the new name survives a crash; a failure here loses nothing
+      return {};
+    }
+    if (err != EEXIST) return discard(err);
+  }
+  return discard(EEXIST);
+}
+
+Status prune_note_versions(const fs::path& note_folder, uint32_t max_versions) {
+  ORV_ASSIGN(std::vector<std::string> names, version_file_names(note_folder, false));
+  if (names.size() <= max_versions) return {};
+  const size_t excess = names.size() - max_versions;
+  for (size_t i = 0; i < excess; ++i) {
+    std::error_code ignored;
+    fs::remove(note_folder / names[i], ignored);
+  }
+  return {};
+}
+
+Result<std::vector<records::VersionInfo>> get_note_versions(const fs::path& vault,
+                                                            std::string_view note_id) {
+  ORV_ASSIGN(fs::path folder, note_history_dir(vault, note_id));
+  std::vector<records::VersionInfo> versions;
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) != 0) return versions;
+  ORV_ASSIGN(std::vector<std::string> names, version_file_names(folder, true));
+  versions.reserve(names.size());
+  for (const std::string& name : names) {
+    if (::stat((folder / name).c_str(), &st) != 0) return errno_error(errno);
+    versions.push_back({version_identifier(name), static_cast<uint64_t>(st.st_size)});
+  }
+  std::sort(versions.begin(), versions.end(),
+            [](const records::VersionInfo& a, const records::VersionInfo& b) {
+              return a.timestamp > b.timestamp;
+            });
+  return versions;
+}
+
+Result<std::string> get_note_version_content(const fs::path& vault, std::string_view note_id,
+                                             std::string_view timestamp) {
+  ORV_ASSIGN(std::string checked, plain_name(timestamp, kTimestampLabel));
+  const std::string file_name = version_file_name(checked);
+  ORV_ASSIGN(fs::path folder, note_history_dir(vault, note_id));
+  const fs::path file = folder / file_name;
+  if (!is_version_file(file)) return make_error(std::string(kVersionNotFound));
+  Result<std::string> text = base::read_file(file);
+  if (!text.ok()) return make_error(std::string(kVersionNotFound) + ": " + text.error());
+  if (!base::is_valid_utf8(*text)) {
+    return make_error(std::string(kVersionNotFound) + ": " + std::string(kNotUtf8));
+  }
+  return text;
+}
+
+Status create_version(const fs::path& vault, std::string_view note_id, std::string_view text,
+                      uint32_t max_versions, const Clock& clock) {
+  ORV_ASSIGN(fs::path folder, note_history_dir(vault, note_id));
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return make_error(ec.message());
+  ORV_TRY(write_version_file(folder, text, clock));
+  if (max_versions != 0) ORV_TRY(prune_note_versions(folder, max_versions));
+  return {};
+}
+
+}  // namespace orvelle::history

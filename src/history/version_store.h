@@ -1,0 +1,56 @@
+#pragma once
+// The versions of one note: writing a version file, pruning the oldest, listing and reading.
+// Every caller holds the vault's write lock, so versions of a vault are never written, listed
+// and pruned at the same time within the application.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+#include "history/clock.h"
+#include "records/results.h"
+
+namespace orvelle::history {
+
+inline constexpr std::string_view kVersionNotFound = "Version not found";
+// Prefix of the temporary file a version is written to before it gets its name.
+inline constexpr std::string_view kTempPrefix = ".orvelle-history-";
+
+// True when the path's final name is a version file name (version_name.h) and the entry, looked
+// at without following links, is a regular file. Folders, links and special files named like a
+// version are never listed, read or pruned.
+bool is_version_file(const std::filesystem::path& path);
+
+// Writes `text` as a new version into the existing `note_folder`: a flushed temporary file,
+// then a move without replacing to the current UTC stamp, stepping 1 ms on until a name is
+// free. No temporary file remains after a failure. Errors are the system's texts.
+[[nodiscard]] Status write_version_file(const std::filesystem::path& note_folder,
+                                        std::string_view text, const Clock& clock = system_now);
+
+// Deletes the oldest version files while more than `max_versions` remain. A folder that cannot
+// be listed is an error; a file that cannot be deleted is passed over.
+[[nodiscard]] Status prune_note_versions(const std::filesystem::path& note_folder,
+                                         uint32_t max_versions);
+
+// The note's versions, newest first; empty when the note has none yet.
+[[nodiscard]] Result<std::vector<records::VersionInfo>> get_note_versions(
+    const std::filesystem::path& vault, std::string_view note_id);
+
+// The text of the version `timestamp` names (identifier or file-name form). Errors: the
+// invalid-name texts, kNotRealFolder, kVersionNotFound, or kVersionNotFound + ": " + the cause
+// for a file that cannot be read or is not UTF-8.
+[[nodiscard]] Result<std::string> get_note_version_content(const std::filesystem::path& vault,
+                                                           std::string_view note_id,
+                                                           std::string_view timestamp);
+
+// An explicit version the user asked for: always written, whatever the age of the newest one,
+// then the oldest are pruned down to `max_versions` (0 keeps all). A pruning failure is
+// returned although the new version stays.
+[[nodiscard]] Status create_version(const std::filesystem::path& vault, std::string_view note_id,
+                                    std::string_view text, uint32_t max_versions,
+                                    const Clock& clock = system_now);
+
+}  // namespace orvelle::history
