@@ -74,7 +74,8 @@ void Dispatcher::run(const CommandRegistry::Entry& entry, CommandCall& call) {
     }
     Result<Json> result = entry.handler(env, payload);
     if (result.ok()) {
-      call.responder.resolve(result->dump());
+      // Text from disk may hold invalid UTF-8: replace it rather than fail the whole answer.
+      call.responder.resolve(result->dump(-1, ' ', false, Json::error_handler_t::replace));
     } else {
       call.responder.reject(result.error());
     }
