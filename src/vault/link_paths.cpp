@@ -1,5 +1,6 @@
 #include "vault/link_paths.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "base/utf8.h"
@@ -19,7 +20,7 @@ int hex_value(char c) {
 }
 
 bool starts_escape(std::string_view text, size_t pos) {
-  return pos + 2 < text.size() + 0 && text[pos] == '%' && hex_value(text[pos + 1]) >= 0 &&
+  return pos + 2 < text.size() && text[pos] == '%' && hex_value(text[pos + 1]) >= 0 &&
          hex_value(text[pos + 2]) >= 0;
 }
 
@@ -57,6 +58,25 @@ std::string link_reference(const std::filesystem::path& vault, const std::filesy
     if (c == '\\') c = '/';
   }
   if (ends_with_md_extension(text)) text.resize(text.size() - 3);
+  return text;
+}
+
+std::optional<std::string> vault_relative_reference(const std::filesystem::path& vault,
+                                                    const std::filesystem::path& path) {
+  auto it = path.begin();
+  for (const auto& part : vault) {
+    if (part.empty()) continue;
+    if (it == path.end() || *it != part) return std::nullopt;
+    ++it;
+  }
+  std::string text;
+  for (; it != path.end(); ++it) {
+    if (it->empty()) continue;
+    if (!text.empty()) text += '/';
+    text += path_text(*it);
+  }
+  std::replace(text.begin(), text.end(), '\\', '/');
+  while (!text.empty() && text.back() == '/') text.pop_back();
   return text;
 }
 

@@ -14,6 +14,12 @@ namespace orvelle::vault {
 // ASCII case); the whole path when it does not lie under the vault (component by component).
 std::string link_reference(const std::filesystem::path& vault, const std::filesystem::path& note);
 
+// `path` relative to `vault` as stored in quick access and the notebook-icon map: the vault
+// path stripped as a leading prefix (component by component), "/" separators, no trailing
+// "/". Nothing when the vault path does not lead `path`.
+std::optional<std::string> vault_relative_reference(const std::filesystem::path& vault,
+                                                    const std::filesystem::path& path);
+
 // The part of a reference before its last "/" (empty at the vault root).
 std::string_view reference_folder(std::string_view reference);
 

@@ -1,0 +1,646 @@
+#include "vault/link_rewrite.h"
+
+#include <algorithm>
+
+#include <tbb/parallel_for.h>
+
+#include "base/log.h"
+#include "base/utf8.h"
+#include "vault/dir_listing.h"
+#include "vault/frontmatter.h"
+#include "vault/link_paths.h"
+#include "vault/note_list.h"
+#include "vault/note_rows.h"
+#include "vault/paths.h"
+#include "vault/regex_pattern.h"
+#include "vault/unicode_text.h"
+
+namespace orvelle::vault {
+namespace {
+
+constexpr std::string_view kLogTarget = "app_lib::vault::operations";
+
+const RegexPattern& wiki_link_pattern() {
+  static const RegexPattern pattern(R"(\[\[([^\[\]\n]+?)\]\])");
+  return pattern;
+}
+
+const RegexPattern& markdown_link_pattern() {
+  static const RegexPattern pattern(
+      R"(\[([^\[\]\n]*)\]\((<[^<>\n]*>|(?:[^\s()<>]|\([^\s()<>]*\))+)([^)\n]*)\))");
+  return pattern;
+}
+
+// ---- Phase 1: where links may be rewritten ----
+
+// A byte range of the text outside fenced code and inline code spans.
+struct Stretch {
+  size_t begin;
+  size_t end;
+};
+
+struct FenceLine {
+  char mark;
+  size_t run;
+  std::string_view rest;
+};
+
+// A line (line break removed) that opens or closes a fence: at most three spaces, then three or
+// more backticks or tildes.
+std::optional<FenceLine> fence_line(std::string_view line) {
+  size_t indent = 0;
+  while (indent < line.size() && line[indent] == ' ') ++indent;
+  if (indent > 3 || indent >= line.size()) return std::nullopt;
+  const char mark = line[indent];
+  if (mark != '`' && mark != '~') return std::nullopt;
+  size_t end = indent;
+  while (end < line.size() && line[end] == mark) ++end;
+  const size_t run = end - indent;
+  if (run < 3) return std::nullopt;
+  std::string_view rest = line.substr(end);
+  if (mark == '`' && rest.find('`') != std::string_view::npos) return std::nullopt;
+  return FenceLine{mark, run, rest};
+}
+
+bool is_blank(std::string_view text) { return base::trim_whitespace(text).empty(); }
+
+void add_stretch(std::vector<Stretch>& out, size_t begin, size_t end) {
+  if (begin >= end) return;
+  // Matches never cross a line break, so neighbouring stretches can be scanned as one.
+  if (!out.empty() && out.back().end == begin) {
+    out.back().end = end;
+    return;
+  }
+  out.push_back(Stretch{begin, end});
+}
+
+// Cuts the inline code spans out of one line [begin, end) whose tests ignore the line break
+// from `content_end` on.
+void add_line_stretches(std::string_view text, size_t begin, size_t content_end, size_t end,
+                        std::vector<Stretch>& out) {
+  std::string_view line = text.substr(begin, content_end - begin);
+  if (line.find('`') == std::string_view::npos) {
+    add_stretch(out, begin, end);
+    return;
+  }
+  struct Run {
+    size_t start;
+    size_t length;
+  };
+  std::vector<Run> runs;
+  for (size_t i = 0; i < line.size();) {
+    if (line[i] != '`') {
+      ++i;
+      continue;
+    }
+    size_t j = i;
+    while (j < line.size() && line[j] == '`') ++j;
+    runs.push_back(Run{i, j - i});
+    i = j;
+  }
+  // For each run, the next run of the same length: the span it would close.
+  std::vector<size_t> next_same(runs.size(), runs.size());
+  std::unordered_map<size_t, size_t> seen;
+  for (size_t r = runs.size(); r-- > 0;) {
+    auto it = seen.find(runs[r].length);
+    if (it != seen.end()) next_same[r] = it->second;
+    seen[runs[r].length] = r;
+  }
+  size_t piece = 0;
+  for (size_t r = 0; r < runs.size();) {
+    const size_t close = next_same[r];
+    if (close == runs.size()) {
+      ++r;  // an unclosed run is plain text
+      continue;
+    }
+    add_stretch(out, begin + piece, begin + runs[r].start);
+    piece = runs[close].start + runs[close].length;
+    r = close + 1;
+  }
+  add_stretch(out, begin + piece, end);
+}
+
+std::vector<Stretch> editable_stretches(std::string_view text) {
+  std::vector<Stretch> out;
+  bool in_fence = false;
+  char fence_mark = 0;
+  size_t fence_run = 0;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t newline = text.find('\n', pos);
+    const size_t end = newline == std::string_view::npos ? text.size() : newline + 1;
+    size_t content_end = end;
+    while (content_end > pos && (text[content_end - 1] == '\n' || text[content_end - 1] == '\r')) {
+      --content_end;
+    }
+    std::string_view line = text.substr(pos, content_end - pos);
+    std::optional<FenceLine> fence = fence_line(line);
+    if (in_fence) {
+      if (fence && fence->mark == fence_mark && fence->run >= fence_run && is_blank(fence->rest)) {
+        in_fence = false;
+      }
+    } else if (fence) {
+      in_fence = true;
+      fence_mark = fence->mark;
+      fence_run = fence->run;
+    } else {
+      add_line_stretches(text, pos, content_end, end, out);
+    }
+    pos = end;
+  }
+  return out;
+}
+
+// ---- Phase 2: the edits ----
+
+struct Edit {
+  size_t start;
+  size_t end;
+  std::string text;
+};
+
+// A wiki target must not hold what ends or splits the link or starts its heading part.
+bool fits_wiki_target(std::string_view target) {
+  return !is_blank(target) && target.find_first_of("[]|#^\n\r") == std::string_view::npos;
+}
+
+// A title written as a wiki target must also not read as a folder path or carry an extension.
+bool fits_title_target(std::string_view title) {
+  return fits_wiki_target(title) && title.find_first_of("/\\") == std::string_view::npos &&
+         !ends_with_md_extension(title);
+}
+
+// Link text and aliases end at "]" and at a line break; a final "\" would escape the bracket.
+bool fits_link_text(std::string_view text) {
+  return text.find_first_of("[]\n\r") == std::string_view::npos &&
+         (text.empty() || text.back() != '\\');
+}
+
+std::string join_reference(std::string_view folder, std::string_view stem) {
+  if (folder.empty()) return std::string(stem);
+  std::string out(folder);
+  out += '/';
+  out += stem;
+  return out;
+}
+
+class NoteRewriter {
+ public:
+  NoteRewriter(std::string_view text, const RenameIndex& rules, std::string_view folder,
+               const std::optional<MovedNoteContext>& moved)
+      : text_(text), rules_(rules), folder_(folder), moved_(moved) {}
+
+  std::vector<Edit> collect() {
+    std::vector<Edit> edits;
+    for (const Stretch& stretch : editable_stretches(text_)) {
+      std::string_view piece = text_.substr(stretch.begin, stretch.end - stretch.begin);
+      if (piece.find("[[") != std::string_view::npos) {
+        scan(piece, stretch.begin, wiki_link_pattern(), &NoteRewriter::wiki_edit, edits);
+      }
+      if (piece.find("](") != std::string_view::npos) {
+        scan(piece, stretch.begin, markdown_link_pattern(), &NoteRewriter::markdown_edit, edits);
+      }
+    }
+    return edits;
+  }
+
+  size_t unwritable() const { return unwritable_; }
+
+ private:
+  using Handler = std::optional<std::string> (NoteRewriter::*)(const RegexMatch&);
+
+  void scan(std::string_view piece, size_t base, const RegexPattern& pattern, Handler handler,
+            std::vector<Edit>& edits) {
+    size_t offset = 0;
+    while (offset < piece.size()) {
+      std::optional<RegexMatch> match = pattern.find(piece, offset);
+      if (!match) break;
+      std::optional<std::string> replacement = (this->*handler)(*match);
+      if (replacement && *replacement != match->whole) {
+        edits.push_back(Edit{base + match->start, base + match->start + match->whole.size(),
+                             std::move(*replacement)});
+      }
+      offset = match->start + std::max<size_t>(match->whole.size(), 1);
+    }
+  }
+
+  std::optional<std::string> wiki_edit(const RegexMatch& match) {
+    std::string_view inner = *match.groups[0];
+    std::string_view target = inner;
+    std::string_view separator;
+    std::optional<std::string_view> alias;
+    size_t pipe = inner.find('|');
+    if (pipe != std::string_view::npos) {
+      if (pipe > 0 && inner[pipe - 1] == '\\') {
+        target = inner.substr(0, pipe - 1);
+        separator = "\\|";
+      } else {
+        target = inner.substr(0, pipe);
+        separator = "|";
+      }
+      alias = inner.substr(pipe + 1);
+    }
+    size_t cut = target.find_first_of("#^");
+    std::string_view name = cut == std::string_view::npos ? target : target.substr(0, cut);
+    std::string_view suffix = cut == std::string_view::npos ? std::string_view() : target.substr(cut);
+    // A target that opens with "#" or "^" points into this note; no rule names it.
+    if (name.empty()) return std::nullopt;
+    std::string_view extension;
+    std::string_view stem = name;
+    if (ends_with_md_extension(name)) {
+      extension = name.substr(name.size() - 3);
+      stem = name.substr(0, name.size() - 3);
+    }
+
+    const RenameRule* rule = nullptr;
+    std::string_view replacement;
+    bool blocked = false;
+    if (const RenameRule* titled = rules_.title_rule(stem)) {
+      if (fits_title_target(titled->new_title)) {
+        rule = titled;
+        replacement = titled->new_title;
+      } else {
+        blocked = true;  // try the file name instead, which sanitising kept link-safe
+      }
+    }
+    if (rule == nullptr) {
+      std::string reference(stem);
+      std::replace(reference.begin(), reference.end(), '\\', '/');
+      const RenameRule* found = rules_.find(reference);
+      if (found != nullptr && found->old_ref != found->new_ref &&
+          (found->old_ref.find('/') != std::string::npos ||
+           (found->file_rules &&
+            reference_name(found->old_ref) != reference_name(found->new_ref)))) {
+        if (fits_wiki_target(found->new_ref)) {
+          rule = found;
+          replacement = found->new_ref;
+        } else {
+          blocked = true;
+        }
+      }
+    }
+    if (rule == nullptr) {
+      if (blocked) ++unwritable_;
+      return std::nullopt;
+    }
+
+    std::string out = "[[";
+    out += replacement;
+    out += extension;
+    out += suffix;
+    if (alias) {
+      std::string_view new_alias = *alias;
+      if (*alias == rule->old_title && rule->old_title != rule->new_title &&
+          fits_link_text(rule->new_title) &&
+          (separator != "\\|" || rule->new_title.find('|') == std::string::npos)) {
+        new_alias = rule->new_title;
+      }
+      out += separator;
+      out += new_alias;
+    }
+    out += "]]";
+    return out;
+  }
+
+  std::optional<std::string> markdown_edit(const RegexMatch& match) {
+    std::string_view link_text = *match.groups[0];
+    std::string_view destination = *match.groups[1];
+    std::string_view rest = match.groups[2].value_or(std::string_view());
+    std::optional<LinkDestination> parsed = parse_link_destination(destination);
+    if (!parsed) return std::nullopt;
+    std::optional<std::string> new_destination;
+    std::string_view new_text = link_text;
+    if (moved_) {
+      new_destination = moved_destination(*parsed);
+    } else {
+      new_destination = linked_note_destination(*parsed, link_text, new_text);
+    }
+    if (!new_destination) return std::nullopt;
+    std::string out = "[";
+    out += new_text;
+    out += "](";
+    out += *new_destination;
+    out += rest;
+    out += ")";
+    return out;
+  }
+
+  static std::string wrap(std::string path, const LinkDestination& parsed) {
+    path += parsed.fragment;
+    if (parsed.angle == AngleBrackets::Yes) return "<" + path + ">";
+    return path;
+  }
+
+  // A link to a Markdown file from a note that stayed where it was.
+  std::optional<std::string> linked_note_destination(const LinkDestination& parsed,
+                                                     std::string_view link_text,
+                                                     std::string_view& new_text) {
+    std::string_view path = parsed.path;
+    size_t slash = path.rfind('/');
+    std::string_view folder_part =
+        slash == std::string_view::npos ? std::string_view() : path.substr(0, slash + 1);
+    std::string_view file_part = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    if (!ends_with_md_extension(file_part)) return std::nullopt;
+    std::string_view extension = file_part.substr(file_part.size() - 3);
+    std::string decoded_name = percent_decode_link(file_part);
+    std::string_view stem = decoded_name;
+    if (ends_with_md_extension(stem)) stem.remove_suffix(3);
+    std::string decoded_folder = percent_decode_link(folder_part);
+    std::replace(decoded_folder.begin(), decoded_folder.end(), '\\', '/');
+
+    enum class Kind { Relative, Vault, ByName };
+    const RenameRule* rule = nullptr;
+    Kind kind = Kind::Relative;
+    if (!decoded_folder.empty()) {
+      if (decoded_folder.front() != '/') {
+        std::optional<std::string> resolved =
+            normalize_link_path(std::string(folder_) + "/" + decoded_folder);
+        if (resolved) rule = rules_.find(join_reference(*resolved, stem));
+      }
+      if (rule == nullptr) {
+        std::optional<std::string> rooted = normalize_link_path(decoded_folder);
+        if (rooted) {
+          rule = rules_.find(join_reference(*rooted, stem));
+          kind = Kind::Vault;
+        }
+      }
+    } else {
+      rule = rules_.find(join_reference(folder_, stem));
+      if (rule == nullptr) {
+        rule = rules_.by_name(stem);
+        kind = Kind::ByName;
+      }
+    }
+    if (rule == nullptr || rule->old_ref == rule->new_ref) return std::nullopt;
+
+    std::string new_file =
+        encode_link_path(reference_name(rule->new_ref), parsed.angle) + std::string(extension);
+    std::string new_folder;
+    const std::string_view new_ref_folder = reference_folder(rule->new_ref);
+    if (to_unicode_lower(reference_folder(rule->old_ref)) == to_unicode_lower(new_ref_folder)) {
+      new_folder = std::string(folder_part);
+    } else if (kind == Kind::Relative) {
+      new_folder = encode_link_path(relative_folder_prefix(folder_, new_ref_folder), parsed.angle);
+    } else if (kind == Kind::Vault) {
+      if (decoded_folder.front() == '/') new_folder = "/";
+      if (!new_ref_folder.empty()) {
+        new_folder += encode_link_path(new_ref_folder, parsed.angle);
+        new_folder += '/';
+      }
+    }
+    if (const RenameRule* titled = rules_.text_rule(link_text)) {
+      if (fits_link_text(titled->new_title)) {
+        new_text = titled->new_title;
+      } else {
+        ++unwritable_;
+      }
+    }
+    return wrap(new_folder + new_file, parsed);
+  }
+
+  // Any relative link of a note that moved, re-based from its old folder.
+  std::optional<std::string> moved_destination(const LinkDestination& parsed) {
+    std::string decoded = percent_decode_link(parsed.path);
+    std::replace(decoded.begin(), decoded.end(), '\\', '/');
+    if (!decoded.empty() && decoded.front() == '/') return std::nullopt;
+    std::string_view stripped = decoded;
+    while (stripped.substr(0, 2) == "./") stripped.remove_prefix(2);
+    while (stripped.substr(0, 3) == "../") stripped.remove_prefix(3);
+    if (stripped.substr(0, kHiddenFolderName.size() + 1) == ".orvelle/" ||
+        decoded.find("/.orvelle/") != std::string::npos) {
+      return std::nullopt;
+    }
+    if (std::optional<std::string> rooted = normalize_link_path(decoded);
+        rooted && moved_->exists(*rooted)) {
+      return std::nullopt;
+    }
+    std::optional<std::string> resolved = normalize_link_path(moved_->old_folder + "/" + decoded);
+    if (!resolved) return std::nullopt;
+    std::string target = *resolved;
+    if (ends_with_md_extension(target)) {
+      std::string_view without = std::string_view(target).substr(0, target.size() - 3);
+      if (const RenameRule* rule = rules_.find(without)) {
+        target = rule->new_ref + target.substr(target.size() - 3);
+      }
+    }
+    if (!moved_->exists(target)) return std::nullopt;
+    std::string path =
+        encode_link_path(relative_folder_prefix(folder_, reference_folder(target)), parsed.angle) +
+        encode_link_path(reference_name(target), parsed.angle);
+    return wrap(std::move(path), parsed);
+  }
+
+  std::string_view text_;
+  const RenameIndex& rules_;
+  std::string_view folder_;
+  const std::optional<MovedNoteContext>& moved_;
+  size_t unwritable_ = 0;
+};
+
+// ---- Phase 3: applying ----
+
+std::string apply_edits(std::string_view text, std::vector<Edit>& edits) {
+  std::stable_sort(edits.begin(), edits.end(),
+                   [](const Edit& a, const Edit& b) { return a.start < b.start; });
+  std::string out;
+  out.reserve(text.size() + 64);
+  size_t copied = 0;
+  for (const Edit& edit : edits) {
+    if (edit.start < copied) continue;  // overlaps the edit before it
+    out.append(text.substr(copied, edit.start - copied));
+    out += edit.text;
+    copied = edit.end;
+  }
+  out.append(text.substr(copied));
+  return out;
+}
+
+// One line of `text` from `begin` without its trailing spaces, tabs and line break; `next` is
+// set to the start of the following line.
+std::string_view trimmed_line(std::string_view text, size_t begin, size_t& next) {
+  size_t newline = text.find('\n', begin);
+  const size_t end = newline == std::string_view::npos ? text.size() : newline;
+  next = newline == std::string_view::npos ? text.size() : newline + 1;
+  std::string_view line = text.substr(begin, end - begin);
+  while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\r')) {
+    line.remove_suffix(1);
+  }
+  return line;
+}
+
+// End of the frontmatter block (after its closing fence line), or 0 when there is none.
+size_t frontmatter_end(std::string_view text) {
+  size_t next = 0;
+  if (text.find('\n') == std::string_view::npos || trimmed_line(text, 0, next) != "---") return 0;
+  for (size_t pos = next; pos < text.size(); pos = next) {
+    if (trimmed_line(text, pos, next) == "---") return next;
+  }
+  return 0;
+}
+
+// A link rewritten inside the frontmatter must not turn a readable block unreadable (a title
+// with quotes or ": " can end a YAML string): then the block keeps its old links.
+std::string apply_keeping_frontmatter(std::string_view text, std::vector<Edit>& edits) {
+  std::string result = apply_edits(text, edits);
+  const size_t block_end = frontmatter_end(text);
+  if (block_end == 0) return result;
+  const bool touches_block =
+      std::any_of(edits.begin(), edits.end(), [&](const Edit& e) { return e.start < block_end; });
+  if (!touches_block) return result;
+  const std::string old_block = split_note_text(text).block;
+  const std::string new_block = split_note_text(result).block;
+  if (old_block.empty() || !parse_frontmatter_yaml(old_block) ||
+      parse_frontmatter_yaml(new_block)) {
+    return result;
+  }
+  std::erase_if(edits, [&](const Edit& e) { return e.start < block_end; });
+  return apply_edits(text, edits);
+}
+
+std::string lossy_stem(const std::filesystem::path& note) {
+  const std::string& name = note.filename().native();
+  size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return name;
+  return name.substr(0, dot);
+}
+
+}  // namespace
+
+records::OrderedJson to_json(const RenameRule& rule) {
+  records::OrderedJson out = records::OrderedJson::object();
+  out["old_ref"] = rule.old_ref;
+  out["new_ref"] = rule.new_ref;
+  out["old_title"] = rule.old_title;
+  out["new_title"] = rule.new_title;
+  out["title_rules"] = rule.title_rules;
+  out["file_rules"] = rule.file_rules;
+  return out;
+}
+
+RenameIndex::RenameIndex(std::vector<RenameRule> rules) : rules_(std::move(rules)) {
+  for (size_t i = 0; i < rules_.size(); ++i) {
+    const RenameRule& rule = rules_[i];
+    by_ref_.insert_or_assign(to_unicode_lower(rule.old_ref), i);
+    if (rule.title_rules) by_title_.emplace(to_unicode_lower(rule.old_title), i);
+    std::string_view old_name = reference_name(rule.old_ref);
+    if (rule.file_rules && old_name != reference_name(rule.new_ref)) {
+      by_name_.emplace(to_unicode_lower(old_name), i);
+    }
+    if (rule.old_title != rule.new_title) by_text_.emplace(rule.old_title, i);
+  }
+}
+
+namespace {
+const RenameRule* lookup(const std::unordered_map<std::string, size_t>& map,
+                         const std::vector<RenameRule>& rules, const std::string& key) {
+  auto it = map.find(key);
+  return it == map.end() ? nullptr : &rules[it->second];
+}
+}  // namespace
+
+const RenameRule* RenameIndex::find(std::string_view reference) const {
+  if (by_ref_.empty()) return nullptr;
+  return lookup(by_ref_, rules_, to_unicode_lower(reference));
+}
+
+const RenameRule* RenameIndex::title_rule(std::string_view stem) const {
+  if (by_title_.empty()) return nullptr;
+  return lookup(by_title_, rules_, to_unicode_lower(stem));
+}
+
+const RenameRule* RenameIndex::by_name(std::string_view stem) const {
+  if (by_name_.empty()) return nullptr;
+  return lookup(by_name_, rules_, to_unicode_lower(stem));
+}
+
+const RenameRule* RenameIndex::text_rule(std::string_view text) const {
+  if (by_text_.empty()) return nullptr;
+  return lookup(by_text_, rules_, std::string(text));
+}
+
+const RenameRule* find_link_rename(const RenameIndex& rules, std::string_view text) {
+  return rules.find(text);
+}
+
+StemCounts count_note_stems(const std::filesystem::path& vault) {
+  StemCounts counts;
+  for (const std::filesystem::path& note : walk_vault_notes(vault)) {
+    std::string stem = lossy_stem(note);
+    if (!base::is_valid_utf8(stem)) continue;
+    ++counts[to_unicode_lower(stem)];
+  }
+  return counts;
+}
+
+std::string rewrite_note_links(std::string_view text, const RenameIndex& rules,
+                               std::string_view folder,
+                               const std::optional<MovedNoteContext>& moved,
+                               NoteLinkReport* report) {
+  if ((rules.rules().empty() && !moved) ||
+      (text.find("[[") == std::string_view::npos && text.find("](") == std::string_view::npos)) {
+    return std::string(text);
+  }
+  NoteRewriter rewriter(text, rules, folder, moved);
+  std::vector<Edit> edits = rewriter.collect();
+  if (report) report->unwritable += rewriter.unwritable();
+  if (edits.empty()) return std::string(text);
+  return apply_keeping_frontmatter(text, edits);
+}
+
+LinkRewriteResult rewrite_links_in_vault(const std::filesystem::path& vault,
+                                         std::vector<RenameRule> rules,
+                                         const std::vector<MovedNote>& moved,
+                                         const std::optional<std::filesystem::path>& leave_alone) {
+  const RenameIndex index(std::move(rules));
+  std::unordered_map<std::string, const MovedNote*> moved_by_path;
+  for (const MovedNote& note : moved) {
+    moved_by_path.emplace(note.path.lexically_normal().native(), &note);
+  }
+  const std::optional<std::filesystem::path> skip =
+      leave_alone ? std::optional(leave_alone->lexically_normal()) : std::nullopt;
+  const std::vector<std::filesystem::path> notes = walk_vault_notes(vault);
+  auto exists = [&vault](std::string_view relative) {
+    return is_regular_file_followed(vault / std::filesystem::path(std::string(relative)));
+  };
+
+  // Each note is read, rewritten and written on the shared pool; the slots keep walk order.
+  std::vector<std::optional<RewrittenNote>> slots(notes.size());
+  tbb::parallel_for(size_t{0}, notes.size(), [&](size_t i) {
+    const std::filesystem::path& note = notes[i];
+    if (skip && note.lexically_normal() == *skip) return;
+    Result<std::string> text = read_utf8_file(note);
+    if (!text.ok()) return;
+    if (text->find("[[") == std::string::npos && text->find("](") == std::string::npos) return;
+    const std::string reference = link_reference(vault, note);
+    const std::string folder(reference_folder(reference));
+    std::optional<MovedNoteContext> context;
+    if (auto it = moved_by_path.find(note.lexically_normal().native()); it != moved_by_path.end()) {
+      context = MovedNoteContext{it->second->old_folder, exists};
+    }
+    NoteLinkReport report;
+    std::string updated = rewrite_note_links(*text, index, folder, context, &report);
+    if (report.unwritable > 0) {
+      base::logger(kLogTarget)
+          ->warn("Left {} link(s) in {} unchanged: the new name cannot be written inside a link",
+                 report.unwritable, path_text(note));
+    }
+    if (updated == *text) return;
+    Status written = write_atomic(note, updated);
+    if (!written.ok()) {
+      base::logger(kLogTarget)
+          ->error("Could not update links in {} after a rename or move: {}", path_text(note),
+                  written.error());
+      return;
+    }
+    slots[i] = RewrittenNote{path_text(note), std::move(text).value(), std::move(updated)};
+  });
+
+  LinkRewriteResult result;
+  result.renames = index.rules();
+  for (auto& slot : slots) {
+    if (slot) result.rewritten.push_back(std::move(*slot));
+  }
+  return result;
+}
+
+}  // namespace orvelle::vault

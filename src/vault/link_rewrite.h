@@ -1,0 +1,121 @@
+#pragma once
+// When a note is renamed or a note or notebook moves, the wiki links and Markdown links other
+// notes hold to it would break. These functions find the links outside code and point them at
+// the new place, one atomic write per changed note.
+
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "records/json_write.h"
+
+namespace orvelle::vault {
+
+// One renamed or moved note: its link reference and title before and after.
+struct RenameRule {
+  std::string old_ref;
+  std::string new_ref;
+  // The title by which links may still name the note, and the title that replaces it.
+  std::string old_title;
+  std::string new_title;
+  // Wiki links naming `old_title` follow to `new_title`.
+  bool title_rules = false;
+  // Links naming the note by its bare name (no folder) may follow.
+  bool file_rules = false;
+
+  bool operator==(const RenameRule&) const = default;
+};
+
+// The rule as the links-rewritten event sends it, keys in field order.
+records::OrderedJson to_json(const RenameRule& rule);
+
+// A note whose own folder changed: its relative Markdown links are re-based from `old_folder`.
+struct MovedNote {
+  std::filesystem::path path;  // where it is now
+  std::string old_folder;      // folder part of its old reference, empty at the vault root
+};
+
+// One note whose text the pass changed and wrote.
+struct RewrittenNote {
+  std::string path;
+  std::string old_raw;
+  std::string new_raw;
+
+  bool operator==(const RewrittenNote&) const = default;
+};
+
+// What a pass did: the rules it was given and the notes it rewrote, in walk order.
+struct LinkRewriteResult {
+  std::vector<RenameRule> renames;
+  std::vector<RewrittenNote> rewritten;
+};
+
+// The rules of one pass, looked up by lower-cased reference, title and bare name so a lookup
+// costs the same however many notes moved.
+class RenameIndex {
+ public:
+  explicit RenameIndex(std::vector<RenameRule> rules);
+
+  const std::vector<RenameRule>& rules() const { return rules_; }
+
+  // The rule whose `old_ref` equals `reference` (Unicode lower case); the later rule of two
+  // equal references wins.
+  const RenameRule* find(std::string_view reference) const;
+  // The first rule with `title_rules` whose `old_title` equals `stem` (lower case).
+  const RenameRule* title_rule(std::string_view stem) const;
+  // The first rule with `file_rules` whose old name equals `stem` (lower case) and whose name
+  // changed.
+  const RenameRule* by_name(std::string_view stem) const;
+  // The first rule whose `old_title` is exactly `text` and differs from its `new_title`.
+  const RenameRule* text_rule(std::string_view text) const;
+
+ private:
+  std::vector<RenameRule> rules_;
+  std::unordered_map<std::string, size_t> by_ref_;
+  std::unordered_map<std::string, size_t> by_title_;
+  std::unordered_map<std::string, size_t> by_name_;
+  std::unordered_map<std::string, size_t> by_text_;
+};
+
+// `rules.find(text)`.
+const RenameRule* find_link_rename(const RenameIndex& rules, std::string_view text);
+
+// Number of notes of the vault walk per lower-cased file stem.
+using StemCounts = std::unordered_map<std::string, size_t>;
+StemCounts count_note_stems(const std::filesystem::path& vault);
+
+// What the rewriter needs of a note that moved: where it lay, and whether a vault-relative
+// path names an existing file.
+struct MovedNoteContext {
+  std::string old_folder;
+  std::function<bool(std::string_view relative)> exists;
+};
+
+// What happened to the links of one note.
+struct NoteLinkReport {
+  // Links (or their texts) left as they were because the new name cannot be written inside a
+  // link: a title or name holding "[", "]", "|", "#" or "^" would split or retarget it.
+  size_t unwritable = 0;
+};
+
+// The note text with every link outside code that a rule applies to pointed at its new place;
+// the text itself when nothing applied. `folder` is the note's own folder (vault-relative).
+std::string rewrite_note_links(std::string_view text, const RenameIndex& rules,
+                               std::string_view folder,
+                               const std::optional<MovedNoteContext>& moved,
+                               NoteLinkReport* report = nullptr);
+
+// Applies the rules to every note of the vault walk but `leave_alone`, writing each changed
+// note atomically. A note that cannot be read is skipped; one that cannot be written is logged
+// and skipped. Never fails.
+LinkRewriteResult rewrite_links_in_vault(const std::filesystem::path& vault,
+                                         std::vector<RenameRule> rules,
+                                         const std::vector<MovedNote>& moved,
+                                         const std::optional<std::filesystem::path>& leave_alone);
+
+}  // namespace orvelle::vault
