@@ -4,22 +4,32 @@
 #include <glib.h>
 #include <pthread.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "app/app_context.h"
 #include "app/app_state.h"
+#include "app/instance_channel.h"
+#include "app/mcp_edit_state.h"
+#include "app/run_event.h"
+#include "app/second_instance.h"
 #include "app/startup_settings.h"
+#include "app/tray.h"
 #include "base/command_executor.h"
+#include "base/hash.h"
 #include "base/log.h"
 #include "commands/command_registry.h"
 #include "commands/host.h"
 #include "commands/register_all.h"
 #include "config/config_paths.h"
 #include "platform/asset_server.h"
+#include "platform/file_scope.h"
 #include "platform/shell.h"
 
 namespace orvelle::app {
@@ -35,6 +45,10 @@ namespace {
 class ShellHost final : public commands::Host {
  public:
   explicit ShellHost(platform::Shell& shell) : shell_(shell) {}
+  // Set during the setup step and by the MCP integration; both outlive every command.
+  void attach_tray(const Tray* tray) { tray_.store(tray); }
+  void attach_mcp_edits(const McpEditState* edits) { mcp_edits_.store(edits); }
+  const McpEditState* mcp_edits() const { return mcp_edits_.load(); }
   void emit(std::string_view event, std::string payload_json) override {
     shell_.emit_all(event, std::move(payload_json));
   }
@@ -44,10 +58,138 @@ class ShellHost final : public commands::Host {
     for (const platform::WindowSnapshot& w : shell_.windows()) out.push_back({w.label, w.url});
     return out;
   }
+  Status hide_window(const std::string& label) override {
+    ORV_TRY(ensure_window(label));
+    shell_.hide_window(label);
+    return {};
+  }
+  Status destroy_window(const std::string& label) override {
+    ORV_TRY(ensure_window(label));
+    shell_.destroy_window(label);
+    return {};
+  }
+  bool tray_shown() override {
+    const Tray* tray = tray_.load();
+    return tray != nullptr && tray->shown();
+  }
+  bool mcp_edit_running() override { return current_mcp_edit(mcp_edits()) == McpEdit::Running; }
+
+ private:
+  Status ensure_window(const std::string& label) {
+    for (const platform::WindowSnapshot& w : shell_.windows()) {
+      if (w.label == label) return {};
+    }
+    return make_error("Window " + label + " not found");
+  }
+
+  platform::Shell& shell_;
+  std::atomic<const Tray*> tray_{nullptr};
+  std::atomic<const McpEditState*> mcp_edits_{nullptr};
+};
+
+// What a later launch's hand-over and the quit path need of the windows.
+class LaunchWindows final : public SecondInstanceHost, public WindowCloser {
+ public:
+  explicit LaunchWindows(platform::Shell& shell) : shell_(shell) {}
+  void show_main_window() override { shell_.show_window(std::string(kMainWindow.label)); }
+  void emit(std::string_view event, std::string payload_json) override {
+    shell_.emit_all(event, std::move(payload_json));
+  }
+  std::vector<std::string> window_labels() override {
+    std::vector<std::string> labels;
+    for (const platform::WindowSnapshot& w : shell_.windows()) labels.push_back(w.label);
+    return labels;
+  }
+  Status request_close(const std::string& label) override {
+    shell_.request_close(label);
+    return {};
+  }
 
  private:
   platform::Shell& shell_;
 };
+
+// This launch's command line and working folder, read before the toolkit takes its options out.
+LaunchRequest this_launch(int argc, char** argv, std::optional<std::string>& working_dir) {
+  LaunchRequest launch;
+  for (int i = 0; i < argc; ++i) launch.arguments.emplace_back(argv[i]);
+  std::error_code ec;
+  std::filesystem::path cwd = std::filesystem::current_path(ec);
+  if (!ec) working_dir = cwd.string();
+  launch.working_dir = working_dir.value_or("");
+  return launch;
+}
+
+// One instance per settings folder: two processes saving one settings file would undo each
+// other's changes.
+std::string instance_key() {
+  Result<std::filesystem::path> dir = config::config_dir();
+  return base::sha256_hex(dir.ok() ? dir->string() : std::string("default")).substr(0, 16);
+}
+
+// The running instance's server, or none when this launch was handed over (then the process
+// ends) or the hand-over cannot be set up (then it runs on its own, and says so).
+Result<std::unique_ptr<InstanceServer>> claim_or_hand_over(const LaunchRequest& launch) {
+  Result<std::filesystem::path> folder = instance_folder();
+  if (!folder.ok()) {
+    base::logger("app_lib")->warn("Single-instance hand-over is unavailable: {}", folder.error());
+    return std::unique_ptr<InstanceServer>();
+  }
+  Result<InstanceClaim> claim = claim_instance(*folder, instance_key(), launch);
+  if (!claim.ok()) {
+    if (claim.error() == kInstanceNotAnswering) return claim.take_error();
+    base::logger("app_lib")->warn("Single-instance hand-over is unavailable: {}", claim.error());
+    return std::unique_ptr<InstanceServer>();
+  }
+  if (claim->role == InstanceRole::HandedOver) return make_error("");
+  return std::move(claim->server);
+}
+
+std::optional<std::filesystem::path> tray_icon_theme_dir() {
+  std::error_code ec;
+  std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  std::optional<std::filesystem::path> found = find_icon_theme_dir(
+      ec ? std::filesystem::path() : exe.parent_path(), ORVELLE_INSTALL_DATADIR);
+  if (!found) base::logger("app_lib")->warn("The tray icon file was not found; using the theme's");
+  return found;
+}
+
+// A tray that cannot be created is logged, never fatal: the user could not even switch the
+// setting off without a running application.
+std::unique_ptr<Tray> create_tray(AppState& state, platform::Shell& shell) {
+  Result<std::string> language =
+      state.config.with([](const records::AppConfig& config) { return config.language; });
+  TrayActions actions{
+      .show_main_window = [&shell] { shell.show_window(std::string(kMainWindow.label)); },
+      .quit = [&shell] { shell.request_exit(0); },
+  };
+  Result<std::unique_ptr<Tray>> tray = Tray::create(language.ok() ? *language : std::string(),
+                                                    std::move(actions), tray_icon_theme_dir());
+  if (!tray.ok()) {
+    base::logger("app_lib")->error("Could not create the tray icon: {}", tray.error());
+    return nullptr;
+  }
+  return std::move(tray).value();
+}
+
+// An exit held back by an agent's edit after the last window closed goes through once the edit
+// has ended, so no windowless process is left behind.
+void exit_after_mcp_edit(platform::Shell& shell, const McpEditState* mcp_edits) {
+  struct Retry {
+    platform::Shell& shell;
+    const McpEditState* mcp_edits;
+  };
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, 250,
+      [](gpointer data) -> gboolean {
+        auto* retry = static_cast<Retry*>(data);
+        if (!retry->shell.windows().empty()) return G_SOURCE_REMOVE;
+        if (current_mcp_edit(retry->mcp_edits) == McpEdit::Running) return G_SOURCE_CONTINUE;
+        retry->shell.request_exit(0);
+        return G_SOURCE_REMOVE;
+      },
+      new Retry{shell, mcp_edits}, [](gpointer data) { delete static_cast<Retry*>(data); });
+}
 
 // The application context is assembled on a thread of its own with an 8 MiB stack.
 void build_context_on_own_thread() {
@@ -107,10 +249,20 @@ int run(int argc, char** argv) {
     fatal("installing the TLS crypto provider failed");
   }
 
+  // Before the settings are read: a later launch hands its command line over and ends here.
+  std::optional<std::string> working_dir;
+  LaunchRequest launch = this_launch(argc, argv, working_dir);
+  Result<std::unique_ptr<InstanceServer>> claimed = claim_or_hand_over(launch);
+  if (!claimed.ok()) {
+    if (claimed.error().empty()) return 0;
+    std::fprintf(stderr, "%s\n", claimed.error().c_str());
+    return 1;
+  }
+  std::unique_ptr<InstanceServer> instance = std::move(claimed).value();
+
   records::AppConfig config = load_settings_at_start();
   const bool show_tray_icon = config.show_tray_icon;
   AppState state(std::move(config));
-  (void)show_tray_icon;
 
   platform::Shell::Options options;
   options.automation = std::getenv("ORVELLE_AUTOMATION") != nullptr &&
@@ -124,7 +276,11 @@ int run(int argc, char** argv) {
   if (!created.ok()) fatal("building the application failed: " + created.error());
   platform::Shell& shell = **created;
 
+  // Declared before the host and the workers so that it outlives every command.
+  std::unique_ptr<Tray> tray;
+  // The MCP integration attaches its edit state to the host; until then no edit can be running.
   ShellHost host(shell);
+  LaunchWindows launch_windows(shell);
   commands::CommandRegistry registry;
   commands::register_all_commands(registry);
   base::CommandExecutor executor;
@@ -146,7 +302,28 @@ int run(int argc, char** argv) {
     }
   });
 
+  shell.set_exit_request_handler([&](std::optional<int> code) {
+    McpEdit edit = current_mcp_edit(host.mcp_edits());
+    bool through = handle_exit_request(state, launch_windows, edit, code);
+    if (!through && !code && edit == McpEdit::Running) exit_after_mcp_edit(shell, host.mcp_edits());
+    return through;
+  });
+
   build_context_on_own_thread();
+
+  // The setup step.
+  if (show_tray_icon) {
+    tray = create_tray(state, shell);
+    host.attach_tray(tray.get());
+  }
+  queue_startup_file(state, platform::FileScope::global(), launch.arguments, working_dir);
+  if (instance) {
+    instance->start([&](LaunchRequest later) {
+      shell.run_on_main([&state, &launch_windows, later = std::move(later)] {
+        handle_second_instance(state, launch_windows, platform::FileScope::global(), later);
+      });
+    });
+  }
 
   platform::WindowSpec main_window{std::string(kMainWindow.label), std::string(kMainWindow.url),
                                    std::string(kMainWindow.title), kMainWindow.width,
@@ -155,7 +332,10 @@ int run(int argc, char** argv) {
   Status opened = shell.create_window(main_window);
   if (!opened.ok()) fatal("building the application failed: " + opened.error());
   base::logger("app_lib")->info("Orvelle {} started", kVersion);
-  return shell.run();
+  int exit_code = shell.run();
+  // No hand-over may reach the shell once it is going away.
+  instance.reset();
+  return exit_code;
 }
 
 }  // namespace orvelle::app

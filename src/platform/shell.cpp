@@ -77,6 +77,8 @@ struct Shell::Impl {
   std::vector<WindowSnapshot> snapshot;
   CommandHandler command_handler;
   WindowEventHandler window_event_handler;
+  ExitRequestHandler exit_request_handler;
+  int exit_code = 0;
   std::unique_ptr<ShellOps> ops;
   std::atomic<bool> quitting{false};
   bool main_loaded = false;
@@ -252,8 +254,14 @@ struct Shell::Impl {
       self->windows.erase(label);
       self->refresh_snapshot();
       if (self->window_event_handler) self->window_event_handler(label, WindowEvent::Destroyed);
-      if (self->windows.empty()) gtk_main_quit();
+      if (self->windows.empty()) self->raise_exit(std::nullopt);
     });
+  }
+
+  void raise_exit(std::optional<int> code) {
+    if (exit_request_handler && !exit_request_handler(code)) return;
+    if (code) exit_code = *code;
+    gtk_main_quit();
   }
 
   // A close request: the page may take it over (it saves, then closes through the core); a page
@@ -434,9 +442,13 @@ void Shell::set_window_event_handler(WindowEventHandler handler) {
 
 Status Shell::create_window(const WindowSpec& spec) { return impl_->create_window(spec); }
 
+void Shell::set_exit_request_handler(ExitRequestHandler handler) {
+  impl_->exit_request_handler = std::move(handler);
+}
+
 int Shell::run() {
   gtk_main();
-  return 0;
+  return impl_->exit_code;
 }
 
 void Shell::emit_all(std::string_view event, std::string payload_json) {
@@ -492,6 +504,11 @@ void Shell::hide_window(std::string label) {
 
 void Shell::quit() {
   post_to_main([]() { gtk_main_quit(); });
+}
+
+void Shell::request_exit(int code) {
+  Impl* impl = impl_.get();
+  post_to_main([impl, code]() { impl->raise_exit(code); });
 }
 
 // Used by the shell operations, which live in their own file.

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
@@ -59,6 +60,10 @@ class Shell {
   // "Command <name> not found".
   using CommandHandler = std::function<bool(BridgeCall&&)>;
   using WindowEventHandler = std::function<void(const std::string& label, WindowEvent)>;
+  // Decides an exit request: `code` is set when the program asked to quit (request_exit), empty
+  // when the last window was destroyed. True lets the exit through; without a handler every
+  // request goes through.
+  using ExitRequestHandler = std::function<bool(std::optional<int> code)>;
 
   [[nodiscard]] static Result<std::unique_ptr<Shell>> create(int* argc, char*** argv,
                                                              Options options);
@@ -66,10 +71,11 @@ class Shell {
 
   void set_command_handler(CommandHandler handler);
   void set_window_event_handler(WindowEventHandler handler);
+  void set_exit_request_handler(ExitRequestHandler handler);
 
   // Main thread.
   [[nodiscard]] Status create_window(const WindowSpec& spec);
-  int run();
+  int run();  // answers the exit code of the request that ended the loop
 
   // Thread-safe.
   void emit_all(std::string_view event, std::string payload_json);
@@ -81,6 +87,8 @@ class Shell {
   void show_window(std::string label);  // show, unminimise, focus, in that order
   void hide_window(std::string label);
   void quit();
+  // Raises an exit request with `code` on the main thread (the tray's quit).
+  void request_exit(int code);
 
   struct Impl;
 
