@@ -1,0 +1,85 @@
+#pragma once
+// Giving a note a new title renames its file and retitles it; moving it changes its folder.
+// Either way quick access and the links of every other note follow, and a step that fails is
+// undone so the note is never left half-renamed.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+#include "vault/link_rewrite.h"
+
+namespace orvelle::vault {
+
+// What a note rename did.
+struct RenameNoteResult {
+  std::string new_path;
+  std::string old_raw;    // the note's text before
+  std::string new_raw;    // the text written at new_path
+  std::string old_title;  // the title links may still use: the old title, or the old file stem
+                          // when the title did not change
+  std::string new_title;
+  LinkRewriteResult links;
+};
+
+// What a move (of a note or a notebook) did.
+struct MoveResult {
+  std::string new_path;
+  LinkRewriteResult links;
+};
+
+// How quick-access entries are matched to a moved item.
+enum class QuickAccessMatch {
+  Exact,   // a note: the entry equal to it
+  Prefix,  // a notebook: every entry below it
+};
+
+// A change of the quick-access list: the list as read and as it must become.
+struct QuickAccessPlan {
+  std::vector<std::string> before;
+  std::vector<std::string> after;
+};
+
+// One note that has moved.
+struct MovedPath {
+  std::filesystem::path old_path;
+  std::filesystem::path new_path;
+};
+
+// Retitles the note (frontmatter title, a first heading repeating the old title, `modified`)
+// and renames its file to the sanitised title in the same folder, never replacing another
+// file. Quick access and the other notes' links follow; the note's own text is not link-
+// rewritten.
+[[nodiscard]] Result<RenameNoteResult> rename_note(const std::filesystem::path& vault,
+                                                   const std::filesystem::path& note,
+                                                   std::string_view new_title);
+
+// Moves the note into `destination` (a notebook folder or the vault) under its own file name;
+// its text is untouched. Quick access and links follow, including the note's own relative
+// links.
+[[nodiscard]] Result<MoveResult> move_note(const std::filesystem::path& vault,
+                                           const std::filesystem::path& note,
+                                           const std::filesystem::path& destination);
+
+// The quick-access change a move from `source` to `destination` needs, or nothing. Writes
+// nothing. "prefix not found" when the list is not empty and the vault path does not lead
+// both paths as written.
+[[nodiscard]] Result<std::optional<QuickAccessPlan>> plan_quick_access_move(
+    const std::filesystem::path& vault, const std::filesystem::path& source,
+    const std::filesystem::path& destination, QuickAccessMatch match);
+
+// Moves a note and keeps quick access in step; when the list cannot be saved the note is
+// moved back. Returns the list as it was when the move changed it.
+[[nodiscard]] Result<std::optional<std::vector<std::string>>> move_note_with_quick_access(
+    const std::filesystem::path& vault, const std::filesystem::path& source,
+    const std::filesystem::path& destination);
+
+// Rename rules (bare names kept, `file_rules` when the name is unique in the vault) and
+// moved-note entries for notes that have already moved, then one link-rewriting pass.
+LinkRewriteResult rewrite_links_after_moves(const std::filesystem::path& vault,
+                                            const std::vector<MovedPath>& moves);
+
+}  // namespace orvelle::vault

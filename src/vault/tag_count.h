@@ -1,0 +1,21 @@
+#pragma once
+// The sidebar lists every tag of the vault with the number of times notes use it, most used
+// first; counting reads only the head of each note, in parallel.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace orvelle::vault {
+
+// A tag and how often it occurs (a tag listed twice in one note counts twice).
+using TagCount = std::pair<std::string, uint64_t>;
+
+// Tags of every note below the vault (all folders but the top-level `.orvelle`; a note whose
+// own name is ignored, such as ".draft.md", does not count), compared byte for byte, ordered
+// by count and then by text. Unreadable folders and notes are skipped; never fails.
+std::vector<TagCount> get_all_tags(const std::filesystem::path& vault);
+
+}  // namespace orvelle::vault
