@@ -1,0 +1,134 @@
+#include "platform/image_codec.h"
+
+#include <fmt/format.h>
+#include <png.h>
+
+#include <cstring>
+#include <new>
+
+#include "platform/image_formats.h"
+
+namespace orvelle::platform {
+
+namespace {
+
+bool starts_with(std::span<const uint8_t> bytes, std::string_view magic, size_t at = 0) {
+  if (bytes.size() < at + magic.size()) return false;
+  return std::memcmp(bytes.data() + at, magic.data(), magic.size()) == 0;
+}
+
+// The simplified libpng interface keeps setjmp inside libpng and reports through `message`.
+struct PngImage {
+  PngImage() {
+    std::memset(&image, 0, sizeof image);
+    image.version = PNG_IMAGE_VERSION;
+  }
+  ~PngImage() { png_image_free(&image); }
+  PngImage(const PngImage&) = delete;
+  PngImage& operator=(const PngImage&) = delete;
+  png_image image;
+};
+
+}  // namespace
+
+namespace detail {
+
+Status check_image_size(uint64_t width, uint64_t height, uint64_t max_pixels) {
+  if (width == 0 || height == 0) return make_error("image has no pixels");
+  if (width > max_pixels || height > max_pixels || width * height > max_pixels) {
+    return make_error(fmt::format("image is too large ({} × {} pixels, at most {} allowed)", width,
+                                  height, max_pixels));
+  }
+  return {};
+}
+
+Result<RgbaImage> allocate_image(uint32_t width, uint32_t height) {
+  RgbaImage image;
+  image.width = width;
+  image.height = height;
+  try {
+    image.pixels.assign(static_cast<size_t>(width) * height * 4, 0);
+  } catch (const std::bad_alloc&) {
+    return make_error("out of memory for the image");
+  }
+  return image;
+}
+
+Result<RgbaImage> decode_png(std::span<const uint8_t> bytes, uint64_t max_pixels) {
+  PngImage png;
+  if (png_image_begin_read_from_memory(&png.image, bytes.data(), bytes.size()) == 0) {
+    return make_error(png.image.message);
+  }
+  ORV_TRY(check_image_size(png.image.width, png.image.height, max_pixels));
+  ORV_ASSIGN(RgbaImage image, allocate_image(png.image.width, png.image.height));
+  png.image.format = PNG_FORMAT_RGBA;
+  if (png_image_finish_read(&png.image, nullptr, image.pixels.data(), 0, nullptr) == 0) {
+    return make_error(png.image.message);
+  }
+  return image;
+}
+
+}  // namespace detail
+
+std::optional<ImageFormat> sniff_image_format(std::span<const uint8_t> bytes) {
+  if (starts_with(bytes, "\x89PNG\r\n\x1a\n")) return ImageFormat::Png;
+  if (starts_with(bytes, "\xff\xd8\xff")) return ImageFormat::Jpeg;
+  if (starts_with(bytes, "GIF87a") || starts_with(bytes, "GIF89a")) return ImageFormat::Gif;
+  if (starts_with(bytes, "RIFF") && starts_with(bytes, "WEBP", 8)) return ImageFormat::WebP;
+  if (starts_with(bytes, "BM")) return ImageFormat::Bmp;
+  return std::nullopt;
+}
+
+Result<RgbaImage> decode_image(std::span<const uint8_t> bytes, uint64_t max_pixels) {
+  std::optional<ImageFormat> format = sniff_image_format(bytes);
+  if (!format) return make_error("The image format could not be determined");
+  switch (*format) {
+    case ImageFormat::Png:
+      return detail::decode_png(bytes, max_pixels);
+    case ImageFormat::Jpeg:
+      return detail::decode_jpeg(bytes, max_pixels);
+    case ImageFormat::Gif:
+      return detail::decode_gif(bytes, max_pixels);
+    case ImageFormat::WebP:
+      return detail::decode_webp(bytes, max_pixels);
+    case ImageFormat::Bmp:
+      return detail::decode_bmp(bytes, max_pixels);
+  }
+  return make_error("The image format could not be determined");
+}
+
+Result<std::vector<uint8_t>> encode_png(const RgbaImage& image) {
+  if (image.width == 0 || image.height == 0) {
+    return make_error("PNG header failed: Invalid image size: width and height must be non-zero");
+  }
+  if (image.width > PNG_UINT_31_MAX / 4 || image.height > PNG_UINT_31_MAX) {
+    return make_error("PNG header failed: Invalid image size: too large for PNG");
+  }
+  if (image.pixels.size() != static_cast<uint64_t>(image.width) * image.height * 4) {
+    return make_error("PNG encode failed: pixel data does not match the image size");
+  }
+  PngImage png;
+  png.image.width = image.width;
+  png.image.height = image.height;
+  png.image.format = PNG_FORMAT_RGBA;
+  png_alloc_size_t size = 0;
+  // The first call only measures; the second writes into a buffer of that size.
+  if (png_image_write_to_memory(&png.image, nullptr, &size, 0, image.pixels.data(), 0, nullptr) ==
+      0) {
+    return make_error(std::string("PNG encode failed: ") + png.image.message);
+  }
+  std::vector<uint8_t> out;
+  try {
+    out.resize(size);
+  } catch (const std::bad_alloc&) {
+    return make_error("PNG encode failed: out of memory");
+  }
+  if (png_image_write_to_memory(&png.image, out.data(), &size, 0, image.pixels.data(), 0,
+                                nullptr) == 0) {
+    return make_error(std::string("PNG encode failed: ") + png.image.message);
+  }
+  out.resize(size);
+  return out;
+}
+
+}  // namespace orvelle::platform
