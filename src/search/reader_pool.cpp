@@ -36,6 +36,10 @@ Result<ReaderPool::Lease> ReaderPool::acquire() {
   }
   if (slot == nullptr) slot = std::make_unique<Slot>();
   ORV_TRY(bring_up_to_date(*slot, generation, epoch));
+  {
+    std::lock_guard lock(mutex_);
+    ++borrowed_[slot->epoch];
+  }
   return Lease(this, std::move(slot));
 }
 
@@ -56,23 +60,51 @@ Status ReaderPool::bring_up_to_date(Slot& slot, uint64_t generation, uint64_t ep
 }
 
 void ReaderPool::give_back(std::unique_ptr<Slot> slot) {
-  std::lock_guard lock(mutex_);
-  if (slot->epoch != epoch_ || idle_.size() >= kMaxIdleReaders) return;
-  idle_.push_back(std::move(slot));
+  std::function<void()> unused;
+  {
+    std::lock_guard lock(mutex_);
+    auto count = borrowed_.find(slot->epoch);
+    if (count != borrowed_.end() && --count->second == 0) {
+      borrowed_.erase(count);
+      if (auto waiting = on_unused_.find(slot->epoch); waiting != on_unused_.end()) {
+        unused = std::move(waiting->second);
+        on_unused_.erase(waiting);
+      }
+    }
+    if (slot->epoch == epoch_ && idle_.size() < kMaxIdleReaders) {
+      idle_.push_back(std::move(slot));
+    }
+  }
+  slot.reset();
+  if (unused) unused();
 }
 
-void ReaderPool::advance(bool replaced) {
+void ReaderPool::advance() {
   std::lock_guard lock(mutex_);
   ++generation_;
-  if (replaced) {
+}
+
+void ReaderPool::replace(std::function<void()> old_unused) {
+  std::vector<std::unique_ptr<Slot>> dropped;
+  {
+    std::lock_guard lock(mutex_);
+    const uint64_t old = epoch_;
+    ++generation_;
     ++epoch_;
-    idle_.clear();
+    dropped.swap(idle_);
+    if (borrowed_.count(old) != 0) {
+      on_unused_[old] = std::move(old_unused);
+      old_unused = nullptr;
+    }
   }
+  dropped.clear();
+  if (old_unused) old_unused();
 }
 
 void ReaderPool::clear() {
+  std::vector<std::unique_ptr<Slot>> dropped;
   std::lock_guard lock(mutex_);
-  idle_.clear();
+  dropped.swap(idle_);
 }
 
 }  // namespace orvelle::search

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -48,9 +50,12 @@ class ReaderPool {
   // A snapshot of the last commit the pool was told about.
   [[nodiscard]] Result<Lease> acquire();
 
-  // Called after every commit; `replaced` when the index folder itself was swapped, which
-  // forces every later borrower onto freshly opened files.
-  void advance(bool replaced);
+  // Called after every commit.
+  void advance();
+
+  // Called after the index folder itself was swapped: every later borrower gets freshly opened
+  // files, and `old_unused` runs once no snapshot of the old files is borrowed any more.
+  void replace(std::function<void()> old_unused);
 
   // Drops every idle database, releasing their files.
   void clear();
@@ -64,6 +69,9 @@ class ReaderPool {
   uint64_t generation_ = 1;
   uint64_t epoch_ = 1;
   std::vector<std::unique_ptr<Slot>> idle_;
+  // Borrowed snapshots per epoch, and what to run when an old epoch's count drops to zero.
+  std::map<uint64_t, size_t> borrowed_;
+  std::map<uint64_t, std::function<void()>> on_unused_;
 };
 
 }  // namespace orvelle::search

@@ -114,7 +114,7 @@ Status commit_index(IndexEngine& engine) {
     return make_error(error.get_msg());
   }
   restart_transaction(engine);
-  engine.readers.advance(false);
+  engine.readers.advance();
   engine.vocabulary.learn(engine.uncommitted_terms);
   engine.uncommitted_terms.clear();
   end_first_fill(engine);
@@ -180,17 +180,12 @@ Status swap_in_index(IndexEngine& engine, const fs::path& built) {
     (void)reopened;
     return opened;
   }
-  // Earlier replaced folders go now; the one just replaced stays until the next swap or open,
-  // because searches that started before the swap may still read from it.
-  for (auto it = fs::directory_iterator(engine.paths.root, ec); !ec && it != fs::directory_iterator();
-       it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    if (name.starts_with(kOldIndexPrefix) && it->path() != old) {
-      std::error_code ignored;
-      fs::remove_all(it->path(), ignored);
-    }
-  }
-  engine.readers.advance(true);
+  // Searches that started before the swap may still read the old files; they go once the last
+  // of those searches has ended.
+  engine.readers.replace([old] {
+    std::error_code ignored;
+    fs::remove_all(old, ignored);
+  });
   engine.vocabulary.forget_all();
   end_first_fill(engine);
   return {};

@@ -18,7 +18,7 @@ namespace {
 
 // Most words a prefix expands to, the most frequent ones: without a bound a one- or two-letter
 // prefix turns into thousands of terms and a search into a scan of most of the index.
-constexpr Xapian::termcount kMaxPrefixExpansion = 64;
+constexpr size_t kMaxPrefixExpansion = 64;
 
 // Largest page.
 constexpr uint64_t kMaxPageSize = 100;
@@ -44,27 +44,76 @@ std::vector<QueryTerm> query_terms(std::string_view text) {
   return terms;
 }
 
-Xapian::Query build_query(Xapian::Database& db, FuzzyVocabulary& vocabulary,
-                          const std::vector<QueryTerm>& terms) {
-  std::vector<Xapian::Query> clauses;
-  clauses.reserve(terms.size());
+// The index terms one query word stands for in one field, with the weight of each group.
+struct FieldChoices {
+  double boost = 1.0;
+  std::string exact;
+  std::vector<std::string> prefixed;
+  std::vector<std::string> near;
+};
+
+// The most frequent indexed terms that begin with `prefix`, as many as kMaxPrefixExpansion;
+// equally frequent terms keep their sorted order.
+std::vector<std::string> expand_prefix(Xapian::Database& db, const std::string& prefix) {
+  std::vector<std::pair<Xapian::doccount, std::string>> found;
+  for (auto it = db.allterms_begin(prefix); it != db.allterms_end(prefix); ++it) {
+    found.emplace_back(it.get_termfreq(), *it);
+  }
+  if (found.size() > kMaxPrefixExpansion) {
+    std::stable_sort(found.begin(), found.end(),
+                     [](const auto& a, const auto& b) { return a.first > b.first; });
+    found.resize(kMaxPrefixExpansion);
+  }
+  std::vector<std::string> terms;
+  terms.reserve(found.size());
+  for (auto& entry : found) terms.push_back(std::move(entry.second));
+  return terms;
+}
+
+using WordChoices = std::vector<FieldChoices>;
+
+std::vector<WordChoices> expand_terms(Xapian::Database& db, FuzzyVocabulary& vocabulary,
+                                      const std::vector<QueryTerm>& terms) {
+  std::vector<WordChoices> words;
+  words.reserve(terms.size());
   for (const QueryTerm& term : terms) {
-    std::vector<Xapian::Query> choices;
+    WordChoices choices;
     for (schema::Field field : schema::kSearchedFields) {
-      const std::string prefixed = std::string(schema::field_prefix(field)) + term.text;
-      const double boost = schema::field_boost(field);
-      choices.emplace_back(Xapian::Query::OP_SCALE_WEIGHT, Xapian::Query(prefixed),
-                           kExactFactor * boost);
-      if (term.is_cjk) continue;
-      choices.emplace_back(Xapian::Query::OP_SCALE_WEIGHT,
-                           Xapian::Query(Xapian::Query::OP_WILDCARD, prefixed, kMaxPrefixExpansion,
-                                         Xapian::Query::WILDCARD_LIMIT_MOST_FREQUENT),
-                           kPrefixFactor * boost);
-      const std::vector<std::string> near = vocabulary.candidates(db, field, term.text);
-      if (!near.empty()) {
-        choices.emplace_back(Xapian::Query::OP_SCALE_WEIGHT,
-                             Xapian::Query(Xapian::Query::OP_SYNONYM, near.begin(), near.end()),
-                             kFuzzyFactor * boost);
+      FieldChoices choice;
+      choice.boost = schema::field_boost(field);
+      choice.exact = std::string(schema::field_prefix(field)) + term.text;
+      if (!term.is_cjk) {
+        choice.prefixed = expand_prefix(db, choice.exact);
+        choice.near = vocabulary.candidates(db, field, term.text);
+      }
+      choices.push_back(std::move(choice));
+    }
+    words.push_back(std::move(choices));
+  }
+  return words;
+}
+
+// Every word is one required clause: its exact term, its prefix expansion and its one-edit
+// neighbours in each field, each group with its weight.
+Xapian::Query build_query(const std::vector<WordChoices>& words) {
+  std::vector<Xapian::Query> clauses;
+  clauses.reserve(words.size());
+  for (const WordChoices& word : words) {
+    std::vector<Xapian::Query> choices;
+    for (const FieldChoices& field : word) {
+      choices.emplace_back(Xapian::Query::OP_SCALE_WEIGHT, Xapian::Query(field.exact),
+                           kExactFactor * field.boost);
+      if (!field.prefixed.empty()) {
+        choices.emplace_back(
+            Xapian::Query::OP_SCALE_WEIGHT,
+            Xapian::Query(Xapian::Query::OP_SYNONYM, field.prefixed.begin(), field.prefixed.end()),
+            kPrefixFactor * field.boost);
+      }
+      if (!field.near.empty()) {
+        choices.emplace_back(
+            Xapian::Query::OP_SCALE_WEIGHT,
+            Xapian::Query(Xapian::Query::OP_SYNONYM, field.near.begin(), field.near.end()),
+            kFuzzyFactor * field.boost);
       }
     }
     clauses.emplace_back(Xapian::Query::OP_OR, choices.begin(), choices.end());
@@ -72,22 +121,56 @@ Xapian::Query build_query(Xapian::Database& db, FuzzyVocabulary& vocabulary,
   return Xapian::Query(Xapian::Query::OP_AND, clauses.begin(), clauses.end());
 }
 
+// The exact number of matching documents. The engine's matcher counts by scoring every match,
+// which costs ten times more than marking the documents of each distinct term in a bit set and
+// intersecting the sets of the words.
+uint64_t count_matches(Xapian::Database& db, const std::vector<WordChoices>& words) {
+  const size_t size = static_cast<size_t>(db.get_lastdocid()) / 64 + 1;
+  std::vector<uint64_t> matched;
+  std::vector<uint64_t> word_bits(size);
+  std::vector<std::string> distinct;
+  for (size_t w = 0; w < words.size(); ++w) {
+    distinct.clear();
+    for (const FieldChoices& field : words[w]) {
+      distinct.push_back(field.exact);
+      distinct.insert(distinct.end(), field.prefixed.begin(), field.prefixed.end());
+      distinct.insert(distinct.end(), field.near.begin(), field.near.end());
+    }
+    std::sort(distinct.begin(), distinct.end());
+    distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+    std::fill(word_bits.begin(), word_bits.end(), 0);
+    for (const std::string& term : distinct) {
+      for (auto it = db.postlist_begin(term); it != db.postlist_end(term); ++it) {
+        const Xapian::docid id = *it;
+        word_bits[id >> 6] |= uint64_t{1} << (id & 63);
+      }
+    }
+    if (w == 0) {
+      matched = word_bits;
+    } else {
+      for (size_t i = 0; i < size; ++i) matched[i] &= word_bits[i];
+    }
+  }
+  uint64_t count = 0;
+  for (uint64_t bits : matched) count += static_cast<uint64_t>(__builtin_popcountll(bits));
+  return count;
+}
+
 records::SearchResponse run_query(Xapian::Database& db, FuzzyVocabulary& vocabulary,
                                   const std::vector<QueryTerm>& terms, uint64_t limit,
                                   uint64_t offset) {
   records::SearchResponse response;
-  Xapian::Enquire enquire(db);
-  enquire.set_query(build_query(db, vocabulary, terms));
+  const std::vector<WordChoices> words = expand_terms(db, vocabulary, terms);
+  response.total = count_matches(db, words);
   const Xapian::doccount documents = db.get_doccount();
-  if (offset >= documents) {
-    response.total = enquire.get_mset(0, 0, documents).get_matches_estimated();
-    return response;
-  }
-  const uint64_t page = std::min<uint64_t>(documents - offset, std::clamp<uint64_t>(limit, 1, kMaxPageSize));
-  // Checking every document makes the match count exact, not an estimate.
+  if (offset >= documents || response.total == 0 || offset >= response.total) return response;
+  const uint64_t page =
+      std::min<uint64_t>(documents - offset, std::clamp<uint64_t>(limit, 1, kMaxPageSize));
+  Xapian::Enquire enquire(db);
+  enquire.set_query(build_query(words));
+  // The count is known already, so the matcher may skip documents that cannot reach the page.
   const Xapian::MSet matches = enquire.get_mset(static_cast<Xapian::doccount>(offset),
-                                                static_cast<Xapian::doccount>(page), documents);
-  response.total = matches.get_matches_estimated();
+                                                static_cast<Xapian::doccount>(page), Xapian::doccount{0});
   response.results.reserve(matches.size());
   for (auto it = matches.begin(); it != matches.end(); ++it) {
     schema::StoredNote stored = schema::decode_stored(it.get_document().get_data());

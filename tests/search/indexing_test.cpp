@@ -341,12 +341,9 @@ TEST(ParallelBuild, RebuildOfALargeVaultLeavesOutOnlyUnreadableNotes) {
   EXPECT_EQ(total_of(*index, "bulkword"), notes - 1);
   EXPECT_FALSE(any_hit_is(*index, "number3", "n3.md"));
   EXPECT_TRUE(first_hit_is(*index, "number4", "n4.md"));
-  // No shard or replaced folder is left beside the index after the next open.
-  testing::close_index(index);
-  auto reopened = fixture.open();
-  ASSERT_NE(reopened, nullptr);
+  // No shard or replaced folder is left beside the index once no search reads the old one.
   std::set<std::string> names;
-  for (const auto& entry : fs::directory_iterator(reopened->paths().root)) {
+  for (const auto& entry : fs::directory_iterator(index->paths().root)) {
     names.insert(entry.path().filename().string());
   }
   EXPECT_EQ(names, (std::set<std::string>{"index", "version"}));

@@ -1,0 +1,336 @@
+// Search index figures on generated vaults:
+//   BM_FullIndex           first fill of an empty index (parallel writers, merged)
+//   BM_SingleWriterBatch   the same notes queued one by one and indexed by the single writer
+//   BM_PlainReference      a plain Xapian indexer with a simple tokenizer, 1 and N threads
+//   BM_QueryLatency        p50/p99 of 50 fixed queries (words, phrases, prefixes, CJK, typos)
+//   BM_OutsideWriteToSearchable  a note written by another program until a search finds it
+// Each prints notes/s, MB/s and sizes as counters, and the machine's core count.
+//
+// Sizes come from ORVELLE_BENCH_SIZES (comma-separated note counts, default "1000,10000");
+// vaults are generated once under the temporary folder and reused, and so is the index the
+// query benchmarks search.
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <thread>
+
+#include "generator/vault_generator.h"
+#include "plain_reference.h"
+#include "records/search.h"
+#include "search/note_walk.h"
+#include "search/search_index.h"
+#include "search/watcher/vault_watcher.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using orvelle::search::SearchIndex;
+using Clock = std::chrono::steady_clock;
+
+std::vector<int64_t> bench_sizes() {
+  const char* env = std::getenv("ORVELLE_BENCH_SIZES");
+  std::string text = env ? env : "1000,10000";
+  std::vector<int64_t> sizes;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t comma = text.find(',', start);
+    if (comma == std::string::npos) comma = text.size();
+    sizes.push_back(std::stoll(text.substr(start, comma - start)));
+    start = comma + 1;
+  }
+  return sizes;
+}
+
+struct Vault {
+  fs::path root;
+  std::vector<std::string> notes;
+  uint64_t bytes = 0;
+};
+
+const Vault* vault_for(benchmark::State& state) {
+  static std::map<int64_t, Vault> vaults;
+  const int64_t size = state.range(0);
+  if (auto it = vaults.find(size); it != vaults.end()) return &it->second;
+  orvelle::bench::VaultOptions options;
+  options.notes = static_cast<size_t>(size);
+  auto generated = orvelle::bench::cached_vault(options);
+  if (!generated.ok()) {
+    state.SkipWithError(generated.error().c_str());
+    return nullptr;
+  }
+  Vault vault;
+  vault.root = generated->root;
+  vault.notes = orvelle::search::walk_notes(vault.root.string()).notes;
+  for (const auto& note : vault.notes) vault.bytes += fs::file_size(note);
+  return &vaults.emplace(size, std::move(vault)).first->second;
+}
+
+uint64_t folder_bytes(const fs::path& folder) {
+  uint64_t total = 0;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (it->is_regular_file(ec)) total += it->file_size(ec);
+  }
+  return total;
+}
+
+fs::path scratch(const std::string& name) {
+  fs::path path = fs::temp_directory_path() / ("orvelle-bench-search-" + name);
+  std::error_code ignored;
+  fs::remove_all(path, ignored);
+  return path;
+}
+
+void set_rates(benchmark::State& state, const Vault& vault) {
+  state.counters["notes"] = static_cast<double>(vault.notes.size());
+  state.counters["notes_per_s"] = benchmark::Counter(
+      static_cast<double>(vault.notes.size()) * state.iterations(), benchmark::Counter::kIsRate);
+  state.counters["MB_per_s"] = benchmark::Counter(
+      static_cast<double>(vault.bytes) / 1e6 * state.iterations(), benchmark::Counter::kIsRate);
+  state.counters["vault_MB"] = static_cast<double>(vault.bytes) / 1e6;
+  state.counters["cores"] = std::thread::hardware_concurrency();
+}
+
+void BM_FullIndex(benchmark::State& state) {
+  const Vault* vault = vault_for(state);
+  if (vault == nullptr) return;
+  uint64_t index_bytes = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const fs::path cache = scratch("full");
+    state.ResumeTiming();
+    auto index = SearchIndex::open(vault->root.string(), cache);
+    if (!index.ok()) {
+      state.SkipWithError(index.error().c_str());
+      return;
+    }
+    (void)(*index)->queue_index_refresh(vault->root.string());
+    (*index)->wait_until_idle();
+    state.PauseTiming();
+    if ((*index)->document_count().value() != vault->notes.size()) {
+      state.SkipWithError("index is missing notes");
+      return;
+    }
+    index_bytes = folder_bytes((*index)->paths().index_dir);
+    state.ResumeTiming();
+  }
+  set_rates(state, *vault);
+  state.counters["index_MB"] = static_cast<double>(index_bytes) / 1e6;
+}
+
+void BM_SingleWriterBatch(benchmark::State& state) {
+  const Vault* vault = vault_for(state);
+  if (vault == nullptr) return;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const fs::path cache = scratch("single");
+    state.ResumeTiming();
+    auto index = SearchIndex::open(vault->root.string(), cache);
+    if (!index.ok()) {
+      state.SkipWithError(index.error().c_str());
+      return;
+    }
+    for (const auto& note : vault->notes) (void)(*index)->queue_note_index(note);
+    (*index)->wait_until_idle();
+  }
+  set_rates(state, *vault);
+}
+
+void BM_PlainReference(benchmark::State& state) {
+  const Vault* vault = vault_for(state);
+  if (vault == nullptr) return;
+  const auto threads = static_cast<unsigned>(state.range(1));
+  uint64_t index_bytes = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const fs::path target = scratch("plain");
+    state.ResumeTiming();
+    orvelle::bench::plain_index(vault->notes, target, threads);
+    state.PauseTiming();
+    index_bytes = folder_bytes(target);
+    state.ResumeTiming();
+  }
+  set_rates(state, *vault);
+  state.counters["index_MB"] = static_cast<double>(index_bytes) / 1e6;
+  state.counters["threads"] = threads;
+}
+
+// One filled index per vault size, kept in a fixed cache folder across runs.
+std::shared_ptr<SearchIndex> filled_index(benchmark::State& state, const Vault& vault) {
+  static std::map<std::string, std::shared_ptr<SearchIndex>> indexes;
+  const std::string key = vault.root.string();
+  if (auto it = indexes.find(key); it != indexes.end()) return it->second;
+  auto index = SearchIndex::open(key, fs::temp_directory_path() / "orvelle-bench-search-cache");
+  if (!index.ok()) {
+    state.SkipWithError(index.error().c_str());
+    return nullptr;
+  }
+  (void)(*index)->queue_index_refresh(key);
+  (*index)->wait_until_idle();
+  return indexes.emplace(key, index.value()).first->second;
+}
+
+const std::vector<std::string>& fixed_queries() {
+  static const std::vector<std::string> queries = {
+      // words
+      "project", "meeting", "budget", "garden", "travel", "recipe", "summary", "client", "design",
+      "system", "memory", "river", "journal", "research", "quarter", "launch", "archive",
+      "history", "lesson", "window",
+      // several words
+      "weekly report", "project meeting", "client budget", "design review", "garden journal",
+      "quick sketch", "shared notes", "final answer", "market signal", "open problem",
+      // prefixes, two letters being the slow case
+      "proj", "meet", "bud", "gar", "trav", "sum", "cli", "des", "st", "re",
+      // CJK
+      "会议", "项目", "日本語", "打ち合わせ", "検索", "设计",
+      // typing errors
+      "projcet", "meetign", "buget", "desing"};
+  return queries;
+}
+
+double percentile(std::vector<double> samples, double p) {
+  std::sort(samples.begin(), samples.end());
+  const size_t at = std::min(samples.size() - 1, static_cast<size_t>(p * (samples.size() - 1) + 0.5));
+  return samples[at];
+}
+
+void BM_QueryLatency(benchmark::State& state) {
+  const Vault* vault = vault_for(state);
+  if (vault == nullptr) return;
+  auto index = filled_index(state, *vault);
+  if (index == nullptr) return;
+  std::vector<double> first_pass;
+  std::vector<double> samples;
+  std::map<std::string, std::vector<double>> by_query;
+  uint64_t matched = 0;
+  for (auto _ : state) {
+    for (const std::string& query : fixed_queries()) {
+      const auto start = Clock::now();
+      auto answer = index->query(query, 20, 0);
+      const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+      if (!answer.ok()) {
+        state.SkipWithError(answer.error().c_str());
+        return;
+      }
+      matched += answer->total;
+      by_query[query].push_back(ms);
+      (state.iterations() == 0 && first_pass.size() < fixed_queries().size() ? first_pass : samples)
+          .push_back(ms);
+    }
+  }
+  if (samples.empty()) samples = first_pass;
+  // ORVELLE_BENCH_VERBOSE=1 lists each query's median, to see which kind of query is slow.
+  if (std::getenv("ORVELLE_BENCH_VERBOSE") != nullptr) {
+    for (auto& [query, times] : by_query) {
+      std::fprintf(stderr, "  %-16s %8.2f ms  max %8.2f ms\n", query.c_str(), percentile(times, 0.5),
+                   percentile(times, 1.0));
+    }
+  }
+  state.counters["p50_ms"] = percentile(samples, 0.50);
+  state.counters["p99_ms"] = percentile(samples, 0.99);
+  state.counters["max_ms"] = percentile(samples, 1.0);
+  if (!first_pass.empty()) state.counters["first_pass_max_ms"] = percentile(first_pass, 1.0);
+  state.counters["queries"] = static_cast<double>(samples.size());
+  state.counters["cores"] = std::thread::hardware_concurrency();
+  benchmark::DoNotOptimize(matched);
+}
+
+// The application state as the watcher needs it, for one vault and its index.
+class BenchHost : public orvelle::watcher::WatcherHost, public orvelle::base::EventSink {
+ public:
+  explicit BenchHost(std::shared_ptr<SearchIndex> index) : index_(std::move(index)) {}
+  orvelle::base::VaultLock::Guard acquire_write_lock() override { return lock_->acquire(); }
+  bool maintenance_running() override { return false; }
+  orvelle::Status ensure_known_vault(const std::string&) override { return {}; }
+  orvelle::Result<std::shared_ptr<SearchIndex>> search_index_for_vault(const std::string&) override {
+    return index_;
+  }
+  orvelle::base::EventSink& events() override { return *this; }
+  void emit(std::string_view, std::string) override {}
+
+ private:
+  std::shared_ptr<orvelle::base::VaultLock> lock_ = orvelle::base::VaultLock::create();
+  std::shared_ptr<SearchIndex> index_;
+};
+
+void BM_OutsideWriteToSearchable(benchmark::State& state) {
+  const Vault* vault = vault_for(state);
+  if (vault == nullptr) return;
+  auto index = filled_index(state, *vault);
+  if (index == nullptr) return;
+  auto watcher = orvelle::watcher::start_vault_watcher(std::make_shared<BenchHost>(index),
+                                                       vault->root.string());
+  if (!watcher.ok()) {
+    state.SkipWithError(watcher.error().c_str());
+    return;
+  }
+  const fs::path folder = vault->root / "bench-outside-writes";
+  fs::create_directories(folder);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  std::vector<double> samples;
+  int round = 0;
+  for (auto _ : state) {
+    const fs::path note = folder / ("outside-" + std::to_string(round++) + ".md");
+    const std::string word = "zqxoutside" + std::to_string(round);
+    const auto start = Clock::now();
+    {
+      std::ofstream out(note, std::ios::trunc);
+      out << "Written by another program: " << word << "\n";
+    }
+    bool found = false;
+    while (!found && Clock::now() - start < std::chrono::seconds(30)) {
+      auto answer = index->query(word, 5, 0);
+      if (answer.ok()) {
+        for (const auto& hit : answer->results) found = found || hit.path == note.string();
+      }
+      if (!found) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    state.SetIterationTime(seconds);
+    samples.push_back(seconds * 1000);
+    if (!found) {
+      state.SkipWithError("the note never became searchable");
+      break;
+    }
+  }
+  watcher->reset();
+  std::error_code ignored;
+  fs::remove_all(folder, ignored);
+  if (!samples.empty()) {
+    state.counters["p50_ms"] = percentile(samples, 0.5);
+    state.counters["max_ms"] = percentile(samples, 1.0);
+  }
+  index->wait_until_idle();
+}
+
+void register_all() {
+  for (int64_t size : bench_sizes()) {
+    benchmark::RegisterBenchmark("BM_FullIndex", BM_FullIndex)->Arg(size)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+    if (size <= 10000) {
+      benchmark::RegisterBenchmark("BM_SingleWriterBatch", BM_SingleWriterBatch)->Arg(size)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+    }
+    for (int64_t threads : {int64_t{1}, int64_t{std::min(8u, std::max(1u, std::thread::hardware_concurrency()))}}) {
+      if (threads == 1 && size > 10000 && std::getenv("ORVELLE_BENCH_SLOW") == nullptr) continue;
+      benchmark::RegisterBenchmark("BM_PlainReference", BM_PlainReference)->Args({size, threads})->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+    }
+    benchmark::RegisterBenchmark("BM_QueryLatency", BM_QueryLatency)->Arg(size)->Iterations(6)->UseRealTime()->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_OutsideWriteToSearchable", BM_OutsideWriteToSearchable)->Arg(size)->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  register_all();
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
