@@ -9,6 +9,10 @@ void register_all_commands(CommandRegistry& registry);
 
 // One per subsystem, each in its own *_commands.cpp.
 void register_shell_commands(CommandRegistry& registry);
+void register_vault_commands(CommandRegistry& registry);
 void register_settings_commands(CommandRegistry& registry);
+void register_file_commands(CommandRegistry& registry);
+void register_clipboard_commands(CommandRegistry& registry);
+void register_history_commands(CommandRegistry& registry);
 
 }  // namespace orvelle::commands

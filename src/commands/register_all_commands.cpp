@@ -4,7 +4,11 @@ namespace orvelle::commands {
 
 void register_all_commands(CommandRegistry& registry) {
   register_shell_commands(registry);
+  register_vault_commands(registry);
   register_settings_commands(registry);
+  register_file_commands(registry);
+  register_clipboard_commands(registry);
+  register_history_commands(registry);
 }
 
 }  // namespace orvelle::commands

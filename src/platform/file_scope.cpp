@@ -68,4 +68,9 @@ FileScope& FileScope::global() {
   return scope;
 }
 
+FileScope& FileScope::assets() {
+  static FileScope scope;
+  return scope;
+}
+
 }  // namespace orvelle::platform

@@ -22,7 +22,12 @@ class FileScope {
   // granted itself.
   bool is_allowed(const std::filesystem::path& path) const;
 
+  // The file-access scope: paths the user handed over (dialogs, drops, the command line).
   static FileScope& global();
+  // The asset-protocol scope: folders whose files the web view may load (vaults, the folders
+  // of external notes). Kept apart from global() so opening a vault never counts as the user
+  // having picked every file in it.
+  static FileScope& assets();
 
  private:
   static std::string normal(const std::filesystem::path& p);

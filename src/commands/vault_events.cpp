@@ -1,0 +1,55 @@
+#include "commands/vault_events.h"
+
+#include <filesystem>
+
+#include "commands/version_snapshots.h"
+#include "records/json_write.h"
+#include "vault/frontmatter.h"
+#include "vault/note_rows.h"
+
+namespace orvelle::commands {
+
+VaultPathMovedEvent path_moved(std::string vault_path, std::string old_path, std::string new_path) {
+  VaultPathMovedEvent event;
+  event.vault_path = std::move(vault_path);
+  event.old_path = std::move(old_path);
+  event.new_path = std::move(new_path);
+  return event;
+}
+
+std::string to_payload(const VaultPathMovedEvent& event) {
+  records::OrderedJson payload = records::OrderedJson::object();
+  payload["vault_path"] = event.vault_path;
+  payload["old_path"] = event.old_path;
+  payload["new_path"] = event.new_path;
+  if (event.old_raw) payload["old_raw"] = *event.old_raw;
+  if (event.new_raw) payload["new_raw"] = *event.new_raw;
+  if (event.old_title) payload["old_title"] = *event.old_title;
+  if (event.new_title) payload["new_title"] = *event.new_title;
+  return records::dump_compact(payload);
+}
+
+void emit_path_moved(base::EventSink& events, const VaultPathMovedEvent& event) {
+  events.emit(kVaultPathMovedEvent, to_payload(event));
+}
+
+void emit_links_rewritten(base::EventSink& events, const std::string& vault_path,
+                          const vault::LinkRewriteResult& result, uint32_t max_versions) {
+  if (result.rewritten.empty()) return;
+  records::OrderedJson renames = records::OrderedJson::array();
+  for (const vault::RenameRule& rule : result.renames) renames.push_back(vault::to_json(rule));
+  for (const vault::RewrittenNote& note : result.rewritten) {
+    const std::string name = vault::path_text(std::filesystem::path(note.path).filename());
+    vault::ParsedNote parsed = vault::parse_note(note.old_raw, name);
+    snapshot_note_version(vault_path, parsed.meta.id, note.old_raw, max_versions);
+    records::OrderedJson payload = records::OrderedJson::object();
+    payload["vault_path"] = vault_path;
+    payload["path"] = note.path;
+    payload["old_raw"] = note.old_raw;
+    payload["new_raw"] = note.new_raw;
+    payload["renames"] = renames;
+    events.emit(kVaultLinksRewrittenEvent, records::dump_compact(payload));
+  }
+}
+
+}  // namespace orvelle::commands

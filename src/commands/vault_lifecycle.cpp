@@ -1,0 +1,235 @@
+#include "commands/vault_lifecycle.h"
+
+#include <sys/stat.h>
+
+#include <memory>
+#include <system_error>
+#include <utility>
+
+#include "app/asset_scope.h"
+#include "base/fs.h"
+#include "base/log.h"
+#include "base/time.h"
+#include "base/utf8.h"
+#include "commands/vault_runtime.h"
+#include "config/config_file.h"
+#include "config/config_paths.h"
+#include "records/json_write.h"
+#include "records/vault_state.h"
+
+namespace orvelle::commands {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::shared_ptr<spdlog::logger> log() { return base::logger("app_lib::commands"); }
+
+// "Not found" is any failure to read the item's own metadata; a link counts as found, so set-up
+// never writes through a link that points somewhere else.
+bool can_be_found(const fs::path& item) {
+  struct stat info {};
+  return ::lstat(item.c_str(), &info) == 0;
+}
+
+Status create_folder(const fs::path& folder) {
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return make_error(ec.message());
+  return {};
+}
+
+Status write_if_missing(const fs::path& item, std::string_view bytes) {
+  if (can_be_found(item)) return {};
+  return base::create_exclusive(item, bytes);
+}
+
+std::string marker_text() {
+  records::OrderedJson marker = records::OrderedJson::object();
+  marker["created"] = base::format_rfc3339_utc(base::now(), base::UtcSuffix::PlusZero);
+  marker["version"] = std::string(kVaultMarkerVersion);
+  return records::dump_pretty(marker);
+}
+
+bool is_known(const records::AppConfig& config, const std::string& path) {
+  if (config.active_vault && *config.active_vault == path) return true;
+  for (const records::VaultConfig& entry : config.vaults) {
+    if (entry.path == path) return true;
+  }
+  return false;
+}
+
+struct Activation {
+  app::IndexHandle index;
+  records::AppConfig saved;
+};
+
+Result<Activation> prepare_and_activate_vault(app::AppState& state,
+                                              const VaultLifecycleHooks& hooks,
+                                              const std::string& path) {
+  if (!fs::path(path).is_absolute()) return make_error(std::string(kChooseAbsoluteVaultPath));
+  ORV_TRY(prepare_hidden_folder(path));
+  ORV_ASSIGN(app::IndexHandle index, app::open_vault_search_index(state, path));
+  ORV_TRY(app::allow_vault_asset_scope(path));
+  ORV_TRY(app::ensure_vault_watcher(state, path, hooks.start_watcher));
+
+  app::IndexHandle replaced;
+  Status saved_status;
+  records::AppConfig saved;
+  {
+    ORV_ASSIGN(auto active_index, state.search_index.lock());
+    ORV_ASSIGN(auto config, state.config.lock());
+    saved = *config;
+    if (!records::find_vault_by_path(saved.vaults, path)) {
+      saved.vaults.push_back(new_vault_entry(path));
+    }
+    saved.active_vault = path;
+    saved.active_bookmark_id.reset();
+    Result<fs::path> file = config::config_file_path();
+    saved_status = file.ok() ? config::save_app_config(saved, *file) : Status(file.take_error());
+    if (saved_status.ok()) {
+      replaced = std::exchange(*active_index, index);
+      *config = saved;
+    }
+  }
+  if (!saved_status.ok()) {
+    // The watcher started above goes again unless the folder is still known.
+    (void)app::prune_vault_watchers(state);
+    return saved_status.take_error();
+  }
+  Status pruned = app::prune_vault_watchers(state);
+  if (!pruned.ok()) {
+    log()->error("Could not clean up vault watchers after activation: {}", pruned.error());
+  }
+  // The previous vault's index closes here unless someone still uses it; its watcher stays
+  // while that vault is saved.
+  replaced.reset();
+  return Activation{std::move(index), std::move(saved)};
+}
+
+}  // namespace
+
+Status check_expected_active_vault(const records::AppConfig& config,
+                                   const std::optional<records::VaultIdentity>& expected) {
+  if (!expected) return {};
+  const bool same_path = config.active_vault && *config.active_vault == expected->path;
+  const bool same_bookmark = config.active_bookmark_id == expected->bookmark_id;
+  if (!same_path || !same_bookmark) return make_error(std::string(kActiveVaultChanged));
+  return {};
+}
+
+Status check_vault_available(const records::AppConfig& config, const std::string& path) {
+  if (!records::find_vault_by_path(config.vaults, path)) {
+    return make_error(std::string(kVaultNotSaved));
+  }
+  std::error_code ec;
+  if (!fs::is_directory(path, ec)) return make_error(std::string(kVaultFolderUnavailable));
+  if (!fs::is_regular_file(fs::path(path) / ".orvelle" / "config.json", ec)) {
+    return make_error(std::string(kVaultMetadataUnavailable));
+  }
+  return {};
+}
+
+Status prepare_hidden_folder(const fs::path& vault) {
+  const fs::path hidden = vault / ".orvelle";
+  ORV_TRY(create_folder(hidden / "trash"));
+  ORV_TRY(create_folder(hidden / "attachments"));
+  ORV_TRY(write_if_missing(hidden / "config.json", marker_text()));
+  ORV_TRY(write_if_missing(hidden / "state.json",
+                           records::to_pretty(records::default_vault_state())));
+  ORV_TRY(write_if_missing(hidden / ".gitignore", kHiddenGitignore));
+  return {};
+}
+
+records::VaultConfig new_vault_entry(const std::string& path) {
+  std::string_view text(path);
+  while (!text.empty() && text.back() == '/') text.remove_suffix(1);
+  size_t slash = text.rfind('/');
+  std::string_view last = slash == std::string_view::npos ? text : text.substr(slash + 1);
+  if (last == "..") last = {};
+  records::VaultConfig entry;
+  entry.path = path;
+  entry.name = base::to_valid_utf8_lossy(last);
+  return entry;
+}
+
+Result<records::AppConfig> open_vault(app::AppState& state, const VaultLifecycleHooks& hooks,
+                                      const std::string& path, RequireExisting require_existing,
+                                      const std::optional<records::VaultIdentity>& expected) {
+  if (!fs::path(path).is_absolute()) return make_error(std::string(kChooseAbsoluteVaultPath));
+  {
+    ORV_ASSIGN(auto config, state.config.lock());
+    ORV_TRY(check_expected_active_vault(*config, expected));
+    if (require_existing == RequireExisting::Yes) ORV_TRY(check_vault_available(*config, path));
+    if (!is_known(*config, path) && !(hooks.user_selected && hooks.user_selected(path))) {
+      return make_error(std::string(kVaultFolderNotChosen));
+    }
+  }
+  ORV_ASSIGN(Activation activation, prepare_and_activate_vault(state, hooks, path));
+  queue_vault_refresh(activation.index, path, "Failed to queue opened vault search refresh: {}");
+  return std::move(activation.saved);
+}
+
+Status restore_external_vault(app::AppState& state, const std::string& bookmark_id,
+                              const std::optional<records::VaultIdentity>& expected) {
+  ORV_ASSIGN(auto config, state.config.lock());
+  ORV_TRY(check_expected_active_vault(*config, expected));
+  if (records::find_vault_by_bookmark(config->vaults, bookmark_id)) {
+    return make_error(std::string(kFilesFoldersIosOnly));
+  }
+  return make_error(std::string(kVaultNotSaved));
+}
+
+Status remove_vault(app::AppState& state, const VaultLifecycleHooks& hooks,
+                    const std::string& path, const std::optional<std::string>& bookmark_id) {
+  ORV_ASSIGN(fs::path settings_file, config::config_file_path());
+
+  auto find_entry = [&](const records::AppConfig& config) -> std::optional<records::VaultConfig> {
+    std::optional<size_t> at = bookmark_id ? records::find_vault_by_bookmark(config.vaults, *bookmark_id)
+                                           : records::find_vault_by_path(config.vaults, path);
+    if (!at) return std::nullopt;
+    return config.vaults[*at];
+  };
+
+  std::optional<std::string> window_path = path;
+  if (bookmark_id) {
+    ORV_ASSIGN(auto config, state.config.lock());
+    std::optional<records::VaultConfig> entry = find_entry(*config);
+    window_path = entry ? std::optional<std::string>(entry->path) : std::nullopt;
+  }
+  if (window_path) {
+    std::vector<app::WindowAddress> windows = hooks.windows ? hooks.windows()
+                                                            : std::vector<app::WindowAddress>{};
+    ORV_TRY(app::ensure_no_detached_note_windows(windows, *window_path));
+  }
+
+  app::IndexHandle taken;
+  {
+    ORV_ASSIGN(auto active_index, state.search_index.lock());
+    ORV_ASSIGN(auto config, state.config.lock());
+    std::optional<records::VaultConfig> entry = find_entry(*config);
+    if (!entry) return {};
+    const bool was_active =
+        entry->bookmark_id
+            ? config->active_bookmark_id && *config->active_bookmark_id == *entry->bookmark_id
+            : !config->active_bookmark_id && config->active_vault &&
+                  *config->active_vault == entry->path;
+    records::AppConfig copy = *config;
+    std::erase_if(copy.vaults, [&](const records::VaultConfig& v) {
+      return bookmark_id ? v.bookmark_id == bookmark_id
+                         : !v.bookmark_id && v.path == entry->path;
+    });
+    if (was_active) {
+      copy.active_vault.reset();
+      copy.active_bookmark_id.reset();
+    }
+    ORV_TRY(config::save_app_config(copy, settings_file));
+    if (was_active) taken = std::exchange(*active_index, nullptr);
+    *config = std::move(copy);
+  }
+  ORV_TRY(app::prune_vault_watchers(state));
+  taken.reset();
+  return {};
+}
+
+}  // namespace orvelle::commands

@@ -1,0 +1,152 @@
+// Renames and moves through the dispatcher: the reply, vault-path-moved, one
+// vault-links-rewritten per rewritten note after its snapshot, and nothing after a failure.
+#include <mutex>
+
+#include "commands/vault_command_fixture.h"
+#include "commands/version_snapshots.h"
+
+namespace orvelle::commands {
+namespace {
+
+namespace fs = std::filesystem;
+
+using testing::read_file;
+using testing::Reply;
+
+std::vector<std::string> keys_of(const nlohmann::ordered_json& object) {
+  std::vector<std::string> keys;
+  for (auto it = object.begin(); it != object.end(); ++it) keys.push_back(it.key());
+  return keys;
+}
+
+class MoveCommandsTest : public testing::VaultCommandTest {
+ protected:
+  MoveCommandsTest() {
+    activate(vault_);
+    install_version_keeper([this](const std::string&, const std::string& id, std::string_view text,
+                                  uint32_t) {
+      std::lock_guard<std::mutex> hold(mutex_);
+      // Snapshots are taken before the note's event is sent.
+      snapshots_.push_back({id, std::string(text), host_.events().size()});
+    });
+  }
+  ~MoveCommandsTest() override { install_version_keeper({}); }
+
+  struct Snapshot {
+    std::string id;
+    std::string text;
+    size_t events_before;
+  };
+  std::mutex mutex_;
+  std::vector<Snapshot> snapshots_;
+};
+
+TEST_F(MoveCommandsTest, RenameNoteAnnouncesTheMoveThenEachRewrittenNote) {
+  fs::path alpha = write_note("alpha.md", testing::note_text("a1", "Alpha", "# Alpha\n\ntext"));
+  fs::path linker = write_note("linker.md", testing::note_text("l1", "Linker", "see [[Alpha]]"));
+  fs::path plain = write_note("plain.md", "no id here, see [[Alpha]]\n");
+  const std::string alpha_before = read_file(alpha);
+  const std::string linker_before = read_file(linker);
+
+  Reply renamed = call("rename_note", {{"vaultPath", vault_.string()},
+                                       {"path", alpha.string()},
+                                       {"newTitle", "Beta"}});
+  ASSERT_TRUE(renamed.ok) << renamed.text;
+  const std::string new_path = (vault_ / "Beta.md").string();
+  EXPECT_EQ(renamed.json(), new_path);
+
+  std::vector<testing::FakeHost::Event> events = host_.events();
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events[0].name, "vault-path-moved");
+  const auto& moved = events[0].payload;
+  EXPECT_EQ(keys_of(moved), (std::vector<std::string>{"vault_path", "old_path", "new_path",
+                                                       "old_raw", "new_raw", "old_title",
+                                                       "new_title"}));
+  EXPECT_EQ(moved["old_path"], alpha.string());
+  EXPECT_EQ(moved["new_path"], new_path);
+  EXPECT_EQ(moved["old_raw"], alpha_before);
+  EXPECT_EQ(moved["new_raw"], read_file(new_path));
+  EXPECT_EQ(moved["old_title"], "Alpha");
+  EXPECT_EQ(moved["new_title"], "Beta");
+
+  std::set<std::string> rewritten;
+  for (size_t i = 1; i < events.size(); ++i) {
+    EXPECT_EQ(events[i].name, "vault-links-rewritten");
+    const auto& p = events[i].payload;
+    EXPECT_EQ(keys_of(p), (std::vector<std::string>{"vault_path", "path", "old_raw", "new_raw",
+                                                     "renames"}));
+    EXPECT_EQ(p["vault_path"], vault_.string());
+    EXPECT_EQ(p["new_raw"], read_file(p["path"].get<std::string>()));
+    ASSERT_EQ(p["renames"].size(), 1u);
+    EXPECT_EQ(keys_of(p["renames"][0]),
+              (std::vector<std::string>{"old_ref", "new_ref", "old_title", "new_title",
+                                        "title_rules", "file_rules"}));
+    rewritten.insert(p["path"]);
+  }
+  EXPECT_EQ(rewritten, (std::set<std::string>{linker.string(), plain.string()}));
+  EXPECT_NE(read_file(linker).find("[[Beta]]"), std::string::npos);
+
+  // Only the note with an id gets a snapshot, with its text from before the rewrite.
+  std::lock_guard<std::mutex> hold(mutex_);
+  ASSERT_EQ(snapshots_.size(), 1u);
+  EXPECT_EQ(snapshots_[0].id, "l1");
+  EXPECT_EQ(snapshots_[0].text, linker_before);
+  EXPECT_GE(snapshots_[0].events_before, 1u);
+}
+
+TEST_F(MoveCommandsTest, AMoveSendsThreeKeysAndNoLinkEventWhenNothingChanged) {
+  fs::create_directories(vault_ / "Ideas");
+  fs::path note = write_note("Ideas/n.md", testing::note_text("n1", "N", "# N"));
+  Reply moved = call("move_note", {{"vaultPath", vault_.string()},
+                                   {"notePath", note.string()},
+                                   {"destNotebook", (vault_ / "Ideas").string()}});
+  ASSERT_TRUE(moved.ok) << moved.text;
+  std::vector<testing::FakeHost::Event> events = host_.events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].name, "vault-path-moved");
+  EXPECT_EQ(keys_of(events[0].payload),
+            (std::vector<std::string>{"vault_path", "old_path", "new_path"}));
+}
+
+TEST_F(MoveCommandsTest, RenamingANotebookToItsOwnNameAnswersItsPath) {
+  fs::path notebook = vault_ / "Work";
+  fs::create_directories(notebook);
+  Reply renamed = call("rename_notebook", {{"vaultPath", vault_.string()},
+                                           {"path", notebook.string()},
+                                           {"newName", "Work"}});
+  ASSERT_TRUE(renamed.ok) << renamed.text;
+  EXPECT_EQ(renamed.json(), notebook.string());
+  ASSERT_EQ(host_.events_named("vault-path-moved").size(), 1u);
+}
+
+TEST_F(MoveCommandsTest, AFailedRenameAnnouncesNothingAndReleasesTheLock) {
+  fs::path a = write_note("a.md", testing::note_text("a", "A", "# A"));
+  write_note("B.md", testing::note_text("b", "B", "# B"));
+  Reply failed = call("rename_note", {{"vaultPath", vault_.string()},
+                                      {"path", a.string()},
+                                      {"newTitle", "B"}});
+  EXPECT_FALSE(failed.ok);
+  EXPECT_TRUE(host_.events().empty());
+  EXPECT_TRUE(fs::exists(a));
+  EXPECT_FALSE(state_.write_lock->is_held());
+  Reply next = call("rename_note", {{"vaultPath", vault_.string()},
+                                    {"path", a.string()},
+                                    {"newTitle", "C"}});
+  EXPECT_TRUE(next.ok) << next.text;
+}
+
+TEST_F(MoveCommandsTest, ASavedInactiveVaultIsAccepted) {
+  fs::path other = root_ / "other";
+  fs::create_directories(other / "Sub");
+  testing::write_file(other / "n.md", testing::note_text("n", "N", "# N"));
+  save_vault(other);
+  Reply moved = call("move_note", {{"vaultPath", other.string()},
+                                   {"notePath", (other / "n.md").string()},
+                                   {"destNotebook", (other / "Sub").string()}});
+  ASSERT_TRUE(moved.ok) << moved.text;
+  EXPECT_TRUE(fs::exists(other / "Sub" / "n.md"));
+  EXPECT_EQ(host_.events()[0].payload["vault_path"], other.string());
+}
+
+}  // namespace
+}  // namespace orvelle::commands
