@@ -114,6 +114,8 @@ bool is_valid_utf8(std::string_view text) {
 }
 
 std::string to_valid_utf8_lossy(std::string_view text) {
+  // Nearly every text is well-formed; copying it whole beats appending it piece by piece.
+  if (is_valid_utf8(text)) return std::string(text);
   std::string out;
   out.reserve(text.size());
   size_t pos = 0;
