@@ -10,8 +10,8 @@ ExitDecision decide_exit_request(std::optional<int> code, McpEdit edit, size_t o
   return ExitDecision::CloseWindowsFirst;
 }
 
-bool handle_exit_request(AppState& state, WindowCloser& windows, McpEdit edit,
-                         std::optional<int> code) {
+bool handle_run_event(AppState& state, WindowCloser& windows, McpEdit edit,
+                      std::optional<int> code) {
   std::vector<std::string> labels = windows.window_labels();
   switch (decide_exit_request(code, edit, labels.size())) {
     case ExitDecision::LetThrough:

@@ -33,7 +33,7 @@ enum class ExitDecision {
 ExitDecision decide_exit_request(std::optional<int> code, McpEdit edit, size_t open_windows);
 
 // Decides and carries out an exit request; true when the exit goes through now.
-bool handle_exit_request(AppState& state, WindowCloser& windows, McpEdit edit,
-                         std::optional<int> code);
+bool handle_run_event(AppState& state, WindowCloser& windows, McpEdit edit,
+                      std::optional<int> code);
 
 }  // namespace orvelle::app

@@ -27,6 +27,7 @@
 #include "commands/command_registry.h"
 #include "commands/host.h"
 #include "commands/register_all.h"
+#include "commands/settings_commands.h"
 #include "config/config_paths.h"
 #include "platform/asset_server.h"
 #include "platform/file_scope.h"
@@ -304,7 +305,7 @@ int run(int argc, char** argv) {
 
   shell.set_exit_request_handler([&](std::optional<int> code) {
     McpEdit edit = current_mcp_edit(host.mcp_edits());
-    bool through = handle_exit_request(state, launch_windows, edit, code);
+    bool through = handle_run_event(state, launch_windows, edit, code);
     if (!through && !code && edit == McpEdit::Running) exit_after_mcp_edit(shell, host.mcp_edits());
     return through;
   });
@@ -316,6 +317,10 @@ int run(int argc, char** argv) {
     tray = create_tray(state, shell);
     host.attach_tray(tray.get());
   }
+  // set_language relabels the tray; the theme file commands accept paths of the file-access scope.
+  commands::install_settings_shell_hooks(tray.get(), [](const std::filesystem::path& path) {
+    return platform::FileScope::global().is_allowed(path);
+  });
   queue_startup_file(state, platform::FileScope::global(), launch.arguments, working_dir);
   if (instance) {
     instance->start([&](LaunchRequest later) {

@@ -44,9 +44,9 @@ Result<std::unique_ptr<Tray>> Tray::create(std::string_view language, TrayAction
   gtk_menu_shell_append(GTK_MENU_SHELL(tray->menu_), tray->quit_item_);
   Tray* self = tray.get();
   g_signal_connect_swapped(tray->show_item_, "activate",
-                           G_CALLBACK(+[](Tray* t) { t->activate("show"); }), self);
+                           G_CALLBACK(+[](Tray* t) { t->handle_tray_menu_event("show"); }), self);
   g_signal_connect_swapped(tray->quit_item_, "activate",
-                           G_CALLBACK(+[](Tray* t) { t->activate("quit"); }), self);
+                           G_CALLBACK(+[](Tray* t) { t->handle_tray_menu_event("quit"); }), self);
   tray->set_language(language);
   gtk_widget_show_all(tray->menu_);
 
@@ -108,7 +108,7 @@ std::vector<std::string> Tray::menu_labels() const {
   return labels;
 }
 
-void Tray::activate(std::string_view item_id) {
+void Tray::handle_tray_menu_event(std::string_view item_id) {
   if (item_id == "show" && actions_.show_main_window) actions_.show_main_window();
   if (item_id == "quit" && actions_.quit) actions_.quit();
 }

@@ -57,7 +57,8 @@ class Tray final : public config::TrayLanguageHook {
   // Main thread.
   void set_language(std::string_view language);
   std::vector<std::string> menu_labels() const;  // in menu order
-  void activate(std::string_view item_id);       // as if the item was chosen
+  // The menu handler: "show" and "quit"; other ids are ignored.
+  void handle_tray_menu_event(std::string_view item_id);
 
  private:
   Tray() = default;

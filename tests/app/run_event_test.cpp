@@ -50,30 +50,30 @@ class FakeWindows final : public WindowCloser {
   std::vector<std::string> labels_;
 };
 
-TEST(HandleExitRequest, AQuitWithWindowsOpenClosesEachThroughItsProtocol) {
+TEST(HandleRunEvent, AQuitWithWindowsOpenClosesEachThroughItsProtocol) {
   AppState state{records::AppConfig{}};
   FakeWindows windows({"main", "note-a", "note-b"});
   windows.refusing.insert("note-a");
-  EXPECT_FALSE(handle_exit_request(state, windows, McpEdit::Idle, 0));
+  EXPECT_FALSE(handle_run_event(state, windows, McpEdit::Idle, 0));
   EXPECT_TRUE(state.quitting.load());
   EXPECT_EQ(windows.asked, (std::vector<std::string>{"main", "note-a", "note-b"}))
       << "a refused window does not stop the others";
 }
 
-TEST(HandleExitRequest, AnMcpEditBlocksTheQuitAndTouchesNothing) {
+TEST(HandleRunEvent, AnMcpEditBlocksTheQuitAndTouchesNothing) {
   AppState state{records::AppConfig{}};
   FakeWindows windows({"main", "note-a"});
-  EXPECT_FALSE(handle_exit_request(state, windows, McpEdit::Running, 0));
-  EXPECT_FALSE(handle_exit_request(state, windows, McpEdit::Running, std::nullopt));
+  EXPECT_FALSE(handle_run_event(state, windows, McpEdit::Running, 0));
+  EXPECT_FALSE(handle_run_event(state, windows, McpEdit::Running, std::nullopt));
   EXPECT_FALSE(state.quitting.load());
   EXPECT_TRUE(windows.asked.empty());
 }
 
-TEST(HandleExitRequest, TheLastWindowGoneLetsTheExitThrough) {
+TEST(HandleRunEvent, TheLastWindowGoneLetsTheExitThrough) {
   AppState state{records::AppConfig{}};
   FakeWindows none({});
-  EXPECT_TRUE(handle_exit_request(state, none, McpEdit::Idle, std::nullopt));
-  EXPECT_TRUE(handle_exit_request(state, none, McpEdit::Idle, 0));
+  EXPECT_TRUE(handle_run_event(state, none, McpEdit::Idle, std::nullopt));
+  EXPECT_TRUE(handle_run_event(state, none, McpEdit::Idle, 0));
   EXPECT_FALSE(state.quitting.load());
 }
 

@@ -212,9 +212,9 @@ TEST(Tray, WithoutAStatusNotifierHostItIsCreatedButNotShown) {
   EXPECT_FALSE(tray->shown()) << "nothing would show the icon: closing must not hide to it";
   EXPECT_EQ(tray->menu_labels(), (std::vector<std::string>{"Show Orvelle", "Quit"}));
 
-  tray->activate("show");
-  tray->activate("quit");
-  tray->activate("other");
+  tray->handle_tray_menu_event("show");
+  tray->handle_tray_menu_event("quit");
+  tray->handle_tray_menu_event("other");
   EXPECT_EQ(counters.shown, 1);
   EXPECT_EQ(counters.quit, 1);
 }
