@@ -64,14 +64,10 @@ std::optional<FenceLine> fence_line(std::string_view line) {
 
 bool is_blank(std::string_view text) { return base::trim_whitespace(text).empty(); }
 
+// Stretches stay within one line: the pattern engine checks the UTF-8 of its whole subject on
+// every search, so a subject of one line keeps notes with many links linear.
 void add_stretch(std::vector<Stretch>& out, size_t begin, size_t end) {
-  if (begin >= end) return;
-  // Matches never cross a line break, so neighbouring stretches can be scanned as one.
-  if (!out.empty() && out.back().end == begin) {
-    out.back().end = end;
-    return;
-  }
-  out.push_back(Stretch{begin, end});
+  if (begin < end) out.push_back(Stretch{begin, end});
 }
 
 // Cuts the inline code spans out of one line [begin, end) whose tests ignore the line break

@@ -1,0 +1,203 @@
+// Renaming a note that 1 % of the vault links to (every link rewritten, each changed note
+// written atomically) and counting every tag, on generated vaults, each beside its floor
+// measured in the same run: reading every note whole, and reading every note's head.
+//
+// Sizes come from ORVELLE_BENCH_SIZES (comma-separated note counts, default "1000,10000"). The
+// generated vault is copied once per size into a private folder, because renames change it.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+#include <tbb/parallel_for.h>
+
+#include "base/fs.h"
+#include "generator/vault_generator.h"
+#include "vault/link_paths.h"
+#include "vault/note_list.h"
+#include "vault/note_rename.h"
+#include "vault/tag_count.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kTitles[2] = {"Bench Target", "Bench Target Renamed"};
+
+std::vector<int64_t> bench_sizes() {
+  const char* env = std::getenv("ORVELLE_BENCH_SIZES");
+  std::string text = env ? env : "1000,10000";
+  std::vector<int64_t> sizes;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t comma = text.find(',', start);
+    if (comma == std::string::npos) comma = text.size();
+    sizes.push_back(std::stoll(text.substr(start, comma - start)));
+    start = comma + 1;
+  }
+  return sizes;
+}
+
+// A private copy of the generated vault with a target note that every hundredth note links to
+// by a wiki link and a relative Markdown link.
+struct RenameVault {
+  fs::path root;
+  fs::path target;
+  int current = 0;  // index into kTitles
+  size_t linking_notes = 0;
+};
+
+orvelle::Result<RenameVault> prepare_rename_vault(size_t notes) {
+  orvelle::bench::VaultOptions options;
+  options.notes = notes;
+  ORV_ASSIGN(auto generated, orvelle::bench::cached_vault(options));
+  RenameVault vault;
+  vault.root = fs::temp_directory_path() / fmt::format("orvelle-bench-vault2-{}", notes);
+  std::error_code ec;
+  fs::remove_all(vault.root, ec);
+  fs::copy(generated.root, vault.root, fs::copy_options::recursive, ec);
+  if (ec) return orvelle::make_error("cannot copy the generated vault: " + ec.message());
+  vault.target = vault.root / "Bench Target.md";
+  ORV_TRY(orvelle::base::atomic_write(
+      vault.target, "---\ntitle: Bench Target\n---\n# Bench Target\n\nThe renamed note.\n", "save"));
+  const auto all = orvelle::vault::walk_vault_notes(vault.root);
+  for (size_t i = 0; i < all.size(); i += 100) {
+    if (all[i] == vault.target) continue;
+    const std::string folder(
+        orvelle::vault::reference_folder(orvelle::vault::link_reference(vault.root, all[i])));
+    std::ofstream out(all[i], std::ios::app | std::ios::binary);
+    out << "\nSee [[Bench Target]] and [the target]("
+        << orvelle::vault::relative_folder_prefix(folder, "") << "Bench%20Target.md).\n";
+    ++vault.linking_notes;
+  }
+  return vault;
+}
+
+RenameVault* rename_vault_for(benchmark::State& state) {
+  static std::map<int64_t, RenameVault> vaults;
+  auto it = vaults.find(state.range(0));
+  if (it == vaults.end()) {
+    auto prepared = prepare_rename_vault(static_cast<size_t>(state.range(0)));
+    if (!prepared.ok()) {
+      state.SkipWithError(prepared.error().c_str());
+      return nullptr;
+    }
+    it = vaults.emplace(state.range(0), std::move(prepared).value()).first;
+  }
+  return &it->second;
+}
+
+fs::path cached_root(benchmark::State& state) {
+  orvelle::bench::VaultOptions options;
+  options.notes = static_cast<size_t>(state.range(0));
+  auto vault = orvelle::bench::cached_vault(options);
+  if (!vault.ok()) {
+    state.SkipWithError(vault.error().c_str());
+    return {};
+  }
+  return vault->root;
+}
+
+// Renames the target back and forth; every iteration rewrites the same 1 % of the notes.
+void BM_RenameLinkedNote(benchmark::State& state) {
+  RenameVault* vault = rename_vault_for(state);
+  if (vault == nullptr) return;
+  size_t rewritten = 0;
+  for (auto _ : state) {
+    const int next = 1 - vault->current;
+    const fs::path note = vault->root / fmt::format("{}.md", kTitles[vault->current]);
+    auto result = orvelle::vault::rename_note(vault->root, note, kTitles[next]);
+    if (!result.ok()) {
+      state.SkipWithError(result.error().c_str());
+      return;
+    }
+    rewritten = result->links.rewritten.size();
+    vault->current = next;
+  }
+  state.counters["rewritten"] = static_cast<double>(rewritten);
+  state.counters["linking"] = static_cast<double>(vault->linking_notes);
+}
+
+// The floor of a rename: one walk, then open, read whole and close every note in parallel.
+void BM_ReadEveryNoteFloor(benchmark::State& state) {
+  RenameVault* vault = rename_vault_for(state);
+  if (vault == nullptr) return;
+  for (auto _ : state) {
+    auto notes = orvelle::vault::walk_vault_notes(vault->root);
+    std::vector<size_t> sizes(notes.size());
+    tbb::parallel_for(size_t{0}, notes.size(), [&](size_t i) {
+      auto text = orvelle::base::read_file(notes[i]);
+      sizes[i] = text.ok() ? text->size() : 0;
+    });
+    benchmark::DoNotOptimize(sizes);
+  }
+}
+
+void BM_CountAllTags(benchmark::State& state) {
+  const fs::path root = cached_root(state);
+  if (root.empty()) return;
+  size_t tags = 0;
+  for (auto _ : state) {
+    auto counts = orvelle::vault::get_all_tags(root);
+    tags = counts.size();
+    benchmark::DoNotOptimize(counts);
+  }
+  state.counters["tags"] = static_cast<double>(tags);
+}
+
+// The floor of the tag count: one walk, then open, read 2048 bytes and close every note.
+void BM_HeadReadFloor(benchmark::State& state) {
+  const fs::path root = cached_root(state);
+  if (root.empty()) return;
+  for (auto _ : state) {
+    auto notes = orvelle::vault::walk_vault_notes(root);
+    std::vector<size_t> sizes(notes.size());
+    tbb::parallel_for(size_t{0}, notes.size(), [&](size_t i) {
+      char buffer[2048];
+      int fd = ::open(notes[i].c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0) return;
+      ssize_t n = ::read(fd, buffer, sizeof(buffer));
+      ::close(fd);
+      sizes[i] = n > 0 ? static_cast<size_t>(n) : 0;
+    });
+    benchmark::DoNotOptimize(sizes);
+  }
+}
+
+void register_all() {
+  for (int64_t size : bench_sizes()) {
+    const struct {
+      const char* name;
+      void (*function)(benchmark::State&);
+    } benches[] = {{"BM_RenameLinkedNote", BM_RenameLinkedNote},
+                   {"BM_ReadEveryNoteFloor", BM_ReadEveryNoteFloor},
+                   {"BM_CountAllTags", BM_CountAllTags},
+                   {"BM_HeadReadFloor", BM_HeadReadFloor}};
+    for (const auto& [name, function] : benches) {
+      benchmark::RegisterBenchmark(name, function)
+          ->Arg(size)
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime()
+          ->MinTime(1.0);
+    }
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  benchmark::AddCustomContext("cores", std::to_string(std::thread::hardware_concurrency()));
+  register_all();
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
