@@ -11,7 +11,6 @@
 #include <mutex>
 #include <thread>
 
-#include "i18n/native_catalogue.h"
 
 namespace orvelle::app {
 namespace {
@@ -224,8 +223,7 @@ TEST(Tray, FollowsTheLanguageOfTheSettings) {
   std::unique_ptr<Tray> tray = make_tray(counters, "system");
   ASSERT_NE(tray, nullptr);
   tray->language_changed("de");
-  std::vector<std::string> german{i18n::native_text("de", "native.show"),
-                                  i18n::native_text("de", "native.quit")};
+  std::vector<std::string> german{"Orvelle anzeigen", "Beenden"};
   EXPECT_TRUE(spin_until([&] { return tray->menu_labels() == german; }));
   tray->language_changed("en");
   EXPECT_TRUE(spin_until([&] {

@@ -45,11 +45,7 @@ TEST(NativeText, FollowsTheSystemLanguageForTheSystemSetting) {
   ::unsetenv("LANGUAGE");
   ::unsetenv("LC_ALL");
   EXPECT_EQ(fixed, "Show Orvelle");
-  if (NativeCatalogue::embedded().has_language("de")) {
-    EXPECT_EQ(shown, "Orvelle anzeigen");
-  } else {
-    EXPECT_EQ(shown, "Show Orvelle") << "without a German catalogue the English text";
-  }
+  EXPECT_EQ(shown, "Orvelle anzeigen");
 }
 
 // The texts the tray shows, straight from the interface's own catalogue files.
