@@ -1,9 +1,8 @@
 #include "vault/attachments.h"
 
 #include <fcntl.h>
-#include <unistd.h>
-
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include "base/fs.h"
 #include "base/random.h"

@@ -1,10 +1,9 @@
 #include "vault/item_move.h"
 
+#include <fmt/format.h>
 #include <sys/stat.h>
 
 #include <cerrno>
-
-#include <fmt/format.h>
 
 #include "base/fs.h"
 #include "base/uuid.h"
@@ -30,7 +29,8 @@ std::filesystem::path folder_of(const std::filesystem::path& path) {
 }
 
 bool same_folder(const std::filesystem::path& a, const std::filesystem::path& b) {
-  struct stat first {}, second {};
+  struct stat first {
+  }, second{};
   return ::stat(folder_of(a).c_str(), &first) == 0 && ::stat(folder_of(b).c_str(), &second) == 0 &&
          same_inode(first, second);
 }
@@ -49,7 +49,8 @@ bool is_already_exists(std::string_view error_text) {
 
 bool is_case_only_alias(const std::filesystem::path& source,
                         const std::filesystem::path& destination) {
-  struct stat from {}, to {};
+  struct stat from {
+  }, to{};
   if (::lstat(source.c_str(), &from) != 0 || ::lstat(destination.c_str(), &to) != 0) return false;
   if (!same_inode(from, to) || !same_folder(source, destination)) return false;
   const std::string source_name = source.filename().native();
@@ -85,8 +86,8 @@ Status move_through_temporary(const std::filesystem::path& source,
     if (back.ok()) return placed;
     back_failure = back.take_error();
   }
-  return make_error(fmt::format("{}; item remains at {}: {}", placed.error(),
-                                path_text(temporary), back_failure->message));
+  return make_error(fmt::format("{}; item remains at {}: {}", placed.error(), path_text(temporary),
+                                back_failure->message));
 }
 
 Status move_vault_item(const std::filesystem::path& source,

@@ -9,8 +9,12 @@
 namespace orvelle::vault {
 namespace {
 
-bool is_ascii_alpha(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_ascii_alpha(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+bool is_ascii_digit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -209,9 +213,8 @@ std::string encode_link_path(std::string_view path, AngleBrackets angle) {
   size_t start = 0;
   while (true) {
     size_t end = path.find('/', start);
-    out += encode_link_segment(path.substr(start, end == std::string_view::npos
-                                                      ? std::string_view::npos
-                                                      : end - start));
+    out += encode_link_segment(
+        path.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
     if (end == std::string_view::npos) break;
     out += '/';
     start = end + 1;

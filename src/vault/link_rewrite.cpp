@@ -1,8 +1,8 @@
 #include "vault/link_rewrite.h"
 
-#include <algorithm>
-
 #include <tbb/parallel_for.h>
+
+#include <algorithm>
 
 #include "base/log.h"
 #include "base/utf8.h"
@@ -62,7 +62,9 @@ std::optional<FenceLine> fence_line(std::string_view line) {
   return FenceLine{mark, run, rest};
 }
 
-bool is_blank(std::string_view text) { return base::trim_whitespace(text).empty(); }
+bool is_blank(std::string_view text) {
+  return base::trim_whitespace(text).empty();
+}
 
 // Stretches stay within one line: the pattern engine checks the UTF-8 of its whole subject on
 // every search, so a subject of one line keeps notes with many links linear.
@@ -238,7 +240,8 @@ class NoteRewriter {
     }
     size_t cut = target.find_first_of("#^");
     std::string_view name = cut == std::string_view::npos ? target : target.substr(0, cut);
-    std::string_view suffix = cut == std::string_view::npos ? std::string_view() : target.substr(cut);
+    std::string_view suffix =
+        cut == std::string_view::npos ? std::string_view() : target.substr(cut);
     // A target that opens with "#" or "^" points into this note; no rule names it.
     if (name.empty()) return std::nullopt;
     std::string_view extension;

@@ -1,8 +1,8 @@
 #include "vault/note_rename.h"
 
-#include <algorithm>
-
 #include <fmt/format.h>
+
+#include <algorithm>
 
 #include "base/time.h"
 #include "base/uuid.h"
@@ -77,8 +77,8 @@ Result<std::optional<std::vector<std::string>>> move_note_with_quick_access(
   if (saved.ok()) return std::optional<std::vector<std::string>>(std::move(plan->before));
   Status back = move_vault_item(destination, source);
   if (back.ok()) return saved.take_error();
-  return make_error(fmt::format("{}; note remains at {}: {}", saved.error(),
-                                path_text(destination), back.error()));
+  return make_error(fmt::format("{}; note remains at {}: {}", saved.error(), path_text(destination),
+                                back.error()));
 }
 
 Result<RenameNoteResult> rename_note(const std::filesystem::path& vault,
@@ -118,8 +118,8 @@ Result<RenameNoteResult> rename_note(const std::filesystem::path& vault,
     if (old_quick_access) {
       Status restored = reorder_quick_access(vault, *old_quick_access);
       if (!restored.ok()) {
-        return make_error(fmt::format("{}; Quick Access rollback failed: {}", written.error(),
-                                      restored.error()));
+        return make_error(
+            fmt::format("{}; Quick Access rollback failed: {}", written.error(), restored.error()));
       }
     }
     return written.take_error();
@@ -151,8 +151,7 @@ Result<RenameNoteResult> rename_note(const std::filesystem::path& vault,
   return result;
 }
 
-Result<MoveResult> move_note(const std::filesystem::path& vault,
-                             const std::filesystem::path& note,
+Result<MoveResult> move_note(const std::filesystem::path& vault, const std::filesystem::path& note,
                              const std::filesystem::path& destination) {
   ORV_TRY(validate_note_path(vault, note));
   ORV_TRY(resolve_vault_directory(vault, destination));

@@ -1,11 +1,10 @@
 #include "vault/notebook_icons.h"
 
+#include <fmt/format.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
-
-#include <fmt/format.h>
 
 #include "base/fs.h"
 #include "records/json_read.h"
@@ -63,8 +62,8 @@ Status set_notebook_icon(const std::filesystem::path& vault, std::string_view no
   return write_notebook_icons(vault, icons);
 }
 
-Error roll_back_imported_attachment(const std::filesystem::path& vault,
-                                    std::string_view reference, Error failure) {
+Error roll_back_imported_attachment(const std::filesystem::path& vault, std::string_view reference,
+                                    Error failure) {
   std::optional<Error> removal = injected_fault(FaultSite::AttachmentRemove);
   if (!removal) {
     std::error_code ec;

@@ -5,9 +5,9 @@
 #include "vault/dir_listing.h"
 #include "vault/item_move.h"
 #include "vault/link_paths.h"
+#include "vault/note_rows.h"
 #include "vault/notebook_icons.h"
 #include "vault/notebooks.h"
-#include "vault/note_rows.h"
 #include "vault/paths.h"
 #include "vault/quick_access.h"
 
@@ -156,9 +156,8 @@ Result<MoveResult> move_notebook(const std::filesystem::path& vault,
   // reaches into the notebook through ".." or a link.
   auto canonical_notebook = canonicalize_labeled(folder, "notebook path");
   auto canonical_target = canonicalize_labeled(target, "notebook destination");
-  if (lies_inside(new_folder, folder) ||
-      (canonical_notebook.ok() && canonical_target.ok() &&
-       lies_inside(*canonical_target, *canonical_notebook))) {
+  if (lies_inside(new_folder, folder) || (canonical_notebook.ok() && canonical_target.ok() &&
+                                          lies_inside(*canonical_target, *canonical_notebook))) {
     return make_error("Cannot move a notebook into itself or its descendants");
   }
   return finish_notebook_move(vault, folder, new_folder);

@@ -17,7 +17,8 @@ std::filesystem::path quick_access_file(const std::filesystem::path& vault);
 
 // The stored entries in order, unchanged; an empty list when the file cannot be found. Fails
 // with the reader's text when the file is not a JSON array of texts.
-[[nodiscard]] Result<std::vector<std::string>> read_quick_access(const std::filesystem::path& vault);
+[[nodiscard]] Result<std::vector<std::string>> read_quick_access(
+    const std::filesystem::path& vault);
 
 // Stores `entries` as the whole list (duplicates included), atomically. Does not create a
 // missing hidden folder.

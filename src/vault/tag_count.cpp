@@ -1,9 +1,9 @@
 #include "vault/tag_count.h"
 
+#include <tbb/parallel_for.h>
+
 #include <algorithm>
 #include <unordered_map>
-
-#include <tbb/parallel_for.h>
 
 #include "vault/dir_listing.h"
 #include "vault/frontmatter.h"

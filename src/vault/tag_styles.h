@@ -30,7 +30,8 @@ std::filesystem::path tag_styles_file(const std::filesystem::path& vault);
 // Applies `change` to `tag` (matched without regard to ASCII case) and stores the cleaned map.
 // Returns the tag's style afterwards, or nothing when it no longer has one.
 [[nodiscard]] Result<std::optional<records::TagStyle>> set_tag_style(
-    const std::filesystem::path& vault, std::string_view tag, const records::TagStyleChange& change);
+    const std::filesystem::path& vault, std::string_view tag,
+    const records::TagStyleChange& change);
 
 // Stores the image as an attachment and makes it the tag's icon; when the icon cannot be
 // recorded the image is removed again.

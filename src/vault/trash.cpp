@@ -1,11 +1,10 @@
 #include "vault/trash.h"
 
+#include <fmt/format.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
-
-#include <fmt/format.h>
 
 #include "base/fs.h"
 #include "base/uuid.h"

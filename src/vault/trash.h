@@ -36,9 +36,9 @@ std::string_view trashed_item_name(std::string_view entry_name);
 
 // Moves a trashed note (at any depth of the trash) into `destination`, or the vault folder,
 // under its own name; never replaces an existing note. Returns the new path.
-[[nodiscard]] Result<std::string> restore_note(const std::filesystem::path& vault,
-                                               const std::filesystem::path& trashed,
-                                               const std::optional<std::filesystem::path>& destination);
+[[nodiscard]] Result<std::string> restore_note(
+    const std::filesystem::path& vault, const std::filesystem::path& trashed,
+    const std::optional<std::filesystem::path>& destination);
 
 // Moves a trashed notebook back to the place its sidecar names (folders on the way are
 // re-created), or into the vault folder without one. Returns the new path.

@@ -5,7 +5,10 @@
 // Sizes come from ORVELLE_BENCH_SIZES (comma-separated note counts, default "1000,10000"). The
 // generated vault is copied once per size into a private folder, because renames change it.
 
+#include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <fmt/format.h>
+#include <tbb/parallel_for.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -14,10 +17,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <benchmark/benchmark.h>
-#include <fmt/format.h>
-#include <tbb/parallel_for.h>
 
 #include "base/fs.h"
 #include "generator/vault_generator.h"
@@ -67,7 +66,8 @@ orvelle::Result<RenameVault> prepare_rename_vault(size_t notes) {
   if (ec) return orvelle::make_error("cannot copy the generated vault: " + ec.message());
   vault.target = vault.root / "Bench Target.md";
   ORV_TRY(orvelle::base::atomic_write(
-      vault.target, "---\ntitle: Bench Target\n---\n# Bench Target\n\nThe renamed note.\n", "save"));
+      vault.target, "---\ntitle: Bench Target\n---\n# Bench Target\n\nThe renamed note.\n",
+      "save"));
   const auto all = orvelle::vault::walk_vault_notes(vault.root);
   for (size_t i = 0; i < all.size(); i += 100) {
     if (all[i] == vault.target) continue;

@@ -1,9 +1,8 @@
 #include "vault/item_move.h"
 
+#include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include "base/fs.h"
 #include "vault/vault2/store_fixture.h"

@@ -15,7 +15,7 @@ TEST(NormalizeLinkPath, ResolvesDotsAndRefusesLeavingTheVault) {
     const char* input;
     std::optional<std::string> expected;
   } cases[] = {
-      {"a/./b/../c", "a/c"}, {"../x", std::nullopt}, {"", ""},         {"/a//b/", "a/b"},
+      {"a/./b/../c", "a/c"}, {"../x", std::nullopt},    {"", ""},     {"/a//b/", "a/b"},
       {"a/..", ""},          {"a/../..", std::nullopt}, {"./a", "a"},
   };
   for (const auto& c : cases) EXPECT_EQ(normalize_link_path(c.input), c.expected) << c.input;
@@ -27,18 +27,19 @@ TEST(RelativeFolderPrefix, LeadsFromSourceToTarget) {
     const char* target;
     const char* expected;
   } cases[] = {
-      {"a/b", "a/c", "../c/"}, {"", "x", "x/"}, {"x", "", "../"},
+      {"a/b", "a/c", "../c/"}, {"", "x", "x/"},        {"x", "", "../"},
       {"a/b", "a/b", ""},      {"a", "a/b/c", "b/c/"}, {"A", "a", "../a/"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(relative_folder_prefix(c.source, c.target), c.expected) << c.source << " " << c.target;
+    EXPECT_EQ(relative_folder_prefix(c.source, c.target), c.expected)
+        << c.source << " " << c.target;
   }
 }
 
 TEST(PercentDecodeLink, DecodesValidEscapesOnly) {
   const TextCase cases[] = {
-      {"Old%20Name.md", "Old Name.md"}, {"100%.md", "100%.md"},   {"%zz", "%zz"},
-      {"%C3%A4", "\xC3\xA4"},           {"%FF%FE", "%FF%FE"},    {"%41%", "A%"},
+      {"Old%20Name.md", "Old Name.md"}, {"100%.md", "100%.md"}, {"%zz", "%zz"},
+      {"%C3%A4", "\xC3\xA4"},           {"%FF%FE", "%FF%FE"},   {"%41%", "A%"},
   };
   for (const auto& c : cases) EXPECT_EQ(percent_decode_link(c.input), c.expected) << c.input;
 }
@@ -64,8 +65,8 @@ TEST(ParseLinkDestination, SplitsPathAndFragment) {
 }
 
 TEST(ParseLinkDestination, RefusesWhatIsNoLocalPath) {
-  for (const char* destination : {"https://x.org/a.md", "mailto:me@x.org", "C:notes.md",
-                                  "a+b-c.d:x", "#heading", "", "<>"}) {
+  for (const char* destination :
+       {"https://x.org/a.md", "mailto:me@x.org", "C:notes.md", "a+b-c.d:x", "#heading", "", "<>"}) {
     EXPECT_FALSE(parse_link_destination(destination)) << destination;
   }
   // A colon after something that is no scheme keeps the link local.

@@ -1,36 +1,36 @@
 #include "vault/link_rewrite.h"
 
+#include <gtest/gtest.h>
+
 #include <ostream>
 #include <set>
-
-#include <gtest/gtest.h>
 
 namespace orvelle::vault {
 namespace {
 
 RenameRule rule(std::string old_ref, std::string new_ref, std::string old_title,
                 std::string new_title, bool title_rules, bool file_rules) {
-  return RenameRule{std::move(old_ref), std::move(new_ref), std::move(old_title),
-                    std::move(new_title), title_rules, file_rules};
+  return RenameRule{std::move(old_ref),   std::move(new_ref), std::move(old_title),
+                    std::move(new_title), title_rules,        file_rules};
 }
 
 // The rule sets the rows below refer to.
 enum class Rules {
-  RenameOldNew,       // Old -> New at the root, both flags
-  MoveNotesOld,       // Notes/Old -> Archive/Old (a move)
-  MoveRootOld,        // Old -> Archive/Old (a root note moved into a folder)
-  RenamePlan,         // Projects/Plan -> Projects/Master Plan
-  MoveProjects,       // notebook Projects moved under Archive
-  RenameOldName,      // Old Name -> New Name
-  RenameToParens,     // Old -> A (1)
-  RenameInFolder,     // My Folder/Old -> My Folder/New
-  RenameHash,         // Old -> "C# tips" (the file keeps the "#")
-  RenamePipe,         // Old -> title "A|B", file "A-B"
-  RenameBrackets,     // Old -> "x]]y"
-  RenameCaret,        // Old -> "Q^2"
-  RenameSlash,        // Old -> title "a/b", file "a-b"
-  RenameQuoted,       // Old -> title My "x", file My -x-
-  MoveSiblings,       // A/Other -> B/Other and A/Self -> C/Self
+  RenameOldNew,    // Old -> New at the root, both flags
+  MoveNotesOld,    // Notes/Old -> Archive/Old (a move)
+  MoveRootOld,     // Old -> Archive/Old (a root note moved into a folder)
+  RenamePlan,      // Projects/Plan -> Projects/Master Plan
+  MoveProjects,    // notebook Projects moved under Archive
+  RenameOldName,   // Old Name -> New Name
+  RenameToParens,  // Old -> A (1)
+  RenameInFolder,  // My Folder/Old -> My Folder/New
+  RenameHash,      // Old -> "C# tips" (the file keeps the "#")
+  RenamePipe,      // Old -> title "A|B", file "A-B"
+  RenameBrackets,  // Old -> "x]]y"
+  RenameCaret,     // Old -> "Q^2"
+  RenameSlash,     // Old -> title "a/b", file "a-b"
+  RenameQuoted,    // Old -> title My "x", file My -x-
+  MoveSiblings,    // A/Other -> B/Other and A/Self -> C/Self
 };
 
 std::vector<RenameRule> rules_for(Rules set) {
@@ -80,12 +80,14 @@ struct LinkCase {
   const char* expected;
 };
 
-void PrintTo(const LinkCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const LinkCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 // Files that exist (vault-relative) for the existence test of moved notes.
 const std::set<std::string>& existing_files() {
-  static const std::set<std::string> files = {"A/img.png", "Notes/x.md", "B/Other.md",
-                                              "C/Self.md", "Shared/pic.png"};
+  static const std::set<std::string> files = {"A/img.png", "Notes/x.md", "B/Other.md", "C/Self.md",
+                                              "Shared/pic.png"};
   return files;
 }
 
@@ -254,8 +256,8 @@ TEST(RewriteNoteLinks, ReportsLinksItCannotWrite) {
 }
 
 TEST(RenameIndex, LaterRuleWinsForTheSameReference) {
-  RenameIndex index({rule("Old", "First", "", "", false, true),
-                     rule("OLD", "Second", "", "", false, true)});
+  RenameIndex index(
+      {rule("Old", "First", "", "", false, true), rule("OLD", "Second", "", "", false, true)});
   ASSERT_NE(find_link_rename(index, "old"), nullptr);
   EXPECT_EQ(find_link_rename(index, "old")->new_ref, "Second");
   EXPECT_EQ(find_link_rename(index, "missing"), nullptr);

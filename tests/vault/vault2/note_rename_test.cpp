@@ -1,8 +1,8 @@
 #include "vault/note_rename.h"
 
-#include <set>
-
 #include <gtest/gtest.h>
+
+#include <set>
 
 #include "base/fs.h"
 #include "base/uuid.h"
@@ -34,7 +34,9 @@ class RenameNote : public ::testing::Test {
   std::filesystem::path trashed = vault.write(".orvelle/trash/T.md", "[[Old]]\n");
   FaultGuard faults;
 
-  void write_quick_access(std::string_view json) { vault.write(".orvelle/quick_access.json", json); }
+  void write_quick_access(std::string_view json) {
+    vault.write(".orvelle/quick_access.json", json);
+  }
   std::vector<std::string> quick_access() { return *read_quick_access(vault.root()); }
 };
 

@@ -1,8 +1,8 @@
 #include "vault/notebook_move.h"
 
-#include <algorithm>
-
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include "base/fs.h"
 #include "vault/item_move.h"
@@ -51,8 +51,8 @@ TEST_F(NotebookMove, MoveCarriesIconsQuickAccessAndLinks) {
   EXPECT_EQ(icons(), (NotebookIconMap{{"Archive/Projects", "i1.png"},
                                       {"Archive/Projects/Web", "i2.png"},
                                       {"Projectsx", "i3.png"}}));
-  EXPECT_EQ(quick_access(), (std::vector<std::string>{"Archive/Projects/Plan.md", "Projects",
-                                                      "Journal/Today.md"}));
+  EXPECT_EQ(quick_access(),
+            (std::vector<std::string>{"Archive/Projects/Plan.md", "Projects", "Journal/Today.md"}));
   EXPECT_EQ(TempVault::read(today),
             "[Plan](../Archive/Projects/Plan.md#goals) [[Archive/Projects/Web/Site]]\n");
   // Notes that moved together keep their links to each other; links out are re-based.
@@ -80,9 +80,8 @@ TEST_F(NotebookMove, RenameRewritesKeysEntriesAndLinks) {
   auto result = rename_notebook(vault.root(), projects, "Work");
   ASSERT_TRUE(result.ok()) << result.error();
   EXPECT_EQ(result->new_path, (vault.root() / "Work").string());
-  EXPECT_EQ(icons(), (NotebookIconMap{{"Projectsx", "i3.png"},
-                                      {"Work", "i1.png"},
-                                      {"Work/Web", "i2.png"}}));
+  EXPECT_EQ(icons(),
+            (NotebookIconMap{{"Projectsx", "i3.png"}, {"Work", "i1.png"}, {"Work/Web", "i2.png"}}));
   EXPECT_EQ(quick_access(),
             (std::vector<std::string>{"Work/Plan.md", "Projects", "Journal/Today.md"}));
   EXPECT_EQ(TempVault::read(today), "[Plan](../Work/Plan.md#goals) [[Work/Web/Site]]\n");
@@ -149,8 +148,8 @@ TEST_F(NotebookMove, CollectsNotesInHiddenFoldersToo) {
     olds.push_back(pair.old_path.lexically_relative(vault.root()).string());
   }
   std::sort(olds.begin(), olds.end());
-  EXPECT_EQ(olds, (std::vector<std::string>{"Old/.hidden/c.md", "Old/Plan.md",
-                                            "Old/Web/Site.md", "Old/assets/d.md"}));
+  EXPECT_EQ(olds, (std::vector<std::string>{"Old/.hidden/c.md", "Old/Plan.md", "Old/Web/Site.md",
+                                            "Old/assets/d.md"}));
 }
 
 // ---- Rollbacks ----
@@ -185,11 +184,10 @@ TEST_F(NotebookMove, FailedQuickAccessSaveRestoresFolderAndIcons) {
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error(), "File is read-only");
   EXPECT_TRUE(std::filesystem::exists(plan));
-  EXPECT_EQ(icons(), (NotebookIconMap{{"Projects", "i1.png"},
-                                      {"Projects/Web", "i2.png"},
-                                      {"Projectsx", "i3.png"}}));
-  EXPECT_EQ(TempVault::read(today),
-            "[Plan](../Projects/Plan.md#goals) [[Projects/Web/Site]]\n");
+  EXPECT_EQ(icons(),
+            (NotebookIconMap{
+                {"Projects", "i1.png"}, {"Projects/Web", "i2.png"}, {"Projectsx", "i3.png"}}));
+  EXPECT_EQ(TempVault::read(today), "[Plan](../Projects/Plan.md#goals) [[Projects/Web/Site]]\n");
 }
 
 TEST_F(NotebookMove, FailedIconRollbackIsReported) {

@@ -1,10 +1,9 @@
 #include "vault/quick_access.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <algorithm>
-
-#include <gtest/gtest.h>
 
 #include "base/fs.h"
 #include "base/uuid.h"
@@ -169,7 +168,8 @@ TEST_F(NotebookIcons, ImportReportsAFailedRemoval) {
   const std::vector<uint8_t> png = {1, 2};
   auto reference = import_notebook_icon(vault.root(), "Projects", "p.png", png);
   ASSERT_FALSE(reference.ok());
-  EXPECT_EQ(reference.error(), "File is read-only; imported attachment rollback failed: device busy");
+  EXPECT_EQ(reference.error(),
+            "File is read-only; imported attachment rollback failed: device busy");
 }
 
 TEST(IconFilesReferencedBy, ListsTheIconsEachFileHolds) {

@@ -1,15 +1,14 @@
 #pragma once
 // Helpers shared by the tests of renames, moves, trash and the vault's small state files.
 
+#include <fmt/format.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <string>
 #include <string_view>
-
-#include <fmt/format.h>
-#include <gtest/gtest.h>
 
 #include "vault/fault_injection.h"
 #include "vault/temp_vault.h"
@@ -35,6 +34,8 @@ struct FaultGuard {
   ~FaultGuard() { disarm_faults(); }
 };
 
-inline bool running_as_root() { return ::geteuid() == 0; }
+inline bool running_as_root() {
+  return ::geteuid() == 0;
+}
 
 }  // namespace orvelle::vault::testing

@@ -1,10 +1,9 @@
-#include "vault/tag_count.h"
-#include "vault/tag_styles.h"
-
 #include <gtest/gtest.h>
 
 #include "records/json_read.h"
 #include "vault/attachments.h"
+#include "vault/tag_count.h"
+#include "vault/tag_styles.h"
 #include "vault/vault2/store_fixture.h"
 
 namespace orvelle::vault {
@@ -14,7 +13,9 @@ using testing::FaultGuard;
 using testing::make_read_only;
 using testing::TempVault;
 
-std::string tagged(std::string_view tags) { return fmt::format("---\ntags: {}\n---\nbody\n", tags); }
+std::string tagged(std::string_view tags) {
+  return fmt::format("---\ntags: {}\n---\nbody\n", tags);
+}
 
 TEST(TagCount, EmptyVault) {
   TempVault vault;
@@ -27,8 +28,8 @@ TEST(TagCount, CountsEveryOccurrenceByteForByte) {
   vault.write("Notes/b.md", tagged("[x, alphabet, alpha, Alpha]"));
   vault.write("c.md", tagged("Work, work ,, z"));
   const std::vector<TagCount> expected = {
-      {"x", 3},     {"Work", 2},    {"work", 2},  {"#project", 1}, {"Alpha", 1},
-      {"a/b", 1},   {"alpha", 1},   {"alphabet", 1}, {"project", 1}, {"z", 1},
+      {"x", 3},   {"Work", 2},  {"work", 2},     {"#project", 1}, {"Alpha", 1},
+      {"a/b", 1}, {"alpha", 1}, {"alphabet", 1}, {"project", 1},  {"z", 1},
   };
   EXPECT_EQ(get_all_tags(vault.root()), expected);
 }
@@ -204,7 +205,8 @@ TEST_F(TagStyles, ImportReportsAFailedRemoval) {
   const std::vector<uint8_t> png = {1, 2, 3};
   auto style = import_tag_icon(vault.root(), "", "flag.png", png);
   ASSERT_FALSE(style.ok());
-  EXPECT_EQ(style.error(), "Tag name is required; imported attachment rollback failed: device busy");
+  EXPECT_EQ(style.error(),
+            "Tag name is required; imported attachment rollback failed: device busy");
 }
 
 TEST_F(TagStyles, ImportWhoseStyleCannotBeWrittenRemovesTheImage) {

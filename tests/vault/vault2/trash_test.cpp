@@ -1,11 +1,10 @@
 #include "vault/trash.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <regex>
-
-#include <gtest/gtest.h>
 
 #include "base/fs.h"
 #include "base/time.h"
@@ -209,7 +208,8 @@ TEST_F(Trash, RestoreOntoAnExistingNoteFailsAndKeepsTheTrashedOne) {
 
 TEST_F(Trash, RestoreNoteChecksItsPaths) {
   const auto folder = vault.mkdir(trash / "20240101000000000_Folder");
-  EXPECT_EQ(restore_note(vault.root(), folder, std::nullopt).error(), "Trashed note does not exist");
+  EXPECT_EQ(restore_note(vault.root(), folder, std::nullopt).error(),
+            "Trashed note does not exist");
   const auto inside = vault.write("Plan.md", "x");
   EXPECT_EQ(restore_note(vault.root(), inside, std::nullopt).error(),
             "Path must be an item inside the active vault trash");
@@ -292,7 +292,8 @@ TEST_F(Trash, RestoreNotebookRefusesParentsThatAreFilesOrLeadOutside) {
   std::filesystem::create_directories(vault.outside());
   std::filesystem::create_directory_symlink(vault.outside(), vault.root() / "Away");
   vault.write(sidecar, "Away/Projects");
-  EXPECT_EQ(restore_notebook(vault.root(), entry).error(), "Path must stay inside the active vault");
+  EXPECT_EQ(restore_notebook(vault.root(), entry).error(),
+            "Path must stay inside the active vault");
   EXPECT_TRUE(std::filesystem::is_empty(vault.outside()));
 }
 
