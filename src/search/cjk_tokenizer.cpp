@@ -1,7 +1,7 @@
 #include "search/cjk_tokenizer.h"
 
-#include <unicode/uchar.h>
 #include <unicode/ucasemap.h>
+#include <unicode/uchar.h>
 
 #include <memory>
 

@@ -92,7 +92,8 @@ bool within_one_edit(std::string_view a, std::string_view b) {
     if (n == m) {
       if (i == n) return true;
       if (a.substr(i + 1) == b.substr(i + 1)) return true;
-      return i + 1 < n && a[i] == b[i + 1] && a[i + 1] == b[i] && a.substr(i + 2) == b.substr(i + 2);
+      return i + 1 < n && a[i] == b[i + 1] && a[i + 1] == b[i] &&
+             a.substr(i + 2) == b.substr(i + 2);
     }
     if (n == m + 1) return a.substr(i + 1) == b.substr(i);
     return a.substr(i) == b.substr(i + 1);

@@ -40,7 +40,9 @@ size_t bytes_of_points(std::string_view text, size_t points) {
   return text.size();
 }
 
-int field_slot(schema::Field field) { return static_cast<int>(field); }
+int field_slot(schema::Field field) {
+  return static_cast<int>(field);
+}
 
 template <class Visit>
 void visit_prefix_range(const std::vector<std::string>& sorted, std::string_view prefix,

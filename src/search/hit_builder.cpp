@@ -10,7 +10,9 @@ namespace {
 
 constexpr std::string_view kEllipsis = "\u2026";
 
-bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+bool is_continuation(char c) {
+  return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
 
 // Byte offset after `count` characters counted from `from` (the text's end when fewer remain).
 size_t advance_chars(std::string_view text, size_t from, size_t count) {
@@ -103,7 +105,8 @@ bool token_matches_query(const std::vector<QueryTerm>& terms, std::string_view t
 }
 
 std::vector<records::MatchRange> to_utf16_ranges(std::string_view text,
-                                                 const std::vector<ByteRange>& ranges, uint64_t base) {
+                                                 const std::vector<ByteRange>& ranges,
+                                                 uint64_t base) {
   std::vector<records::MatchRange> out;
   out.reserve(ranges.size());
   size_t at = 0;
@@ -126,11 +129,12 @@ std::vector<records::MatchRange> to_utf16_ranges(std::string_view text,
   return out;
 }
 
-records::SearchMatch make_match_target(std::string_view text, records::MatchField field, size_t start,
-                                       size_t end) {
+records::SearchMatch make_match_target(std::string_view text, records::MatchField field,
+                                       size_t start, size_t end) {
   end = std::min(end, text.size());
   start = std::min(start, end);
-  if (count_chars(text, start, end) > kSnippetChars) end = advance_chars(text, start, kSnippetChars);
+  if (count_chars(text, start, end) > kSnippetChars)
+    end = advance_chars(text, start, kSnippetChars);
   const size_t before_start = back_chars(text, start, kContextChars);
   const size_t after_end = advance_chars(text, end, kContextChars);
   records::SearchMatch passage;
@@ -179,13 +183,15 @@ records::SearchHit build_search_hit(std::string path, std::string title, std::st
   hit.snippet_matches = to_utf16_ranges(window, body_ranges, leading ? 1 : 0);
 
   if (!body_ranges.empty()) {
-    hit.match_target = make_match_target(body, records::MatchField::Body, window_start + body_ranges.front().start,
-                                         window_start + body_ranges.front().end);
+    hit.match_target =
+        make_match_target(body, records::MatchField::Body, window_start + body_ranges.front().start,
+                          window_start + body_ranges.front().end);
   } else if (!title_ranges.empty()) {
     hit.match_target = make_match_target(hit.title, records::MatchField::Title,
                                          title_ranges.front().start, title_ranges.front().end);
   } else if (auto passage = first_tags_passage(tags, terms); passage.has_value()) {
-    hit.match_target = make_match_target(tags, records::MatchField::Tags, passage->start, passage->end);
+    hit.match_target =
+        make_match_target(tags, records::MatchField::Tags, passage->start, passage->end);
   }
   return hit;
 }

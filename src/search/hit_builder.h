@@ -43,11 +43,12 @@ inline constexpr size_t kContextChars = 32;
 
 // The ascending byte ranges of `text` as UTF-16 ranges, each shifted by `base`.
 std::vector<records::MatchRange> to_utf16_ranges(std::string_view text,
-                                                 const std::vector<ByteRange>& ranges, uint64_t base);
+                                                 const std::vector<ByteRange>& ranges,
+                                                 uint64_t base);
 
 // The passage from byte `start` to byte `end` of `text`, cut to kSnippetChars characters.
-records::SearchMatch make_match_target(std::string_view text, records::MatchField field, size_t start,
-                                       size_t end);
+records::SearchMatch make_match_target(std::string_view text, records::MatchField field,
+                                       size_t start, size_t end);
 
 // The hit of one stored note: title ranges, snippet with its ranges, and the passage.
 records::SearchHit build_search_hit(std::string path, std::string title, std::string_view body,

@@ -107,7 +107,9 @@ StoredNote decode_stored(std::string_view data) {
   return note;
 }
 
-std::string encode_signed(int64_t value) { return encode_unsigned(static_cast<uint64_t>(value)); }
+std::string encode_signed(int64_t value) {
+  return encode_unsigned(static_cast<uint64_t>(value));
+}
 
 std::string encode_unsigned(uint64_t value) {
   std::string out(8, '\0');
@@ -115,12 +117,15 @@ std::string encode_unsigned(uint64_t value) {
   return out;
 }
 
-int64_t decode_signed(std::string_view bytes) { return static_cast<int64_t>(decode_unsigned(bytes)); }
+int64_t decode_signed(std::string_view bytes) {
+  return static_cast<int64_t>(decode_unsigned(bytes));
+}
 
 uint64_t decode_unsigned(std::string_view bytes) {
   if (bytes.size() != 8) return 0;
   uint64_t value = 0;
-  for (int i = 0; i < 8; ++i) value |= static_cast<uint64_t>(static_cast<unsigned char>(bytes[i])) << (8 * i);
+  for (int i = 0; i < 8; ++i)
+    value |= static_cast<uint64_t>(static_cast<unsigned char>(bytes[i])) << (8 * i);
   return value;
 }
 

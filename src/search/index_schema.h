@@ -41,7 +41,8 @@ inline constexpr Xapian::valueno kSizeSlot = 3;
 inline constexpr std::string_view kSchemaKey = "orvelle.schema";
 inline constexpr std::string_view kSchemaValue =
     "path:Q-sha256,title:S,tags:K,body:B,values:path,seconds,nanos,size,data:v1";
-inline constexpr std::string_view kSchemaMismatch = "An index exists but the schema does not match.";
+inline constexpr std::string_view kSchemaMismatch =
+    "An index exists but the schema does not match.";
 
 // The unique term of a path: a hash, since a path can be longer than a term may be.
 std::string path_term(std::string_view path);

@@ -28,7 +28,9 @@ namespace fs = std::filesystem;
 // and a sync touching the note are indexed once.
 constexpr auto kWorkerPause = std::chrono::milliseconds(300);
 
-std::shared_ptr<spdlog::logger> search_log() { return base::logger("app_lib::search"); }
+std::shared_ptr<spdlog::logger> search_log() {
+  return base::logger("app_lib::search");
+}
 
 std::string value_at(Xapian::Database& db, Xapian::ValueIterator& it, Xapian::valueno slot,
                      Xapian::docid id) {
@@ -51,7 +53,8 @@ Result<std::unordered_map<std::string, NoteStamp>> stored_stamps(IndexEngine& en
     Xapian::ValueIterator nanos = db.valuestream_begin(schema::kNanosSlot);
     Xapian::ValueIterator size = db.valuestream_begin(schema::kSizeSlot);
     const Xapian::ValueIterator end = db.valuestream_end(schema::kPathSlot);
-    for (Xapian::ValueIterator path = db.valuestream_begin(schema::kPathSlot); path != end; ++path) {
+    for (Xapian::ValueIterator path = db.valuestream_begin(schema::kPathSlot); path != end;
+         ++path) {
       const Xapian::docid id = path.get_docid();
       NoteStamp stamp;
       stamp.seconds = schema::decode_signed(value_at(db, seconds, schema::kSecondsSlot, id));

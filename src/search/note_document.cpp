@@ -85,7 +85,8 @@ Result<std::optional<NoteDocument>> build_note_document(const std::string& path)
 
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return make_error(base::system_error_text(errno));
-  if (!(stamp_from_stat(info) == *before)) return make_error(std::string(kNoteChangedWhileIndexing));
+  if (!(stamp_from_stat(info) == *before))
+    return make_error(std::string(kNoteChangedWhileIndexing));
 
   vault::ParsedNote parsed = vault::parse_note(read.text, file_stem_text(path));
   NoteDocument document;

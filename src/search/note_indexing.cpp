@@ -12,15 +12,17 @@
 namespace orvelle::search {
 namespace {
 
-std::shared_ptr<spdlog::logger> search_log() { return base::logger("app_lib::search"); }
+std::shared_ptr<spdlog::logger> search_log() {
+  return base::logger("app_lib::search");
+}
 
 // The rebuild's answer when some notes or folders could not be read: the index holds
 // everything else, and the user learns that it is incomplete.
 Status incomplete_rebuild(const std::vector<std::string>& problems) {
   if (problems.empty()) return {};
-  std::string text = fmt::format("Search index rebuilt without {} unreadable {}: {}",
-                                 problems.size(), problems.size() == 1 ? "item" : "items",
-                                 problems.front());
+  std::string text =
+      fmt::format("Search index rebuilt without {} unreadable {}: {}", problems.size(),
+                  problems.size() == 1 ? "item" : "items", problems.front());
   if (problems.size() > 1) text += fmt::format(" (and {} more, see the log)", problems.size() - 1);
   return make_error(std::move(text));
 }
@@ -91,7 +93,8 @@ Status SearchIndex::rebuild(const std::string& vault_path) {
   }
 
   ParallelBuildReport report;
-  ORV_ASSIGN(std::filesystem::path built, build_index_in_parallel(engine.paths, walk.notes, report));
+  ORV_ASSIGN(std::filesystem::path built,
+             build_index_in_parallel(engine.paths, walk.notes, report));
   if (Status swapped = swap_in_index(engine, built); !swapped) {
     std::error_code ignored;
     std::filesystem::remove_all(built, ignored);

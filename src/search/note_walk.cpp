@@ -40,6 +40,8 @@ NoteWalk walk_notes(const std::string& folder) {
   return walk;
 }
 
-bool is_note_path_text(const std::string& path) { return vault::has_note_extension(fs::path(path)); }
+bool is_note_path_text(const std::string& path) {
+  return vault::has_note_extension(fs::path(path));
+}
 
 }  // namespace orvelle::search

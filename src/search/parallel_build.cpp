@@ -32,7 +32,8 @@ struct ShardResult {
 void build_shard(const fs::path& dir, const std::vector<std::string>& notes, size_t begin,
                  size_t end, ShardResult& result) {
   try {
-    Xapian::WritableDatabase db(dir.string(), Xapian::DB_CREATE_OR_OVERWRITE | Xapian::DB_BACKEND_GLASS);
+    Xapian::WritableDatabase db(dir.string(),
+                                Xapian::DB_CREATE_OR_OVERWRITE | Xapian::DB_BACKEND_GLASS);
     db.set_metadata(std::string(schema::kSchemaKey), std::string(schema::kSchemaValue));
     size_t since_commit = 0;
     for (size_t i = begin; i < end; ++i) {

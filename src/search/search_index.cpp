@@ -61,7 +61,8 @@ Status check_existing_index(const fs::path& dir) {
   if (fs::is_empty(dir, ec) || ec) return {};
   try {
     Xapian::Database db(dir.string());
-    if (db.get_revision() > 0 && db.get_metadata(std::string(schema::kSchemaKey)) != schema::kSchemaValue) {
+    if (db.get_revision() > 0 &&
+        db.get_metadata(std::string(schema::kSchemaKey)) != schema::kSchemaValue) {
       return make_error(std::string(schema::kSchemaMismatch));
     }
   } catch (const Xapian::Error& error) {
@@ -104,7 +105,8 @@ Status commit_index(IndexEngine& engine) {
   if (!engine.writer) return make_error(std::string(kWriterNotAvailable));
   try {
     if (engine.writer->get_revision() == 0) {
-      engine.writer->set_metadata(std::string(schema::kSchemaKey), std::string(schema::kSchemaValue));
+      engine.writer->set_metadata(std::string(schema::kSchemaKey),
+                                  std::string(schema::kSchemaValue));
     }
     engine.writer->commit_transaction();
     engine.writer->commit();
@@ -132,7 +134,8 @@ Status replace_note_document(IndexEngine& engine, const std::string& path,
   try {
     const std::string term = schema::path_term(path);
     if (document.has_value()) {
-      engine.writer->replace_document(term, schema::make_document(*document, &engine.uncommitted_terms));
+      engine.writer->replace_document(term,
+                                      schema::make_document(*document, &engine.uncommitted_terms));
     } else {
       engine.writer->delete_document(term);
     }
@@ -153,7 +156,8 @@ void end_first_fill(IndexEngine& engine) {
 
 Status swap_in_index(IndexEngine& engine, const fs::path& built) {
   const fs::path& live = engine.paths.index_dir;
-  const fs::path old = engine.paths.root / (std::string(kOldIndexPrefix) + base::random_alphanumeric(6));
+  const fs::path old =
+      engine.paths.root / (std::string(kOldIndexPrefix) + base::random_alphanumeric(6));
   engine.readers.clear();
   engine.uncommitted_terms.clear();
   engine.writer.reset();
@@ -244,11 +248,17 @@ Result<std::shared_ptr<SearchIndex>> SearchIndex::open(
   return std::shared_ptr<SearchIndex>(new SearchIndex(std::move(engine)));
 }
 
-const std::string& SearchIndex::vault_path() const { return engine_->vault_path; }
+const std::string& SearchIndex::vault_path() const {
+  return engine_->vault_path;
+}
 
-const IndexPaths& SearchIndex::paths() const { return engine_->paths; }
+const IndexPaths& SearchIndex::paths() const {
+  return engine_->paths;
+}
 
-std::shared_ptr<CloseSignal> SearchIndex::close_signal() const { return engine_->close_signal; }
+std::shared_ptr<CloseSignal> SearchIndex::close_signal() const {
+  return engine_->close_signal;
+}
 
 bool SearchIndex::first_fill_pending() const {
   std::lock_guard lock(engine_->queue_mutex);

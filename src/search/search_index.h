@@ -75,6 +75,7 @@ class SearchIndex : public std::enable_shared_from_this<SearchIndex> {
   // Number of documents in the last commit.
   [[nodiscard]] Result<uint64_t> document_count() const;
 
+  // The shared internals, for the search library's own store, worker and query code.
   IndexEngine& engine() { return *engine_; }
 
  private:
@@ -84,5 +85,11 @@ class SearchIndex : public std::enable_shared_from_this<SearchIndex> {
 
   std::unique_ptr<IndexEngine> engine_;
 };
+
+// The application state's entry point: SearchIndex::open in the user's cache folder.
+[[nodiscard]] inline Result<std::shared_ptr<SearchIndex>> open_search_index(
+    const std::string& vault_path) {
+  return SearchIndex::open(vault_path);
+}
 
 }  // namespace orvelle::search

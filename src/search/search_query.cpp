@@ -169,8 +169,9 @@ records::SearchResponse run_query(Xapian::Database& db, FuzzyVocabulary& vocabul
   Xapian::Enquire enquire(db);
   enquire.set_query(build_query(words));
   // The count is known already, so the matcher may skip documents that cannot reach the page.
-  const Xapian::MSet matches = enquire.get_mset(static_cast<Xapian::doccount>(offset),
-                                                static_cast<Xapian::doccount>(page), Xapian::doccount{0});
+  const Xapian::MSet matches =
+      enquire.get_mset(static_cast<Xapian::doccount>(offset), static_cast<Xapian::doccount>(page),
+                       Xapian::doccount{0});
   response.results.reserve(matches.size());
   for (auto it = matches.begin(); it != matches.end(); ++it) {
     schema::StoredNote stored = schema::decode_stored(it.get_document().get_data());

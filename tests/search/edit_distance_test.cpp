@@ -28,15 +28,11 @@ INSTANTIATE_TEST_SUITE_P(
                       EditCase{"progxram", "program", true},  // one inserted
                       EditCase{"prodram", "program", true},   // one replaced
                       EditCase{"prgoarm", "program", false},  // two edits
-                      EditCase{"programs", "programme", false},
-                      EditCase{"ab", "ba", true},
-                      EditCase{"abc", "cba", false},
-                      EditCase{"a", "", true},
+                      EditCase{"programs", "programme", false}, EditCase{"ab", "ba", true},
+                      EditCase{"abc", "cba", false}, EditCase{"a", "", true},
                       EditCase{"日本", "日木", true},  // code points, not bytes
-                      EditCase{"日本", "本日", true},
-                      EditCase{"café", "cafe", true},
-                      EditCase{"café", "caf", true},
-                      EditCase{"naïve", "niave", false}));
+                      EditCase{"日本", "本日", true}, EditCase{"café", "cafe", true},
+                      EditCase{"café", "caf", true}, EditCase{"naïve", "niave", false}));
 
 TEST(PrefixOrOneEdit, AcceptsLongerWordsThatStartWithTheTerm) {
   EXPECT_TRUE(prefix_or_one_edit("prog", "programming"));

@@ -14,8 +14,8 @@ namespace orvelle::search {
 namespace {
 
 using testing::FixtureVault;
-using testing::TempDir;
 using testing::read_text;
+using testing::TempDir;
 using testing::write_file;
 
 TEST(IndexLocation, NameIsSixteenHexDigitsOfThePathText) {
@@ -110,8 +110,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(MarkerCase{"exact", std::string(kIndexVersion), true},
                       MarkerCase{"with_line_end", std::string(kIndexVersion) + "\n", true},
                       MarkerCase{"older_version", "3-stored-body-cjk", false},
-                      MarkerCase{"empty", "", false},
-                      MarkerCase{"not_utf8", "\xff\xfe", false},
+                      MarkerCase{"empty", "", false}, MarkerCase{"not_utf8", "\xff\xfe", false},
                       MarkerCase{"missing", std::nullopt, false}),
     [](const auto& info) { return std::string(info.param.name); });
 

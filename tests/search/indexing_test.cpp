@@ -17,9 +17,9 @@ namespace orvelle::search {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::eventually;
 using testing::FixtureVault;
 using testing::TempDir;
-using testing::eventually;
 using testing::write_file;
 
 uint64_t total_of(SearchIndex& index, std::string_view text) {
@@ -29,7 +29,8 @@ uint64_t total_of(SearchIndex& index, std::string_view text) {
 }
 
 void set_mtime(const fs::path& path, int64_t seconds, long nanos) {
-  timespec times[2] = {{static_cast<time_t>(seconds), nanos}, {static_cast<time_t>(seconds), nanos}};
+  timespec times[2] = {{static_cast<time_t>(seconds), nanos},
+                       {static_cast<time_t>(seconds), nanos}};
   ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
 }
 
@@ -173,7 +174,8 @@ TEST(Worker, QueuedNotesAreIndexedAndDuplicatesCollapse) {
   ASSERT_NE(index, nullptr);
   const uint64_t before = index->document_count().value();
   write_file(fixture.vault() / "notes" / "new.md", "newword\n");
-  for (int i = 0; i < 3; ++i) ASSERT_TRUE(index->queue_note_index(fixture.note("notes/new.md")).ok());
+  for (int i = 0; i < 3; ++i)
+    ASSERT_TRUE(index->queue_note_index(fixture.note("notes/new.md")).ok());
   index->wait_until_idle();
   EXPECT_EQ(total_of(*index, "newword"), 1u);
   EXPECT_EQ(index->document_count().value(), before + 1);
@@ -187,9 +189,9 @@ TEST(Worker, NotebookRefreshKeepsLiveNotesElsewhereAndDropsGoneOnes) {
   fs::remove(fixture.vault() / "cjk" / "apart.md");
   ASSERT_TRUE(index->queue_index_refresh((fixture.vault() / "cjk").string()).ok());
   index->wait_until_idle();
-  EXPECT_EQ(total_of(*index, "alone"), 1u);     // elsewhere, still on disk
-  EXPECT_EQ(total_of(*index, "zebras"), 2u);    // zebras.md gone; zebra, zebra-body remain
-  EXPECT_EQ(total_of(*index, "side"), 0u);      // apart.md gone
+  EXPECT_EQ(total_of(*index, "alone"), 1u);   // elsewhere, still on disk
+  EXPECT_EQ(total_of(*index, "zebras"), 2u);  // zebras.md gone; zebra, zebra-body remain
+  EXPECT_EQ(total_of(*index, "side"), 0u);    // apart.md gone
 }
 
 TEST(Worker, RefreshNeverAddsDotFolderNotesButKeepsExistingOnes) {

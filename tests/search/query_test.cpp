@@ -78,7 +78,8 @@ INSTANTIATE_TEST_SUITE_P(
         FindCase{"one_word", "alpha", {"notes/alpha.md", "notes/alpha-beta.md"}},
         FindCase{"tags_are_searched", "gardening", {"notes/tag-only.md"}},
         FindCase{"tag_with_space", "winter crops", {"notes/tag-only.md"}},
-        FindCase{"title_from_file_name", "frontmatter lighthouse", {"notes/plain_no-frontmatter.md"}},
+        FindCase{
+            "title_from_file_name", "frontmatter lighthouse", {"notes/plain_no-frontmatter.md"}},
         FindCase{"cjk_pair", "日本", {"cjk/tokyo.md"}},
         FindCase{"cjk_single", "京", {"cjk/tokyo.md"}},
         FindCase{"cjk_three", "日本語", {"cjk/tokyo.md"}},
@@ -149,8 +150,7 @@ TEST_F(QueryTest, MultiByteTitleHighlightCountsUtf16) {
   const auto answer = search("記録");
   ASSERT_EQ(answer.results.size(), 1u);
   // 東京の記録: 記録 starts at character 3.
-  EXPECT_EQ(answer.results[0].title_matches,
-            (std::vector<records::MatchRange>{{3, 5}}));
+  EXPECT_EQ(answer.results[0].title_matches, (std::vector<records::MatchRange>{{3, 5}}));
 }
 
 TEST_F(QueryTest, OffsetAtOrPastTheDocumentsGivesTheTotalOnly) {

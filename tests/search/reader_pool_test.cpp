@@ -21,11 +21,23 @@ TEST(ReaderPool, SnapshotsMoveOnlyAfterACommitIsAnnounced) {
   const auto dir = temp.path() / "db";
   add_documents(dir, 1);
   ReaderPool pool(dir);
-  { auto lease = pool.acquire(); ASSERT_TRUE(lease.ok()); EXPECT_EQ(lease->db().get_doccount(), 1u); }
+  {
+    auto lease = pool.acquire();
+    ASSERT_TRUE(lease.ok());
+    EXPECT_EQ(lease->db().get_doccount(), 1u);
+  }
   add_documents(dir, 2);
-  { auto lease = pool.acquire(); ASSERT_TRUE(lease.ok()); EXPECT_EQ(lease->db().get_doccount(), 1u); }
+  {
+    auto lease = pool.acquire();
+    ASSERT_TRUE(lease.ok());
+    EXPECT_EQ(lease->db().get_doccount(), 1u);
+  }
   pool.advance();
-  { auto lease = pool.acquire(); ASSERT_TRUE(lease.ok()); EXPECT_EQ(lease->db().get_doccount(), 3u); }
+  {
+    auto lease = pool.acquire();
+    ASSERT_TRUE(lease.ok());
+    EXPECT_EQ(lease->db().get_doccount(), 3u);
+  }
 }
 
 TEST(ReaderPool, OldFilesAreReleasedWhenTheirLastSearchEnds) {
@@ -38,7 +50,10 @@ TEST(ReaderPool, OldFilesAreReleasedWhenTheirLastSearchEnds) {
   bool released = false;
   pool.replace([&released] { released = true; });
   EXPECT_FALSE(released);
-  { auto other = pool.acquire(); ASSERT_TRUE(other.ok()); }
+  {
+    auto other = pool.acquire();
+    ASSERT_TRUE(other.ok());
+  }
   EXPECT_FALSE(released);  // a snapshot of the new epoch does not count
   { auto gone = std::move(held.value()); }
   EXPECT_TRUE(released);

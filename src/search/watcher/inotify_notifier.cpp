@@ -31,7 +31,9 @@ bool is_under(const fs::path& path, const fs::path& base) {
   return p.size() > b.size() && p.compare(0, b.size(), b) == 0 && p[b.size()] == '/';
 }
 
-std::string path_text(const fs::path& path) { return base::to_valid_utf8_lossy(path.string()); }
+std::string path_text(const fs::path& path) {
+  return base::to_valid_utf8_lossy(path.string());
+}
 
 }  // namespace
 
@@ -47,7 +49,8 @@ Result<std::unique_ptr<InotifyNotifier>> InotifyNotifier::start(
   if (notifier->inotify_fd_ < 0) return make_error(base::system_error_text(errno));
   notifier->stop_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (notifier->stop_fd_ < 0) return make_error(base::system_error_text(errno));
-  const int root_wd = ::inotify_add_watch(notifier->inotify_fd_, notifier->root_.c_str(), kFolderMask);
+  const int root_wd =
+      ::inotify_add_watch(notifier->inotify_fd_, notifier->root_.c_str(), kFolderMask);
   if (root_wd < 0) return make_error(base::system_error_text(errno));
   notifier->folders_[root_wd] = notifier->root_;
   auto listed = vault::list_directory(notifier->root_);
@@ -81,9 +84,13 @@ InotifyNotifier::~InotifyNotifier() {
   channel_->close();
 }
 
-size_t InotifyNotifier::watched_folders() const { return folders_.size(); }
+size_t InotifyNotifier::watched_folders() const {
+  return folders_.size();
+}
 
-bool InotifyNotifier::wants(const fs::path& folder) const { return !filter_ || filter_(folder); }
+bool InotifyNotifier::wants(const fs::path& folder) const {
+  return !filter_ || filter_(folder);
+}
 
 void InotifyNotifier::report(EventKind kind, EventDetail detail, std::vector<fs::path> paths) {
   channel_->push(WatchEvent{kind, detail, std::move(paths)});
@@ -167,7 +174,8 @@ void InotifyNotifier::handle_event(int wd, uint32_t mask, uint32_t cookie, const
   const fs::path path = folder / name;
   const bool is_dir = (mask & IN_ISDIR) != 0;
 
-  if (pending_move_.has_value() && !((mask & IN_MOVED_TO) != 0 && cookie == pending_move_->cookie)) {
+  if (pending_move_.has_value() &&
+      !((mask & IN_MOVED_TO) != 0 && cookie == pending_move_->cookie)) {
     flush_pending_move();
   }
   if ((mask & IN_MOVED_FROM) != 0) {
@@ -205,8 +213,19 @@ void InotifyNotifier::watch_tree(const fs::path& folder, bool announce) {
   const int wd = ::inotify_add_watch(inotify_fd_, folder.c_str(), kFolderMask);
   if (wd < 0) {
     // ENOENT: gone again already, which its own remove event reports.
-    if (errno != ENOENT && errno != ENOTDIR) {
-      report_error("Could not watch " + path_text(folder) + ": " + base::system_error_text(errno));
+    const int error = errno;
+    if (error == ENOSPC) {
+      // Past the system's watch limit every further folder fails the same way; one report says
+      // it all.
+      if (!watch_limit_reported_) {
+        watch_limit_reported_ = true;
+        report_error("Could not watch " + path_text(folder) + ": " +
+                     base::system_error_text(error) +
+                     " (the system limit fs.inotify.max_user_watches is reached; changes in "
+                     "further folders are not seen)");
+      }
+    } else if (error != ENOENT && error != ENOTDIR) {
+      report_error("Could not watch " + path_text(folder) + ": " + base::system_error_text(error));
     }
     return;
   }

@@ -69,6 +69,7 @@ class InotifyNotifier {
   int stop_fd_ = -1;
   std::unordered_map<int, std::filesystem::path> folders_;
   std::optional<PendingMove> pending_move_;
+  bool watch_limit_reported_ = false;
   std::thread reader_;
 };
 

@@ -25,13 +25,17 @@ using Clock = std::chrono::steady_clock;
 // report. The window is not extended by later messages, so a steady stream still gets through.
 constexpr auto kBatchWindow = std::chrono::milliseconds(50);
 
-std::shared_ptr<spdlog::logger> watcher_log() { return base::logger(kWatcherLogTarget); }
+std::shared_ptr<spdlog::logger> watcher_log() {
+  return base::logger(kWatcherLogTarget);
+}
 
 class BatchLoop {
  public:
   BatchLoop(std::shared_ptr<WatchChannel> channel, std::shared_ptr<WatcherHost> host,
             std::string vault_path)
-      : channel_(std::move(channel)), host_(std::move(host)), vault_path_(std::move(vault_path)),
+      : channel_(std::move(channel)),
+        host_(std::move(host)),
+        vault_path_(std::move(vault_path)),
         vault_(vault_path_) {}
 
   void run() {
@@ -112,7 +116,9 @@ class BatchLoop {
 
 // Folders below the vault whose names the note walks skip get no watch: nothing inside them is
 // ever reported.
-bool watch_folder(const fs::path& folder) { return !vault::is_ignored_name(folder.filename().string()); }
+bool watch_folder(const fs::path& folder) {
+  return !vault::is_ignored_name(folder.filename().string());
+}
 
 }  // namespace
 

@@ -57,10 +57,9 @@ bool is_reported_location(const fs::path& path, const fs::path& vault) {
 void classify_watch_event(const WatchEvent& event, const fs::path& vault, WatchBatch& batch) {
   const std::optional<records::FileEventType> base_kind = kind_of(event.kind);
   if (!base_kind.has_value()) return;
-  const bool probing =
-      ((event.kind == EventKind::Create || event.kind == EventKind::Remove) &&
-       event.detail != EventDetail::File) ||
-      (event.kind == EventKind::Modify && is_rename(event.detail));
+  const bool probing = ((event.kind == EventKind::Create || event.kind == EventKind::Remove) &&
+                        event.detail != EventDetail::File) ||
+                       (event.kind == EventKind::Modify && is_rename(event.detail));
   for (size_t i = 0; i < event.paths.size(); ++i) {
     const fs::path& path = event.paths[i];
     records::FileEventType kind = *base_kind;

@@ -12,7 +12,17 @@ namespace orvelle::watcher {
 enum class EventKind { Create, Modify, Remove, Access, Other };
 
 // Any: the notifier does not say whether a file or a folder is meant, so the batch probes.
-enum class EventDetail { Any, File, Folder, Data, Metadata, RenameBoth, RenameFrom, RenameTo, RenameAny };
+enum class EventDetail {
+  Any,
+  File,
+  Folder,
+  Data,
+  Metadata,
+  RenameBoth,
+  RenameFrom,
+  RenameTo,
+  RenameAny
+};
 
 struct WatchEvent {
   EventKind kind = EventKind::Other;

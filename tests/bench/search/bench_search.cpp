@@ -4,6 +4,7 @@
 //   BM_PlainReference      a plain Xapian indexer with a simple tokenizer, 1 and N threads
 //   BM_QueryLatency        p50/p99 of 50 fixed queries (words, phrases, prefixes, CJK, typos)
 //   BM_OutsideWriteToSearchable  a note written by another program until a search finds it
+//   BM_RefreshUnchanged    the refresh at vault open when no note changed (300 ms pause included)
 // Each prints notes/s, MB/s and sizes as counters, and the machine's core count.
 //
 // Sizes come from ORVELLE_BENCH_SIZES (comma-separated note counts, default "1000,10000");
@@ -13,8 +14,8 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -75,7 +76,8 @@ const Vault* vault_for(benchmark::State& state) {
 uint64_t folder_bytes(const fs::path& folder) {
   uint64_t total = 0;
   std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+  for (auto it = fs::recursive_directory_iterator(folder, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
     if (it->is_regular_file(ec)) total += it->file_size(ec);
   }
   return total;
@@ -162,6 +164,22 @@ void BM_PlainReference(benchmark::State& state) {
   state.counters["threads"] = threads;
 }
 
+// Forward declaration; defined below with the query benchmarks.
+std::shared_ptr<SearchIndex> filled_index(benchmark::State& state, const Vault& vault);
+
+// Opening a vault queues a refresh; with nothing changed it only compares stamps.
+void BM_RefreshUnchanged(benchmark::State& state) {
+  const Vault* vault = vault_for(state);
+  if (vault == nullptr) return;
+  auto index = filled_index(state, *vault);
+  if (index == nullptr) return;
+  for (auto _ : state) {
+    (void)index->queue_index_refresh(vault->root.string());
+    index->wait_until_idle();
+  }
+  set_rates(state, *vault);
+}
+
 // One filled index per vault size, kept in a fixed cache folder across runs.
 std::shared_ptr<SearchIndex> filled_index(benchmark::State& state, const Vault& vault) {
   static std::map<std::string, std::shared_ptr<SearchIndex>> indexes;
@@ -181,8 +199,8 @@ const std::vector<std::string>& fixed_queries() {
   static const std::vector<std::string> queries = {
       // words
       "project", "meeting", "budget", "garden", "travel", "recipe", "summary", "client", "design",
-      "system", "memory", "river", "journal", "research", "quarter", "launch", "archive",
-      "history", "lesson", "window",
+      "system", "memory", "river", "journal", "research", "quarter", "launch", "archive", "history",
+      "lesson", "window",
       // several words
       "weekly report", "project meeting", "client budget", "design review", "garden journal",
       "quick sketch", "shared notes", "final answer", "market signal", "open problem",
@@ -197,7 +215,8 @@ const std::vector<std::string>& fixed_queries() {
 
 double percentile(std::vector<double> samples, double p) {
   std::sort(samples.begin(), samples.end());
-  const size_t at = std::min(samples.size() - 1, static_cast<size_t>(p * (samples.size() - 1) + 0.5));
+  const size_t at =
+      std::min(samples.size() - 1, static_cast<size_t>(p * (samples.size() - 1) + 0.5));
   return samples[at];
 }
 
@@ -229,8 +248,8 @@ void BM_QueryLatency(benchmark::State& state) {
   // ORVELLE_BENCH_VERBOSE=1 lists each query's median, to see which kind of query is slow.
   if (std::getenv("ORVELLE_BENCH_VERBOSE") != nullptr) {
     for (auto& [query, times] : by_query) {
-      std::fprintf(stderr, "  %-16s %8.2f ms  max %8.2f ms\n", query.c_str(), percentile(times, 0.5),
-                   percentile(times, 1.0));
+      std::fprintf(stderr, "  %-16s %8.2f ms  max %8.2f ms\n", query.c_str(),
+                   percentile(times, 0.5), percentile(times, 1.0));
     }
   }
   state.counters["p50_ms"] = percentile(samples, 0.50);
@@ -249,7 +268,8 @@ class BenchHost : public orvelle::watcher::WatcherHost, public orvelle::base::Ev
   orvelle::base::VaultLock::Guard acquire_write_lock() override { return lock_->acquire(); }
   bool maintenance_running() override { return false; }
   orvelle::Status ensure_known_vault(const std::string&) override { return {}; }
-  orvelle::Result<std::shared_ptr<SearchIndex>> search_index_for_vault(const std::string&) override {
+  orvelle::Result<std::shared_ptr<SearchIndex>> search_index_for_vault(
+      const std::string&) override {
     return index_;
   }
   orvelle::base::EventSink& events() override { return *this; }
@@ -312,16 +332,42 @@ void BM_OutsideWriteToSearchable(benchmark::State& state) {
 
 void register_all() {
   for (int64_t size : bench_sizes()) {
-    benchmark::RegisterBenchmark("BM_FullIndex", BM_FullIndex)->Arg(size)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_FullIndex", BM_FullIndex)
+        ->Arg(size)
+        ->Iterations(1)
+        ->UseRealTime()
+        ->Unit(benchmark::kMillisecond);
     if (size <= 10000) {
-      benchmark::RegisterBenchmark("BM_SingleWriterBatch", BM_SingleWriterBatch)->Arg(size)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+      benchmark::RegisterBenchmark("BM_SingleWriterBatch", BM_SingleWriterBatch)
+          ->Arg(size)
+          ->Iterations(1)
+          ->UseRealTime()
+          ->Unit(benchmark::kMillisecond);
     }
-    for (int64_t threads : {int64_t{1}, int64_t{std::min(8u, std::max(1u, std::thread::hardware_concurrency()))}}) {
+    for (int64_t threads :
+         {int64_t{1}, int64_t{std::min(8u, std::max(1u, std::thread::hardware_concurrency()))}}) {
       if (threads == 1 && size > 10000 && std::getenv("ORVELLE_BENCH_SLOW") == nullptr) continue;
-      benchmark::RegisterBenchmark("BM_PlainReference", BM_PlainReference)->Args({size, threads})->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+      benchmark::RegisterBenchmark("BM_PlainReference", BM_PlainReference)
+          ->Args({size, threads})
+          ->Iterations(1)
+          ->UseRealTime()
+          ->Unit(benchmark::kMillisecond);
     }
-    benchmark::RegisterBenchmark("BM_QueryLatency", BM_QueryLatency)->Arg(size)->Iterations(6)->UseRealTime()->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("BM_OutsideWriteToSearchable", BM_OutsideWriteToSearchable)->Arg(size)->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_RefreshUnchanged", BM_RefreshUnchanged)
+        ->Arg(size)
+        ->Iterations(3)
+        ->UseRealTime()
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_QueryLatency", BM_QueryLatency)
+        ->Arg(size)
+        ->Iterations(6)
+        ->UseRealTime()
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_OutsideWriteToSearchable", BM_OutsideWriteToSearchable)
+        ->Arg(size)
+        ->Iterations(10)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
   }
 }
 

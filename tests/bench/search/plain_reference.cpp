@@ -12,7 +12,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool word_char(unsigned char c) { return std::isalnum(c) != 0 || c >= 0x80; }
+bool word_char(unsigned char c) {
+  return std::isalnum(c) != 0 || c >= 0x80;
+}
 
 // Body terms with positions, the title from the file name, the text stored as data.
 size_t index_slice(const std::vector<std::string>& notes, size_t begin, size_t end,
@@ -36,7 +38,8 @@ size_t index_slice(const std::vector<std::string>& notes, size_t begin, size_t e
         while (at < source.size() && word_char(static_cast<unsigned char>(source[at]))) ++at;
         if (at > start && at - start < 200) {
           term.assign(prefix);
-          for (size_t k = start; k < at; ++k) term.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(source[k]))));
+          for (size_t k = start; k < at; ++k)
+            term.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(source[k]))));
           doc.add_posting(term, ++pos);
         }
       }
@@ -53,7 +56,8 @@ size_t index_slice(const std::vector<std::string>& notes, size_t begin, size_t e
 
 }  // namespace
 
-size_t plain_index(const std::vector<std::string>& notes, const fs::path& target, unsigned threads) {
+size_t plain_index(const std::vector<std::string>& notes, const fs::path& target,
+                   unsigned threads) {
   if (threads <= 1) return index_slice(notes, 0, notes.size(), target);
   std::vector<fs::path> shards;
   std::vector<size_t> bytes(threads, 0);
@@ -62,7 +66,8 @@ size_t plain_index(const std::vector<std::string>& notes, const fs::path& target
     shards.push_back(target.string() + "-shard" + std::to_string(k));
     const size_t begin = notes.size() * k / threads;
     const size_t end = notes.size() * (k + 1) / threads;
-    workers.emplace_back([&, k, begin, end] { bytes[k] = index_slice(notes, begin, end, shards[k]); });
+    workers.emplace_back(
+        [&, k, begin, end] { bytes[k] = index_slice(notes, begin, end, shards[k]); });
   }
   for (auto& worker : workers) worker.join();
   Xapian::Database merged;

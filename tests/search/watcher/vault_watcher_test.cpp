@@ -15,8 +15,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-using search::testing::TempDir;
 using search::testing::eventually;
+using search::testing::TempDir;
 using search::testing::write_file;
 
 // The application state as far as the watcher sees it, recording every event it is given.
@@ -162,7 +162,8 @@ TEST_F(VaultWatcherTest, CreateDeleteAndRenameOfANote) {
 
   const fs::path renamed = vault_ / "notes" / "renamed.md";
   fs::rename(created, renamed);
-  ASSERT_TRUE(eventually([&] { return host_->saw(renamed, "modify") && host_->saw(created, "remove"); }));
+  ASSERT_TRUE(
+      eventually([&] { return host_->saw(renamed, "modify") && host_->saw(created, "remove"); }));
   EXPECT_TRUE(host_->for_path(created).back()["note"].is_null());
   EXPECT_FALSE(host_->for_path(renamed).back()["note"].is_null());
 
@@ -176,7 +177,8 @@ TEST_F(VaultWatcherTest, FolderRenameIsReportedAndItsNotesKeepBeingWatched) {
   const fs::path old_folder = vault_ / "notes";
   const fs::path new_folder = vault_ / "journal";
   fs::rename(old_folder, new_folder);
-  ASSERT_TRUE(eventually([&] { return host_->saw(old_folder, "remove") && host_->saw(new_folder, "modify"); }));
+  ASSERT_TRUE(eventually(
+      [&] { return host_->saw(old_folder, "remove") && host_->saw(new_folder, "modify"); }));
   const fs::path moved_note = new_folder / "existing.md";
   write_file(moved_note, "edited after the move");
   ASSERT_TRUE(eventually([&] { return host_->saw(moved_note, "modify"); }));
@@ -204,7 +206,8 @@ TEST_F(VaultWatcherTest, FolderMovedInFromOutsideIsScanned) {
   const fs::path carried = vault_ / "arrived" / "sub" / "carried.md";
   ASSERT_TRUE(eventually([&] { return !host_->for_path(carried).empty(); }));
   write_file(vault_ / "arrived" / "sub" / "later.md", "later");
-  EXPECT_TRUE(eventually([&] { return !host_->for_path(vault_ / "arrived" / "sub" / "later.md").empty(); }));
+  EXPECT_TRUE(eventually(
+      [&] { return !host_->for_path(vault_ / "arrived" / "sub" / "later.md").empty(); }));
 }
 
 TEST_F(VaultWatcherTest, FolderMovedOutIsNoLongerWatched) {

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "search/watcher/file_changed.h"
 #include "search/search_test_support.h"
+#include "search/watcher/file_changed.h"
 
 namespace orvelle::watcher {
 namespace {
@@ -49,9 +49,10 @@ TEST_F(Classify, FileSubKindDoesNotProbe) {
 }
 
 TEST_F(Classify, RenamesGiveRemoveForTheOldNameAndModifyForTheNew) {
-  EXPECT_EQ(run(EventKind::Modify, EventDetail::RenameBoth, {vault_ / "old.md", vault_ / "note.md"}),
-            (WatchBatch{{vault_ / "old.md", FileEventType::Remove},
-                        {vault_ / "note.md", FileEventType::Modify}}));
+  EXPECT_EQ(
+      run(EventKind::Modify, EventDetail::RenameBoth, {vault_ / "old.md", vault_ / "note.md"}),
+      (WatchBatch{{vault_ / "old.md", FileEventType::Remove},
+                  {vault_ / "note.md", FileEventType::Modify}}));
   EXPECT_EQ(run(EventKind::Modify, EventDetail::RenameFrom, {vault_ / "old.md"}),
             (WatchBatch{{vault_ / "old.md", FileEventType::Remove}}));
   EXPECT_EQ(run(EventKind::Modify, EventDetail::RenameTo, {vault_ / "note.md"}),
@@ -65,8 +66,10 @@ TEST_F(Classify, IgnoresAccessAndUnknownKinds) {
 
 TEST_F(Classify, LaterKindReplacesEarlierOne) {
   WatchBatch batch;
-  classify_watch_event(WatchEvent{EventKind::Create, EventDetail::Any, {vault_ / "x.md"}}, vault_, batch);
-  classify_watch_event(WatchEvent{EventKind::Remove, EventDetail::Any, {vault_ / "x.md"}}, vault_, batch);
+  classify_watch_event(WatchEvent{EventKind::Create, EventDetail::Any, {vault_ / "x.md"}}, vault_,
+                       batch);
+  classify_watch_event(WatchEvent{EventKind::Remove, EventDetail::Any, {vault_ / "x.md"}}, vault_,
+                       batch);
   EXPECT_EQ(batch, (WatchBatch{{vault_ / "x.md", FileEventType::Remove}}));
 }
 
@@ -83,18 +86,15 @@ TEST_P(ReportedLocation, FollowsTheIgnoredNames) {
       << GetParam().relative;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ReportedLocation,
-                         ::testing::Values(LocationCase{"a.md", true},
-                                           LocationCase{"deep/er/a.md", true},
-                                           LocationCase{"./a.md", true},
-                                           LocationCase{".orvelle/trash/a.md", false},
-                                           LocationCase{".git/a.md", false},
-                                           LocationCase{"assets/a.md", false},
-                                           LocationCase{"x/_resources/a.md", false},
-                                           LocationCase{"node_modules/a.md", false},
-                                           LocationCase{".orvelle-save-abc123", false},
-                                           LocationCase{"../Notes/a.md", false},
-                                           LocationCase{"Assets/a.md", true}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReportedLocation,
+    ::testing::Values(LocationCase{"a.md", true}, LocationCase{"deep/er/a.md", true},
+                      LocationCase{"./a.md", true}, LocationCase{".orvelle/trash/a.md", false},
+                      LocationCase{".git/a.md", false}, LocationCase{"assets/a.md", false},
+                      LocationCase{"x/_resources/a.md", false},
+                      LocationCase{"node_modules/a.md", false},
+                      LocationCase{".orvelle-save-abc123", false},
+                      LocationCase{"../Notes/a.md", false}, LocationCase{"Assets/a.md", true}));
 
 TEST(ReportedLocationPrefix, ComparesWholeComponents) {
   EXPECT_FALSE(is_reported_location("/home/u/Notes2/a.md", "/home/u/Notes"));
