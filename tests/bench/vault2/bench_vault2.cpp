@@ -126,6 +126,32 @@ void BM_RenameLinkedNote(benchmark::State& state) {
   state.counters["linking"] = static_cast<double>(vault->linking_notes);
 }
 
+// The same rename of a note nothing links to: the scan of every note without the writes.
+void BM_RenameUnlinkedNote(benchmark::State& state) {
+  RenameVault* vault = rename_vault_for(state);
+  if (vault == nullptr) return;
+  constexpr std::string_view kLonely[2] = {"Bench Lonely", "Bench Lonely Renamed"};
+  static int current = 0;
+  const fs::path first = vault->root / "Bench Lonely.md";
+  if (!fs::exists(first) && !fs::exists(vault->root / "Bench Lonely Renamed.md")) {
+    if (!orvelle::base::atomic_write(first, "---\ntitle: Bench Lonely\n---\n", "save").ok()) {
+      state.SkipWithError("cannot write the lonely note");
+      return;
+    }
+    current = 0;
+  }
+  for (auto _ : state) {
+    const int next = 1 - current;
+    auto result = orvelle::vault::rename_note(
+        vault->root, vault->root / fmt::format("{}.md", kLonely[current]), kLonely[next]);
+    if (!result.ok()) {
+      state.SkipWithError(result.error().c_str());
+      return;
+    }
+    current = next;
+  }
+}
+
 // The floor of a rename: one walk, then open, read whole and close every note in parallel.
 void BM_ReadEveryNoteFloor(benchmark::State& state) {
   RenameVault* vault = rename_vault_for(state);
@@ -178,6 +204,7 @@ void register_all() {
       const char* name;
       void (*function)(benchmark::State&);
     } benches[] = {{"BM_RenameLinkedNote", BM_RenameLinkedNote},
+                   {"BM_RenameUnlinkedNote", BM_RenameUnlinkedNote},
                    {"BM_ReadEveryNoteFloor", BM_ReadEveryNoteFloor},
                    {"BM_CountAllTags", BM_CountAllTags},
                    {"BM_HeadReadFloor", BM_HeadReadFloor}};
