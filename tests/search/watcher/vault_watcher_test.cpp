@@ -260,6 +260,18 @@ TEST_F(VaultWatcherTest, MaintenanceHoldsTheBatchAndMergesKinds) {
   EXPECT_TRUE(events[0]["note"].is_null());
 }
 
+TEST_F(VaultWatcherTest, BurstOfWritesBecomesOneReport) {
+  start();
+  const fs::path note = vault_ / "notes" / "existing.md";
+  for (int i = 0; i < 20; ++i) write_file(note, "version " + std::to_string(i));
+  ASSERT_TRUE(eventually([&] { return host_->saw(note, "modify"); }));
+  settle();
+  // One 50 ms window normally holds the whole burst; a descheduled test thread may split it.
+  EXPECT_LE(host_->for_path(note).size(), 3u);
+  EXPECT_EQ(host_->for_path(note).back()["note"]["preview"].get<std::string>().find("version 19"),
+            0u);
+}
+
 TEST_F(VaultWatcherTest, UnknownVaultKeepsItsChangesUntilKnownAgain) {
   start();
   host_->known = false;
