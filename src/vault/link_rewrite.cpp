@@ -497,7 +497,7 @@ std::string apply_keeping_frontmatter(std::string_view text, std::vector<Edit>& 
 }
 
 std::string lossy_stem(const std::filesystem::path& note) {
-  const std::string& name = note.filename().native();
+  const std::string name = note.filename().native();
   size_t dot = name.rfind('.');
   if (dot == std::string::npos || dot == 0) return name;
   return name.substr(0, dot);
