@@ -152,7 +152,12 @@ TEST_F(ClipboardTest, ReadsAnImageThatAnotherProgramOffers) {
   gint status = 0;
   ASSERT_TRUE(g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_DEFAULT, nullptr,
                            nullptr, nullptr, nullptr, &status, &error));
+  // xclip takes the selection only after it forked into the background: wait for it.
   Result<ClipboardImageData> data = read_image();
+  for (int attempt = 0; attempt < 200 && !data.ok(); ++attempt) {
+    g_usleep(10000);
+    data = read_image();
+  }
   ASSERT_TRUE(clipboard_set_text("take the selection back").ok());
   g_unlink(file);
   g_free(file);
