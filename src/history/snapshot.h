@@ -4,13 +4,14 @@
 // once per note in any 300 seconds, so a session of autosaves leaves one version per five
 // minutes rather than one per keystroke pause.
 //
-// Callers:
-//   save_note, after the store wrote the file (not for an unchanged note or a failed save):
-//     snapshot_note_version(vault, outcome.id, outcome.previous_raw, max_versions_per_note);
-//   the link rewrite, for each rewritten note whose text before the rewrite has a non-empty
-//   frontmatter `id`, before the note windows are told:
-//     snapshot_note_version(vault, id_of(old_raw), old_raw, max_versions_per_note);
-// Both read `max_versions_per_note` from the settings and hold the vault's write lock.
+// Callers (both hold the vault's write lock and pass the settings' `max_versions_per_note`):
+//   save_note, after the store wrote the file (not for an unchanged note or a failed save),
+//     with the id the note carries after the save and the raw text from before it;
+//   the link rewrite after a rename or move, for each rewritten note whose text before the
+//     rewrite has a non-empty frontmatter `id`, with that id and that text, before the note
+//     windows are told.
+// The vault commands reach it through commands::snapshot_note_version (version_snapshots.h),
+// whose keeper register_history_commands installs; code outside the commands calls it directly.
 
 #include <cstdint>
 #include <filesystem>
