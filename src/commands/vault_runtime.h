@@ -126,6 +126,10 @@ void on_vault_command(CommandRegistry& registry, F handler) {
     } catch (const std::exception& e) {
       base::logger("app_lib::commands")->error("Command {} failed: {}", Args::kName, e.what());
       reply = make_error(panicked_text(Args::kName, e.what()));
+    } catch (...) {
+      // Library errors that are no std::exception (the search engine's) end here too.
+      base::logger("app_lib::commands")->error("Command {} failed", Args::kName);
+      reply = make_error(panicked_text(Args::kName, "unknown error"));
     }
     if (reply.ok()) {
       responder.resolve(std::move(reply).value());
