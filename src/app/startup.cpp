@@ -15,12 +15,14 @@
 
 #include "app/app_context.h"
 #include "app/app_state.h"
+#include "app/asset_scope.h"
 #include "app/instance_channel.h"
 #include "app/mcp_edit_state.h"
 #include "app/run_event.h"
 #include "app/second_instance.h"
 #include "app/startup_settings.h"
 #include "app/tray.h"
+#include "app/vault_guard.h"
 #include "base/command_executor.h"
 #include "base/hash.h"
 #include "base/log.h"
@@ -321,6 +323,12 @@ int run(int argc, char** argv) {
   commands::install_settings_shell_hooks(tray.get(), [](const std::filesystem::path& path) {
     return platform::FileScope::global().is_allowed(path);
   });
+  // The remembered vault's files stay loadable before the page opens it again.
+  if (Result<std::string> remembered = active_vault_path(state); remembered.ok()) {
+    if (Status admitted = allow_vault_asset_scope(*remembered); !admitted.ok()) {
+      base::logger("app_lib")->error("{}", admitted.error());
+    }
+  }
   queue_startup_file(state, platform::FileScope::global(), launch.arguments, working_dir);
   if (instance) {
     instance->start([&](LaunchRequest later) {
