@@ -21,8 +21,7 @@ struct AppState;
 // Admits the folder of a Markdown file opened from outside the vault, and the
 // `.orvelle/attachments` of the vault or folder that manages it when that is a real folder
 // reached without links. `state` may be null (before the state exists).
-[[nodiscard]] Status allow_external_note_scope(const AppState* state,
-                                               const std::string& note_path);
+[[nodiscard]] Status allow_external_note_scope(const AppState* state, const std::string& note_path);
 
 // The folder that manages an external note: the canonical active or saved vault that contains
 // it (the active vault first, then longer paths before shorter), else the note's own folder.

@@ -49,43 +49,42 @@ void register_listing_commands(CommandRegistry& registry) {
 
   on_vault_command<args::CountRootNotes>(
       registry, [](const CommandEnv& env, args::CountRootNotes a) -> Result<std::string> {
-        ORV_ASSIGN(uint64_t count, run_vault_command(env.state, command_shape(a.kName),
-                                                     std::nullopt, [](VaultContext& context) {
-                                                       return vault::count_root_notes(
-                                                           context.vault_path);
-                                                     }));
+        ORV_ASSIGN(uint64_t count,
+                   run_vault_command(env.state, command_shape(a.kName), std::nullopt,
+                                     [](VaultContext& context) {
+                                       return vault::count_root_notes(context.vault_path);
+                                     }));
         return std::to_string(count);
       });
 
   on_vault_command<args::GetNoteSwitcherTitles>(
       registry, [](const CommandEnv& env, args::GetNoteSwitcherTitles a) -> Result<std::string> {
         ORV_ASSIGN(std::vector<records::NoteTitleItem> rows,
-                   run_vault_command(env.state, command_shape(a.kName), std::nullopt,
-                                     [&](VaultContext& context) {
-                                       return vault::get_note_switcher_titles(context.vault_path,
-                                                                              a.recent_paths);
-                                     }));
+                   run_vault_command(
+                       env.state, command_shape(a.kName), std::nullopt, [&](VaultContext& context) {
+                         return vault::get_note_switcher_titles(context.vault_path, a.recent_paths);
+                       }));
         return records::to_compact(rows);
       });
 
   on_vault_command<args::GetAllNoteTitles>(
       registry, [](const CommandEnv& env, args::GetAllNoteTitles a) -> Result<std::string> {
-        ORV_ASSIGN(std::vector<records::NoteTitleItem> rows,
-                   run_vault_command(env.state, command_shape(a.kName), a.vault_path,
-                                     [&](VaultContext&) -> Result<std::vector<records::NoteTitleItem>> {
-                                       return get_all_note_titles(a.vault_path);
-                                     }));
+        ORV_ASSIGN(
+            std::vector<records::NoteTitleItem> rows,
+            run_vault_command(env.state, command_shape(a.kName), a.vault_path,
+                              [&](VaultContext&) -> Result<std::vector<records::NoteTitleItem>> {
+                                return get_all_note_titles(a.vault_path);
+                              }));
         return records::to_compact(rows);
       });
 
   on_vault_command<args::CreateNotebook>(
       registry, [](const CommandEnv& env, args::CreateNotebook a) -> Result<std::string> {
-        ORV_ASSIGN(records::NotebookNode node,
-                   run_vault_command(env.state, command_shape(a.kName), a.vault_path,
-                                     [&](VaultContext&) {
-                                       return vault::create_notebook(a.vault_path,
-                                                                     a.parent_relative, a.name);
-                                     }));
+        ORV_ASSIGN(
+            records::NotebookNode node,
+            run_vault_command(env.state, command_shape(a.kName), a.vault_path, [&](VaultContext&) {
+              return vault::create_notebook(a.vault_path, a.parent_relative, a.name);
+            }));
         return records::to_compact(node);
       });
 

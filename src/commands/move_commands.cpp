@@ -33,8 +33,8 @@ void register_move_commands(CommandRegistry& registry) {
         auto rename = [&](VaultContext& context) -> Result<std::string> {
           ORV_ASSIGN(vault::RenameNoteResult result,
                      vault::rename_note(a.vault_path, a.path, a.new_title));
-          VaultPathMovedEvent moved{a.vault_path,     a.path,           result.new_path,
-                                    result.old_raw,   result.new_raw,   result.old_title,
+          VaultPathMovedEvent moved{a.vault_path,    a.path,         result.new_path,
+                                    result.old_raw,  result.new_raw, result.old_title,
                                     result.new_title};
           announce_move(env, context, moved, result.links);
           queue_vault_refresh(context.index, a.vault_path,
@@ -51,7 +51,8 @@ void register_move_commands(CommandRegistry& registry) {
         auto move = [&](VaultContext& context) -> Result<std::string> {
           ORV_ASSIGN(vault::MoveResult result,
                      vault::move_note(a.vault_path, a.note_path, a.dest_notebook));
-          announce_move(env, context, path_moved(a.vault_path, a.note_path, result.new_path), result.links);
+          announce_move(env, context, path_moved(a.vault_path, a.note_path, result.new_path),
+                        result.links);
           queue_note_reindex(context.index, a.note_path);
           queue_note_reindex(context.index, result.new_path);
           for (const vault::RewrittenNote& note : result.links.rewritten) {
@@ -69,7 +70,8 @@ void register_move_commands(CommandRegistry& registry) {
         auto rename = [&](VaultContext& context) -> Result<std::string> {
           ORV_ASSIGN(vault::MoveResult result,
                      vault::rename_notebook(a.vault_path, a.path, a.new_name));
-          announce_move(env, context, path_moved(a.vault_path, a.path, result.new_path), result.links);
+          announce_move(env, context, path_moved(a.vault_path, a.path, result.new_path),
+                        result.links);
           queue_vault_refresh(context.index, a.vault_path,
                               "Failed to queue renamed notebook search refresh: {}");
           return result.new_path;

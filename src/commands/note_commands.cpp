@@ -64,18 +64,19 @@ Status require_active(app::AppState& state, const std::string& vault_path,
 void register_note_commands(CommandRegistry& registry) {
   on_vault_command<args::ReadNote>(
       registry, [](const CommandEnv& env, args::ReadNote a) -> Result<std::string> {
-        ORV_ASSIGN(records::NoteContent note,
-                   run_vault_command(env.state, command_shape(a.kName), a.vault_path,
-                                     [&](VaultContext&) { return read_note(a.vault_path, a.path); }));
+        ORV_ASSIGN(
+            records::NoteContent note,
+            run_vault_command(env.state, command_shape(a.kName), a.vault_path,
+                              [&](VaultContext&) { return read_note(a.vault_path, a.path); }));
         return records::to_compact(note);
       });
 
   on_vault_command<args::SaveNote>(
       registry, [](const CommandEnv& env, args::SaveNote a) -> Result<std::string> {
         auto save = [&](VaultContext& context) -> Result<records::NoteContent> {
-          ORV_ASSIGN(vault::SaveOutcome outcome,
-                     vault::save_note_checked(a.vault_path, a.path, a.meta, a.body,
-                                              a.expected_raw));
+          ORV_ASSIGN(
+              vault::SaveOutcome outcome,
+              vault::save_note_checked(a.vault_path, a.path, a.meta, a.body, a.expected_raw));
           if (outcome.kind == vault::SaveOutcome::Kind::Written) {
             snapshot_note_version(a.vault_path, outcome.id, outcome.previous_raw,
                                   context.max_versions_per_note);
@@ -118,21 +119,20 @@ void register_note_commands(CommandRegistry& registry) {
   on_vault_command<args::LoadVaultState>(
       registry, [](const CommandEnv& env, args::LoadVaultState a) -> Result<std::string> {
         ORV_TRY(require_active(env.state, a.vault_path, kVaultChangedBeforeLoading));
-        ORV_ASSIGN(records::VaultState loaded,
-                   run_vault_command(env.state, command_shape(a.kName), a.vault_path,
-                                     [&](VaultContext&) {
-                                       return vault::load_vault_state(a.vault_path);
-                                     }));
+        ORV_ASSIGN(
+            records::VaultState loaded,
+            run_vault_command(env.state, command_shape(a.kName), a.vault_path, [&](VaultContext&) {
+              return vault::load_vault_state(a.vault_path);
+            }));
         return records::to_compact(loaded);
       });
 
   on_vault_command<args::SaveVaultState>(
       registry, [](const CommandEnv& env, args::SaveVaultState a) -> Result<std::string> {
         ORV_TRY(require_active(env.state, a.vault_path, kVaultChangedBeforeSaving));
-        ORV_TRY(run_vault_command(env.state, command_shape(a.kName), a.vault_path,
-                                  [&](VaultContext&) {
-                                    return vault::save_vault_state(a.vault_path, a.vault_state);
-                                  }));
+        ORV_TRY(run_vault_command(
+            env.state, command_shape(a.kName), a.vault_path,
+            [&](VaultContext&) { return vault::save_vault_state(a.vault_path, a.vault_state); }));
         return std::string("null");
       });
 }

@@ -21,21 +21,19 @@ void register_search_commands(CommandRegistry& registry) {
   on_vault_command<args::SearchNotes>(
       registry, [](const CommandEnv& env, args::SearchNotes a) -> Result<std::string> {
         ORV_ASSIGN(records::SearchResponse page,
-                   run_vault_command(env.state, command_shape(a.kName), std::nullopt,
-                                     [&](VaultContext& context) {
-                                       return context.index->query(
-                                           a.query, a.limit.value_or(kDefaultSearchLimit),
-                                           a.offset.value_or(0));
-                                     }));
+                   run_vault_command(
+                       env.state, command_shape(a.kName), std::nullopt, [&](VaultContext& context) {
+                         return context.index->query(a.query, a.limit.value_or(kDefaultSearchLimit),
+                                                     a.offset.value_or(0));
+                       }));
         return records::to_compact(page);
       });
 
   on_vault_command<args::Reindex>(
       registry, [](const CommandEnv& env, args::Reindex a) -> Result<std::string> {
-        ORV_TRY(run_vault_command(env.state, command_shape(a.kName), std::nullopt,
-                                  [](VaultContext& context) {
-                                    return context.index->rebuild(context.vault_path);
-                                  }));
+        ORV_TRY(run_vault_command(
+            env.state, command_shape(a.kName), std::nullopt,
+            [](VaultContext& context) { return context.index->rebuild(context.vault_path); }));
         return std::string("null");
       });
 }

@@ -48,12 +48,11 @@ std::string tag_counts_json(const std::vector<vault::TagCount>& counts) {
 template <class Args>
 void register_attachment_command(CommandRegistry& registry) {
   on_vault_command<Args>(registry, [](const CommandEnv& env, Args a) -> Result<std::string> {
-    ORV_ASSIGN(std::string reference,
-               run_vault_command(env.state, command_shape(a.kName), a.vault_path,
-                                 [&](VaultContext&) {
-                                   return vault::save_image(a.vault_path, a.name,
-                                                            std::span<const uint8_t>(a.data));
-                                 }));
+    ORV_ASSIGN(
+        std::string reference,
+        run_vault_command(env.state, command_shape(a.kName), a.vault_path, [&](VaultContext&) {
+          return vault::save_image(a.vault_path, a.name, std::span<const uint8_t>(a.data));
+        }));
     return json_string(reference);
   });
 }
@@ -63,41 +62,39 @@ void register_attachment_command(CommandRegistry& registry) {
 void register_tag_commands(CommandRegistry& registry) {
   on_vault_command<args::GetAllTags>(
       registry, [](const CommandEnv& env, args::GetAllTags a) -> Result<std::string> {
-        ORV_ASSIGN(std::vector<vault::TagCount> counts,
-                   run_vault_command(env.state, command_shape(a.kName), std::nullopt,
-                                     [](VaultContext& context)
-                                         -> Result<std::vector<vault::TagCount>> {
-                                       return vault::get_all_tags(context.vault_path);
-                                     }));
+        ORV_ASSIGN(
+            std::vector<vault::TagCount> counts,
+            run_vault_command(env.state, command_shape(a.kName), std::nullopt,
+                              [](VaultContext& context) -> Result<std::vector<vault::TagCount>> {
+                                return vault::get_all_tags(context.vault_path);
+                              }));
         return tag_counts_json(counts);
       });
 
   on_vault_command<args::GetQuickAccess>(
       registry, [](const CommandEnv& env, args::GetQuickAccess a) -> Result<std::string> {
-        ORV_ASSIGN(std::vector<records::NoteListItem> rows,
-                   run_vault_command(env.state, command_shape(a.kName), a.vault_path,
-                                     [&](VaultContext&) {
-                                       return vault::get_quick_access(a.vault_path);
-                                     }));
+        ORV_ASSIGN(
+            std::vector<records::NoteListItem> rows,
+            run_vault_command(env.state, command_shape(a.kName), a.vault_path, [&](VaultContext&) {
+              return vault::get_quick_access(a.vault_path);
+            }));
         return records::to_compact(rows);
       });
 
   on_vault_command<args::AddQuickAccess>(
       registry, [](const CommandEnv& env, args::AddQuickAccess a) -> Result<std::string> {
-        ORV_TRY(run_vault_command(env.state, command_shape(a.kName), a.vault_path,
-                                  [&](VaultContext&) {
-                                    return vault::add_quick_access(a.vault_path, a.note_relative);
-                                  }));
+        ORV_TRY(run_vault_command(
+            env.state, command_shape(a.kName), a.vault_path,
+            [&](VaultContext&) { return vault::add_quick_access(a.vault_path, a.note_relative); }));
         return std::string("null");
       });
 
   on_vault_command<args::RemoveQuickAccess>(
       registry, [](const CommandEnv& env, args::RemoveQuickAccess a) -> Result<std::string> {
-        ORV_TRY(run_vault_command(env.state, command_shape(a.kName), a.vault_path,
-                                  [&](VaultContext&) {
-                                    return vault::remove_quick_access(a.vault_path,
-                                                                      a.note_relative);
-                                  }));
+        ORV_TRY(
+            run_vault_command(env.state, command_shape(a.kName), a.vault_path, [&](VaultContext&) {
+              return vault::remove_quick_access(a.vault_path, a.note_relative);
+            }));
         return std::string("null");
       });
 
@@ -105,74 +102,69 @@ void register_tag_commands(CommandRegistry& registry) {
       registry, [](const CommandEnv& env, args::ReorderQuickAccess a) -> Result<std::string> {
         ORV_TRY(run_vault_command(env.state, command_shape(a.kName), std::nullopt,
                                   [&](VaultContext& context) {
-                                    return vault::reorder_quick_access(context.vault_path,
-                                                                       a.paths);
+                                    return vault::reorder_quick_access(context.vault_path, a.paths);
                                   }));
         return std::string("null");
       });
 
   on_vault_command<args::GetTagStyles>(
       registry, [](const CommandEnv& env, args::GetTagStyles a) -> Result<std::string> {
-        ORV_ASSIGN(records::TagStyleMap styles,
-                   run_vault_command(env.state, command_shape(a.kName), a.vault_path,
-                                     [&](VaultContext&) {
-                                       return vault::get_tag_styles(a.vault_path);
-                                     }));
+        ORV_ASSIGN(
+            records::TagStyleMap styles,
+            run_vault_command(env.state, command_shape(a.kName), a.vault_path,
+                              [&](VaultContext&) { return vault::get_tag_styles(a.vault_path); }));
         return records::dump_compact(records::to_json(styles));
       });
 
   on_vault_command<args::SetTagStyle>(
       registry, [](const CommandEnv& env, args::SetTagStyle a) -> Result<std::string> {
-        ORV_ASSIGN(std::optional<records::TagStyle> style,
-                   run_vault_command(env.state, command_shape(a.kName), a.vault_path,
-                                     [&](VaultContext&) {
-                                       return vault::set_tag_style(a.vault_path, a.tag, a.change);
-                                     }));
+        ORV_ASSIGN(
+            std::optional<records::TagStyle> style,
+            run_vault_command(env.state, command_shape(a.kName), a.vault_path, [&](VaultContext&) {
+              return vault::set_tag_style(a.vault_path, a.tag, a.change);
+            }));
         if (!style) return std::string("null");
         return records::to_compact(*style);
       });
 
   on_vault_command<args::ImportTagIcon>(
       registry, [](const CommandEnv& env, args::ImportTagIcon a) -> Result<std::string> {
-        ORV_ASSIGN(records::TagStyle style,
-                   run_vault_command(env.state, command_shape(a.kName), a.vault_path,
-                                     [&](VaultContext&) {
-                                       return vault::import_tag_icon(
-                                           a.vault_path, a.tag, a.name,
-                                           std::span<const uint8_t>(a.data));
-                                     }));
+        ORV_ASSIGN(
+            records::TagStyle style,
+            run_vault_command(env.state, command_shape(a.kName), a.vault_path, [&](VaultContext&) {
+              return vault::import_tag_icon(a.vault_path, a.tag, a.name,
+                                            std::span<const uint8_t>(a.data));
+            }));
         return records::to_compact(style);
       });
 
   on_vault_command<args::GetNotebookIcons>(
       registry, [](const CommandEnv& env, args::GetNotebookIcons a) -> Result<std::string> {
-        ORV_ASSIGN(vault::NotebookIconMap icons,
-                   run_vault_command(env.state, command_shape(a.kName), a.vault_path,
-                                     [&](VaultContext&) {
-                                       return vault::get_notebook_icons(a.vault_path);
-                                     }));
+        ORV_ASSIGN(
+            vault::NotebookIconMap icons,
+            run_vault_command(env.state, command_shape(a.kName), a.vault_path, [&](VaultContext&) {
+              return vault::get_notebook_icons(a.vault_path);
+            }));
         return records::dump_compact(records::to_json(icons));
       });
 
   on_vault_command<args::SetNotebookIcon>(
       registry, [](const CommandEnv& env, args::SetNotebookIcon a) -> Result<std::string> {
-        ORV_TRY(run_vault_command(env.state, command_shape(a.kName), a.vault_path,
-                                  [&](VaultContext&) {
-                                    return vault::set_notebook_icon(
-                                        a.vault_path, a.notebook_relative, a.icon_relative);
-                                  }));
+        ORV_TRY(
+            run_vault_command(env.state, command_shape(a.kName), a.vault_path, [&](VaultContext&) {
+              return vault::set_notebook_icon(a.vault_path, a.notebook_relative, a.icon_relative);
+            }));
         return std::string("null");
       });
 
   on_vault_command<args::ImportNotebookIcon>(
       registry, [](const CommandEnv& env, args::ImportNotebookIcon a) -> Result<std::string> {
-        ORV_ASSIGN(std::string reference,
-                   run_vault_command(env.state, command_shape(a.kName), a.vault_path,
-                                     [&](VaultContext&) {
-                                       return vault::import_notebook_icon(
-                                           a.vault_path, a.notebook_relative, a.name,
-                                           std::span<const uint8_t>(a.data));
-                                     }));
+        ORV_ASSIGN(
+            std::string reference,
+            run_vault_command(env.state, command_shape(a.kName), a.vault_path, [&](VaultContext&) {
+              return vault::import_notebook_icon(a.vault_path, a.notebook_relative, a.name,
+                                                 std::span<const uint8_t>(a.data));
+            }));
         return json_string(reference);
       });
 

@@ -55,24 +55,22 @@ void register_trash_commands(CommandRegistry& registry) {
 
   on_vault_command<args::DeleteNotebook>(
       registry, [](const CommandEnv& env, args::DeleteNotebook a) -> Result<std::string> {
-        ORV_TRY(run_vault_command(env.state, command_shape(a.kName), a.vault_path,
-                                  [&](VaultContext& context) -> Status {
-                                    ORV_TRY(vault::delete_notebook(a.vault_path, a.path));
-                                    queue_vault_refresh(
-                                        context.index, a.vault_path,
-                                        "Failed to queue deleted notebook search refresh: {}");
-                                    return {};
-                                  }));
+        ORV_TRY(run_vault_command(
+            env.state, command_shape(a.kName), a.vault_path, [&](VaultContext& context) -> Status {
+              ORV_TRY(vault::delete_notebook(a.vault_path, a.path));
+              queue_vault_refresh(context.index, a.vault_path,
+                                  "Failed to queue deleted notebook search refresh: {}");
+              return {};
+            }));
         return std::string("null");
       });
 
   on_vault_command<args::GetTrash>(
       registry, [](const CommandEnv& env, args::GetTrash a) -> Result<std::string> {
         ORV_ASSIGN(records::TrashListing trash,
-                   run_vault_command(env.state, command_shape(a.kName), std::nullopt,
-                                     [](VaultContext& context) {
-                                       return vault::get_trash(context.vault_path);
-                                     }));
+                   run_vault_command(
+                       env.state, command_shape(a.kName), std::nullopt,
+                       [](VaultContext& context) { return vault::get_trash(context.vault_path); }));
         return records::to_compact(trash);
       });
 
@@ -106,10 +104,9 @@ void register_trash_commands(CommandRegistry& registry) {
 
   on_vault_command<args::PermanentDelete>(
       registry, [](const CommandEnv& env, args::PermanentDelete a) -> Result<std::string> {
-        ORV_TRY(run_vault_command(env.state, command_shape(a.kName), a.vault_path,
-                                  [&](VaultContext&) {
-                                    return vault::permanent_delete(a.vault_path, a.path);
-                                  }));
+        ORV_TRY(run_vault_command(
+            env.state, command_shape(a.kName), a.vault_path,
+            [&](VaultContext&) { return vault::permanent_delete(a.vault_path, a.path); }));
         return std::string("null");
       });
 

@@ -23,7 +23,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::shared_ptr<spdlog::logger> log() { return base::logger("app_lib::commands"); }
+std::shared_ptr<spdlog::logger> log() {
+  return base::logger("app_lib::commands");
+}
 
 // "Not found" is any failure to read the item's own metadata; a link counts as found, so set-up
 // never writes through a link that points somewhere else.
@@ -135,8 +137,8 @@ Status prepare_hidden_folder(const fs::path& vault) {
   ORV_TRY(create_folder(hidden / "trash"));
   ORV_TRY(create_folder(hidden / "attachments"));
   ORV_TRY(write_if_missing(hidden / "config.json", marker_text()));
-  ORV_TRY(write_if_missing(hidden / "state.json",
-                           records::to_pretty(records::default_vault_state())));
+  ORV_TRY(
+      write_if_missing(hidden / "state.json", records::to_pretty(records::default_vault_state())));
   ORV_TRY(write_if_missing(hidden / ".gitignore", kHiddenGitignore));
   return {};
 }
@@ -180,13 +182,14 @@ Status restore_external_vault(app::AppState& state, const std::string& bookmark_
   return make_error(std::string(kVaultNotSaved));
 }
 
-Status remove_vault(app::AppState& state, const VaultLifecycleHooks& hooks,
-                    const std::string& path, const std::optional<std::string>& bookmark_id) {
+Status remove_vault(app::AppState& state, const VaultLifecycleHooks& hooks, const std::string& path,
+                    const std::optional<std::string>& bookmark_id) {
   ORV_ASSIGN(fs::path settings_file, config::config_file_path());
 
   auto find_entry = [&](const records::AppConfig& config) -> std::optional<records::VaultConfig> {
-    std::optional<size_t> at = bookmark_id ? records::find_vault_by_bookmark(config.vaults, *bookmark_id)
-                                           : records::find_vault_by_path(config.vaults, path);
+    std::optional<size_t> at = bookmark_id
+                                   ? records::find_vault_by_bookmark(config.vaults, *bookmark_id)
+                                   : records::find_vault_by_path(config.vaults, path);
     if (!at) return std::nullopt;
     return config.vaults[*at];
   };
@@ -198,8 +201,8 @@ Status remove_vault(app::AppState& state, const VaultLifecycleHooks& hooks,
     window_path = entry ? std::optional<std::string>(entry->path) : std::nullopt;
   }
   if (window_path) {
-    std::vector<app::WindowAddress> windows = hooks.windows ? hooks.windows()
-                                                            : std::vector<app::WindowAddress>{};
+    std::vector<app::WindowAddress> windows =
+        hooks.windows ? hooks.windows() : std::vector<app::WindowAddress>{};
     ORV_TRY(app::ensure_no_detached_note_windows(windows, *window_path));
   }
 
@@ -216,8 +219,7 @@ Status remove_vault(app::AppState& state, const VaultLifecycleHooks& hooks,
                   *config->active_vault == entry->path;
     records::AppConfig copy = *config;
     std::erase_if(copy.vaults, [&](const records::VaultConfig& v) {
-      return bookmark_id ? v.bookmark_id == bookmark_id
-                         : !v.bookmark_id && v.path == entry->path;
+      return bookmark_id ? v.bookmark_id == bookmark_id : !v.bookmark_id && v.path == entry->path;
     });
     if (was_active) {
       copy.active_vault.reset();

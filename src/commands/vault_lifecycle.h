@@ -19,7 +19,8 @@
 
 namespace orvelle::commands {
 
-inline constexpr std::string_view kChooseAbsoluteVaultPath = "Choose an absolute vault folder path.";
+inline constexpr std::string_view kChooseAbsoluteVaultPath =
+    "Choose an absolute vault folder path.";
 inline constexpr std::string_view kActiveVaultChanged =
     "The active vault changed. Reopen the vault menu before switching.";
 inline constexpr std::string_view kVaultNotSaved =
@@ -55,8 +56,8 @@ struct VaultLifecycleHooks {
 };
 
 // Fails with kActiveVaultChanged unless `expected` (when given) names the active vault exactly.
-[[nodiscard]] Status check_expected_active_vault(const records::AppConfig& config,
-                                                 const std::optional<records::VaultIdentity>& expected);
+[[nodiscard]] Status check_expected_active_vault(
+    const records::AppConfig& config, const std::optional<records::VaultIdentity>& expected);
 
 // The saved entry of the folder must exist, its folder too, and its `.orvelle/config.json`.
 [[nodiscard]] Status check_vault_available(const records::AppConfig& config,
@@ -72,11 +73,9 @@ records::VaultConfig new_vault_entry(const std::string& path);
 
 // The whole opening: checks, set-up, index, asset scope, watcher, settings, full refresh.
 // Answers the settings as saved. The caller holds the vault-switch lock.
-[[nodiscard]] Result<records::AppConfig> open_vault(app::AppState& state,
-                                                    const VaultLifecycleHooks& hooks,
-                                                    const std::string& path,
-                                                    RequireExisting require_existing,
-                                                    const std::optional<records::VaultIdentity>& expected);
+[[nodiscard]] Result<records::AppConfig> open_vault(
+    app::AppState& state, const VaultLifecycleHooks& hooks, const std::string& path,
+    RequireExisting require_existing, const std::optional<records::VaultIdentity>& expected);
 
 // Folder bookmarks do not exist here: always refuses, after the expected-vault check.
 [[nodiscard]] Status restore_external_vault(app::AppState& state, const std::string& bookmark_id,

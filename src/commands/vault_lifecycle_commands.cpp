@@ -38,22 +38,20 @@ void register_vault_lifecycle_commands(CommandRegistry& registry) {
       registry, [](const CommandEnv& env, args::OpenVault a) -> Result<std::string> {
         const RequireExisting require =
             a.require_existing.value_or(false) ? RequireExisting::Yes : RequireExisting::No;
-        ORV_ASSIGN(records::AppConfig saved,
-                   run_vault_command(env.state, command_shape(a.kName), std::nullopt,
-                                     [&](VaultContext&) {
-                                       return open_vault(env.state, lifecycle_hooks(env), a.path,
-                                                         require, a.expected);
-                                     }));
+        ORV_ASSIGN(
+            records::AppConfig saved,
+            run_vault_command(env.state, command_shape(a.kName), std::nullopt, [&](VaultContext&) {
+              return open_vault(env.state, lifecycle_hooks(env), a.path, require, a.expected);
+            }));
         return records::write_app_config_compact(saved);
       });
 
   on_vault_command<args::RestoreExternalVault>(
       registry, [](const CommandEnv& env, args::RestoreExternalVault a) -> Result<std::string> {
-        ORV_TRY(run_vault_command(env.state, command_shape(a.kName), std::nullopt,
-                                  [&](VaultContext&) {
-                                    return restore_external_vault(env.state, a.bookmark_id,
-                                                                  a.expected);
-                                  }));
+        ORV_TRY(
+            run_vault_command(env.state, command_shape(a.kName), std::nullopt, [&](VaultContext&) {
+              return restore_external_vault(env.state, a.bookmark_id, a.expected);
+            }));
         return make_error(std::string(kFilesFoldersIosOnly));
       });
 
@@ -61,20 +59,18 @@ void register_vault_lifecycle_commands(CommandRegistry& registry) {
       registry, [](const CommandEnv& env, args::ChooseExternalVault a) -> Result<std::string> {
         // Waits for a running open or forget like every switch, then refuses: no folder
         // bookmarks on this platform.
-        ORV_TRY(run_vault_command(env.state, command_shape(a.kName), std::nullopt,
-                                  [](VaultContext&) -> Status {
-                                    return make_error(std::string(kFilesFoldersIosOnly));
-                                  }));
+        ORV_TRY(run_vault_command(
+            env.state, command_shape(a.kName), std::nullopt,
+            [](VaultContext&) -> Status { return make_error(std::string(kFilesFoldersIosOnly)); }));
         return make_error(std::string(kFilesFoldersIosOnly));
       });
 
   on_vault_command<args::RemoveVault>(
       registry, [](const CommandEnv& env, args::RemoveVault a) -> Result<std::string> {
-        ORV_TRY(run_vault_command(env.state, command_shape(a.kName), std::nullopt,
-                                  [&](VaultContext&) {
-                                    return remove_vault(env.state, lifecycle_hooks(env), a.path,
-                                                        a.bookmark_id);
-                                  }));
+        ORV_TRY(
+            run_vault_command(env.state, command_shape(a.kName), std::nullopt, [&](VaultContext&) {
+              return remove_vault(env.state, lifecycle_hooks(env), a.path, a.bookmark_id);
+            }));
         return std::string("null");
       });
 }

@@ -53,8 +53,8 @@ const CommandShape& command_shape(std::string_view name);
 
 // What the check step hands to the work.
 struct VaultContext {
-  std::string vault_path;         // as the caller sent it, or the active vault's
-  app::IndexHandle index;         // Index and ActiveIndex checks; may be null for Index
+  std::string vault_path;  // as the caller sent it, or the active vault's
+  app::IndexHandle index;  // Index and ActiveIndex checks; may be null for Index
   uint32_t max_versions_per_note = 0;
 };
 
@@ -118,25 +118,25 @@ std::string panicked_text(std::string_view command, std::string_view what);
 // straight into one string) or an error text. An exception becomes panicked_text().
 template <class Args, class F>
 void on_vault_command(CommandRegistry& registry, F handler) {
-  registry.on_deferred<Args>([handler = std::move(handler)](const CommandEnv& env, Args args,
-                                                            Responder responder) {
-    Result<std::string> reply = make_error(std::string());
-    try {
-      reply = handler(env, std::move(args));
-    } catch (const std::exception& e) {
-      base::logger("app_lib::commands")->error("Command {} failed: {}", Args::kName, e.what());
-      reply = make_error(panicked_text(Args::kName, e.what()));
-    } catch (...) {
-      // Library errors that are no std::exception (the search engine's) end here too.
-      base::logger("app_lib::commands")->error("Command {} failed", Args::kName);
-      reply = make_error(panicked_text(Args::kName, "unknown error"));
-    }
-    if (reply.ok()) {
-      responder.resolve(std::move(reply).value());
-    } else {
-      responder.reject(reply.error());
-    }
-  });
+  registry.on_deferred<Args>(
+      [handler = std::move(handler)](const CommandEnv& env, Args args, Responder responder) {
+        Result<std::string> reply = make_error(std::string());
+        try {
+          reply = handler(env, std::move(args));
+        } catch (const std::exception& e) {
+          base::logger("app_lib::commands")->error("Command {} failed: {}", Args::kName, e.what());
+          reply = make_error(panicked_text(Args::kName, e.what()));
+        } catch (...) {
+          // Library errors that are no std::exception (the search engine's) end here too.
+          base::logger("app_lib::commands")->error("Command {} failed", Args::kName);
+          reply = make_error(panicked_text(Args::kName, "unknown error"));
+        }
+        if (reply.ok()) {
+          responder.resolve(std::move(reply).value());
+        } else {
+          responder.reject(reply.error());
+        }
+      });
 }
 
 }  // namespace orvelle::commands

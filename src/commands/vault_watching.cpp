@@ -32,8 +32,8 @@ class StateWatcherHost final : public watcher::WatcherHost {
 }  // namespace
 
 app::WatcherStarter watcher_starter(app::AppState& state, base::EventSink& events) {
-  return [&state, &events](const std::string& vault_path)
-             -> Result<std::shared_ptr<watcher::VaultWatcher>> {
+  return [&state, &events](
+             const std::string& vault_path) -> Result<std::shared_ptr<watcher::VaultWatcher>> {
     auto host = std::make_shared<StateWatcherHost>(state, events);
     ORV_ASSIGN(std::unique_ptr<watcher::VaultWatcher> started,
                watcher::start_vault_watcher(std::move(host), vault_path));

@@ -1,5 +1,6 @@
 // The asset scope of vaults and external notes, and the folder that manages an external note.
 #include "app/asset_scope.h"
+
 #include "commands/vault_command_fixture.h"
 
 namespace orvelle::app {
@@ -83,8 +84,8 @@ TEST_F(AssetScopeTest, AnExternalNoteAdmitsItsFolderAndARealAttachmentsFolder) {
   EXPECT_TRUE(loadable(bare / "n.md"));
 
   Status missing = allow_external_note_scope(&state_, (root_ / "gone.md").string());
-  EXPECT_EQ(missing.error(), "Failed to resolve external note path '" + (root_ / "gone.md").string() +
-                                 "': No such file or directory");
+  EXPECT_EQ(missing.error(), "Failed to resolve external note path '" +
+                                 (root_ / "gone.md").string() + "': No such file or directory");
 }
 
 TEST_F(AssetScopeTest, ADroppedFileIsAdmittedAloneAndAFolderNot) {

@@ -66,7 +66,8 @@ TEST_F(ListingCommandsTest, AllNoteTitlesKeepTheBareStem) {
   write_note(".hidden/x.md", "# hidden\n");
   write_note("node_modules/y.md", "# ignored\n");
   std::map<std::string, std::string> titles;
-  for (const records::NoteTitleItem& row : get_all_note_titles(vault_)) titles[row.path] = row.title;
+  for (const records::NoteTitleItem& row : get_all_note_titles(vault_))
+    titles[row.path] = row.title;
   EXPECT_EQ(titles, (std::map<std::string, std::string>{{"my-note.md", "my-note"},
                                                         {"Ideas/plan.md", "The Plan"}}));
   save_vault(vault_);
@@ -78,7 +79,8 @@ TEST_F(ListingCommandsTest, AllNoteTitlesKeepTheBareStem) {
 TEST_F(ListingCommandsTest, CreateNotebookOnASavedVaultOnceOnly) {
   activate(root_ / "elsewhere");
   save_vault(vault_);
-  nlohmann::json args = {{"vaultPath", vault_.string()}, {"parentRelative", nullptr}, {"name", "Work"}};
+  nlohmann::json args = {
+      {"vaultPath", vault_.string()}, {"parentRelative", nullptr}, {"name", "Work"}};
   Reply created = call("create_notebook", args);
   ASSERT_TRUE(created.ok) << created.text;
   EXPECT_EQ(created.json()["name"], "Work");
@@ -188,12 +190,12 @@ TEST_F(GraphTest, TheCommandWritesNodesAndEdgesInTheirKeyOrder) {
 }
 
 TEST_F(ListingCommandsTest, StatisticsCountByTheirOwnRules) {
-  write_note("a.md", "12345");             // note, 5
-  write_note("Upper.MD", "123");           // attachment: the extension test is case-sensitive
-  write_note("img/pic.png", "1234567");    // attachment, 7
-  write_note(".git/HEAD", "12");           // other dot entries count
+  write_note("a.md", "12345");           // note, 5
+  write_note("Upper.MD", "123");         // attachment: the extension test is case-sensitive
+  write_note("img/pic.png", "1234567");  // attachment, 7
+  write_note(".git/HEAD", "12");         // other dot entries count
   write_note("Notebook/.trash/x.md", "999999");
-  write_note("Notebook/trash/y.md", "1");  // note, 1
+  write_note("Notebook/trash/y.md", "1");            // note, 1
   write_note(".orvelle/attachments/z.md", "12");     // note, 2
   write_note(".orvelle/attachments/file.bin", "1");  // attachment, 1
   write_note(".orvelle/config.json", "{}");

@@ -23,12 +23,12 @@ class MoveCommandsTest : public testing::VaultCommandTest {
  protected:
   MoveCommandsTest() {
     activate(vault_);
-    install_version_keeper([this](const std::string&, const std::string& id, std::string_view text,
-                                  uint32_t) {
-      std::lock_guard<std::mutex> hold(mutex_);
-      // Snapshots are taken before the note's event is sent.
-      snapshots_.push_back({id, std::string(text), host_.events().size()});
-    });
+    install_version_keeper(
+        [this](const std::string&, const std::string& id, std::string_view text, uint32_t) {
+          std::lock_guard<std::mutex> hold(mutex_);
+          // Snapshots are taken before the note's event is sent.
+          snapshots_.push_back({id, std::string(text), host_.events().size()});
+        });
   }
   ~MoveCommandsTest() override { install_version_keeper({}); }
 
@@ -48,9 +48,9 @@ TEST_F(MoveCommandsTest, RenameNoteAnnouncesTheMoveThenEachRewrittenNote) {
   const std::string alpha_before = read_file(alpha);
   const std::string linker_before = read_file(linker);
 
-  Reply renamed = call("rename_note", {{"vaultPath", vault_.string()},
-                                       {"path", alpha.string()},
-                                       {"newTitle", "Beta"}});
+  Reply renamed =
+      call("rename_note",
+           {{"vaultPath", vault_.string()}, {"path", alpha.string()}, {"newTitle", "Beta"}});
   ASSERT_TRUE(renamed.ok) << renamed.text;
   const std::string new_path = (vault_ / "Beta.md").string();
   EXPECT_EQ(renamed.json(), new_path);
@@ -59,9 +59,9 @@ TEST_F(MoveCommandsTest, RenameNoteAnnouncesTheMoveThenEachRewrittenNote) {
   ASSERT_EQ(events.size(), 3u);
   EXPECT_EQ(events[0].name, "vault-path-moved");
   const auto& moved = events[0].payload;
-  EXPECT_EQ(keys_of(moved), (std::vector<std::string>{"vault_path", "old_path", "new_path",
-                                                       "old_raw", "new_raw", "old_title",
-                                                       "new_title"}));
+  EXPECT_EQ(keys_of(moved),
+            (std::vector<std::string>{"vault_path", "old_path", "new_path", "old_raw", "new_raw",
+                                      "old_title", "new_title"}));
   EXPECT_EQ(moved["old_path"], alpha.string());
   EXPECT_EQ(moved["new_path"], new_path);
   EXPECT_EQ(moved["old_raw"], alpha_before);
@@ -73,8 +73,8 @@ TEST_F(MoveCommandsTest, RenameNoteAnnouncesTheMoveThenEachRewrittenNote) {
   for (size_t i = 1; i < events.size(); ++i) {
     EXPECT_EQ(events[i].name, "vault-links-rewritten");
     const auto& p = events[i].payload;
-    EXPECT_EQ(keys_of(p), (std::vector<std::string>{"vault_path", "path", "old_raw", "new_raw",
-                                                     "renames"}));
+    EXPECT_EQ(keys_of(p),
+              (std::vector<std::string>{"vault_path", "path", "old_raw", "new_raw", "renames"}));
     EXPECT_EQ(p["vault_path"], vault_.string());
     EXPECT_EQ(p["new_raw"], read_file(p["path"].get<std::string>()));
     ASSERT_EQ(p["renames"].size(), 1u);
@@ -111,9 +111,9 @@ TEST_F(MoveCommandsTest, AMoveSendsThreeKeysAndNoLinkEventWhenNothingChanged) {
 TEST_F(MoveCommandsTest, RenamingANotebookToItsOwnNameAnswersItsPath) {
   fs::path notebook = vault_ / "Work";
   fs::create_directories(notebook);
-  Reply renamed = call("rename_notebook", {{"vaultPath", vault_.string()},
-                                           {"path", notebook.string()},
-                                           {"newName", "Work"}});
+  Reply renamed =
+      call("rename_notebook",
+           {{"vaultPath", vault_.string()}, {"path", notebook.string()}, {"newName", "Work"}});
   ASSERT_TRUE(renamed.ok) << renamed.text;
   EXPECT_EQ(renamed.json(), notebook.string());
   ASSERT_EQ(host_.events_named("vault-path-moved").size(), 1u);
@@ -122,16 +122,14 @@ TEST_F(MoveCommandsTest, RenamingANotebookToItsOwnNameAnswersItsPath) {
 TEST_F(MoveCommandsTest, AFailedRenameAnnouncesNothingAndReleasesTheLock) {
   fs::path a = write_note("a.md", testing::note_text("a", "A", "# A"));
   write_note("B.md", testing::note_text("b", "B", "# B"));
-  Reply failed = call("rename_note", {{"vaultPath", vault_.string()},
-                                      {"path", a.string()},
-                                      {"newTitle", "B"}});
+  Reply failed = call("rename_note",
+                      {{"vaultPath", vault_.string()}, {"path", a.string()}, {"newTitle", "B"}});
   EXPECT_FALSE(failed.ok);
   EXPECT_TRUE(host_.events().empty());
   EXPECT_TRUE(fs::exists(a));
   EXPECT_FALSE(state_.write_lock->is_held());
-  Reply next = call("rename_note", {{"vaultPath", vault_.string()},
-                                    {"path", a.string()},
-                                    {"newTitle", "C"}});
+  Reply next = call("rename_note",
+                    {{"vaultPath", vault_.string()}, {"path", a.string()}, {"newTitle", "C"}});
   EXPECT_TRUE(next.ok) << next.text;
 }
 

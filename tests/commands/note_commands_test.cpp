@@ -50,8 +50,12 @@ class NoteCommandsTest : public testing::VaultCommandTest {
     return {{"vaultPath", vault_.string()},
             {"path", note.string()},
             {"meta",
-             {{"id", "n1"}, {"title", title}, {"tags", nlohmann::json::array()}, {"pinned", false},
-              {"created", "2024-01-01T00:00:00Z"}, {"modified", "2024-01-01T00:00:00Z"}}},
+             {{"id", "n1"},
+              {"title", title},
+              {"tags", nlohmann::json::array()},
+              {"pinned", false},
+              {"created", "2024-01-01T00:00:00Z"},
+              {"modified", "2024-01-01T00:00:00Z"}}},
             {"body", std::move(body)},
             {"expectedRaw", std::move(expected)}};
   }
@@ -81,8 +85,8 @@ TEST_F(NoteCommandsTest, ReadNoteInTheVaultAndInItsTrash) {
 }
 
 TEST_F(NoteCommandsTest, ReadNoteErrors) {
-  Reply missing = call("read_note", {{"vaultPath", vault_.string()},
-                                     {"path", (vault_ / "missing.md").string()}});
+  Reply missing = call(
+      "read_note", {{"vaultPath", vault_.string()}, {"path", (vault_ / "missing.md").string()}});
   EXPECT_FALSE(missing.ok);
   EXPECT_EQ(missing.text, "No such file or directory");
 
@@ -144,7 +148,8 @@ TEST_F(NoteCommandsTest, AStaleSaveIsRefusedAndWritesNothing) {
   const std::string on_disk = read_file(note);
   Reply conflict = call("save_note", save_args(note, "# A\n\nmine", on_disk + " "));
   EXPECT_FALSE(conflict.ok);
-  EXPECT_EQ(conflict.text, "Save conflict: note changed on disk. Your edits have not been written.");
+  EXPECT_EQ(conflict.text,
+            "Save conflict: note changed on disk. Your edits have not been written.");
   EXPECT_EQ(read_file(note), on_disk);
   EXPECT_TRUE(snapshots_.taken().empty());
 }
@@ -170,25 +175,25 @@ TEST_F(NoteCommandsTest, SaveForAVaultNeitherActiveNorSavedTouchesNothing) {
 }
 
 TEST_F(NoteCommandsTest, CreateAndDuplicate) {
-  Reply created = call("create_note", {{"vaultPath", vault_.string()},
-                                       {"notebookRelative", nullptr},
-                                       {"title", "First"}});
+  Reply created =
+      call("create_note",
+           {{"vaultPath", vault_.string()}, {"notebookRelative", nullptr}, {"title", "First"}});
   ASSERT_TRUE(created.ok) << created.text;
   EXPECT_EQ(created.json()["path"], (vault_ / "First.md").string());
   EXPECT_TRUE(fs::exists(vault_ / "First.md"));
 
-  Reply empty_notebook = call("create_note", {{"vaultPath", vault_.string()},
-                                              {"notebookRelative", ""},
-                                              {"title", "Second"}});
+  Reply empty_notebook =
+      call("create_note",
+           {{"vaultPath", vault_.string()}, {"notebookRelative", ""}, {"title", "Second"}});
   EXPECT_EQ(empty_notebook.text, "Path must be a safe vault-relative path");
 
   fs::create_directories(vault_ / "Ideas");
-  Reply in_notebook = call("create_note", {{"vaultPath", vault_.string()},
-                                           {"notebookRelative", "Ideas"},
-                                           {"title", "Plan"}});
+  Reply in_notebook =
+      call("create_note",
+           {{"vaultPath", vault_.string()}, {"notebookRelative", "Ideas"}, {"title", "Plan"}});
   ASSERT_TRUE(in_notebook.ok) << in_notebook.text;
-  Reply copy = call("duplicate_note", {{"vaultPath", vault_.string()},
-                                       {"path", in_notebook.json()["path"]}});
+  Reply copy = call("duplicate_note",
+                    {{"vaultPath", vault_.string()}, {"path", in_notebook.json()["path"]}});
   ASSERT_TRUE(copy.ok) << copy.text;
   EXPECT_EQ(copy.json()["path"], (vault_ / "Ideas" / "Plan copy.md").string());
   EXPECT_EQ(copy.json()["meta"]["title"], "Plan copy");
@@ -206,7 +211,8 @@ TEST_F(NoteCommandsTest, InterfaceStateIsForTheActiveVaultOnly) {
   nlohmann::json state = defaults.json();
   state["sort_mode"] = "title";
   ASSERT_TRUE(call("save_vault_state", {{"vaultPath", vault_.string()}, {"vaultState", state}}).ok);
-  EXPECT_EQ(call("load_vault_state", {{"vaultPath", vault_.string()}}).json()["sort_mode"], "title");
+  EXPECT_EQ(call("load_vault_state", {{"vaultPath", vault_.string()}}).json()["sort_mode"],
+            "title");
 
   Reply load_other = call("load_vault_state", {{"vaultPath", other.string()}});
   EXPECT_EQ(load_other.text, "Vault changed before loading its state");

@@ -1,8 +1,8 @@
 // search_notes and reindex on a real index of a temporary vault.
 #include <thread>
 
-#include "commands/vault_command_fixture.h"
 #include "app/vault_guard.h"
+#include "commands/vault_command_fixture.h"
 #include "search/search_index.h"
 
 namespace orvelle::commands {
@@ -30,9 +30,9 @@ class SearchCommandsTest : public testing::VaultCommandTest {
 
 TEST_F(SearchCommandsTest, ANewNoteIsQueuedAndFound) {
   ASSERT_NE(index_, nullptr);
-  Reply created = call("create_note", {{"vaultPath", vault_.string()},
-                                       {"notebookRelative", nullptr},
-                                       {"title", "Zebracorn"}});
+  Reply created =
+      call("create_note",
+           {{"vaultPath", vault_.string()}, {"notebookRelative", nullptr}, {"title", "Zebracorn"}});
   ASSERT_TRUE(created.ok) << created.text;
   index_->wait_until_idle();
   Reply found = call("search_notes", {{"query", "zebracorn"}});

@@ -26,7 +26,8 @@ TEST_F(TagCommandsTest, QuickAccessOnASavedVaultAndReorderOnTheActiveOne) {
   activate(vault_);
   save_vault(other);
 
-  ASSERT_TRUE(call("add_quick_access", {{"vaultPath", other.string()}, {"noteRelative", "q.md"}}).ok);
+  ASSERT_TRUE(
+      call("add_quick_access", {{"vaultPath", other.string()}, {"noteRelative", "q.md"}}).ok);
   Reply rows = call("get_quick_access", {{"vaultPath", other.string()}});
   ASSERT_TRUE(rows.ok) << rows.text;
   ASSERT_EQ(rows.json().size(), 1u);
@@ -39,9 +40,11 @@ TEST_F(TagCommandsTest, QuickAccessOnASavedVaultAndReorderOnTheActiveOne) {
   ASSERT_EQ(active_rows.json().size(), 1u) << "an entry naming no note gives no row";
   EXPECT_EQ(active_rows.json()[0]["relative_path"], "a.md");
 
-  Reply unknown = call("add_quick_access", {{"vaultPath", root_.string()}, {"noteRelative", "q.md"}});
+  Reply unknown =
+      call("add_quick_access", {{"vaultPath", root_.string()}, {"noteRelative", "q.md"}});
   EXPECT_EQ(unknown.text, "Unknown vault");
-  ASSERT_TRUE(call("remove_quick_access", {{"vaultPath", other.string()}, {"noteRelative", "q.md"}}).ok);
+  ASSERT_TRUE(
+      call("remove_quick_access", {{"vaultPath", other.string()}, {"noteRelative", "q.md"}}).ok);
   EXPECT_TRUE(call("get_quick_access", {{"vaultPath", other.string()}}).json().empty());
 }
 
@@ -56,9 +59,9 @@ TEST_F(TagCommandsTest, StylesIconsAndAttachments) {
   ASSERT_TRUE(styles.ok) << styles.text;
   EXPECT_EQ(styles.json()["work"]["color"], "#ff0000");
 
-  Reply saved = call("save_image", {{"vaultPath", vault_.string()},
-                                    {"name", "pic.png"},
-                                    {"data", {137, 80, 78, 71}}});
+  Reply saved =
+      call("save_image",
+           {{"vaultPath", vault_.string()}, {"name", "pic.png"}, {"data", {137, 80, 78, 71}}});
   ASSERT_TRUE(saved.ok) << saved.text;
   const std::string reference = saved.json();
   EXPECT_TRUE(reference.starts_with(".orvelle/attachments/")) << reference;
@@ -67,11 +70,13 @@ TEST_F(TagCommandsTest, StylesIconsAndAttachments) {
   fs::create_directories(vault_ / "Work");
   ASSERT_TRUE(call("set_notebook_icon", {{"vaultPath", vault_.string()},
                                          {"notebookRelative", "Work"},
-                                         {"iconRelative", reference}}).ok);
+                                         {"iconRelative", reference}})
+                  .ok);
   EXPECT_EQ(call("get_notebook_icons", {{"vaultPath", vault_.string()}}).json()["Work"], reference);
   ASSERT_TRUE(call("set_notebook_icon", {{"vaultPath", vault_.string()},
                                          {"notebookRelative", "Work"},
-                                         {"iconRelative", nullptr}}).ok);
+                                         {"iconRelative", nullptr}})
+                  .ok);
   EXPECT_TRUE(call("get_notebook_icons", {{"vaultPath", vault_.string()}}).json().empty());
 }
 

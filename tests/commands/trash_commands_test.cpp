@@ -60,8 +60,8 @@ TEST_F(TrashCommandsTest, NotebooksGoAndComeBack) {
   auto listing = call("get_trash").json();
   ASSERT_EQ(listing["notebooks"].size(), 1u);
   EXPECT_EQ(listing["notebooks"][0]["name"], "Work");
-  Reply restored = call("restore_notebook",
-                        with_vault({{"trashPath", listing["notebooks"][0]["path"]}}));
+  Reply restored =
+      call("restore_notebook", with_vault({{"trashPath", listing["notebooks"][0]["path"]}}));
   ASSERT_TRUE(restored.ok) << restored.text;
   EXPECT_TRUE(fs::exists(vault_ / "Work" / "Sub" / "a.md"));
 }

@@ -191,8 +191,7 @@ class VaultCommandTest : public ::testing::Test {
   std::future<Reply> call_async(const std::string& name, nlohmann::json args) {
     auto promise = std::make_shared<std::promise<Reply>>();
     std::future<Reply> answer = promise->get_future();
-    CommandCall call{name, std::move(args), "main",
-                     Responder([promise](bool ok, std::string text) {
+    CommandCall call{name, std::move(args), "main", Responder([promise](bool ok, std::string text) {
                        promise->set_value(Reply{ok, std::move(text)});
                      })};
     if (!dispatcher().dispatch(std::move(call))) {

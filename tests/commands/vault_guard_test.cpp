@@ -1,8 +1,9 @@
 // Known vaults, the index cache with its weak references, the watcher registry and the test for
 // a vault's detached note windows.
+#include "app/vault_guard.h"
+
 #include <thread>
 
-#include "app/vault_guard.h"
 #include "commands/vault_command_fixture.h"
 #include "search/close_signal.h"
 #include "search/search_index.h"
@@ -30,8 +31,8 @@ TEST_F(VaultGuardTest, KnownVaultsMatchByteForByte) {
   };
   const std::string v = vault_.string();
   for (const Row& row : {Row{v, true}, Row{other_.string(), true}, Row{v + "/", false},
-                         Row{root_.string() + "/VAULT", false}, Row{root_.string() + "//vault", false},
-                         Row{"", false}}) {
+                         Row{root_.string() + "/VAULT", false},
+                         Row{root_.string() + "//vault", false}, Row{"", false}}) {
     Status status = ensure_known_vault(state_, row.path);
     EXPECT_EQ(status.ok(), row.known) << row.path;
     if (!row.known) {
@@ -95,7 +96,8 @@ TEST_F(VaultGuardTest, OneWatcherPerPathAndPruningKeepsTheActiveVault) {
   ASSERT_TRUE(ensure_vault_watcher(state_, other_.string(), start).ok());
   EXPECT_EQ(started, 2);
 
-  WatcherStarter failing = [](const std::string&) -> Result<std::shared_ptr<watcher::VaultWatcher>> {
+  WatcherStarter failing =
+      [](const std::string&) -> Result<std::shared_ptr<watcher::VaultWatcher>> {
     return make_error("No space left on device");
   };
   EXPECT_EQ(ensure_vault_watcher(state_, "/third", failing).error(), "No space left on device");

@@ -1,9 +1,10 @@
 // Opening, switching and forgetting vaults on temporary folders, with the settings file and the
 // search indexes in private XDG folders.
+#include "commands/vault_lifecycle.h"
+
 #include <set>
 
 #include "commands/vault_command_fixture.h"
-#include "commands/vault_lifecycle.h"
 #include "config/config_paths.h"
 #include "records/app_config.h"
 #include "search/search_index.h"
@@ -20,8 +21,8 @@ using testing::write_file;
 class VaultLifecycleTest : public testing::VaultCommandTest {
  protected:
   VaultLifecycleTest() {
-    hooks_.start_watcher = [this](const std::string& path)
-        -> Result<std::shared_ptr<watcher::VaultWatcher>> {
+    hooks_.start_watcher =
+        [this](const std::string& path) -> Result<std::shared_ptr<watcher::VaultWatcher>> {
       started_.push_back(path);
       return std::shared_ptr<watcher::VaultWatcher>();
     };
@@ -311,7 +312,8 @@ TEST_F(ForgetVaultTest, RefusesWhileADetachedNoteWindowOfTheVaultIsOpen) {
   EXPECT_EQ(in_memory().vaults.size(), 2u);
 
   // The same window does not stop forgetting another vault, nor does the main window.
-  host_.set_windows({{"main", "orvelle://localhost/?vault=" + a_}, {"note-2", "orvelle://localhost" + encoded}});
+  host_.set_windows(
+      {{"main", "orvelle://localhost/?vault=" + a_}, {"note-2", "orvelle://localhost" + encoded}});
   ASSERT_TRUE(remove_vault(state_, hooks_, a_, std::nullopt).ok());
   EXPECT_EQ(in_memory().vaults.size(), 1u);
 }
@@ -389,9 +391,11 @@ TEST_F(VaultLifecycleTest, ExternalFoldersAlwaysRefuseAfterTheExpectedCheck) {
 
 // Through the bridge: the answer is the settings record in the form of get_app_config.
 TEST_F(VaultLifecycleTest, OpenVaultCommandAnswersTheSavedSettings) {
-  platform::FileScope::global().allow_directory(root_ / "bridge", platform::FileScope::Depth::Recursive);
+  platform::FileScope::global().allow_directory(root_ / "bridge",
+                                                platform::FileScope::Depth::Recursive);
   const std::string path = (root_ / "bridge" / "v").string();
-  Reply opened = call("open_vault", {{"path", path}, {"requireExisting", nullptr}, {"expected", nullptr}});
+  Reply opened =
+      call("open_vault", {{"path", path}, {"requireExisting", nullptr}, {"expected", nullptr}});
   ASSERT_TRUE(opened.ok) << opened.text;
   EXPECT_EQ(opened.json()["active_vault"], path);
   EXPECT_EQ(opened.json()["vaults"][0]["path"], path);

@@ -1,5 +1,7 @@
 // The command runtime: which commands wait for which lock, measured with the real command shapes
 // and fake operations held on a latch.
+#include "commands/vault_runtime.h"
+
 #include <atomic>
 #include <latch>
 #include <thread>
@@ -9,7 +11,6 @@
 #include "commands/args/read_note.h"
 #include "commands/args/rename_notebook.h"
 #include "commands/args/save_note.h"
-#include "commands/vault_runtime.h"
 #include "commands/vault_command_fixture.h"
 
 namespace orvelle::commands {
@@ -49,29 +50,34 @@ class VaultRuntimeTest : public testing::VaultCommandTest {
   // Registers `Args` in the fake registry with its real shape and `op` as its store work.
   template <class Args>
   void fake(std::function<Status()> op) {
-    on_vault_command<Args>(fake_registry_, [op](const CommandEnv& env, Args a) -> Result<std::string> {
-      ORV_TRY(run_vault_command(env.state, command_shape(Args::kName), a.vault_path,
-                                [&](VaultContext&) { return op(); }));
-      return std::string("null");
-    });
+    on_vault_command<Args>(
+        fake_registry_, [op](const CommandEnv& env, Args a) -> Result<std::string> {
+          ORV_TRY(run_vault_command(env.state, command_shape(Args::kName), a.vault_path,
+                                    [&](VaultContext&) { return op(); }));
+          return std::string("null");
+        });
   }
 
   std::future<Reply> fake_call(const std::string& name, nlohmann::json args) {
     if (!args.contains("vaultPath")) args["vaultPath"] = vault_.string();
     auto promise = std::make_shared<std::promise<Reply>>();
     std::future<Reply> answer = promise->get_future();
-    fake_dispatcher_.dispatch(CommandCall{
-        name, std::move(args), "main", Responder([promise](bool ok, std::string text) {
-          promise->set_value(Reply{ok, std::move(text)});
-        })});
+    fake_dispatcher_.dispatch(
+        CommandCall{name, std::move(args), "main", Responder([promise](bool ok, std::string text) {
+                      promise->set_value(Reply{ok, std::move(text)});
+                    })});
     return answer;
   }
 
   static nlohmann::json save_args() {
     return {{"path", "/x.md"},
             {"meta",
-             {{"id", ""}, {"title", "x"}, {"tags", nlohmann::json::array()}, {"pinned", false},
-              {"created", "2024-01-01T00:00:00Z"}, {"modified", "2024-01-01T00:00:00Z"}}},
+             {{"id", ""},
+              {"title", "x"},
+              {"tags", nlohmann::json::array()},
+              {"pinned", false},
+              {"created", "2024-01-01T00:00:00Z"},
+              {"modified", "2024-01-01T00:00:00Z"}}},
             {"body", ""},
             {"expectedRaw", ""}};
   }
@@ -143,9 +149,8 @@ TEST_F(VaultRuntimeTest, ImportWaitsForMaintenanceEvenWithTheWriteLockFree) {
     imported = true;
     return Status();
   });
-  nlohmann::json args = {{"sourcePath", "/s.md"},
-                         {"expectedRaw", ""},
-                         {"references", nlohmann::json::array()}};
+  nlohmann::json args = {
+      {"sourcePath", "/s.md"}, {"expectedRaw", ""}, {"references", nlohmann::json::array()}};
 
   base::VaultLock::Guard sync = state_.maintenance_lock->acquire();
   std::future<Reply> importing = fake_call("import_note", args);
@@ -161,9 +166,11 @@ TEST_F(VaultRuntimeTest, ImportTakesMaintenanceBeforeWaitingForWrite) {
   fake<args::ImportNote>([] { return Status(); });
   base::VaultLock::Guard writing = state_.write_lock->acquire();
   std::future<Reply> importing = fake_call(
-      "import_note", {{"sourcePath", "/s.md"}, {"expectedRaw", ""}, {"references", nlohmann::json::array()}});
+      "import_note",
+      {{"sourcePath", "/s.md"}, {"expectedRaw", ""}, {"references", nlohmann::json::array()}});
   // The import now holds maintenance and waits for write: a sync cannot slip in between.
-  for (int i = 0; i < 200 && state_.write_lock->waiting() == 0; ++i) std::this_thread::sleep_for(5ms);
+  for (int i = 0; i < 200 && state_.write_lock->waiting() == 0; ++i)
+    std::this_thread::sleep_for(5ms);
   EXPECT_EQ(state_.write_lock->waiting(), 1u);
   EXPECT_FALSE(state_.maintenance_lock->try_acquire().has_value());
   writing.release();
@@ -200,7 +207,8 @@ TEST_F(VaultRuntimeTest, VaultCheckComesBeforeTheLock) {
   nlohmann::json args = save_args();
   args["vaultPath"] = vault_.string() + "/";
   std::future<Reply> answer = fake_call("save_note", args);
-  ASSERT_EQ(answer.wait_for(5s), std::future_status::ready) << "an unknown vault waited for the lock";
+  ASSERT_EQ(answer.wait_for(5s), std::future_status::ready)
+      << "an unknown vault waited for the lock";
   EXPECT_EQ(answer.get().text, "Unknown vault");
 }
 
@@ -213,8 +221,11 @@ TEST_F(VaultRuntimeTest, RealSaveWaitsForTheWriteLockAndRealReadDoesNot) {
   nlohmann::json save = {{"vaultPath", vault_.string()},
                          {"path", note.string()},
                          {"meta",
-                          {{"id", "n1"}, {"title", "A"}, {"tags", nlohmann::json::array()},
-                           {"pinned", false}, {"created", "2024-01-01T00:00:00Z"},
+                          {{"id", "n1"},
+                           {"title", "A"},
+                           {"tags", nlohmann::json::array()},
+                           {"pinned", false},
+                           {"created", "2024-01-01T00:00:00Z"},
                            {"modified", "2024-01-01T00:00:00Z"}}},
                          {"body", "# A\n\nnew body"},
                          {"expectedRaw", raw}};

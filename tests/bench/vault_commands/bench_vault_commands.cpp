@@ -55,10 +55,10 @@ class Bench {
   Reply call(const std::string& name, nlohmann::json args) {
     std::promise<Reply> promise;
     std::future<Reply> answer = promise.get_future();
-    dispatcher_->dispatch(CommandCall{name, std::move(args), "main",
-                                      Responder([&promise](bool ok, std::string text) {
-                                        promise.set_value(Reply{ok, std::move(text)});
-                                      })});
+    dispatcher_->dispatch(
+        CommandCall{name, std::move(args), "main", Responder([&promise](bool ok, std::string text) {
+                      promise.set_value(Reply{ok, std::move(text)});
+                    })});
     return answer.get();
   }
 
@@ -94,8 +94,8 @@ class Bench {
     }
     **state_->search_index.lock() = *index;
     orvelle::commands::register_all_commands(registry_);
-    dispatcher_ = std::make_unique<orvelle::commands::Dispatcher>(registry_, *state_, host_,
-                                                                  executor_);
+    dispatcher_ =
+        std::make_unique<orvelle::commands::Dispatcher>(registry_, *state_, host_, executor_);
   }
 
   std::string vault_;
@@ -133,9 +133,9 @@ void BM_GetNotesWholeVault(benchmark::State& state) {
 void BM_SaveNote(benchmark::State& state) {
   Bench* bench = bench_for(state);
   if (bench == nullptr) return;
-  Reply created = bench->call("create_note", {{"vaultPath", bench->vault()},
-                                              {"notebookRelative", nullptr},
-                                              {"title", "Bench scratch"}});
+  Reply created = bench->call(
+      "create_note",
+      {{"vaultPath", bench->vault()}, {"notebookRelative", nullptr}, {"title", "Bench scratch"}});
   if (!created.ok) {
     state.SkipWithError(created.text.c_str());
     return;
@@ -146,11 +146,12 @@ void BM_SaveNote(benchmark::State& state) {
   auto note = nlohmann::json::parse(read.text);
   int n = 0;
   for (auto _ : state) {
-    Reply saved = bench->call("save_note", {{"vaultPath", bench->vault()},
-                                            {"path", path},
-                                            {"meta", note["meta"]},
-                                            {"body", "# Bench scratch\n\nEdit " + std::to_string(++n)},
-                                            {"expectedRaw", note["raw"]}});
+    Reply saved =
+        bench->call("save_note", {{"vaultPath", bench->vault()},
+                                  {"path", path},
+                                  {"meta", note["meta"]},
+                                  {"body", "# Bench scratch\n\nEdit " + std::to_string(++n)},
+                                  {"expectedRaw", note["raw"]}});
     if (!saved.ok) {
       state.SkipWithError(saved.text.c_str());
       break;
