@@ -64,6 +64,12 @@ Decoded decode_before(std::string_view text, size_t end) {
   return {kReplacement, 1, false};
 }
 
+bool is_ascii_whitespace(uint8_t c) {
+  return c == ' ' || (c >= 0x09 && c <= 0x0D);
+}
+
+}  // namespace
+
 void append_utf8(std::string& out, char32_t cp) {
   if (cp < 0x80) {
     out.push_back(static_cast<char>(cp));
@@ -81,12 +87,6 @@ void append_utf8(std::string& out, char32_t cp) {
     out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
   }
 }
-
-bool is_ascii_whitespace(uint8_t c) {
-  return c == ' ' || (c >= 0x09 && c <= 0x0D);
-}
-
-}  // namespace
 
 bool is_unicode_whitespace(char32_t cp) {
   // The White_Space property outside U+2000..U+200A.

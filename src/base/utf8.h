@@ -27,4 +27,7 @@ std::string_view trim_whitespace(std::string_view text);
 // True for a code point with the Unicode White_Space property.
 bool is_unicode_whitespace(char32_t code_point);
 
+// Appends the UTF-8 encoding of one code point (which must be a valid scalar value).
+void append_utf8(std::string& out, char32_t cp);
+
 }  // namespace orvelle::base
