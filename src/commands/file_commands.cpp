@@ -16,6 +16,7 @@
 
 #include "app/app_state.h"
 #include "base/fs.h"
+#include "base/unique_fd.h"
 #include "base/random.h"
 #include "base/utf8.h"
 #include "commands/args/copy_file_to.h"
@@ -111,20 +112,7 @@ int check_replaceable(const fs::path& target, mode_t& mode, bool& exists) {
   return 0;
 }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  int close() { return ::close(std::exchange(fd_, -1)); }
-
- private:
-  int fd_;
-};
+using Fd = base::UniqueFd;
 
 int copy_contents(int in, int out) {
   bool plain = false;

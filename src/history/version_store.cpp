@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "base/fs.h"
+#include "base/unique_fd.h"
 #include "base/random.h"
 #include "base/utf8.h"
 #include "history/history_paths.h"
@@ -26,21 +27,7 @@ constexpr int kMaxNameAttempts = 100000;
 constexpr int kMaxTempAttempts = 16;
 constexpr std::string_view kNotUtf8 = "stream did not contain valid UTF-8";
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  // Closes now and reports the failure a deferred write error may only show here.
-  int close() { return ::close(std::exchange(fd_, -1)); }
-
- private:
-  int fd_;
-};
+using Fd = base::UniqueFd;
 
 Error errno_error(int err) {
   return make_error(base::system_error_text(err));
