@@ -1,5 +1,7 @@
 #include "generator/vault_generator.h"
 
+#include <cstdlib>
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -260,6 +262,20 @@ Result<GeneratedVault> cached_vault(const VaultOptions& options) {
   ORV_ASSIGN(GeneratedVault vault, generate_vault(root, options));
   ORV_TRY(write_file(marker, "complete\n"));
   return vault;
+}
+
+std::vector<int64_t> bench_sizes() {
+  const char* env = std::getenv("ORVELLE_BENCH_SIZES");
+  std::string text = env ? env : "1000,10000";
+  std::vector<int64_t> sizes;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t comma = text.find(',', start);
+    if (comma == std::string::npos) comma = text.size();
+    sizes.push_back(std::stoll(text.substr(start, comma - start)));
+    start = comma + 1;
+  }
+  return sizes;
 }
 
 }  // namespace orvelle::bench

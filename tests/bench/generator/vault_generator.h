@@ -49,4 +49,8 @@ struct GeneratedVault {
 // first when no complete one is there. Only the root is filled in when the vault was reused.
 [[nodiscard]] Result<GeneratedVault> cached_vault(const VaultOptions& options);
 
+// The vault sizes a benchmark runs at: ORVELLE_BENCH_SIZES ("1000,10000,100000"), by default
+// 1000 and 10000.
+std::vector<int64_t> bench_sizes();
+
 }  // namespace orvelle::bench

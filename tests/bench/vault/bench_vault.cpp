@@ -25,19 +25,7 @@ namespace {
 
 using orvelle::bench::VaultOptions;
 
-std::vector<int64_t> bench_sizes() {
-  const char* env = std::getenv("ORVELLE_BENCH_SIZES");
-  std::string text = env ? env : "1000,10000";
-  std::vector<int64_t> sizes;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t comma = text.find(',', start);
-    if (comma == std::string::npos) comma = text.size();
-    sizes.push_back(std::stoll(text.substr(start, comma - start)));
-    start = comma + 1;
-  }
-  return sizes;
-}
+using orvelle::bench::bench_sizes;
 
 std::filesystem::path vault_for(benchmark::State& state) {
   VaultOptions options;

@@ -31,19 +31,7 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kTitles[2] = {"Bench Target", "Bench Target Renamed"};
 
-std::vector<int64_t> bench_sizes() {
-  const char* env = std::getenv("ORVELLE_BENCH_SIZES");
-  std::string text = env ? env : "1000,10000";
-  std::vector<int64_t> sizes;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t comma = text.find(',', start);
-    if (comma == std::string::npos) comma = text.size();
-    sizes.push_back(std::stoll(text.substr(start, comma - start)));
-    start = comma + 1;
-  }
-  return sizes;
-}
+using orvelle::bench::bench_sizes;
 
 // A private copy of the generated vault with a target note that every hundredth note links to
 // by a wiki link and a relative Markdown link.
