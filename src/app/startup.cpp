@@ -2,6 +2,7 @@
 
 #include <openssl/ssl.h>
 #include <glib.h>
+#include <gtk/gtk.h>
 #include <pthread.h>
 
 #include <atomic>
@@ -148,18 +149,28 @@ Result<std::unique_ptr<InstanceServer>> claim_or_hand_over(const LaunchRequest& 
   return std::move(claim->server);
 }
 
-std::optional<std::filesystem::path> tray_icon_theme_dir() {
+std::optional<std::filesystem::path> icon_theme_dir() {
   std::error_code ec;
   std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   std::optional<std::filesystem::path> found = find_icon_theme_dir(
       ec ? std::filesystem::path() : exe.parent_path(), ORVELLE_INSTALL_DATADIR);
-  if (!found) base::logger("app_lib")->warn("The tray icon file was not found; using the theme's");
+  if (!found) base::logger("app_lib")->warn("The icon files were not found; using the theme's");
   return found;
+}
+
+// Every window shows the application icon. Run from the build tree, the icon theme does not
+// know it, so the icon folder found beside the executable joins the theme's search path.
+void use_application_icon(const std::optional<std::filesystem::path>& theme_dir) {
+  if (theme_dir) {
+    gtk_icon_theme_append_search_path(gtk_icon_theme_get_default(), theme_dir->c_str());
+  }
+  gtk_window_set_default_icon_name("orvelle");
 }
 
 // A tray that cannot be created is logged, never fatal: the user could not even switch the
 // setting off without a running application.
-std::unique_ptr<Tray> create_tray(AppState& state, platform::Shell& shell) {
+std::unique_ptr<Tray> create_tray(AppState& state, platform::Shell& shell,
+                                  std::optional<std::filesystem::path> icon_dir) {
   Result<std::string> language =
       state.config.with([](const records::AppConfig& config) { return config.language; });
   TrayActions actions{
@@ -167,7 +178,7 @@ std::unique_ptr<Tray> create_tray(AppState& state, platform::Shell& shell) {
       .quit = [&shell] { shell.request_exit(0); },
   };
   Result<std::unique_ptr<Tray>> tray = Tray::create(language.ok() ? *language : std::string(),
-                                                    std::move(actions), tray_icon_theme_dir());
+                                                    std::move(actions), std::move(icon_dir));
   if (!tray.ok()) {
     base::logger("app_lib")->error("Could not create the tray icon: {}", tray.error());
     return nullptr;
@@ -278,6 +289,8 @@ int run(int argc, char** argv) {
   Result<std::unique_ptr<platform::Shell>> created = platform::Shell::create(&argc, &argv, options);
   if (!created.ok()) fatal("building the application failed: " + created.error());
   platform::Shell& shell = **created;
+  const std::optional<std::filesystem::path> icon_dir = icon_theme_dir();
+  use_application_icon(icon_dir);
 
   // Declared before the host and the workers so that it outlives every command.
   std::unique_ptr<Tray> tray;
@@ -316,7 +329,7 @@ int run(int argc, char** argv) {
 
   // The setup step.
   if (show_tray_icon) {
-    tray = create_tray(state, shell);
+    tray = create_tray(state, shell, icon_dir);
     host.attach_tray(tray.get());
   }
   // set_language relabels the tray; the theme file commands accept paths of the file-access scope.
