@@ -15,4 +15,14 @@ function(orvelle_test name)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   include(GoogleTest)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ENVIRONMENT "ORVELLE_TEST_DATA=${CMAKE_CURRENT_SOURCE_DIR}")
+  # Every binary, its data folder and its sources, for the run as an unprivileged user
+  # (tests/unprivileged): binary, data and sources separated by tabs, sources by "|".
+  set(sources "")
+  foreach(source IN LISTS ARG_SOURCES)
+    get_filename_component(absolute ${source} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    list(APPEND sources ${absolute})
+  endforeach()
+  list(JOIN sources "|" sources)
+  set_property(GLOBAL APPEND PROPERTY ORVELLE_TEST_BINARIES
+    "$<TARGET_FILE:${name}>\t${CMAKE_CURRENT_SOURCE_DIR}\t${sources}")
 endfunction()

@@ -121,7 +121,7 @@ TEST_F(FsTest, AtomicWriteFailureLeavesNoTempFileAndTargetUnchanged) {
   EXPECT_EQ(temp_files(), 0u);
 }
 
-TEST_F(FsTest, AtomicWriteRefusesReadOnlyFolder) {
+TEST_F(FsTest, AtomicWriteRefusesReadOnlyFolder_Unprivileged) {
   if (::geteuid() == 0) GTEST_SKIP() << "root ignores folder permissions";
   const fs::path note = dir_ / "note.md";
   write_plain(note, "old");

@@ -174,7 +174,7 @@ TEST_F(ConfigFileTest, AFileThatCannotBeReadIsNeverReplaced) {
       << "once the file is gone nothing can be lost";
 }
 
-TEST_F(ConfigFileTest, WithoutReadPermissionTheFileIsKeptAndNotReplaced) {
+TEST_F(ConfigFileTest, WithoutReadPermissionTheFileIsKeptAndNotReplaced_Unprivileged) {
   if (testing::running_as_root()) GTEST_SKIP() << "root reads any file";
   write_bytes(settings_file(), "{\"theme\": \"dark\"}");
   ::chmod(settings_file().c_str(), 0000);
@@ -263,7 +263,7 @@ TEST_F(ConfigFileTest, FailedWriteLeavesTheOldFileAndNoTemporaryFile) {
   EXPECT_FALSE(has_temp_file(settings_dir()));
 }
 
-TEST_F(ConfigFileTest, SaveIntoAReadOnlyFolderFailsAndKeepsTheOldFile) {
+TEST_F(ConfigFileTest, SaveIntoAReadOnlyFolderFailsAndKeepsTheOldFile_Unprivileged) {
   if (testing::running_as_root()) GTEST_SKIP() << "root writes into read-only folders";
   ASSERT_TRUE(save_app_config(AppConfig{}, settings_file()).ok());
   const std::string before = read_bytes(settings_file());

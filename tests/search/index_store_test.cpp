@@ -159,7 +159,7 @@ TEST(IndexStore, CloseSignalRisesWhenTheLastHandleGoes) {
   EXPECT_NE(fixture.open(), nullptr);
 }
 
-TEST(IndexStore, UnwritableCacheFolderFailsWithTheSystemText) {
+TEST(IndexStore, UnwritableCacheFolderFailsWithTheSystemText_Unprivileged) {
   if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
   TempDir temp;
   const auto cache = temp.path() / "cache";

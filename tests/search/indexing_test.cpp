@@ -230,7 +230,7 @@ TEST(Worker, RefreshRereadsOnlyNotesWhoseStampChanged) {
   EXPECT_EQ(total_of(*index, "alone"), 0u);
 }
 
-TEST(Worker, UnlistableFolderSuppressesDeletions) {
+TEST(Worker, UnlistableFolderSuppressesDeletions_Unprivileged) {
   if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
   FixtureVault fixture;
   auto index = fixture.open_filled();

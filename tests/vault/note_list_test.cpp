@@ -79,7 +79,7 @@ TEST(ScanNotes, EqualTimesKeepListingOrderAndMissingDatesUseFileTime) {
   EXPECT_EQ((*scan_notes(vault.root(), std::nullopt))[0].meta.title, "Undated");
 }
 
-TEST(ScanNotes, UnreadableNoteIsLeftOut) {
+TEST(ScanNotes, UnreadableNoteIsLeftOut_Unprivileged) {
   if (::geteuid() == 0) GTEST_SKIP() << "root reads files without read permission";
   TempVault vault;
   vault.write("ok.md", dated("Ok", "2024-01-01"));

@@ -48,7 +48,7 @@ TEST(Notebooks, NaturalOrderAndCounts) {
   EXPECT_EQ(names(tree[1].children), std::vector<std::string>{"x.md"});
 }
 
-TEST(Notebooks, UnreadableFolderIsAnEmptyNode) {
+TEST(Notebooks, UnreadableFolderIsAnEmptyNode_Unprivileged) {
   if (::geteuid() == 0) GTEST_SKIP() << "root lists folders without read permission";
   TempVault vault;
   vault.write("Locked/a.md", "x");

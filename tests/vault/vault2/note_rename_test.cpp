@@ -231,7 +231,7 @@ TEST_F(RenameNote, FailedQuickAccessSaveAndMoveBackNamesWhereTheNoteRemains) {
   EXPECT_TRUE(std::filesystem::exists(new_path));
 }
 
-TEST_F(RenameNote, UnwritableFolderFailsBeforeAnythingChanges) {
+TEST_F(RenameNote, UnwritableFolderFailsBeforeAnythingChanges_Unprivileged) {
   if (testing::running_as_root()) GTEST_SKIP() << "root ignores folder permissions";
   ASSERT_EQ(::chmod(vault.root().c_str(), 0555), 0);
   auto result = rename_note(vault.root(), old_note, "New");

@@ -225,7 +225,7 @@ TEST_F(NotebookMove, VaultPathThatDoesNotLeadTheNotebook) {
   EXPECT_TRUE(std::filesystem::exists(plan));
 }
 
-TEST_F(NotebookMove, UnwritableParentFailsBeforeAnythingChanges) {
+TEST_F(NotebookMove, UnwritableParentFailsBeforeAnythingChanges_Unprivileged) {
   if (testing::running_as_root()) GTEST_SKIP() << "root ignores folder permissions";
   write_icons();
   ASSERT_EQ(::chmod(archive.c_str(), 0555), 0);
