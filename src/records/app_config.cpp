@@ -49,8 +49,8 @@ constexpr std::array<std::string_view, 5> kCredentialKeys = {
     "ai_api_key", "openai_api_key", "ollama_api_key", "openai_compatible_api_key",
     "webdav_password"};
 
-// Field readers by type. The four lenient keys never fail on a bad value; broken JSON still
-// fails, and so does a nesting deeper than the reader allows.
+// Field readers by type. The four lenient keys never fail on a bad value, and `startup_view`
+// takes any text; broken JSON still fails, and so does a nesting deeper than the reader allows.
 template <class T>
 Status read_field(Source& src, T& out) {
   return read_into(src, out);
@@ -77,6 +77,11 @@ Status read_field(Source& src, std::optional<ToolbarLayout>& out) {
 Status read_field(Source& src, std::optional<NewNoteEditorMode>& out) {
   ORV_ASSIGN(nlohmann::json value, src.take_value());
   out = read_new_note_editor_mode_json(value);
+  return {};
+}
+
+Status read_field(Source& src, StartupView& out) {
+  ORV_ASSIGN(out, read_startup_view_json(src));
   return {};
 }
 

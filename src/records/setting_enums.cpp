@@ -23,6 +23,11 @@ Result<NewNoteEditorMode> read(Source& src, Tag<NewNoteEditorMode>) {
 }
 
 Result<StartupView> read(Source& src, Tag<StartupView>) {
+  ORV_ASSIGN(size_t index, read_variant_index(src, "enum StartupView", kViews));
+  return static_cast<StartupView>(index);
+}
+
+Result<StartupView> read_startup_view_json(Source& src) {
   ORV_ASSIGN(std::string name, read_variant_name(src, "enum StartupView"));
   size_t index = find_key(kViews, name);
   if (index == kViews.size()) return StartupView::All;

@@ -20,11 +20,16 @@ enum class StartupView { Daily, QuickAccess, Tasks, All };
 std::string_view to_text(NewNoteEditorMode mode);
 std::string_view to_text(StartupView view);
 
-// Strict: only "rich", "live" and "source", in that letter case.
+// Strict, as command arguments are read: only "rich", "live" and "source", in that letter case.
 [[nodiscard]] Result<NewNoteEditorMode> read(Source& src, Tag<NewNoteEditorMode>);
-// Every text reads: "daily", "quickaccess", "tasks", and All for any other. Values that are not
-// texts (or one-key objects) fail.
+// Strict, as command arguments are read: only the four texts, in that letter case; anything
+// else fails with the four listed.
 [[nodiscard]] Result<StartupView> read(Source& src, Tag<StartupView>);
+
+// The settings' `startup_view`: every text reads ("daily", "quickaccess", "tasks", and All for
+// any other), so a view the interface no longer offers never makes the file unreadable. Values
+// that are not texts (or one-key objects) fail.
+[[nodiscard]] Result<StartupView> read_startup_view_json(Source& src);
 
 // The settings' `new_note_editor_mode`: whatever the strict reader refuses is no mode.
 std::optional<NewNoteEditorMode> read_new_note_editor_mode_json(const nlohmann::json& value);

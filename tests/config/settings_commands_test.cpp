@@ -150,6 +150,11 @@ json without(json object, const char* key) {
   return object;
 }
 
+json with(json object, const char* key, json value) {
+  object[key] = std::move(value);
+  return object;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, BadArgsTest,
     ::testing::Values(
@@ -169,11 +174,30 @@ INSTANTIATE_TEST_SUITE_P(
                     "pdfHeight"},
         BadArgsCase{"MissingShowTrash", "set_general_settings",
                     without(general_settings(), "showTrash"), "showTrash"},
+        BadArgsCase{"StartupViewInOtherCase", "set_general_settings",
+                    with(general_settings(), "startupView", "Daily"), "startupView"},
+        BadArgsCase{"StartupViewUnknown", "set_general_settings",
+                    with(general_settings(), "startupView", "trash"), "startupView"},
+        BadArgsCase{"StartupViewEmpty", "set_general_settings",
+                    with(general_settings(), "startupView", ""), "startupView"},
+        BadArgsCase{"ModeEmpty", "set_new_note_editor_mode", {{"mode", ""}}, "mode"},
         BadArgsCase{"ThemeWithoutColors",
                     "save_custom_theme",
                     {{"theme", {{"id", "x"}, {"name", "X"}, {"is_dark", false}}}},
                     "theme"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SettingsCommandsTest, StartupViewRefusalListsTheFourViews) {
+  Result<Json> refused =
+      call("set_general_settings", with(general_settings(), "startupView", "trash"));
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(),
+            "invalid args `startupView` for command `set_general_settings`: unknown variant "
+            "`trash`, expected one of `daily`, `quickaccess`, `tasks`, `all`");
+  ASSERT_TRUE(
+      call("set_general_settings", with(general_settings(), "startupView", "quickaccess")).ok());
+  EXPECT_EQ(on_disk().startup_view, records::StartupView::QuickAccess);
+}
 
 TEST_F(SettingsCommandsTest, ThemeFilesNeedAPathTheUserPicked) {
   ASSERT_TRUE(call("save_custom_theme",

@@ -1,8 +1,9 @@
-// The editor mode of new notes (strict as an argument, lenient in the settings) and the start-up
-// view (every text reads).
+// The editor mode of new notes and the start-up view: strict as command arguments, lenient in
+// the settings file.
 
 #include "records/setting_enums.h"
 
+#include "records/json_value_source.h"
 #include "records_test_support.h"
 
 namespace orvelle::records {
@@ -56,7 +57,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct ViewCase {
   std::string json;
-  std::optional<StartupView> view;  // none when the read fails
+  std::optional<StartupView> view;  // as the settings file reads it; none when that fails
+  bool argument = false;            // also accepted as a command argument
 };
 
 void PrintTo(const ViewCase& c, std::ostream* os) {
@@ -65,30 +67,42 @@ void PrintTo(const ViewCase& c, std::ostream* os) {
 
 class StartupViewReading : public ::testing::TestWithParam<ViewCase> {};
 
-TEST_P(StartupViewReading, UnknownTextsReadAsAll) {
-  Result<StartupView> view = value_of<StartupView>(GetParam().json);
-  if (GetParam().view) {
-    ASSERT_TRUE(view.ok()) << view.error();
-    EXPECT_EQ(*view, *GetParam().view);
+TEST_P(StartupViewReading, AnyTextInTheFileButOnlyTheFourAsArgument) {
+  const ViewCase& c = GetParam();
+  const nlohmann::json value = nlohmann::json::parse(c.json);
+  ValueSource src(value);
+  Result<StartupView> lenient = read_startup_view_json(src);
+  if (c.view) {
+    ASSERT_TRUE(lenient.ok()) << lenient.error();
+    EXPECT_EQ(*lenient, *c.view);
   } else {
-    EXPECT_FALSE(view.ok());
+    EXPECT_FALSE(lenient.ok());
   }
+  Result<StartupView> strict = value_of<StartupView>(c.json);
+  EXPECT_EQ(strict.ok(), c.argument) << error_of(strict);
+  if (c.argument && strict.ok()) EXPECT_EQ(*strict, *c.view);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, StartupViewReading,
-    ::testing::Values(ViewCase{R"("daily")", StartupView::Daily},
-                      ViewCase{R"("quickaccess")", StartupView::QuickAccess},
-                      ViewCase{R"("tasks")", StartupView::Tasks},
-                      ViewCase{R"("all")", StartupView::All}, ViewCase{R"("")", StartupView::All},
-                      ViewCase{R"("Daily")", StartupView::All},
+    ::testing::Values(ViewCase{R"("daily")", StartupView::Daily, true},
+                      ViewCase{R"("quickaccess")", StartupView::QuickAccess, true},
+                      ViewCase{R"("tasks")", StartupView::Tasks, true},
+                      ViewCase{R"("all")", StartupView::All, true},
+                      ViewCase{R"("")", StartupView::All}, ViewCase{R"("Daily")", StartupView::All},
                       ViewCase{R"("quick-access")", StartupView::All},
-                      ViewCase{R"({"tasks":null})", StartupView::Tasks},
+                      ViewCase{R"("trash")", StartupView::All},
+                      ViewCase{R"({"tasks":null})", StartupView::Tasks, true},
                       ViewCase{R"({"elsewhere":null})", StartupView::All},
                       ViewCase{"null", std::nullopt}, ViewCase{"3", std::nullopt},
                       ViewCase{"true", std::nullopt}, ViewCase{"[]", std::nullopt},
                       ViewCase{"{}", std::nullopt}, ViewCase{R"({"tasks":1})", std::nullopt},
                       ViewCase{R"({"tasks":null,"daily":null})", std::nullopt}));
+
+TEST(StartupViewArgument, ARefusalListsTheFourViews) {
+  EXPECT_EQ(error_of(value_of<StartupView>(R"("Daily")")),
+            "unknown variant `Daily`, expected one of `daily`, `quickaccess`, `tasks`, `all`");
+}
 
 TEST(SettingEnumWriting, EachValueIsWrittenAsItsText) {
   EXPECT_EQ(to_compact(NewNoteEditorMode::Live), "\"live\"");
