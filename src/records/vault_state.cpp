@@ -71,8 +71,14 @@ Result<VaultState> read(Source& src, Tag<VaultState>) {
             return read_into(src, s.tasks_only_flagged);
           case 17:
             return read_into(src, s.tasks_sort);
-          default:
-            return read_into(src, s.group_notes_by_date);
+          default: {
+            // The interface applies only a boolean; anything else is skipped like an unknown
+            // key rather than costing the whole file.
+            ORV_ASSIGN(nlohmann::json value, src.take_value());
+            s.group_notes_by_date =
+                value.is_boolean() ? std::optional<bool>(value.get<bool>()) : std::nullopt;
+            return {};
+          }
         }
       },
       [&](size_t i) -> Status {

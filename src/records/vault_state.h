@@ -35,8 +35,8 @@ struct VaultState {
   bool tasks_only_flagged = false;
   std::string tasks_sort;
   // The note list's date grouping. The interface sends it with every save and applies it only
-  // when it comes back as a boolean, so it is kept when given and otherwise left out of the
-  // file; it has no place in the array form.
+  // when it comes back as a boolean, so it is kept when given as one (any other value reads as
+  // absent) and otherwise left out of the file; it has no place in the array form.
   std::optional<bool> group_notes_by_date;
 
   bool operator==(const VaultState&) const = default;

@@ -184,5 +184,45 @@ TEST(VaultStateWriting, TheDateGroupingChoiceIsKeptWhenGiven) {
             std::string::npos);
 }
 
+struct GroupingCase {
+  std::string value;                // JSON of `group_notes_by_date`
+  std::optional<bool> group_notes;  // what the record keeps
+};
+
+void PrintTo(const GroupingCase& c, std::ostream* os) {
+  *os << c.value;
+}
+
+class DateGroupingReading : public ::testing::TestWithParam<GroupingCase> {};
+
+// The interface's own flag: a value it would not apply is passed over, never a reason to lose
+// the whole file.
+TEST_P(DateGroupingReading, AValueOfAnotherKindIsSkipped) {
+  const std::string text = with(R"("sort_mode":"title","group_notes_by_date":)" + GetParam().value +
+                                R"(,"tasks_sort":"due")");
+  for (const Result<VaultState>& state :
+       {from_text<VaultState>(text), value_of<VaultState>(text)}) {
+    ASSERT_TRUE(state.ok()) << state.error();
+    EXPECT_EQ(state->group_notes_by_date, GetParam().group_notes);
+    EXPECT_EQ(state->sort_mode, "title");
+    EXPECT_EQ(state->tasks_sort, "due") << "keys after it are still read";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DateGroupingReading,
+                         ::testing::Values(GroupingCase{"true", true}, GroupingCase{"false", false},
+                                           GroupingCase{"null", std::nullopt},
+                                           GroupingCase{R"("yes")", std::nullopt},
+                                           GroupingCase{"1", std::nullopt},
+                                           GroupingCase{R"([true])", std::nullopt},
+                                           GroupingCase{R"({"on":true})", std::nullopt}));
+
+TEST(DateGroupingReading, BrokenJsonInItStillFails) {
+  EXPECT_FALSE(from_text<VaultState>(with(R"("group_notes_by_date":tru)")).ok());
+  EXPECT_THAT(error_of(from_text<VaultState>(
+                  with(R"("group_notes_by_date":true,"group_notes_by_date":false)"))),
+              StartsWith("duplicate field `group_notes_by_date`"));
+}
+
 }  // namespace
 }  // namespace orvelle::records
