@@ -150,8 +150,12 @@ Result<SaveOutcome> save_note_checked(const std::filesystem::path& vault,
   ORV_ASSIGN(records::NoteContent current, load_note(canonical, path_text(canonical)));
   if (current.raw != expected_raw) return make_error(std::string(kSaveConflict));
 
+  // A block that does not read is kept as it stands, so no id can be added to it: one made up
+  // here would differ on every save (each autosave would rewrite the file) and would name a
+  // history folder that nothing ever finds.
+  const bool unreadable_block = has_unreadable_frontmatter(current.raw);
   records::NoteMeta next = meta;
-  if (!current.meta.id.empty()) {
+  if (!current.meta.id.empty() || unreadable_block) {
     next.id = current.meta.id;
   } else if (next.id.empty()) {
     next.id = base::uuid_v4();
@@ -165,7 +169,7 @@ Result<SaveOutcome> save_note_checked(const std::filesystem::path& vault,
   }
   // A block we cannot read would be kept as it stands, so a change to what it should hold
   // cannot be stored; saying so beats reporting a save that silently dropped it.
-  if (has_unreadable_frontmatter(current.raw) && !same_user_fields(next, current.meta)) {
+  if (unreadable_block && !same_user_fields(next, current.meta)) {
     return make_error(std::string(kUnreadableFrontmatter));
   }
 

@@ -26,7 +26,8 @@ inline constexpr std::string_view kUnreadableFrontmatter =
 struct SaveOutcome {
   enum class Kind { Written, Unchanged };
   Kind kind = Kind::Unchanged;
-  // Written: the id the note now carries and its text from before the save (for versions).
+  // Written: the id the note now carries (empty when its block cannot hold one, so no version is
+  // taken) and its text from before the save (for versions).
   std::string id;
   std::string previous_raw;
 };

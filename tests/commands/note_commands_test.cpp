@@ -164,6 +164,38 @@ TEST_F(NoteCommandsTest, AnUnchangedSaveTakesNoSnapshot) {
   EXPECT_TRUE(snapshots_.taken().empty());
 }
 
+// Autosaves of a note whose frontmatter does not read: the editor sends back the empty id it
+// read. Nothing may be rewritten while nothing changed, and no version may go to a history
+// folder that no id in the note leads to.
+TEST_F(NoteCommandsTest, AutosavesOfAnUnreadableBlockMakeNoVersionsUnderMadeUpIds) {
+  const std::string broken = "---\ntitle: Re: budget\n---\nbody";
+  fs::path note = write_note("a.md", broken);
+  Reply read = call("read_note", {{"vaultPath", vault_.string()}, {"path", note.string()}});
+  ASSERT_TRUE(read.ok) << read.text;
+  nlohmann::json meta = read.json()["meta"];
+  ASSERT_EQ(meta["id"], "");
+  auto save = [&](std::string body, std::string expected) {
+    return call("save_note", {{"vaultPath", vault_.string()},
+                              {"path", note.string()},
+                              {"meta", meta},
+                              {"body", std::move(body)},
+                              {"expectedRaw", std::move(expected)}});
+  };
+  for (int autosave = 0; autosave < 2; ++autosave) {
+    Reply same = save("body", broken);
+    ASSERT_TRUE(same.ok) << same.text;
+    EXPECT_EQ(same.json()["raw"], broken);
+  }
+  EXPECT_EQ(read_file(note), broken);
+  Reply changed = save("more body", broken);
+  ASSERT_TRUE(changed.ok) << changed.text;
+  EXPECT_EQ(read_file(note).rfind("---\ntitle: Re: budget\n---\n", 0), 0u);
+  Reply again = save("more body", changed.json()["raw"]);
+  ASSERT_TRUE(again.ok) << again.text;
+  EXPECT_EQ(again.json()["raw"], changed.json()["raw"]);
+  EXPECT_TRUE(snapshots_.taken().empty());
+}
+
 TEST_F(NoteCommandsTest, SaveForAVaultNeitherActiveNorSavedTouchesNothing) {
   fs::path note = write_note("a.md", testing::note_text("n1", "A", "# A\n\nold"));
   const std::string on_disk = read_file(note);

@@ -153,6 +153,33 @@ TEST_F(SaveFixture, UnreadableFrontmatterKeepsItsKeys) {
   EXPECT_EQ(TempVault::read(path), text);
 }
 
+// A block that does not read has no id, and none can be added to it: a save must neither
+// invent one (the file would be rewritten on every autosave) nor report one for the history.
+TEST_F(SaveFixture, UnreadableFrontmatterNeverGetsAnInventedId) {
+  const std::string raw = "---\ntitle: Re: budget\n---\nbody";
+  vault.write("n.md", raw);
+  records::NoteContent note = read();
+  ASSERT_EQ(note.meta.id, "");
+  for (std::string_view body : {"body", "body\n"}) {
+    auto unchanged = save(note.meta, body, raw);
+    ASSERT_TRUE(unchanged.ok()) << unchanged.error();
+    EXPECT_EQ(unchanged->kind, SaveOutcome::Kind::Unchanged) << "[" << body << "]";
+    EXPECT_EQ(TempVault::read(path), raw);
+  }
+  records::NoteMeta sent = note.meta;
+  sent.id = "sent-id";
+  EXPECT_EQ(save(sent, "body", raw)->kind, SaveOutcome::Kind::Unchanged);
+
+  auto changed = save(note.meta, "new body", raw);
+  ASSERT_TRUE(changed.ok()) << changed.error();
+  EXPECT_EQ(changed->kind, SaveOutcome::Kind::Written);
+  EXPECT_EQ(changed->id, "") << "no history under an id the file does not carry";
+  EXPECT_EQ(changed->previous_raw, raw);
+  const std::string text = TempVault::read(path);
+  EXPECT_EQ(text, "---\ntitle: Re: budget\n---\n# n\n\nnew body");
+  EXPECT_EQ(read().meta.id, "");
+}
+
 TEST_F(SaveFixture, PathErrorsAndReadOnlyNote) {
   records::NoteContent note = read();
   EXPECT_EQ(save_note_checked(vault.root(), vault.root() / "none.md", note.meta, "", "").error(),
