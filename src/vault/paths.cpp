@@ -109,8 +109,8 @@ Result<std::filesystem::path> resolve_trash_item(const std::filesystem::path& va
 }
 
 Result<std::string> ensure_safe_relative_path(std::string_view path) {
-  if (path.empty() || path.front() == '/' || path.find('\\') != std::string_view::npos ||
-      path.find('\0') != std::string_view::npos) {
+  // Only "/" separates: "\" is an ordinary character of a name here.
+  if (path.empty() || path.front() == '/' || path.find('\0') != std::string_view::npos) {
     return make_error(std::string(kUnsafeRelative));
   }
   size_t start = 0;

@@ -109,6 +109,20 @@ std::vector<std::string> plain_components(std::string_view relative) {
 
 constexpr std::string_view kOutsideVault = "Path must stay inside the active vault";
 
+bool last_component_is(std::string_view relative, std::string_view name) {
+  const std::vector<std::string> components = plain_components(relative);
+  return !components.empty() && components.back() == name;
+}
+
+// A sidecar's path ends in the trashed folder's own name. One written on Windows separates
+// folders with "\", which here may as well stand inside a name (AC\DC): the text is taken as
+// written only when it ends in that name, and otherwise "\" separates as it always did.
+std::string sidecar_relative_path(std::string text, std::string_view folder_name) {
+  if (last_component_is(text, folder_name)) return text;
+  std::replace(text.begin(), text.end(), '\\', '/');
+  return text;
+}
+
 }  // namespace
 
 std::string trash_entry_name(std::string_view name, base::Instant now) {
@@ -207,15 +221,16 @@ Result<std::string> restore_notebook(const std::filesystem::path& vault,
   const std::filesystem::path item = without_trailing_separator(trashed);
   const std::filesystem::path sidecar = sidecar_of(item);
 
+  const std::string entry_name = item.filename().native();
+  const std::string folder_name(trashed_item_name(entry_name));
   std::string relative;
   struct stat st {};
   if (::lstat(sidecar.c_str(), &st) != 0 && errno == ENOENT) {
-    relative = std::string(trashed_item_name(item.filename().native()));
+    relative = folder_name;
   } else {
-    ORV_ASSIGN(relative, read_utf8_file(sidecar));
+    ORV_ASSIGN(std::string text, read_utf8_file(sidecar));
+    relative = sidecar_relative_path(std::move(text), folder_name);
   }
-  // Sidecars written on Windows separate folders with "\".
-  std::replace(relative.begin(), relative.end(), '\\', '/');
   ORV_TRY(ensure_safe_relative_path(relative));
   const std::vector<std::string> components = plain_components(relative);
   if (components.empty()) return make_error("Path must be a safe vault-relative path");

@@ -117,8 +117,7 @@ INSTANTIATE_TEST_SUITE_P(Paths, SafeRelativeTest,
                                            RelativeCase{"a/../b", false},
                                            RelativeCase{"a/..", false}, RelativeCase{"/a", false},
                                            RelativeCase{"C:a", false}, RelativeCase{"c:\\a", false},
-                                           RelativeCase{"..\\a", false},
-                                           RelativeCase{"a\\b", false},
+                                           RelativeCase{"..\\a", true}, RelativeCase{"a\\b", true},
                                            RelativeCase{std::string("a\0b", 3), false}));
 
 struct IgnoredCase {
