@@ -81,7 +81,9 @@ Result<std::optional<NoteDocument>> build_note_document(const std::string& path)
   ReadOutcome read = read_whole(path);
   if (read.error == ENOENT) return std::optional<NoteDocument>{};
   if (read.error != 0) return make_error(base::system_error_text(read.error));
-  if (!base::is_valid_utf8(read.text)) return make_error("stream did not contain valid UTF-8");
+  // Bytes that are not UTF-8 are indexed as U+FFFD, as the hits show them, so one bad byte
+  // never hides the rest of the note from search.
+  if (!base::is_valid_utf8(read.text)) read.text = base::to_valid_utf8_lossy(read.text);
 
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return make_error(base::system_error_text(errno));

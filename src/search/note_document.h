@@ -44,7 +44,7 @@ struct NoteDocument {
 inline constexpr std::string_view kNoteChangedWhileIndexing = "Note changed while being indexed";
 
 // Reads the note at `path`: none when the file does not exist, an error for any other read
-// failure (invalid UTF-8 included) or when the stamp moved during the read.
+// failure or when the stamp moved during the read. Bytes that are not UTF-8 become U+FFFD.
 [[nodiscard]] Result<std::optional<NoteDocument>> build_note_document(const std::string& path);
 
 }  // namespace orvelle::search

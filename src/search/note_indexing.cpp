@@ -1,6 +1,9 @@
 // Writes that do not go through the worker queue: removing one note and rebuilding everything.
 
 #include <fmt/format.h>
+#include <malloc.h>
+
+#include <unordered_set>
 
 #include "base/log.h"
 #include "search/index_engine.h"
@@ -16,48 +19,115 @@ std::shared_ptr<spdlog::logger> search_log() {
   return base::logger("app_lib::search");
 }
 
-// The rebuild's answer when some notes or folders could not be read: the index holds
-// everything else, and the user learns that it is incomplete.
-Status incomplete_rebuild(const std::vector<std::string>& problems) {
-  if (problems.empty()) return {};
-  std::string text =
-      fmt::format("Search index rebuilt without {} unreadable {}: {}", problems.size(),
-                  problems.size() == 1 ? "item" : "items", problems.front());
-  if (problems.size() > 1) text += fmt::format(" (and {} more, see the log)", problems.size() - 1);
-  return make_error(std::move(text));
+// What a rebuild could not read. The index is a cache of the notes, and a note that cannot be
+// read now still exists: its documents, and those of every note inside a folder that cannot
+// be listed, stay as they were rather than vanish from search.
+class RebuildSkips {
+ public:
+  explicit RebuildSkips(const NoteWalk& walk) {
+    for (const std::string& error : walk.errors) problems_.push_back(error);
+    for (const std::string& folder : walk.unreadable_folders) folders_.push_back(folder + "/");
+  }
+
+  void skip_note(const std::string& note, const std::string& reason) {
+    notes_.insert(note);
+    problems_.push_back(note + ": " + reason);
+  }
+
+  // True when the document of `path` is kept from the index as it was.
+  bool keeps(const std::string& path) const {
+    if (notes_.count(path) != 0) return true;
+    for (const std::string& folder : folders_) {
+      if (path.starts_with(folder)) return true;
+    }
+    return false;
+  }
+
+  // One log line per path left as it was, then a summary.
+  void log() const {
+    if (problems_.empty()) return;
+    for (const std::string& problem : problems_) {
+      search_log()->warn("Search index rebuild kept the previous entries of {}", problem);
+    }
+    search_log()->warn("Search index rebuilt; {} unreadable {} kept as they were indexed before",
+                       problems_.size(), problems_.size() == 1 ? "path" : "paths");
+  }
+
+ private:
+  std::unordered_set<std::string> notes_;
+  std::vector<std::string> folders_;
+  std::vector<std::string> problems_;
+};
+
+// Every document of the snapshot as (document number, path text).
+std::vector<std::pair<Xapian::docid, std::string>> indexed_paths(Xapian::Database& db) {
+  std::vector<std::pair<Xapian::docid, std::string>> paths;
+  const Xapian::ValueIterator end = db.valuestream_end(schema::kPathSlot);
+  for (auto it = db.valuestream_begin(schema::kPathSlot); it != end; ++it) {
+    paths.emplace_back(it.get_docid(), *it);
+  }
+  return paths;
 }
 
-// Rebuild through the live writer: delete every document, add every note, one commit; any
-// engine failure rolls back to the index as it was.
+// Rebuild through the live writer: every readable note replaces its document, documents of
+// notes that are gone are deleted, one commit; any engine failure rolls back to the index as
+// it was.
 Status rebuild_in_place(IndexEngine& engine, const std::vector<std::string>& notes,
-                        std::vector<std::string>& problems) {
-  try {
-    ORV_ASSIGN(ReaderPool::Lease lease, engine.readers.acquire());
-    std::vector<Xapian::docid> existing;
-    for (auto it = lease.db().postlist_begin(""); it != lease.db().postlist_end(""); ++it) {
-      existing.push_back(*it);
-    }
-    for (Xapian::docid id : existing) engine.writer->delete_document(id);
-  } catch (const Xapian::Error& error) {
-    rollback_index(engine);
-    return make_error(error.get_msg());
-  }
+                        RebuildSkips& skips) {
+  std::unordered_set<std::string> written;
   for (const std::string& note : notes) {
     auto built = build_note_document(note);
     if (!built.ok()) {
-      search_log()->error("Could not index note {}: {}", note, built.error());
-      problems.push_back(note + ": " + built.error());
+      skips.skip_note(note, built.error());
       continue;
     }
     if (!built->has_value()) continue;
     try {
-      engine.writer->add_document(schema::make_document(**built, &engine.uncommitted_terms));
+      engine.writer->replace_document(schema::path_term(note),
+                                      schema::make_document(**built, &engine.uncommitted_terms));
     } catch (const Xapian::Error& error) {
       rollback_index(engine);
       return make_error(error.get_msg());
     }
+    written.insert(note);
+  }
+  try {
+    ORV_ASSIGN(ReaderPool::Lease lease, engine.readers.acquire());
+    for (const auto& [id, path] : indexed_paths(lease.db())) {
+      if (written.count(path) == 0 && !skips.keeps(path)) engine.writer->delete_document(id);
+    }
+  } catch (const Xapian::Error& error) {
+    rollback_index(engine);
+    return make_error(error.get_msg());
   }
   return commit_index(engine);
+}
+
+// Rebuild into a new folder by parallel writers, then swap it in; the documents that are kept
+// are copied over from the live index.
+Status rebuild_in_parallel(IndexEngine& engine, const std::vector<std::string>& notes,
+                           RebuildSkips& skips) {
+  ParallelBuildReport report;
+  auto carry = [&](const ParallelBuildReport& built, Xapian::WritableDatabase& into) -> Status {
+    for (const auto& [note, error] : built.failures) skips.skip_note(note, error);
+    ORV_ASSIGN(ReaderPool::Lease lease, engine.readers.acquire());
+    try {
+      for (const auto& [id, path] : indexed_paths(lease.db())) {
+        if (skips.keeps(path)) into.add_document(lease.db().get_document(id));
+      }
+    } catch (const Xapian::Error& error) {
+      return make_error(error.get_msg());
+    }
+    return {};
+  };
+  ORV_ASSIGN(std::filesystem::path built,
+             build_index_in_parallel(engine.paths, notes, report, carry));
+  if (Status swapped = swap_in_index(engine, built); !swapped) {
+    std::error_code ignored;
+    std::filesystem::remove_all(built, ignored);
+    return swapped;
+  }
+  return {};
 }
 
 }  // namespace
@@ -76,35 +146,20 @@ Status SearchIndex::rebuild(const std::string& vault_path) {
   if (!engine.writer) return make_error(std::string(kWriterNotAvailable));
 
   NoteWalk walk = walk_notes(vault_path);
-  std::vector<std::string> problems;
-  for (const std::string& error : walk.errors) {
-    search_log()->error("Could not inspect vault for search: {}", error);
-    problems.push_back(error);
-  }
+  RebuildSkips skips(walk);
 
   uint64_t current = 0;
   {
     ORV_ASSIGN(ReaderPool::Lease lease, engine.readers.acquire());
     current = lease.db().get_doccount();
   }
-  if (walk.notes.size() < kParallelBuildThreshold && current < kParallelBuildThreshold) {
-    ORV_TRY(rebuild_in_place(engine, walk.notes, problems));
-    return incomplete_rebuild(problems);
-  }
-
-  ParallelBuildReport report;
-  ORV_ASSIGN(std::filesystem::path built,
-             build_index_in_parallel(engine.paths, walk.notes, report));
-  if (Status swapped = swap_in_index(engine, built); !swapped) {
-    std::error_code ignored;
-    std::filesystem::remove_all(built, ignored);
-    return swapped;
-  }
-  for (const auto& [note, error] : report.failures) {
-    search_log()->error("Could not index note {}: {}", note, error);
-    problems.push_back(note + ": " + error);
-  }
-  return incomplete_rebuild(problems);
+  const bool small =
+      walk.notes.size() < kParallelBuildThreshold && current < kParallelBuildThreshold;
+  ORV_TRY(small ? rebuild_in_place(engine, walk.notes, skips)
+                : rebuild_in_parallel(engine, walk.notes, skips));
+  skips.log();
+  ::malloc_trim(0);
+  return {};
 }
 
 }  // namespace orvelle::search

@@ -15,7 +15,8 @@ namespace fs = std::filesystem;
 void walk_into(const fs::path& folder, NoteWalk& walk) {
   auto listed = vault::list_directory(folder);
   if (!listed.ok()) {
-    walk.errors.push_back(base::to_valid_utf8_lossy(folder.string()) + ": " + listed.error());
+    walk.unreadable_folders.push_back(base::to_valid_utf8_lossy(folder.string()));
+    walk.errors.push_back(walk.unreadable_folders.back() + ": " + listed.error());
     return;
   }
   std::vector<vault::DirEntry>& entries = listed.value();

@@ -14,6 +14,8 @@ struct NoteWalk {
   std::vector<std::string> notes;
   // One text per folder that could not be listed ("<folder>: <reason>").
   std::vector<std::string> errors;
+  // Path texts of those folders, in the same order.
+  std::vector<std::string> unreadable_folders;
 };
 
 // Walks `folder`; the folder itself is always entered, whatever its name.

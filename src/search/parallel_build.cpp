@@ -1,5 +1,6 @@
 #include "search/parallel_build.h"
 
+#include <malloc.h>
 #include <xapian.h>
 
 #include <algorithm>
@@ -20,7 +21,11 @@ namespace fs = std::filesystem;
 constexpr unsigned kMaxWriters = 8;
 // Each writer should get enough notes to be worth its shard.
 constexpr size_t kMinNotesPerWriter = 256;
-// Shard writers flush this often, which bounds the memory a writer holds.
+// What all shard writers together may hold before they flush, counted in bytes of note text.
+// The engine keeps several bytes per byte of text until a flush (postings, positions and the
+// stored text), so this keeps the build near the live writer's budget of 50 MB.
+constexpr size_t kBuildTextBudget = 12'000'000;
+// A writer flushes at least this often, so notes of a few bytes do not pile up either.
 constexpr size_t kShardCommitEvery = 4000;
 
 struct ShardResult {
@@ -29,13 +34,19 @@ struct ShardResult {
   std::optional<std::string> error;
 };
 
+Xapian::WritableDatabase open_shard(const fs::path& dir) {
+  Xapian::WritableDatabase db(dir.string(),
+                              Xapian::DB_CREATE_OR_OVERWRITE | Xapian::DB_BACKEND_GLASS);
+  db.set_metadata(std::string(schema::kSchemaKey), std::string(schema::kSchemaValue));
+  return db;
+}
+
 void build_shard(const fs::path& dir, const std::vector<std::string>& notes, size_t begin,
-                 size_t end, ShardResult& result) {
+                 size_t end, size_t text_budget, ShardResult& result) {
   try {
-    Xapian::WritableDatabase db(dir.string(),
-                                Xapian::DB_CREATE_OR_OVERWRITE | Xapian::DB_BACKEND_GLASS);
-    db.set_metadata(std::string(schema::kSchemaKey), std::string(schema::kSchemaValue));
+    Xapian::WritableDatabase db = open_shard(dir);
     size_t since_commit = 0;
+    size_t text_since_commit = 0;
     for (size_t i = begin; i < end; ++i) {
       auto built = build_note_document(notes[i]);
       if (!built.ok()) {
@@ -43,11 +54,14 @@ void build_shard(const fs::path& dir, const std::vector<std::string>& notes, siz
         continue;
       }
       if (!built->has_value()) continue;
-      db.add_document(schema::make_document(**built));
+      const NoteDocument& note = **built;
+      text_since_commit += note.title.size() + note.body.size() + note.tags.size();
+      db.add_document(schema::make_document(note));
       ++result.indexed;
-      if (++since_commit >= kShardCommitEvery) {
+      if (++since_commit >= kShardCommitEvery || text_since_commit >= text_budget) {
         db.commit();
         since_commit = 0;
+        text_since_commit = 0;
       }
     }
     db.commit();
@@ -56,11 +70,16 @@ void build_shard(const fs::path& dir, const std::vector<std::string>& notes, siz
   }
 }
 
+// Each thread's allocator keeps what the writers freed; hand it back once they are gone.
+void release_build_memory() {
+  ::malloc_trim(0);
+}
+
 }  // namespace
 
 Result<fs::path> build_index_in_parallel(const IndexPaths& paths,
                                          const std::vector<std::string>& notes,
-                                         ParallelBuildReport& report) {
+                                         ParallelBuildReport& report, const CarryOver& carry) {
   const std::string tag = base::random_alphanumeric(6);
   const fs::path target = paths.root / ("build-" + tag + "-index");
   unsigned writers = std::max(1u, std::min(kMaxWriters, std::thread::hardware_concurrency()));
@@ -71,10 +90,12 @@ Result<fs::path> build_index_in_parallel(const IndexPaths& paths,
   for (unsigned k = 0; k < writers; ++k) {
     shards.push_back(paths.root / ("build-" + tag + "-shard" + std::to_string(k)));
   }
+  const size_t text_budget = kBuildTextBudget / writers;
   auto clean_up = [&](bool keep_target) {
     std::error_code ignored;
     for (const fs::path& shard : shards) fs::remove_all(shard, ignored);
     if (!keep_target) fs::remove_all(target, ignored);
+    release_build_memory();
   };
 
   // Contiguous slices keep document numbers in walk order after the merge, so equal scores
@@ -86,11 +107,11 @@ Result<fs::path> build_index_in_parallel(const IndexPaths& paths,
       const size_t begin = notes.size() * k / writers;
       const size_t end = notes.size() * (k + 1) / writers;
       try {
-        threads.emplace_back(build_shard, shards[k], std::cref(notes), begin, end,
+        threads.emplace_back(build_shard, shards[k], std::cref(notes), begin, end, text_budget,
                              std::ref(results[k]));
       } catch (const std::system_error&) {
         // Too few threads available: this slice is built on the calling thread instead.
-        build_shard(shards[k], notes, begin, end, results[k]);
+        build_shard(shards[k], notes, begin, end, text_budget, results[k]);
       }
     }
     for (std::thread& thread : threads) thread.join();
@@ -102,6 +123,26 @@ Result<fs::path> build_index_in_parallel(const IndexPaths& paths,
     }
     report.indexed += result.indexed;
     for (auto& failure : result.failures) report.failures.push_back(std::move(failure));
+  }
+
+  // Taken-over documents go last, in a shard of their own.
+  if (carry) {
+    shards.push_back(paths.root / ("build-" + tag + "-carried"));
+    std::optional<std::string> failed;
+    try {
+      Xapian::WritableDatabase db = open_shard(shards.back());
+      if (Status carried = carry(report, db); !carried) {
+        failed = carried.error();
+      } else {
+        db.commit();
+      }
+    } catch (const Xapian::Error& error) {
+      failed = error.get_msg();
+    }
+    if (failed.has_value()) {
+      clean_up(false);
+      return make_error(*failed);
+    }
   }
 
   try {

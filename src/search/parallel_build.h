@@ -4,7 +4,10 @@
 // on its own shard folder, and merges the shards into one new index folder, which then replaces
 // the live one in a single step.
 
+#include <xapian.h>
+
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,10 +27,18 @@ struct ParallelBuildReport {
   std::vector<std::pair<std::string, std::string>> failures;
 };
 
+// Writes documents taken over from elsewhere into the new index, once the notes are built and
+// `report` holds every note that could not be read.
+using CarryOver =
+    std::function<Status(const ParallelBuildReport& report, Xapian::WritableDatabase& into)>;
+
 // Builds a complete index of `notes` (kept in that order) in a new folder under `paths.root`
-// and returns that folder; missing notes are skipped, unreadable ones reported. Engine and disk
-// errors fail the whole build and leave nothing behind.
+// and returns that folder; missing notes are skipped, unreadable ones reported, and `carry`
+// (when given) adds its documents after them. Engine and disk errors fail the whole build and
+// leave nothing behind. The writers together hold about the live writer's memory budget, and
+// the memory they used goes back to the system when the build ends.
 [[nodiscard]] Result<std::filesystem::path> build_index_in_parallel(
-    const IndexPaths& paths, const std::vector<std::string>& notes, ParallelBuildReport& report);
+    const IndexPaths& paths, const std::vector<std::string>& notes, ParallelBuildReport& report,
+    const CarryOver& carry = nullptr);
 
 }  // namespace orvelle::search

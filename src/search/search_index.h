@@ -57,8 +57,9 @@ class SearchIndex : public std::enable_shared_from_this<SearchIndex> {
   [[nodiscard]] Status remove_note(const std::string& path);
 
   // Builds the whole index again from the notes under `vault_path`. Old documents stay
-  // searchable until the new index is in place. A note that cannot be read is left out and
-  // logged, and the rebuild then reports how many were left out.
+  // searchable until the new index is in place. A note that cannot be read, and every note in a
+  // folder that cannot be listed, keeps the documents it had; those paths are logged. Fails
+  // only on an engine or disk error, and then leaves the index as it was.
   [[nodiscard]] Status rebuild(const std::string& vault_path);
 
   // One page of ranked hits for `text` and the number of all matching notes.

@@ -1,12 +1,15 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <spdlog/sinks/ringbuffer_sink.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 #include <set>
 #include <thread>
 
+#include "base/log.h"
 #include "records/search.h"
 #include "search/note_document.h"
 #include "search/parallel_build.h"
@@ -61,15 +64,17 @@ TEST(BuildNoteDocument, TitleFromFileNameWithoutFrontmatter) {
   EXPECT_EQ((*built)->tags, "");
 }
 
-TEST(BuildNoteDocument, MissingFileIsNothingAndBadTextIsAnError) {
+TEST(BuildNoteDocument, MissingFileIsNothingAndBadBytesBecomeReplacementCharacters) {
   TempDir temp;
   auto missing = build_note_document((temp.path() / "gone.md").string());
   ASSERT_TRUE(missing.ok());
   EXPECT_FALSE(missing->has_value());
-  write_file(temp.path() / "bad.md", "bad \xff\xfe bytes");
+  write_file(temp.path() / "bad.md", "---\ntitle: T\xe9l\n---\nbad \xff bytes");
   auto bad = build_note_document((temp.path() / "bad.md").string());
-  ASSERT_FALSE(bad.ok());
-  EXPECT_NE(bad.error().find("UTF-8"), std::string::npos);
+  ASSERT_TRUE(bad.ok()) << bad.error();
+  ASSERT_TRUE(bad->has_value());
+  EXPECT_EQ((*bad)->title, "T\uFFFDl");
+  EXPECT_EQ((*bad)->body, "bad \uFFFD bytes");
 }
 
 TEST(BuildNoteDocument, TimesBefore1970AreNegatedDistances) {
@@ -104,20 +109,18 @@ TEST(Rebuild, IndexesTheWalkAndFollowsNoLinks) {
   EXPECT_EQ(total_of(*index, "alone"), 1u);  // the link to alpha.md adds no second document
 }
 
-TEST(Rebuild, UnreadableNoteIsLeftOutAndReported) {
+TEST(Rebuild, NoteWithInvalidUtf8IsIndexedWithReplacementCharacters) {
   FixtureVault fixture;
   auto index = fixture.open_filled();
   ASSERT_NE(index, nullptr);
-  write_file(fixture.vault() / "notes" / "broken.md", "brokenword \xff\xfe\n");
+  write_file(fixture.vault() / "notes" / "broken.md", "brokenword \xff\xfe tailword\n");
   write_file(fixture.vault() / "notes" / "fresh.md", "freshword\n");
   Status rebuilt = index->rebuild(fixture.vault_text());
-  ASSERT_FALSE(rebuilt.ok());
-  EXPECT_NE(rebuilt.error().find("broken.md"), std::string::npos) << rebuilt.error();
-  EXPECT_NE(rebuilt.error().find("1 unreadable item"), std::string::npos) << rebuilt.error();
-  // Everything readable is in the rebuilt index.
+  ASSERT_TRUE(rebuilt.ok()) << rebuilt.error();
+  EXPECT_EQ(total_of(*index, "brokenword"), 1u);
+  EXPECT_EQ(total_of(*index, "tailword"), 1u);
   EXPECT_EQ(total_of(*index, "freshword"), 1u);
   EXPECT_EQ(total_of(*index, "alone"), 1u);
-  EXPECT_EQ(total_of(*index, "brokenword"), 0u);
 }
 
 TEST(Rebuild, DropsDocumentsOfNotesThatAreGone) {
@@ -328,19 +331,18 @@ TEST(ParallelBuild, FirstFillOfALargeVaultIsCompleteAndSurvivesReopen) {
   EXPECT_EQ(total_of(*reopened, "laterword"), 1u);
 }
 
-TEST(ParallelBuild, RebuildOfALargeVaultLeavesOutOnlyUnreadableNotes) {
+TEST(ParallelBuild, RebuildOfALargeVaultIndexesEveryNoteAndDropsGoneOnes) {
   FixtureVault fixture;
   const size_t notes = kParallelBuildThreshold + 10;
   add_many_notes(fixture.vault(), notes);
   write_file(fixture.vault() / "bulk0" / "broken.md", "bulkword \xff\n");
   auto index = fixture.open_filled();
   ASSERT_NE(index, nullptr);
-  ASSERT_EQ(total_of(*index, "bulkword"), notes);
+  ASSERT_EQ(total_of(*index, "bulkword"), notes + 1);
   fs::remove(fixture.vault() / "bulk3" / "n3.md");
   Status rebuilt = index->rebuild(fixture.vault_text());
-  ASSERT_FALSE(rebuilt.ok());
-  EXPECT_NE(rebuilt.error().find("broken.md"), std::string::npos) << rebuilt.error();
-  EXPECT_EQ(total_of(*index, "bulkword"), notes - 1);
+  ASSERT_TRUE(rebuilt.ok()) << rebuilt.error();
+  EXPECT_EQ(total_of(*index, "bulkword"), notes);
   EXPECT_FALSE(any_hit_is(*index, "number3", "n3.md"));
   EXPECT_TRUE(first_hit_is(*index, "number4", "n4.md"));
   // No shard or replaced folder is left beside the index once no search reads the old one.
@@ -349,6 +351,91 @@ TEST(ParallelBuild, RebuildOfALargeVaultLeavesOutOnlyUnreadableNotes) {
     names.insert(entry.path().filename().string());
   }
   EXPECT_EQ(names, (std::set<std::string>{"index", "version"}));
+}
+
+// Collects what the search library logs while it lives.
+class SearchLogCapture {
+ public:
+  SearchLogCapture() : sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(256)) {
+    base::logger("app_lib::search")->sinks().push_back(sink_);
+  }
+  ~SearchLogCapture() {
+    auto& sinks = base::logger("app_lib::search")->sinks();
+    sinks.erase(std::remove(sinks.begin(), sinks.end(), sink_), sinks.end());
+  }
+  bool mentions(std::string_view text) const {
+    for (const std::string& line : sink_->last_formatted()) {
+      if (line.find(text) != std::string::npos) return true;
+    }
+    return false;
+  }
+
+ private:
+  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
+};
+
+struct RebuildSize {
+  const char* name;
+  size_t extra_notes;
+};
+
+class RebuildKeeps : public ::testing::TestWithParam<RebuildSize> {};
+
+// Both ways of rebuilding: in place for a small vault, parallel writers for a large one.
+TEST_P(RebuildKeeps, UnreadableNoteAndFolderKeepTheirDocuments_Unprivileged) {
+  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
+  FixtureVault fixture;
+  add_many_notes(fixture.vault(), GetParam().extra_notes);
+  auto index = fixture.open_filled();
+  ASSERT_NE(index, nullptr);
+  ASSERT_EQ(total_of(*index, "alone"), 1u);
+  ASSERT_EQ(total_of(*index, "東京"), 1u);
+  fs::remove(fixture.vault() / "notes" / "alpha-beta.md");
+  write_file(fixture.vault() / "notes" / "fresh.md", "freshword\n");
+  const fs::path note = fixture.vault() / "notes" / "alpha.md";
+  const fs::path folder = fixture.vault() / "cjk";
+  ASSERT_EQ(::chmod(note.c_str(), 0), 0);
+  ASSERT_EQ(::chmod(folder.c_str(), 0), 0);
+  SearchLogCapture log;
+  Status rebuilt = index->rebuild(fixture.vault_text());
+  ::chmod(note.c_str(), 0644);
+  ::chmod(folder.c_str(), 0755);
+  ASSERT_TRUE(rebuilt.ok()) << rebuilt.error();
+  EXPECT_EQ(total_of(*index, "alone"), 1u);  // unreadable note: its document stays
+  EXPECT_EQ(total_of(*index, "東京"), 1u);   // unreadable folder: its notes stay
+  EXPECT_EQ(total_of(*index, "한국"), 1u);
+  EXPECT_EQ(total_of(*index, "freshword"), 1u);
+  EXPECT_EQ(total_of(*index, "beta"), 0u);
+  EXPECT_EQ(total_of(*index, "bulkword"), GetParam().extra_notes);
+  EXPECT_TRUE(log.mentions(note.string()));
+  EXPECT_TRUE(log.mentions(folder.string()));
+  // The next rebuild with everything readable again reads them afresh.
+  ASSERT_TRUE(index->rebuild(fixture.vault_text()).ok());
+  EXPECT_EQ(total_of(*index, "alone"), 1u);
+  EXPECT_EQ(total_of(*index, "東京"), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, RebuildKeeps,
+                         ::testing::Values(RebuildSize{"in_place", 0},
+                                           RebuildSize{"parallel", kParallelBuildThreshold + 10}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ParallelBuild, FailedBuildLeavesTheIndexAsItWas_Unprivileged) {
+  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
+  FixtureVault fixture;
+  const size_t notes = kParallelBuildThreshold + 10;
+  add_many_notes(fixture.vault(), notes);
+  auto index = fixture.open_filled();
+  ASSERT_NE(index, nullptr);
+  fs::remove(fixture.vault() / "notes" / "alpha.md");
+  // The build's shard folders cannot be created beside the index.
+  const fs::path root = index->paths().root;
+  ASSERT_EQ(::chmod(root.c_str(), 0555), 0);
+  Status rebuilt = index->rebuild(fixture.vault_text());
+  ::chmod(root.c_str(), 0755);
+  EXPECT_FALSE(rebuilt.ok());
+  EXPECT_EQ(total_of(*index, "alone"), 1u);
+  EXPECT_EQ(total_of(*index, "bulkword"), notes);
 }
 
 }  // namespace
