@@ -15,9 +15,6 @@ constexpr size_t kShortTermPoints = 3;
 // Recent additions are folded into the sorted lists once there are this many.
 constexpr size_t kFoldThreshold = 4096;
 
-// Candidates examined per field and word before the most frequent are chosen.
-constexpr size_t kScanLimit = 4096;
-
 size_t count_points(std::string_view text) {
   size_t count = 0;
   for (char c : text) {
@@ -50,7 +47,7 @@ void visit_prefix_range(const std::vector<std::string>& sorted, std::string_view
   auto it = std::lower_bound(sorted.begin(), sorted.end(), prefix,
                              [](const std::string& a, std::string_view b) { return a < b; });
   for (; it != sorted.end() && std::string_view(*it).substr(0, prefix.size()) == prefix; ++it) {
-    if (!visit(*it)) return;
+    visit(*it);
   }
 }
 
@@ -150,13 +147,10 @@ std::vector<std::string> FuzzyVocabulary::candidates(Xapian::Database& db, schem
     const FieldTerms& terms = terms_of(field);
     auto consider = [&](const std::string& candidate) {
       if (within_one_edit(word, candidate)) found.push_back(candidate);
-      return found.size() < kScanLimit;
     };
     const size_t points = count_points(word);
     if (points <= kShortTermPoints - 1) {
-      for (const std::string& candidate : terms.short_terms) {
-        if (!consider(candidate)) break;
-      }
+      for (const std::string& candidate : terms.short_terms) consider(candidate);
     } else {
       // An edit at or after character `half` keeps the first `half` characters; one before it
       // keeps everything after character `half`.
@@ -168,33 +162,16 @@ std::vector<std::string> FuzzyVocabulary::candidates(Xapian::Database& db, schem
       // Reversal keeps edit distances, so reversed terms are compared with the reversed word.
       visit_prefix_range(terms.reversed, tail, [&](const std::string& candidate) {
         if (within_one_edit(reversed, candidate)) found.push_back(reverse_code_points(candidate));
-        return found.size() < kScanLimit;
       });
     }
-    for (const std::string& candidate : terms.recent) {
-      if (!consider(candidate)) break;
-    }
+    for (const std::string& candidate : terms.recent) consider(candidate);
   }
   std::sort(found.begin(), found.end());
   found.erase(std::unique(found.begin(), found.end()), found.end());
 
-  const std::string prefix(schema::field_prefix(field));
-  std::vector<std::pair<Xapian::doccount, std::string>> ranked;
-  ranked.reserve(found.size());
-  for (std::string& candidate : found) {
-    std::string term = prefix + candidate;
-    const Xapian::doccount frequency = found.size() > kMaxCandidates ? db.get_termfreq(term) : 1;
-    if (frequency > 0) ranked.emplace_back(frequency, std::move(term));
-  }
-  if (ranked.size() > kMaxCandidates) {
-    std::stable_sort(ranked.begin(), ranked.end(),
-                     [](const auto& a, const auto& b) { return a.first > b.first; });
-    ranked.resize(kMaxCandidates);
-  }
-  std::vector<std::string> result;
-  result.reserve(ranked.size());
-  for (auto& entry : ranked) result.push_back(std::move(entry.second));
-  return result;
+  const std::string_view prefix = schema::field_prefix(field);
+  for (std::string& candidate : found) candidate.insert(0, prefix);
+  return found;
 }
 
 }  // namespace orvelle::search

@@ -17,12 +17,9 @@ namespace orvelle::search {
 
 class FuzzyVocabulary {
  public:
-  // At most this many candidates are kept per field and word, the most frequent ones; it bounds
-  // the query that very short words would otherwise blow up into.
-  static constexpr size_t kMaxCandidates = 64;
-
-  // Terms of `field` (with the field's prefix) within one edit of `word`, the word itself
-  // included when it is indexed. Loads the field's vocabulary from `db` on first use.
+  // Every term of `field` (with the field's prefix) within one edit of `word`, the word itself
+  // included when it is indexed. Loads the field's vocabulary from `db` on first use. Terms
+  // whose documents were all deleted since may be among them; they match nothing.
   std::vector<std::string> candidates(Xapian::Database& db, schema::Field field,
                                       std::string_view word);
 

@@ -16,10 +16,6 @@
 namespace orvelle::search {
 namespace {
 
-// Most words a prefix expands to, the most frequent ones: without a bound a one- or two-letter
-// prefix turns into thousands of terms and a search into a scan of most of the index.
-constexpr size_t kMaxPrefixExpansion = 64;
-
 // Largest page.
 constexpr uint64_t kMaxPageSize = 100;
 
@@ -52,21 +48,13 @@ struct FieldChoices {
   std::vector<std::string> near;
 };
 
-// The most frequent indexed terms that begin with `prefix`, as many as kMaxPrefixExpansion;
-// equally frequent terms keep their sorted order.
+// Every indexed term that begins with `prefix`: a note matches by any of them, so leaving one
+// out would drop notes from the hits and the total.
 std::vector<std::string> expand_prefix(Xapian::Database& db, const std::string& prefix) {
-  std::vector<std::pair<Xapian::doccount, std::string>> found;
-  for (auto it = db.allterms_begin(prefix); it != db.allterms_end(prefix); ++it) {
-    found.emplace_back(it.get_termfreq(), *it);
-  }
-  if (found.size() > kMaxPrefixExpansion) {
-    std::stable_sort(found.begin(), found.end(),
-                     [](const auto& a, const auto& b) { return a.first > b.first; });
-    found.resize(kMaxPrefixExpansion);
-  }
   std::vector<std::string> terms;
-  terms.reserve(found.size());
-  for (auto& entry : found) terms.push_back(std::move(entry.second));
+  for (auto it = db.allterms_begin(prefix); it != db.allterms_end(prefix); ++it) {
+    terms.push_back(*it);
+  }
   return terms;
 }
 

@@ -213,5 +213,73 @@ TEST_F(PagingTest, PagesAreStableAndDisjoint) {
   for (size_t i = 0; i < again->results.size(); ++i) EXPECT_EQ(again->results[i].path, seen[i]);
 }
 
+// A vault where one short word stands for more index terms than a query would want to list:
+// every note holds its own distinct word that matches only by prefix or only by one edit.
+class BroadExpansionTest : public ::testing::Test {
+ protected:
+  static std::vector<std::string> prefixed_words() {
+    std::vector<std::string> words;
+    for (char a = 'a'; a <= 'z'; ++a) {
+      for (char b = 'a'; b <= 'e'; ++b) words.push_back(std::string("stx") + a + b);
+    }
+    return words;
+  }
+  // One edit from "mow" (a letter inserted, or its first letter replaced) and
+  // none of them begins with it.
+  static std::vector<std::string> near_words() {
+    std::vector<std::string> words;
+    for (char c = 'a'; c <= 'z'; ++c) {
+      words.push_back(std::string(1, c) + "mow");
+      words.push_back(std::string("m") + c + "ow");
+      words.push_back(std::string("mo") + c + "w");
+      if (c != 'm') words.push_back(std::string(1, c) + "ow");
+    }
+    return words;
+  }
+  static void SetUpTestSuite() {
+    fixture_ = new FixtureVault();
+    std::vector<std::string> words = prefixed_words();
+    for (std::string& word : near_words()) words.push_back(std::move(word));
+    for (size_t n = 0; n < words.size(); ++n) {
+      write_file(fixture_->vault() / "broad" / ("note-" + std::to_string(n) + ".md"),
+                 "filler text " + words[n] + "\n");
+    }
+    index_ = fixture_->open_filled();
+  }
+  static void TearDownTestSuite() {
+    index_.reset();
+    delete fixture_;
+  }
+  static FixtureVault* fixture_;
+  static std::shared_ptr<SearchIndex> index_;
+};
+
+FixtureVault* BroadExpansionTest::fixture_ = nullptr;
+std::shared_ptr<SearchIndex> BroadExpansionTest::index_;
+
+TEST_F(BroadExpansionTest, EveryExpandedTermCountsAndEveryMatchIsReachable) {
+  struct Case {
+    const char* query;
+    size_t expected;
+  };
+  for (const Case& c : {Case{"stx", prefixed_words().size()}, Case{"mow", near_words().size()}}) {
+    std::set<std::string> seen;
+    uint64_t total = 0;
+    for (uint64_t offset = 0;; offset += 100) {
+      auto page = index_->query(c.query, 100, offset);
+      ASSERT_TRUE(page.ok()) << page.error();
+      total = page->total;
+      if (page->results.empty()) break;
+      for (const auto& hit : page->results) seen.insert(hit.path);
+    }
+    // Every generated note is among the hits, and the total counts exactly the hits.
+    const size_t generated = std::count_if(seen.begin(), seen.end(), [](const std::string& path) {
+      return path.find("/broad/") != std::string::npos;
+    });
+    EXPECT_EQ(generated, c.expected) << c.query;
+    EXPECT_EQ(total, seen.size()) << c.query;
+  }
+}
+
 }  // namespace
 }  // namespace orvelle::search

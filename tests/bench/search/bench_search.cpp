@@ -1,8 +1,10 @@
 // Search index figures on generated vaults:
 //   BM_FullIndex           first fill of an empty index (parallel writers, merged)
+//   BM_FirstFillMemory     memory (PSS, peak) of the process around that first fill
 //   BM_SingleWriterBatch   the same notes queued one by one and indexed by the single writer
 //   BM_PlainReference      a plain Xapian indexer with a simple tokenizer, 1 and N threads
-//   BM_QueryLatency        p50/p99 of 50 fixed queries (words, phrases, prefixes, CJK, typos)
+//   BM_QueryLatency        p50/p99 of fixed queries per class: ordinary (words, phrases,
+//                          longer prefixes, CJK), typos, one- and two-letter prefixes, digits
 //   BM_OutsideWriteToSearchable  a note written by another program until a search finds it
 //   BM_RefreshUnchanged    the refresh at vault open when no note changed (300 ms pause included)
 // Each prints notes/s, MB/s and sizes as counters, and the machine's core count.
@@ -115,6 +117,58 @@ void BM_FullIndex(benchmark::State& state) {
   state.counters["index_MB"] = static_cast<double>(index_bytes) / 1e6;
 }
 
+// A line of /proc/self/smaps_rollup or /proc/self/status, in megabytes.
+double proc_megabytes(const char* file, std::string_view key) {
+  std::ifstream in(file);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.starts_with(key) && line.size() > key.size() && line[key.size()] == ':') {
+      return std::strtod(line.c_str() + key.size() + 1, nullptr) / 1024.0;
+    }
+  }
+  return -1;
+}
+
+// Memory of the process around the first fill of an empty index: proportional set size before
+// and after (the index open, filled and idle), and the peak resident size during the fill.
+// Meant to run on its own (--benchmark_filter=BM_FirstFillMemory) so nothing else is counted.
+void BM_FirstFillMemory(benchmark::State& state) {
+  const Vault* vault = vault_for(state);
+  if (vault == nullptr) return;
+  double before = 0;
+  double after = 0;
+  double peak = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const fs::path cache = scratch("memory");
+    before = proc_megabytes("/proc/self/smaps_rollup", "Pss");
+    {
+      // Writing 5 resets the peak resident size the kernel reports.
+      std::ofstream reset("/proc/self/clear_refs");
+      reset << "5";
+    }
+    state.ResumeTiming();
+    auto index = SearchIndex::open(vault->root.string(), cache);
+    if (!index.ok()) {
+      state.SkipWithError(index.error().c_str());
+      return;
+    }
+    (void)(*index)->queue_index_refresh(vault->root.string());
+    (*index)->wait_until_idle();
+    state.PauseTiming();
+    // What a search after the fill adds (readers, the vocabulary of one-edit matches).
+    (void)(*index)->query("projcet", 20, 0);
+    after = proc_megabytes("/proc/self/smaps_rollup", "Pss");
+    peak = proc_megabytes("/proc/self/status", "VmHWM");
+    state.ResumeTiming();
+  }
+  state.counters["pss_before_MB"] = before;
+  state.counters["pss_after_fill_MB"] = after;
+  state.counters["peak_rss_MB"] = peak;
+  state.counters["notes"] = static_cast<double>(vault->notes.size());
+  state.counters["cores"] = std::thread::hardware_concurrency();
+}
+
 void BM_SingleWriterBatch(benchmark::State& state) {
   const Vault* vault = vault_for(state);
   if (vault == nullptr) return;
@@ -183,21 +237,86 @@ std::shared_ptr<SearchIndex> filled_index(benchmark::State& state, const Vault& 
   return indexes.emplace(key, index.value()).first->second;
 }
 
-const std::vector<std::string>& fixed_queries() {
-  static const std::vector<std::string> queries = {
-      // words
-      "project", "meeting", "budget", "garden", "travel", "recipe", "summary", "client", "design",
-      "system", "memory", "river", "journal", "research", "quarter", "launch", "archive", "history",
-      "lesson", "window",
-      // several words
-      "weekly report", "project meeting", "client budget", "design review", "garden journal",
-      "quick sketch", "shared notes", "final answer", "market signal", "open problem",
-      // prefixes, two letters being the slow case
-      "proj", "meet", "bud", "gar", "trav", "sum", "cli", "des", "st", "re",
-      // CJK
-      "会议", "项目", "日本語", "打ち合わせ", "検索", "设计",
-      // typing errors
-      "projcet", "meetign", "buget", "desing"};
+// The query classes the figures are kept apart for: "ordinary" is what people type most
+// (whole words, a few words, longer prefixes, CJK words, typing errors); one- and two-letter
+// prefixes are what a search-as-you-type panel sends first; digit prefixes expand to
+// thousands of terms in the generated vaults (note numbers) and show the cost of terms alone.
+struct FixedQuery {
+  const char* kind;
+  const char* text;
+};
+
+const std::vector<FixedQuery>& fixed_queries() {
+  static const std::vector<FixedQuery> queries = {// words
+                                                  {"ordinary", "project"},
+                                                  {"ordinary", "meeting"},
+                                                  {"ordinary", "budget"},
+                                                  {"ordinary", "garden"},
+                                                  {"ordinary", "travel"},
+                                                  {"ordinary", "recipe"},
+                                                  {"ordinary", "summary"},
+                                                  {"ordinary", "client"},
+                                                  {"ordinary", "design"},
+                                                  {"ordinary", "system"},
+                                                  {"ordinary", "memory"},
+                                                  {"ordinary", "river"},
+                                                  {"ordinary", "journal"},
+                                                  {"ordinary", "research"},
+                                                  {"ordinary", "quarter"},
+                                                  {"ordinary", "launch"},
+                                                  {"ordinary", "archive"},
+                                                  {"ordinary", "history"},
+                                                  {"ordinary", "lesson"},
+                                                  {"ordinary", "window"},
+                                                  // several words
+                                                  {"ordinary", "weekly report"},
+                                                  {"ordinary", "project meeting"},
+                                                  {"ordinary", "client budget"},
+                                                  {"ordinary", "design review"},
+                                                  {"ordinary", "garden journal"},
+                                                  {"ordinary", "quick sketch"},
+                                                  {"ordinary", "shared notes"},
+                                                  {"ordinary", "final answer"},
+                                                  {"ordinary", "market signal"},
+                                                  {"ordinary", "open problem"},
+                                                  // prefixes of three letters or more
+                                                  {"ordinary", "proj"},
+                                                  {"ordinary", "meet"},
+                                                  {"ordinary", "bud"},
+                                                  {"ordinary", "gar"},
+                                                  {"ordinary", "trav"},
+                                                  {"ordinary", "sum"},
+                                                  {"ordinary", "cli"},
+                                                  {"ordinary", "des"},
+                                                  // CJK
+                                                  {"ordinary", "会议"},
+                                                  {"ordinary", "项目"},
+                                                  {"ordinary", "日本語"},
+                                                  {"ordinary", "打ち合わせ"},
+                                                  {"ordinary", "検索"},
+                                                  {"ordinary", "设计"},
+                                                  // typing errors
+                                                  {"typo", "projcet"},
+                                                  {"typo", "meetign"},
+                                                  {"typo", "buget"},
+                                                  {"typo", "desing"},
+                                                  // short prefixes
+                                                  {"prefix1", "s"},
+                                                  {"prefix1", "p"},
+                                                  {"prefix1", "m"},
+                                                  {"prefix1", "r"},
+                                                  {"prefix1", "c"},
+                                                  {"prefix1", "d"},
+                                                  {"prefix2", "st"},
+                                                  {"prefix2", "re"},
+                                                  {"prefix2", "pr"},
+                                                  {"prefix2", "me"},
+                                                  {"prefix2", "co"},
+                                                  {"prefix2", "de"},
+                                                  // prefixes standing for thousands of terms
+                                                  {"digits", "1"},
+                                                  {"digits", "12"},
+                                                  {"digits", "4"}};
   return queries;
 }
 
@@ -213,40 +332,48 @@ void BM_QueryLatency(benchmark::State& state) {
   if (vault == nullptr) return;
   auto index = filled_index(state, *vault);
   if (index == nullptr) return;
-  std::vector<double> first_pass;
-  std::vector<double> samples;
+  // The first pass over the queries warms the page cache and is kept apart.
+  bool first_pass = true;
+  double first_pass_max = 0;
+  std::map<std::string, std::vector<double>> by_kind;
   std::map<std::string, std::vector<double>> by_query;
-  uint64_t matched = 0;
+  std::map<std::string, uint64_t> totals;
   for (auto _ : state) {
-    for (const std::string& query : fixed_queries()) {
+    for (const FixedQuery& query : fixed_queries()) {
       const auto start = Clock::now();
-      auto answer = index->query(query, 20, 0);
+      auto answer = index->query(query.text, 20, 0);
       const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
       if (!answer.ok()) {
         state.SkipWithError(answer.error().c_str());
         return;
       }
-      matched += answer->total;
-      by_query[query].push_back(ms);
-      (state.iterations() == 0 && first_pass.size() < fixed_queries().size() ? first_pass : samples)
-          .push_back(ms);
+      totals[query.text] = answer->total;
+      if (first_pass) {
+        first_pass_max = std::max(first_pass_max, ms);
+        continue;
+      }
+      by_kind[query.kind].push_back(ms);
+      by_query[query.text].push_back(ms);
     }
+    first_pass = false;
   }
-  if (samples.empty()) samples = first_pass;
-  // ORVELLE_BENCH_VERBOSE=1 lists each query's median, to see which kind of query is slow.
+  // ORVELLE_BENCH_VERBOSE=1 lists each query's median, maximum and total, to see which kind of
+  // query is slow.
   if (std::getenv("ORVELLE_BENCH_VERBOSE") != nullptr) {
-    for (auto& [query, times] : by_query) {
-      std::fprintf(stderr, "  %-16s %8.2f ms  max %8.2f ms\n", query.c_str(),
-                   percentile(times, 0.5), percentile(times, 1.0));
+    for (const FixedQuery& query : fixed_queries()) {
+      const auto& times = by_query[query.text];
+      if (times.empty()) continue;
+      std::fprintf(stderr, "  %-9s %-16s %8.2f ms  max %8.2f ms  total %llu\n", query.kind,
+                   query.text, percentile(times, 0.5), percentile(times, 1.0),
+                   static_cast<unsigned long long>(totals[query.text]));
     }
   }
-  state.counters["p50_ms"] = percentile(samples, 0.50);
-  state.counters["p99_ms"] = percentile(samples, 0.99);
-  state.counters["max_ms"] = percentile(samples, 1.0);
-  if (!first_pass.empty()) state.counters["first_pass_max_ms"] = percentile(first_pass, 1.0);
-  state.counters["queries"] = static_cast<double>(samples.size());
+  for (const auto& [kind, times] : by_kind) {
+    state.counters[kind + "_p50_ms"] = percentile(times, 0.50);
+    state.counters[kind + "_p99_ms"] = percentile(times, 0.99);
+  }
+  state.counters["first_pass_max_ms"] = first_pass_max;
   state.counters["cores"] = std::thread::hardware_concurrency();
-  benchmark::DoNotOptimize(matched);
 }
 
 // The application state as the watcher needs it, for one vault and its index.
@@ -325,6 +452,11 @@ void register_all() {
         ->Iterations(1)
         ->UseRealTime()
         ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_FirstFillMemory", BM_FirstFillMemory)
+        ->Arg(size)
+        ->Iterations(1)
+        ->UseRealTime()
+        ->Unit(benchmark::kMillisecond);
     if (size <= 10000) {
       benchmark::RegisterBenchmark("BM_SingleWriterBatch", BM_SingleWriterBatch)
           ->Arg(size)
@@ -348,7 +480,7 @@ void register_all() {
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("BM_QueryLatency", BM_QueryLatency)
         ->Arg(size)
-        ->Iterations(6)
+        ->Iterations(7)
         ->UseRealTime()
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("BM_OutsideWriteToSearchable", BM_OutsideWriteToSearchable)
