@@ -1,0 +1,205 @@
+// The sidebar through its screen: views, the tree, and refreshes whose answers arrive late.
+import { fireEvent, render, screen, waitFor } from '@testing-library/svelte';
+import { get } from 'svelte/store';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import * as commands from '$lib/commands';
+import type { AppConfig, NotebookNode, TagCount } from '$lib/records';
+import {
+  activeNotebook,
+  appConfig,
+  collapsedNotebooks,
+  notebookIcons,
+  notebooks,
+  rootNoteCount,
+  tags,
+  tagStyles,
+  viewMode,
+} from '$lib/stores';
+import Sidebar from './Sidebar.svelte';
+import { notebookIconQueue } from '../tags/vaultChangeQueue';
+
+const VAULT = '/v';
+
+function node(
+  name: string,
+  children: NotebookNode[] = [],
+  count = 1,
+  parent = VAULT,
+): NotebookNode {
+  const path = `${parent}/${name}`;
+  return {
+    name,
+    path,
+    relative_path: path.slice(VAULT.length + 1),
+    children,
+    note_count: count,
+  };
+}
+
+function deferred<T>() {
+  let resolve!: (value: T) => void;
+  let reject!: (error: unknown) => void;
+  const promise = new Promise<T>((res, rej) => {
+    resolve = res;
+    reject = rej;
+  });
+  return { promise, resolve, reject };
+}
+
+function stubRefresh(tree: NotebookNode[], tagList: TagCount[] = []) {
+  vi.spyOn(commands, 'getNotebooks').mockResolvedValue(tree);
+  vi.spyOn(commands, 'getNotebookIcons').mockResolvedValue({});
+  vi.spyOn(commands, 'getTagStyles').mockResolvedValue({});
+  vi.spyOn(commands, 'getQuickAccess').mockResolvedValue([]);
+  vi.spyOn(commands, 'countRootNotes').mockResolvedValue(0);
+  vi.spyOn(commands, 'getAllTags').mockResolvedValue(tagList);
+}
+
+// Svelte components' exported members are not typed for the linter; this is what they are.
+interface SidebarApi {
+  refresh(): Promise<void>;
+  refreshTags(): Promise<void>;
+}
+
+function mount(props: Record<string, unknown> = {}) {
+  const view = render(Sidebar, props);
+  return { ...view, component: view.component as unknown as SidebarApi };
+}
+
+beforeEach(() => {
+  appConfig.set({ active_vault: VAULT, vaults: [] } as unknown as AppConfig);
+  notebooks.set([]);
+  tags.set([]);
+  tagStyles.set({});
+  notebookIcons.set({});
+  collapsedNotebooks.set([]);
+  rootNoteCount.set(0);
+  viewMode.set('all');
+  activeNotebook.set(null);
+});
+
+afterEach(() => vi.restoreAllMocks());
+
+describe('Sidebar', () => {
+  it('shows the tree after a refresh and selects a notebook, a second click returns to all', async () => {
+    const work = node('Work', [node('2024', [], 2, `${VAULT}/Work`)]);
+    stubRefresh([work]);
+    const onViewChanged = vi.fn();
+    const { component } = mount({ onViewChanged });
+    await component.refresh();
+    const row = await screen.findByText('Work');
+    await fireEvent.click(row);
+    expect(get(viewMode)).toBe('notebook');
+    expect(get(activeNotebook)?.path).toBe(work.path);
+    await fireEvent.click(row);
+    expect(get(viewMode)).toBe('all');
+    expect(onViewChanged).toHaveBeenCalledTimes(2);
+  });
+
+  it('drops the answer of an older refresh that lands after a newer one', async () => {
+    const slow = deferred<NotebookNode[]>();
+    stubRefresh([]);
+    const getNotebooks = vi.spyOn(commands, 'getNotebooks');
+    getNotebooks.mockReturnValueOnce(slow.promise).mockResolvedValueOnce([node('New')]);
+    const { component } = mount();
+    const first = component.refresh();
+    await component.refresh();
+    slow.resolve([node('Old')]);
+    await first;
+    expect(get(notebooks).map((n) => n.name)).toEqual(['New']);
+  });
+
+  it('keeps a tag list from refreshTags over an older refresh answer', async () => {
+    stubRefresh([]);
+    const slowTags = deferred<TagCount[]>();
+    vi.spyOn(commands, 'getAllTags')
+      .mockReturnValueOnce(slowTags.promise)
+      .mockResolvedValueOnce([['fresh', 1]]);
+    const { component } = mount();
+    const full = component.refresh();
+    await component.refreshTags();
+    slowTags.resolve([['stale', 1]]);
+    await full;
+    expect(get(tags)).toEqual([['fresh', 1]]);
+  });
+
+  it('keeps icons changed while a refresh was reading them', async () => {
+    stubRefresh([node('Work')]);
+    const slowIcons = deferred<Record<string, string>>();
+    vi.spyOn(commands, 'getNotebookIcons').mockReturnValueOnce(slowIcons.promise);
+    const { component } = mount();
+    const pending = component.refresh();
+    const ticket = notebookIconQueue.choose(VAULT, 'Work');
+    await notebookIconQueue.run(
+      VAULT,
+      'Work',
+      ticket,
+      () => Promise.resolve(null),
+      () => {
+        notebookIcons.set({ Work: 'builtin:star' });
+      },
+    );
+    slowIcons.resolve({});
+    await pending;
+    expect(get(notebookIcons)).toEqual({ Work: 'builtin:star' });
+  });
+
+  it('shows a failed tag-style read and still applies the rest', async () => {
+    stubRefresh([node('Work')]);
+    vi.spyOn(commands, 'getTagStyles').mockRejectedValue('disk on fire');
+    const { component } = mount();
+    await component.refresh();
+    expect(await screen.findByRole('alert')).toHaveTextContent(
+      'Could not read tag appearances: disk on fire',
+    );
+    expect(get(notebooks)).toHaveLength(1);
+  });
+
+  it('writes nothing when the vault was switched during a refresh', async () => {
+    stubRefresh([]);
+    const slow = deferred<NotebookNode[]>();
+    vi.spyOn(commands, 'getNotebooks').mockReturnValueOnce(slow.promise);
+    const { component } = mount();
+    const pending = component.refresh();
+    appConfig.set({ active_vault: '/other', vaults: [] } as unknown as AppConfig);
+    slow.resolve([node('Late')]);
+    await pending;
+    expect(get(notebooks)).toEqual([]);
+  });
+
+  it('creates a nested notebook from "a / b" and refuses unusable names', async () => {
+    stubRefresh([]);
+    const create = vi.spyOn(commands, 'createNotebook').mockResolvedValue(node('a'));
+    const { container } = mount();
+    await fireEvent.click(container.querySelector('.new-notebook-button')!);
+    const field = await waitFor(() => {
+      const input = container.querySelector<HTMLInputElement>('.new-notebook-input input');
+      if (!input) throw new Error('no input');
+      return input;
+    });
+    await fireEvent.input(field, { target: { value: 'a//b' } });
+    await fireEvent.keyDown(field, { key: 'Enter' });
+    expect(create).not.toHaveBeenCalled();
+    await fireEvent.input(field, { target: { value: ' Projects / 2024 ' } });
+    await fireEvent.keyDown(field, { key: 'Enter' });
+    await waitFor(() => expect(create).toHaveBeenCalledWith(VAULT, null, 'Projects/2024'));
+  });
+});
+
+describe('Empty Trash', () => {
+  it('asks first and empties only after the confirmation', async () => {
+    stubRefresh([]);
+    const empty = vi.spyOn(commands, 'emptyTrash').mockResolvedValue(null);
+    const { container } = mount();
+    const trash = container.querySelector('[data-view="trash"]')!;
+    await fireEvent.contextMenu(trash);
+    await fireEvent.click(screen.getByRole('menuitem', { name: 'Empty Trash' }));
+    expect(empty).not.toHaveBeenCalled();
+    await fireEvent.click(screen.getByRole('button', { name: 'Cancel' }));
+    expect(empty).not.toHaveBeenCalled();
+    await fireEvent.contextMenu(trash);
+    await fireEvent.click(screen.getByRole('menuitem', { name: 'Empty Trash' }));
+    await fireEvent.click(container.querySelector('.confirm-empty-trash')!);
+    await waitFor(() => expect(empty).toHaveBeenCalledWith(VAULT));
+  });
+});
