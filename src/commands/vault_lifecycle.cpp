@@ -75,6 +75,10 @@ Result<Activation> prepare_and_activate_vault(app::AppState& state,
   ORV_TRY(app::allow_vault_asset_scope(path));
   ORV_TRY(app::ensure_vault_watcher(state, path, hooks.start_watcher));
 
+  // The keyring may prompt: it is asked for the credential key before the settings lock.
+  if (Result<fs::path> file = config::config_file_path(); file.ok()) {
+    config::ready_credential_key(state.config, *file);
+  }
   app::IndexHandle replaced;
   Status saved_status;
   records::AppConfig saved;
@@ -206,6 +210,7 @@ Status remove_vault(app::AppState& state, const VaultLifecycleHooks& hooks, cons
     ORV_TRY(app::ensure_no_detached_note_windows(windows, *window_path));
   }
 
+  config::ready_credential_key(state.config, settings_file);
   app::IndexHandle taken;
   {
     ORV_ASSIGN(auto active_index, state.search_index.lock());

@@ -279,6 +279,21 @@ AppConfig load_app_config() {
   return load_app_config(ConfigLocation::user()).config;
 }
 
+void ready_credential_key(base::Guarded<AppConfig>& settings, const fs::path& settings_file,
+                          NewCredential incoming) {
+  bool needed = incoming == NewCredential::Yes;
+  if (!needed) {
+    // Held only for the look; a poisoned lock is reported by the caller's own lock.
+    Result<base::Guarded<AppConfig>::Guard> guard = settings.lock();
+    if (!guard.ok()) return;
+    records::for_each_credential(
+        **guard, [&](const records::CredentialField&, std::optional<std::string>& value) {
+          needed = needed || value.has_value();
+        });
+  }
+  if (needed) SecretStore::for_settings_file(settings_file).ready_key();
+}
+
 Status save_app_config(const AppConfig& config, const fs::path& path) {
   ORV_TRY(UnsafeTargets::instance().make_safe(path));
   SecretStore& store = SecretStore::for_settings_file(path);

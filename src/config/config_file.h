@@ -56,8 +56,21 @@ LoadedConfig load_app_config(const ConfigLocation& location);
 // load_app_config(ConfigLocation::user()).config, for the shell's start-up.
 records::AppConfig load_app_config();
 
+// Whether the change about to be saved brings a credential the record may not hold yet.
+enum class NewCredential { No, Yes };
+
+// Fetches or creates the key that seals credentials when a save of `settings` to
+// `settings_file` will need it: the record holds a credential, or `incoming` is Yes. Call it
+// before taking the settings lock. The keyring may keep the user waiting (an unlock prompt), and
+// the main thread takes that lock to read the settings and to close windows; the key stays
+// cached for the run, so the save under the lock then seals without asking again.
+void ready_credential_key(base::Guarded<records::AppConfig>& settings,
+                          const std::filesystem::path& settings_file,
+                          NewCredential incoming = NewCredential::No);
+
 // Writes the whole record to `path` in the pretty form with every credential sealed. Refuses
-// while the file at `path` failed to load and no copy of its bytes could be kept.
+// while the file at `path` failed to load and no copy of its bytes could be kept. Sealing may ask
+// the keyring for the key unless ready_credential_key() fetched it before the lock was taken.
 [[nodiscard]] Status save_app_config(const records::AppConfig& config,
                                      const std::filesystem::path& path);
 

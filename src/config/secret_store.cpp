@@ -228,12 +228,32 @@ SecretStore::SecretStore(std::vector<std::unique_ptr<KeySource>> sources) {
   for (auto& source : sources) slots_.push_back(Slot{std::move(source), std::nullopt, false});
 }
 
+namespace {
+
+struct StoreRegistry {
+  std::mutex mutex;
+  std::map<fs::path, std::unique_ptr<SecretStore>> stores;
+};
+
+StoreRegistry& store_registry() {
+  static StoreRegistry registry;
+  return registry;
+}
+
+}  // namespace
+
+void SecretStore::replace_for_settings_file(const fs::path& settings_file,
+                                            std::unique_ptr<SecretStore> store) {
+  StoreRegistry& registry = store_registry();
+  std::lock_guard<std::mutex> hold(registry.mutex);
+  registry.stores[settings_file.parent_path()] = std::move(store);
+}
+
 SecretStore& SecretStore::for_settings_file(const fs::path& settings_file) {
-  static std::mutex registry_mutex;
-  static std::map<fs::path, std::unique_ptr<SecretStore>> registry;
+  StoreRegistry& registry = store_registry();
   fs::path folder = settings_file.parent_path();
-  std::lock_guard<std::mutex> hold(registry_mutex);
-  auto& store = registry[folder];
+  std::lock_guard<std::mutex> hold(registry.mutex);
+  auto& store = registry.stores[folder];
   if (!store) {
     std::vector<std::unique_ptr<KeySource>> sources;
     if (session_bus_reachable()) sources.push_back(make_secret_service_source());
@@ -248,19 +268,34 @@ bool SecretStore::is_sealed(std::string_view value) {
 }
 
 const SealKey* SecretStore::key_of(Slot& slot, CreateKey create) {
-  if (slot.key) return &*slot.key;
-  if (slot.unavailable) return nullptr;
+  auto cached = [&]() -> std::optional<const SealKey*> {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (slot.key) return &*slot.key;
+    if (slot.unavailable) return nullptr;
+    return std::nullopt;
+  };
+  if (std::optional<const SealKey*> known = cached()) return *known;
+  std::lock_guard<std::mutex> asking(asking_mutex_);
+  if (std::optional<const SealKey*> known = cached()) return *known;  // another caller got it
+
+  // A key once cached never changes, so the pointer handed out stays valid and unlocked reads
+  // of it are safe.
+  auto settle = [&](std::optional<SealKey> key) -> const SealKey* {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (!key) {
+      slot.unavailable = true;
+      return nullptr;
+    }
+    slot.key = *key;
+    return &*slot.key;
+  };
   auto log = base::logger("app_lib::config");
   Result<std::optional<SealKey>> found = slot.source->find();
   if (!found.ok()) {
     log->warn("Credential key store \"{}\" is unavailable: {}", slot.source->tag(), found.error());
-    slot.unavailable = true;
-    return nullptr;
+    return settle(std::nullopt);
   }
-  if (*found) {
-    slot.key = **found;
-    return &*slot.key;
-  }
+  if (*found) return settle(**found);
   if (create == CreateKey::No) return nullptr;
   SealKey fresh{};
   base::random_bytes(fresh);
@@ -268,15 +303,18 @@ const SealKey* SecretStore::key_of(Slot& slot, CreateKey create) {
   OPENSSL_cleanse(fresh.data(), fresh.size());
   if (!stored.ok()) {
     log->warn("Could not store a credential key in \"{}\": {}", slot.source->tag(), stored.error());
-    slot.unavailable = true;
-    return nullptr;
+    return settle(std::nullopt);
   }
-  slot.key = *stored;
-  return &*slot.key;
+  return settle(*stored);
+}
+
+void SecretStore::ready_key() {
+  for (Slot& slot : slots_) {
+    if (key_of(slot, CreateKey::Yes) != nullptr) return;
+  }
 }
 
 Result<std::string> SecretStore::seal(std::string_view plain, std::string_view slot_name) {
-  std::lock_guard<std::mutex> hold(mutex_);
   for (Slot& slot : slots_) {
     const SealKey* key = key_of(slot, CreateKey::Yes);
     if (key == nullptr) continue;
@@ -294,7 +332,6 @@ Result<std::string> SecretStore::seal(std::string_view plain, std::string_view s
 OpenedValue SecretStore::open(std::string_view stored, std::string_view slot_name) {
   auto parts = split_sealed(stored);
   if (!parts) return {std::string(stored), OpenOutcome::Plain};
-  std::lock_guard<std::mutex> hold(mutex_);
   auto [tag, payload] = *parts;
   std::optional<std::vector<uint8_t>> sealed = base64_decode(payload);
   for (Slot& slot : slots_) {
@@ -308,6 +345,7 @@ OpenedValue SecretStore::open(std::string_view stored, std::string_view slot_nam
   }
   base::logger("app_lib::config")
       ->warn("The stored credential {} could not be unlocked; it is kept unchanged", slot_name);
+  std::lock_guard<std::mutex> hold(mutex_);
   kept_.emplace(stored);
   return {std::string(stored), OpenOutcome::Kept};
 }

@@ -74,9 +74,18 @@ class SecretStore {
   // session bus is reachable, then the key file beside the settings. One per folder; keys are
   // looked up once and cached.
   static SecretStore& for_settings_file(const std::filesystem::path& settings_file);
+  // Puts `store` in place of the one for the settings in that folder (tests give it fake key
+  // sources). Only while nothing else uses that folder's store.
+  static void replace_for_settings_file(const std::filesystem::path& settings_file,
+                                        std::unique_ptr<SecretStore> store);
 
   // True for text in the sealed form (whether or not it can be opened).
   static bool is_sealed(std::string_view value);
+
+  // Fetches or creates the sealing key now, so a later seal() uses the cached key and asks no
+  // key source. A key source may keep the caller waiting (a keyring unlock prompt): call it
+  // while holding no lock that other threads wait for.
+  void ready_key();
 
   // Seals `plain` for the credential named `slot`, creating the key on first use.
   [[nodiscard]] Result<std::string> seal(std::string_view plain, std::string_view slot);
@@ -98,7 +107,10 @@ class SecretStore {
 
   const SealKey* key_of(Slot& slot, CreateKey create);
 
+  // Guards the cached keys and kept_; never held while a key source answers.
   std::mutex mutex_;
+  // One key source call at a time.
+  std::mutex asking_mutex_;
   std::vector<Slot> slots_;
   std::set<std::string, std::less<>> kept_;
 };

@@ -28,9 +28,18 @@ Status save_locked(const AppConfig& config, const ConfigLocation& location) {
   return save_app_config(config, path);
 }
 
+// Before the settings lock: the keyring is asked for the sealing key here, never under it.
+void ready_key(Settings& settings, const ConfigLocation& location,
+               NewCredential incoming = NewCredential::No) {
+  if (Result<fs::path> path = location.resolve(); path.ok()) {
+    ready_credential_key(settings, *path, incoming);
+  }
+}
+
 // In place: change, then save; a failed save leaves the change in memory.
 template <class Change>
 Status change_in_place(Settings& settings, const ConfigLocation& location, Change&& change) {
+  ready_key(settings, location);
   ORV_ASSIGN(auto guard, settings.lock());
   change(*guard);
   return save_locked(*guard, location);
@@ -39,6 +48,7 @@ Status change_in_place(Settings& settings, const ConfigLocation& location, Chang
 // On a copy: the settings change only once the changed copy is saved.
 template <class Change>
 Status change_on_copy(Settings& settings, const ConfigLocation& location, Change&& change) {
+  ready_key(settings, location);
   ORV_ASSIGN(auto guard, settings.lock());
   AppConfig copy = *guard;
   ORV_TRY(change(copy));
@@ -136,6 +146,7 @@ Status set_scroll_to_change_font_size(Settings& settings, const ConfigLocation& 
 
 Status set_toolbar_layout(Settings& settings, const ConfigLocation& location,
                           base::EventSink& events, std::optional<records::ToolbarLayout> layout) {
+  ready_key(settings, location);
   ORV_ASSIGN(auto guard, settings.lock());
   std::optional<records::ToolbarLayout> previous =
       std::exchange(guard->toolbar_layout, std::move(layout));
@@ -164,6 +175,7 @@ Status set_language(Settings& settings, const ConfigLocation& location, base::Ev
   if (!is_interface_language(language)) {
     return make_error(std::string(kUnsupportedLanguage));
   }
+  ready_key(settings, location);
   {
     ORV_ASSIGN(auto guard, settings.lock());
     std::string previous = std::exchange(guard->language, language);
@@ -222,6 +234,8 @@ Status set_backup_settings(Settings& settings, const ConfigLocation& location, B
 }
 
 Status set_sync_settings(Settings& settings, const ConfigLocation& location, SyncSettings v) {
+  ready_key(settings, location,
+            v.password && !v.password->empty() ? NewCredential::Yes : NewCredential::No);
   ORV_ASSIGN(auto guard, settings.lock());
   ORV_ASSIGN(size_t index, find_active_vault_index(*guard));
   records::VaultConfig& entry = guard->vaults[index];
@@ -239,6 +253,10 @@ Status set_sync_settings(Settings& settings, const ConfigLocation& location, Syn
 }
 
 Status set_ai_settings(Settings& settings, const ConfigLocation& location, AiSettings v) {
+  const NewCredential incoming = v.api_key || v.ollama_api_key || v.openai_compatible_api_key
+                                     ? NewCredential::Yes
+                                     : NewCredential::No;
+  ready_key(settings, location, incoming);
   return change_on_copy(settings, location, [&](AppConfig& c) -> Status {
     std::optional<std::string> key;
     if (v.api_key) {
