@@ -1,0 +1,852 @@
+// The Markdown writer: the rich editor's document back to the note dialect. It favours plain
+// Markdown, falls back to HTML only for what Markdown cannot hold, and escapes only where the
+// text would otherwise be misread, so notes written by hand keep their look. Blocks the user
+// did not touch are written back exactly as they were read.
+import { DOMSerializer, type Mark, type Node as PMNode } from '@tiptap/pm/model';
+import type { Token } from 'markdown-it';
+import { gridHeader } from '../model/imageGrid';
+import { mathBlockMarkdown } from '../model/mathNodes';
+import { PAGE_BREAK_MARKDOWN } from '../model/pageBreak';
+import { pdfEmbedMarkdown } from '../model/pdfEmbed';
+import { secretBlockMarkdown } from '../model/secretBlock';
+import { EMPTY_PARAGRAPH_MARKER } from './blockRules';
+import { noteReader } from './renderNoteHtml';
+
+/** Where a top-level node's text lay in the note as loaded. */
+export interface BlockSource {
+  /** The block's own lines, ending in a line break. */
+  text: string;
+  /** The text between the previous block and this one (blank lines, reference definitions). */
+  gap: string;
+  /** The block's place among the note's blocks as loaded. */
+  index: number;
+}
+
+/** What the writer is told about the note it writes. */
+export interface WriterContext {
+  /** Turns an image source shown in the editor back into the stored reference. */
+  mapSource?: (src: string) => string;
+  /** The trimmed lines of the note text as last loaded or saved. */
+  knownLines?: ReadonlySet<string>;
+  /** The source of each top-level node as loaded; unchanged nodes are written from it. */
+  sources?: WeakMap<PMNode, BlockSource>;
+  /** Block texts by node, kept between saves of one note. */
+  cache?: WeakMap<PMNode, string>;
+}
+
+/** Options of one inline writing. */
+export interface InlineOptions {
+  literalText?: boolean;
+  literalDollars?: boolean;
+  blockStart?: boolean;
+}
+
+const identity = (src: string) => src;
+
+// Marks -------------------------------------------------------------------------------------
+
+interface MarkForm {
+  key: string;
+  priority: number;
+  open: string;
+  close: string;
+  symmetric: boolean;
+}
+
+function escapeTitle(title: string): string {
+  return title.replace(/[\\"]/g, '\\$&').replace(/&(?=#?[a-zA-Z0-9]+;)/g, '\\&');
+}
+
+function titlePart(title: unknown): string {
+  return typeof title === 'string' && title !== '' ? ` "${escapeTitle(title)}"` : '';
+}
+
+function linkDestination(href: string): string {
+  let depth = 0;
+  for (const ch of href) {
+    if (ch === '(') depth++;
+    else if (ch === ')' && --depth < 0) break;
+  }
+  return /\s/.test(href) || depth !== 0 || href === '' ? `<${href}>` : href;
+}
+
+function markForm(mark: Mark, coveredText: string): MarkForm | null {
+  const sym = (key: string, priority: number, delim: string): MarkForm => ({
+    key,
+    priority,
+    open: delim,
+    close: delim,
+    symmetric: true,
+  });
+  switch (mark.type.name) {
+    case 'bold':
+      return sym('bold', 10, '**');
+    case 'italic':
+      return sym('italic', 20, '*');
+    case 'strike':
+      return sym('strike', 30, '~~');
+    case 'underline':
+      return { key: 'underline', priority: 40, open: '<u>', close: '</u>', symmetric: false };
+    case 'subscript':
+      return sym('subscript', 50, '~');
+    case 'superscript':
+      return sym('superscript', 60, '^');
+    case 'highlight': {
+      const color = mark.attrs.color as string | null;
+      if (!color) return sym('highlight', 70, '==');
+      return {
+        key: `highlight:${color}`,
+        priority: 70,
+        open: `<mark data-color="${color}">`,
+        close: '</mark>',
+        symmetric: false,
+      };
+    }
+    case 'textStyle': {
+      const color = mark.attrs.color as string | null;
+      if (!color) return null;
+      return {
+        key: `textStyle:${color}`,
+        priority: 80,
+        open: `<span style="color: ${color}">`,
+        close: '</span>',
+        symmetric: false,
+      };
+    }
+    case 'link': {
+      const href = String(mark.attrs.href ?? '');
+      const title = mark.attrs.title as string | null;
+      return {
+        key: `link:${href}:${title ?? ''}`,
+        priority: 100,
+        open: '[',
+        close: `](${linkDestination(href)}${titlePart(title)})`,
+        symmetric: false,
+      };
+    }
+    case 'wikiLink': {
+      const attrTitle = (mark.attrs.title as string | null) || '';
+      const title = attrTitle || coveredText;
+      const aliased = mark.attrs.aliased === true || title !== coveredText;
+      return {
+        key: `wikiLink:${title}:${aliased}`,
+        priority: 110,
+        open: aliased ? `[[${title}|` : '[[',
+        close: ']]',
+        symmetric: false,
+      };
+    }
+    default:
+      return null;
+  }
+}
+
+function sortForms(forms: MarkForm[]): MarkForm[] {
+  return forms.sort((a, b) =>
+    a.priority !== b.priority
+      ? a.priority - b.priority
+      : a.key < b.key
+        ? -1
+        : a.key > b.key
+          ? 1
+          : 0,
+  );
+}
+
+function coveredTextOf(block: PMNode, index: number, mark: Mark): string {
+  let start = index;
+  while (start > 0 && mark.isInSet(block.child(start - 1).marks)) start--;
+  let end = index;
+  while (end + 1 < block.childCount && mark.isInSet(block.child(end + 1).marks)) end++;
+  let text = '';
+  for (let i = start; i <= end; i++) text += block.child(i).text ?? '';
+  return text;
+}
+
+function formsOf(block: PMNode, index: number, skip: (mark: Mark) => boolean): MarkForm[] {
+  const node = block.child(index);
+  const forms: MarkForm[] = [];
+  for (const mark of node.marks) {
+    if (skip(mark)) continue;
+    const covered = mark.type.name === 'wikiLink' ? coveredTextOf(block, index, mark) : '';
+    const form = markForm(mark, covered);
+    if (form) forms.push(form);
+  }
+  return sortForms(forms);
+}
+
+// Inline writing -----------------------------------------------------------------------------
+
+const EDGE_SPACE = /[ \t\u00a0]+$/;
+const LEAD_SPACE = /^[ \t\u00a0]+/;
+
+class InlineWriter {
+  out = '';
+  open: { form: MarkForm; at: number }[] = [];
+
+  lastOpenAt(): number {
+    return this.open.length ? this.open[this.open.length - 1]!.at : 0;
+  }
+
+  closeTo(keep: number): void {
+    const closing = this.open.slice(keep);
+    if (closing.length === 0) return;
+    let tail = '';
+    if (closing.some((entry) => entry.form.symmetric)) {
+      const match = EDGE_SPACE.exec(this.out);
+      if (match) {
+        tail = match[0];
+        this.out = this.out.slice(0, this.out.length - tail.length);
+      }
+    }
+    for (let i = closing.length - 1; i >= 0; i--) {
+      const { form, at } = closing[i]!;
+      if (form.symmetric && this.out.length === at) {
+        this.out = this.out.slice(0, at - form.open.length);
+      } else {
+        this.out += form.close;
+      }
+    }
+    this.open.length = keep;
+    this.out += tail;
+  }
+
+  commonPrefix(forms: MarkForm[]): number {
+    let keep = 0;
+    while (
+      keep < this.open.length &&
+      keep < forms.length &&
+      this.open[keep]!.form.key === forms[keep]!.key
+    ) {
+      keep++;
+    }
+    return keep;
+  }
+
+  /** Moves to the given marks and writes the text inside them. */
+  write(forms: MarkForm[], text: string): void {
+    const keep = this.commonPrefix(forms);
+    this.closeTo(keep);
+    const opening = forms.slice(keep);
+    if (opening.some((form) => form.symmetric)) {
+      const lead = LEAD_SPACE.exec(text);
+      if (lead) {
+        this.out += lead[0];
+        text = text.slice(lead[0].length);
+        if (text === '') return;
+      }
+    }
+    for (const form of opening) {
+      this.out += form.open;
+      this.open.push({ form, at: this.out.length });
+    }
+    this.out += text;
+  }
+}
+
+function escapeDollars(text: string, literalDollars: boolean): string {
+  return text.replace(/(\\*)\$/g, (_all, slashes: string) =>
+    literalDollars ? `${slashes}${slashes}$` : `${slashes}${slashes}\\$`,
+  );
+}
+
+function codeSpan(text: string): string {
+  let longest = 0;
+  for (const run of text.match(/`+/g) ?? []) longest = Math.max(longest, run.length);
+  const fence = '`'.repeat(longest + 1);
+  const pad =
+    text.startsWith('`') ||
+    text.endsWith('`') ||
+    ((text.startsWith(' ') || text.endsWith(' ')) && /[^ ]/.test(text));
+  return pad ? `${fence} ${text} ${fence}` : `${fence}${text}${fence}`;
+}
+
+const WORD_CHAR = /[\p{L}\p{N}_]/u;
+
+function escapeEmSpaces(text: string): string {
+  const lead = /^[\t\u2003]+/.exec(text);
+  return lead ? '&emsp;'.repeat(lead[0].length) + text.slice(lead[0].length) : text;
+}
+
+function mathNeedsHtml(block: PMNode, index: number, before: string): boolean {
+  const tex = String(block.child(index).attrs.tex ?? '');
+  const prev = index > 0 ? block.child(index - 1) : null;
+  const next = index + 1 < block.childCount ? block.child(index + 1) : null;
+  if (prev?.type.name === 'mathInline' || next?.type.name === 'mathInline') return true;
+  if (before.endsWith('$')) return true;
+  if (next?.isText && /^[\d$]/.test(next.text ?? '')) return true;
+  if (tex === '' || /[\n$]/.test(tex) || /^\s|\s$/.test(tex)) return true;
+  const trailing = /\\*$/.exec(tex)![0].length;
+  return trailing % 2 === 1;
+}
+
+function imageForm(node: PMNode, mapSource: (src: string) => string): string {
+  const src = mapSource(String(node.attrs.src ?? ''));
+  if (!src) return '';
+  const alt = String(node.attrs.alt ?? '');
+  const title = node.attrs.title as string | null;
+  const size = String(node.attrs.size ?? 'full') || 'full';
+  const width = String(node.attrs.width ?? '').trim();
+  const height = String(node.attrs.height ?? '').trim();
+  if (width || height) {
+    const ref = (v: string) =>
+      v.replace(/&/g, '&amp;').replace(/"/g, '&quot;').replace(/</g, '&lt;');
+    let tag = `<img src="${ref(src)}" alt="${ref(alt)}"`;
+    if (title) tag += ` title="${ref(title)}"`;
+    if (width) tag += ` width="${ref(width)}"`;
+    if (height) tag += ` height="${ref(height)}"`;
+    if (size !== 'full') tag += ` data-size="${ref(size)}"`;
+    return `${tag}>`;
+  }
+  const sizedAlt = size !== 'full' ? `${alt}|size=${size}` : alt;
+  return `![${sizedAlt}](${src}${titlePart(title)})`;
+}
+
+function writeInlineRaw(
+  block: PMNode,
+  context: WriterContext,
+  options: InlineOptions,
+  escapeText: (text: string, childIndex: number) => string,
+): string {
+  const mapSource = context.mapSource ?? identity;
+  const w = new InlineWriter();
+  const notLinkish = (mark: Mark) => mark.type.name !== 'link' && mark.type.name !== 'wikiLink';
+  for (let i = 0; i < block.childCount; i++) {
+    const child = block.child(i);
+    if (child.isText) {
+      const codeMark = child.marks.find((mark) => mark.type.name === 'code');
+      if (codeMark) {
+        // Merge the following code text that sits in the same links.
+        const linkKey = (node: PMNode) =>
+          node.marks
+            .filter((m) => !notLinkish(m))
+            .map((m) => JSON.stringify([m.type.name, m.attrs]))
+            .join('|');
+        const key = linkKey(child);
+        let text = child.text ?? '';
+        let common = child.marks.filter((m) => m.type.name !== 'code');
+        let j = i + 1;
+        while (j < block.childCount) {
+          const next = block.child(j);
+          if (
+            !next.isText ||
+            !next.marks.some((m) => m.type.name === 'code') ||
+            linkKey(next) !== key
+          ) {
+            break;
+          }
+          text += next.text ?? '';
+          common = common.filter((m) => m.isInSet(next.marks));
+          j++;
+        }
+        const after = j < block.childCount ? block.child(j) : null;
+        const before = w.out.slice(-1);
+        let forms = sortForms(
+          common
+            .map((m) => markForm(m, coveredTextOf(block, i, m)))
+            .filter((f): f is MarkForm => !!f),
+        );
+        forms = forms.filter((form) => {
+          if (!form.symmetric) return true;
+          const alreadyOpen = w.open.some((entry) => entry.form.key === form.key);
+          const afterText = after?.isText ? (after.text ?? '') : '';
+          const afterHas = after
+            ? after.marks.some((m) => markForm(m, '')?.key === form.key)
+            : false;
+          if (afterText && WORD_CHAR.test(afterText[0]!) && !afterHas) return false;
+          if (before && WORD_CHAR.test(before) && !alreadyOpen) return false;
+          return true;
+        });
+        w.write(forms, codeSpan(text));
+        i = j - 1;
+        continue;
+      }
+      let text = escapeText(child.text ?? '', i);
+      text = escapeDollars(text, options.literalDollars === true);
+      if (i === 0) text = escapeEmSpaces(text);
+      const next = i + 1 < block.childCount ? block.child(i + 1) : null;
+      if (next?.type.name === 'mathInline') {
+        text = text.replace(/(\\+)$/, (slashes) => slashes + slashes);
+      }
+      w.write(
+        formsOf(block, i, () => false),
+        text,
+      );
+    } else if (child.type.name === 'image') {
+      const form = imageForm(child, mapSource);
+      if (!form) continue;
+      const forms = formsOf(block, i, notLinkish);
+      const keep = w.commonPrefix(forms);
+      w.closeTo(keep);
+      if (w.out.length > w.lastOpenAt()) {
+        // The line break reads back as the space it replaces.
+        w.out = w.out.replace(/ +$/, '');
+        if (w.out.length > w.lastOpenAt()) w.out += '\n';
+      }
+      w.write(forms, form);
+    } else if (child.type.name === 'mathInline') {
+      w.closeTo(0);
+      const tex = String(child.attrs.tex ?? '');
+      w.out += mathNeedsHtml(block, i, w.out)
+        ? `<span data-math-inline="${encodeURIComponent(tex)}" class="math-inline"></span>`
+        : `$${tex}$`;
+    } else if (child.type.name === 'hardBreak') {
+      w.closeTo(0);
+      w.out += '  \n';
+    } else {
+      w.write(
+        formsOf(block, i, () => false),
+        child.textContent,
+      );
+    }
+  }
+  w.closeTo(0);
+  return w.out;
+}
+
+// Re-reading ---------------------------------------------------------------------------------
+
+function readBackText(markdown: string): string {
+  const tokens = noteReader().parseInline(markdown, { wikiLinkTitles: [] })[0]?.children ?? [];
+  let text = '';
+  const walk = (list: Token[]) => {
+    for (const token of list) {
+      if (token.type === 'text' || token.type === 'code_inline' || token.type === 'orvelle_wiki') {
+        text += token.content;
+      }
+      if (token.children && token.type !== 'image') walk(token.children);
+    }
+  };
+  walk(tokens);
+  return text;
+}
+
+function mathOf(markdown: string): string[] {
+  const tokens = noteReader().parseInline(markdown, {})[0]?.children ?? [];
+  return tokens.filter((t) => t.type === 'orvelle_math_inline').map((t) => t.content);
+}
+
+const NO_SPACE = /[\s\u00a0\u2003]+/g;
+
+function ownText(block: PMNode): string {
+  let text = '';
+  block.forEach((child) => {
+    if (child.isText) text += child.text ?? '';
+  });
+  return text;
+}
+
+const RISKY = /\\[!-/:-@[-`{-~]|[*`~^]|_|<[A-Za-z/!?]|&#?[A-Za-z0-9]+;|==/;
+const NEEDS_CARE =
+  /\\[!-/:-@[-`{-~]|<[A-Za-z/!?]|&#?[A-Za-z0-9]+;|==[^=]+==|\*[^*]*\*|_[^_]*_|`[^`]*`|~[^~]*~|\^[^^]*\^/;
+
+const literalCache = new WeakMap<PMNode, Map<string, (text: string, index: number) => string>>();
+
+function escapePositions(text: string): number[] {
+  const out: number[] = [];
+  for (let i = 0; i < text.length; i++) {
+    const ch = text[i]!;
+    const next = text[i + 1] ?? '';
+    if ('*`~^_!?/'.includes(ch)) {
+      if (ch === '/' || ch === '!' || ch === '?') {
+        if (i > 0 && text[i - 1] === '<') out.push(i);
+        continue;
+      }
+      out.push(i);
+    } else if (ch === '<' && /[A-Za-z/!?]/.test(next)) out.push(i);
+    else if (ch === '&' && /^&#?[A-Za-z0-9]+;/.test(text.slice(i))) out.push(i);
+    else if (ch === '=' && next === '=') out.push(i);
+  }
+  return out;
+}
+
+function applyEscapes(text: string, positions: ReadonlySet<number>, slashes: boolean): string {
+  let out = '';
+  for (let i = 0; i < text.length; i++) {
+    const ch = text[i]!;
+    if (slashes && ch === '\\' && /[!-/:-@[-`{-~]/.test(text[i + 1] ?? '')) out += '\\';
+    if (positions.has(i)) out += '\\';
+    out += ch;
+  }
+  return out;
+}
+
+/** Decides the literalText escaping of one block: a function from a text node to its writing. */
+function literalEscaper(
+  block: PMNode,
+  context: WriterContext,
+  options: InlineOptions,
+): (text: string, index: number) => string {
+  const plain = (text: string) => text;
+  const own = ownText(block);
+  if (!RISKY.test(own)) return plain;
+  const hasMarks = (() => {
+    let marked = false;
+    block.forEach((child) => {
+      if (child.marks.length) marked = true;
+    });
+    return marked;
+  })();
+  if (!hasMarks && !NEEDS_CARE.test(own)) return plain;
+  const cacheKey = `${options.literalDollars === true}`;
+  const cached = literalCache.get(block)?.get(cacheKey);
+  if (cached) return cached;
+  const target = block.textContent.replace(NO_SPACE, '');
+  const passes = (escaper: (text: string, index: number) => string) =>
+    readBackText(writeInlineRaw(block, context, options, escaper)).replace(NO_SPACE, '') === target;
+  let chosen: (text: string, index: number) => string = plain;
+  if (!passes(plain)) {
+    const all = (text: string) => applyEscapes(text, new Set(escapePositions(text)), true);
+    const perNode = new Map<number, string>();
+    block.forEach((child, _offset, index) => {
+      if (!child.isText || child.marks.some((m) => m.type.name === 'code')) return;
+      const text = child.text ?? '';
+      const positions = escapePositions(text);
+      if (positions.length > 40) {
+        perNode.set(index, applyEscapes(text, new Set(positions), true));
+        return;
+      }
+      const kept = new Set(positions);
+      for (let p = positions.length - 1; p >= 0; p--) {
+        kept.delete(positions[p]!);
+        const trial = (t: string, i: number) =>
+          i === index ? applyEscapes(t, kept, true) : (perNode.get(i) ?? all(t));
+        if (!passes(trial)) kept.add(positions[p]!);
+      }
+      perNode.set(index, applyEscapes(text, kept, true));
+    });
+    const minimal = (text: string, index: number) => perNode.get(index) ?? text;
+    if (passes(minimal)) chosen = minimal;
+    else if (passes(all)) chosen = all;
+  }
+  let byBlock = literalCache.get(block);
+  if (!byBlock) {
+    byBlock = new Map<string, (text: string, index: number) => string>();
+    literalCache.set(block, byBlock);
+  }
+  byBlock.set(cacheKey, chosen);
+  return chosen;
+}
+
+// Block-start escaping -----------------------------------------------------------------------
+
+const BLOCK_STARTER =
+  /^ {0,3}(?:#{1,6}(?:\s|$)|>|[-+*](?:\s|$)|\d{1,9}[.)](?:\s|$)|```|~~~|=+\s*$|(?:-[ \t]*){3,}$|(?:\*[ \t]*){3,}$|(?:_[ \t]*){3,}$|\[[^\]]*\]:|:::)/;
+
+function isOneParagraph(text: string): boolean {
+  const tokens = noteReader().parse(text, {});
+  return (
+    tokens.length === 3 &&
+    tokens[0]!.type === 'paragraph_open' &&
+    tokens[2]!.type === 'paragraph_close'
+  );
+}
+
+function escapeBlockStarts(text: string, context: WriterContext): string {
+  const lines = text.split('\n');
+  if (!lines.some((line) => BLOCK_STARTER.test(line))) return text;
+  if (isOneParagraph(text)) return text;
+  const known = context.knownLines;
+  return lines
+    .map((line) => {
+      if (!BLOCK_STARTER.test(line) || known?.has(line.trim())) return line;
+      const ordered = /^( {0,3}\d{1,9})([.)])/.exec(line);
+      if (ordered) return `${ordered[1]}\\${ordered[2]}${line.slice(ordered[0].length)}`;
+      const lead = /^ {0,3}/.exec(line)![0];
+      return `${lead}\\${line.slice(lead.length)}`;
+    })
+    .join('\n');
+}
+
+/** Writes a text block's inline content as Markdown. */
+export function serializeInline(
+  block: PMNode,
+  context: WriterContext = {},
+  options: InlineOptions = {},
+): string {
+  const write = (literalDollars: boolean) => {
+    const opts = { ...options, literalDollars };
+    const escaper =
+      options.literalText === false ? (t: string) => t : literalEscaper(block, context, opts);
+    return writeInlineRaw(block, context, opts, escaper);
+  };
+  let text = write(false);
+  if (text.includes('$') && !options.literalDollars) {
+    const bare = write(true);
+    const keepEscaped = bare.includes('$$') || mathOf(bare).join('\0') !== mathOf(text).join('\0');
+    if (!keepEscaped) text = bare;
+  } else if (options.literalDollars) {
+    text = write(true);
+  }
+  return options.blockStart ? escapeBlockStarts(text, context) : text;
+}
+
+// Blocks -------------------------------------------------------------------------------------
+
+function trimTrailingBreaks(text: string): string {
+  return text.replace(/\n+$/, '');
+}
+
+function indent(text: string): string {
+  return text
+    .split('\n')
+    .map((line) => (line === '' ? '' : `    ${line}`))
+    .join('\n');
+}
+
+function isAligned(node: PMNode): boolean {
+  const align = node.attrs.textAlign as string | null | undefined;
+  return !!align && align !== 'left';
+}
+
+/** The node rendered by the editor's own HTML serialiser, images mapped back. */
+function htmlForm(node: PMNode, context: WriterContext): string {
+  const serializer = DOMSerializer.fromSchema(node.type.schema);
+  const dom = serializer.serializeNode(node) as HTMLElement;
+  const mapSource = context.mapSource ?? identity;
+  for (const img of Array.from(dom.querySelectorAll('img'))) {
+    img.setAttribute('src', mapSource(img.getAttribute('src') ?? ''));
+  }
+  for (const el of Array.from(dom.querySelectorAll('.code-copy-btn'))) el.remove();
+  return dom.outerHTML;
+}
+
+function listItemText(item: PMNode, context: WriterContext, plainItem: boolean): string {
+  const lines: string[] = [];
+  item.forEach((child, _offset, index) => {
+    if (index === 0 && child.type.name === 'paragraph') {
+      let text = serializeInline(child, context, { blockStart: true });
+      if (plainItem) text = text.replace(/^\[([ xX])\](?=\s|$)/, '\\[$1]');
+      lines.push(text);
+      return;
+    }
+    const written = trimTrailingBreaks(serializeBlock(child, context));
+    if (['bulletList', 'orderedList', 'taskList'].includes(child.type.name)) {
+      lines.push(indent(written));
+      return;
+    }
+    if (written.trim() === '') return;
+    lines.push('', indent(written));
+  });
+  return `${lines.join('\n')}\n`;
+}
+
+function tableIsPlain(table: PMNode): boolean {
+  let plain = true;
+  table.forEach((row, _o, rowIndex) => {
+    row.forEach((cell) => {
+      const a = cell.attrs;
+      if (a.backgroundColor || a.colwidth || (a.colspan ?? 1) > 1 || (a.rowspan ?? 1) > 1) {
+        plain = false;
+      }
+      if (rowIndex === 0 && cell.type.name !== 'tableHeader') plain = false;
+    });
+  });
+  return plain;
+}
+
+function pipeTable(table: PMNode, context: WriterContext): string {
+  const rows: string[][] = [];
+  table.forEach((row) => {
+    const cells: string[] = [];
+    row.forEach((cell) => {
+      const parts: string[] = [];
+      cell.forEach((para) => {
+        parts.push(
+          para.isTextblock
+            ? serializeInline(para, context)
+            : trimTrailingBreaks(serializeBlock(para, context)),
+        );
+      });
+      cells.push(parts.join(' ').replace(/\|/g, '\\|').replace(/\n/g, ' '));
+    });
+    rows.push(cells);
+  });
+  const width = Math.max(...rows.map((r) => r.length));
+  const aligns: string[] = [];
+  const first = table.firstChild;
+  for (let i = 0; i < width; i++) {
+    const align =
+      first && i < first.childCount ? (first.child(i).attrs.align as string | null) : null;
+    aligns.push(
+      align === 'left' ? ':---' : align === 'center' ? ':---:' : align === 'right' ? '---:' : '---',
+    );
+  }
+  const line = (cells: string[]) => `| ${cells.join(' | ')} |`;
+  const out = [line(rows[0] ?? []), line(aligns), ...rows.slice(1).map(line)];
+  return `${out.join('\n')}\n`;
+}
+
+/** Writes one block node as Markdown, normally ending in a line break. */
+export function serializeBlock(node: PMNode, context: WriterContext = {}): string {
+  const mapSource = context.mapSource ?? identity;
+  switch (node.type.name) {
+    case 'paragraph':
+      if (isAligned(node)) return `${htmlForm(node, context)}\n`;
+      return `${serializeInline(node, context, { blockStart: true })}\n`;
+    case 'heading':
+      if (isAligned(node)) return `${htmlForm(node, context)}\n`;
+      return `${'#'.repeat(Number(node.attrs.level) || 1)} ${serializeInline(node, context)}\n`;
+    case 'codeBlock': {
+      const text = node.textContent;
+      let longest = 0;
+      for (const run of text.match(/`+/g) ?? []) longest = Math.max(longest, run.length);
+      const fence = '`'.repeat(Math.max(3, longest + 1));
+      const language = (node.attrs.language as string | null) ?? '';
+      return `${fence}${language}\n${text}\n${fence}\n`;
+    }
+    case 'blockquote': {
+      const parts: string[] = [];
+      node.forEach((child) => {
+        const text = trimTrailingBreaks(serializeBlock(child, context));
+        parts.push(
+          text
+            .split('\n')
+            .map((line) => `> ${line}`)
+            .join('\n'),
+        );
+      });
+      return `${parts.join('\n>\n')}\n`;
+    }
+    case 'bulletList': {
+      let out = '';
+      node.forEach((item) => (out += `- ${listItemText(item, context, true)}`));
+      return `${out}\n`;
+    }
+    case 'orderedList': {
+      let n = Number(node.attrs.start ?? 1);
+      let out = '';
+      node.forEach((item) => (out += `${n++}. ${listItemText(item, context, false)}`));
+      return `${out}\n`;
+    }
+    case 'taskList': {
+      let out = '';
+      node.forEach((item) => {
+        out += `- [${item.attrs.checked ? 'x' : ' '}] ${listItemText(item, context, false)}`;
+      });
+      return `${out}\n`;
+    }
+    case 'listItem':
+    case 'taskItem':
+      return listItemText(node, context, node.type.name === 'listItem');
+    case 'horizontalRule':
+      return '---\n';
+    case 'pageBreak':
+      return PAGE_BREAK_MARKDOWN;
+    case 'table':
+      return `${tableIsPlain(node) ? pipeTable(node, context) : `${htmlForm(node, context)}\n`}`;
+    case 'pdfEmbed':
+      return pdfEmbedMarkdown(String(node.attrs.src ?? ''), String(node.attrs.name ?? 'file.pdf'));
+    case 'secretBlock':
+      return secretBlockMarkdown(String(node.attrs.payload ?? ''));
+    case 'mathBlock':
+      return mathBlockMarkdown(String(node.attrs.tex ?? ''));
+    case 'details':
+      return `${htmlForm(node, context).replace(/\r?\n/g, '&#10;')}\n`;
+    case 'image': {
+      const form = imageForm(node, mapSource);
+      return form ? `${form}\n` : '';
+    }
+    case 'imageGrid': {
+      const images: string[] = [];
+      node.forEach((image) => {
+        const form = imageForm(image, mapSource);
+        if (form) images.push(form);
+      });
+      if (images.join('').trim() === '') return '';
+      return `${gridHeader(node.attrs.cols, node.attrs.layout)}\n${images.join('\n')}\n:::\n`;
+    }
+    default:
+      return node.textContent;
+  }
+}
+
+// The note -----------------------------------------------------------------------------------
+
+interface BlockSummary {
+  node: PMNode;
+  text: string;
+  isImage: boolean;
+  isEmpty: boolean;
+}
+
+function summarize(node: PMNode, context: WriterContext): BlockSummary {
+  const isEmpty = node.type.name === 'paragraph' && node.childCount === 0;
+  const only = node.type.name === 'paragraph' && node.childCount === 1 ? node.firstChild : null;
+  const isImage =
+    only?.type.name === 'image' &&
+    only.marks.length === 0 &&
+    !only.attrs.width &&
+    !only.attrs.height;
+  if (isEmpty) return { node, text: '', isImage: false, isEmpty };
+  let text = context.cache?.get(node);
+  if (text === undefined) {
+    text = serializeBlock(node, context);
+    context.cache?.set(node, text);
+  }
+  return { node, text, isImage: !!isImage, isEmpty };
+}
+
+const BULLET_FAMILY = ['bulletList', 'taskList'];
+
+function sameListFamily(a: PMNode, b: PMNode): boolean {
+  const an = a.type.name;
+  const bn = b.type.name;
+  return (
+    (BULLET_FAMILY.includes(an) && BULLET_FAMILY.includes(bn)) ||
+    (an === 'orderedList' && bn === 'orderedList')
+  );
+}
+
+function alternateMarkers(text: string, previous: string): string {
+  const prevLine = previous.trimStart();
+  if (/^[-*] /.test(text)) {
+    const marker = prevLine.startsWith('* ') ? '-' : '*';
+    return text.replace(/^[-*] /gm, `${marker} `);
+  }
+  const delimiter = /^\d+\) /.test(prevLine) ? '.' : ')';
+  return text.replace(/^(\d+)[.)] /gm, `$1${delimiter} `);
+}
+
+/** Writes the whole document as the note body, ending in one line break. */
+export function serializeNote(doc: PMNode, context: WriterContext = {}): string {
+  const blocks: BlockSummary[] = [];
+  doc.forEach((node) => blocks.push(summarize(node, context)));
+  while (blocks.length && blocks[blocks.length - 1]!.isEmpty) blocks.pop();
+  let out = '';
+  let prevSource: BlockSource | undefined;
+  let prevWritten = '';
+  for (let i = 0; i < blocks.length; i++) {
+    const block = blocks[i]!;
+    const source = context.sources?.get(block.node);
+    const followsSource = source && prevSource && prevSource.index + 1 === source.index;
+    prevSource = source;
+    if (followsSource) {
+      out += source.gap + source.text;
+      prevWritten = source.text;
+      continue;
+    }
+    let text = block.text;
+    if (!source && i > 0 && sameListFamily(blocks[i - 1]!.node, block.node)) {
+      // Two lists in a row would read as one list unless their markers differ.
+      text = alternateMarkers(text, prevWritten);
+    }
+    if (source) {
+      // Text kept between blocks that is no block of its own (reference definitions).
+      const kept = source.gap.replace(/^\s*\n/, '').replace(/\n\s*$/, '');
+      text = kept.trim() ? `${kept}\n\n${source.text}` : source.text;
+    }
+    if (block.isEmpty) {
+      if (blocks[i + 1]?.isImage) {
+        if (i !== 0 && !out.endsWith('\n\n')) out += out.endsWith('\n') ? '\n' : '\n\n';
+        continue;
+      }
+      text = EMPTY_PARAGRAPH_MARKER;
+    }
+    if (i === 0) out += text;
+    else if (block.isImage || out.endsWith('\n\n')) out += text;
+    else out += `\n${text}`;
+    prevWritten = text;
+  }
+  return `${out.trim()}\n`;
+}
