@@ -57,6 +57,14 @@ class HeldKeySource final : public KeySource {
 };
 
 class KeyringLockTest : public SettingsOpsTest {
+ public:
+  // Lets the held key source answer.
+  void release() {
+    std::lock_guard<std::mutex> hold(gate_->mutex);
+    gate_->released = true;
+    gate_->changed.notify_all();
+  }
+
  protected:
   void SetUp() override {
     SettingsOpsTest::SetUp();
@@ -76,11 +84,6 @@ class KeyringLockTest : public SettingsOpsTest {
     std::unique_lock<std::mutex> hold(gate_->mutex);
     return gate_->changed.wait_for(hold, deadline, [&] { return gate_->calls > 0; });
   }
-  void release() {
-    std::lock_guard<std::mutex> hold(gate_->mutex);
-    gate_->released = true;
-    gate_->changed.notify_all();
-  }
   int keyring_calls() {
     std::lock_guard<std::mutex> hold(gate_->mutex);
     return gate_->calls;
@@ -90,14 +93,21 @@ class KeyringLockTest : public SettingsOpsTest {
 };
 
 TEST_F(KeyringLockTest, SettingsStayReadableWhileASaveWaitsForTheKeyring) {
-  std::future<Status> saving = std::async(std::launch::async, [&] {
+  std::future<Status> saving;
+  std::future<Result<records::AppConfig>> reading;
+  // Destroyed before the futures, whose destructors wait: a failed assertion cannot hang.
+  struct ReleaseOnExit {
+    KeyringLockTest* test;
+    ~ReleaseOnExit() { test->release(); }
+  } release_on_exit{this};
+
+  saving = std::async(std::launch::async, [&] {
     return set_ai_settings(settings_, location(),
                            {.provider = "openai", .api_key = "sk-secret", .model = "m"});
   });
   ASSERT_TRUE(keyring_asked_within(kDeadline));
 
-  std::future<Result<records::AppConfig>> reading =
-      std::async(std::launch::async, [&] { return get_app_config(settings_); });
+  reading = std::async(std::launch::async, [&] { return get_app_config(settings_); });
   const bool read_while_held = reading.wait_for(kDeadline) == std::future_status::ready;
   release();
   EXPECT_TRUE(read_while_held) << "a settings read waited for the keyring";
