@@ -4,10 +4,12 @@
 // character and pair by pair.
 
 #include <algorithm>
+#include <cmath>
 #include <mutex>
 
 #include "records/search.h"
 #include "search/cjk_tokenizer.h"
+#include "search/document_set.h"
 #include "search/hit_builder.h"
 #include "search/index_engine.h"
 #include "search/index_schema.h"
@@ -23,6 +25,15 @@ constexpr uint64_t kMaxPageSize = 100;
 constexpr double kExactFactor = 4.0;
 constexpr double kPrefixFactor = 1.0;
 constexpr double kFuzzyFactor = 0.5;
+
+// A prefix or one-edit group of more terms than this in one field is not scored term by term:
+// its documents are marked once and weigh like one term found once in each of them. Below it
+// the engine's scoring is kept; above it scoring thousands of posting lists would cost a
+// hundred times the search budget. Every matching note is still counted and ranked.
+constexpr size_t kMaxScoredTerms = 128;
+
+// Weight of one occurrence of a term that most notes hold; keeps a broad group above zero.
+constexpr double kMinGroupWeight = 0.01;
 
 std::vector<QueryTerm> query_terms(std::string_view text) {
   std::vector<std::string> words;
@@ -40,12 +51,19 @@ std::vector<QueryTerm> query_terms(std::string_view text) {
   return terms;
 }
 
-// The index terms one query word stands for in one field, with the weight of each group.
+// Index terms that stand for one query word in one field by prefix or by one edit.
+struct TermGroup {
+  std::vector<std::string> terms;
+  // Set for a group of more than kMaxScoredTerms terms: the documents of all of them.
+  std::shared_ptr<const DocumentSet> documents;
+};
+
+// The index terms one query word stands for in one field.
 struct FieldChoices {
   double boost = 1.0;
   std::string exact;
-  std::vector<std::string> prefixed;
-  std::vector<std::string> near;
+  TermGroup prefixed;
+  TermGroup near;
 };
 
 // Every indexed term that begins with `prefix`: a note matches by any of them, so leaving one
@@ -60,6 +78,36 @@ std::vector<std::string> expand_prefix(Xapian::Database& db, const std::string& 
 
 using WordChoices = std::vector<FieldChoices>;
 
+void mark_if_broad(Xapian::Database& db, TermGroup& group) {
+  if (group.terms.size() <= kMaxScoredTerms) return;
+  auto documents = std::make_shared<DocumentSet>(db);
+  for (const std::string& term : group.terms) documents->add_term(db, term);
+  group.documents = std::move(documents);
+}
+
+// The weight of a term found once in each document of `documents`, as the engine's BM25 gives
+// it to a note of average length.
+double group_weight(const Xapian::Database& db, const DocumentSet& documents) {
+  const double all = db.get_doccount();
+  const double holding = static_cast<double>(documents.count());
+  return std::max(kMinGroupWeight, std::log((all - holding + 0.5) / (holding + 0.5)));
+}
+
+// One group as a query clause with its weight: the engine's synonym of its terms, or its
+// marked documents.
+void add_group(const Xapian::Database& db, const TermGroup& group, double weight,
+               std::vector<Xapian::Query>& choices) {
+  if (group.terms.empty()) return;
+  if (group.documents != nullptr) {
+    auto* source = new DocumentSetSource(group.documents, group_weight(db, *group.documents));
+    choices.emplace_back(Xapian::Query::OP_SCALE_WEIGHT, Xapian::Query(source->release()), weight);
+    return;
+  }
+  choices.emplace_back(
+      Xapian::Query::OP_SCALE_WEIGHT,
+      Xapian::Query(Xapian::Query::OP_SYNONYM, group.terms.begin(), group.terms.end()), weight);
+}
+
 std::vector<WordChoices> expand_terms(Xapian::Database& db, FuzzyVocabulary& vocabulary,
                                       const std::vector<QueryTerm>& terms) {
   std::vector<WordChoices> words;
@@ -71,8 +119,10 @@ std::vector<WordChoices> expand_terms(Xapian::Database& db, FuzzyVocabulary& voc
       choice.boost = schema::field_boost(field);
       choice.exact = std::string(schema::field_prefix(field)) + term.text;
       if (!term.is_cjk) {
-        choice.prefixed = expand_prefix(db, choice.exact);
-        choice.near = vocabulary.candidates(db, field, term.text);
+        choice.prefixed.terms = expand_prefix(db, choice.exact);
+        choice.near.terms = vocabulary.candidates(db, field, term.text);
+        mark_if_broad(db, choice.prefixed);
+        mark_if_broad(db, choice.near);
       }
       choices.push_back(std::move(choice));
     }
@@ -83,7 +133,7 @@ std::vector<WordChoices> expand_terms(Xapian::Database& db, FuzzyVocabulary& voc
 
 // Every word is one required clause: its exact term, its prefix expansion and its one-edit
 // neighbours in each field, each group with its weight.
-Xapian::Query build_query(const std::vector<WordChoices>& words) {
+Xapian::Query build_query(const Xapian::Database& db, const std::vector<WordChoices>& words) {
   std::vector<Xapian::Query> clauses;
   clauses.reserve(words.size());
   for (const WordChoices& word : words) {
@@ -91,18 +141,8 @@ Xapian::Query build_query(const std::vector<WordChoices>& words) {
     for (const FieldChoices& field : word) {
       choices.emplace_back(Xapian::Query::OP_SCALE_WEIGHT, Xapian::Query(field.exact),
                            kExactFactor * field.boost);
-      if (!field.prefixed.empty()) {
-        choices.emplace_back(
-            Xapian::Query::OP_SCALE_WEIGHT,
-            Xapian::Query(Xapian::Query::OP_SYNONYM, field.prefixed.begin(), field.prefixed.end()),
-            kPrefixFactor * field.boost);
-      }
-      if (!field.near.empty()) {
-        choices.emplace_back(
-            Xapian::Query::OP_SCALE_WEIGHT,
-            Xapian::Query(Xapian::Query::OP_SYNONYM, field.near.begin(), field.near.end()),
-            kFuzzyFactor * field.boost);
-      }
+      add_group(db, field.prefixed, kPrefixFactor * field.boost, choices);
+      add_group(db, field.near, kFuzzyFactor * field.boost, choices);
     }
     clauses.emplace_back(Xapian::Query::OP_OR, choices.begin(), choices.end());
   }
@@ -113,35 +153,32 @@ Xapian::Query build_query(const std::vector<WordChoices>& words) {
 // which costs ten times more than marking the documents of each distinct term in a bit set and
 // intersecting the sets of the words.
 uint64_t count_matches(Xapian::Database& db, const std::vector<WordChoices>& words) {
-  const size_t size = static_cast<size_t>(db.get_lastdocid()) / 64 + 1;
-  std::vector<uint64_t> matched;
-  std::vector<uint64_t> word_bits(size);
+  DocumentSet matched(db);
+  DocumentSet word_documents(db);
   std::vector<std::string> distinct;
   for (size_t w = 0; w < words.size(); ++w) {
     distinct.clear();
+    word_documents.clear();
     for (const FieldChoices& field : words[w]) {
       distinct.push_back(field.exact);
-      distinct.insert(distinct.end(), field.prefixed.begin(), field.prefixed.end());
-      distinct.insert(distinct.end(), field.near.begin(), field.near.end());
+      for (const TermGroup* group : {&field.prefixed, &field.near}) {
+        if (group->documents != nullptr) {
+          word_documents.add(*group->documents);
+        } else {
+          distinct.insert(distinct.end(), group->terms.begin(), group->terms.end());
+        }
+      }
     }
     std::sort(distinct.begin(), distinct.end());
     distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
-    std::fill(word_bits.begin(), word_bits.end(), 0);
-    for (const std::string& term : distinct) {
-      for (auto it = db.postlist_begin(term); it != db.postlist_end(term); ++it) {
-        const Xapian::docid id = *it;
-        word_bits[id >> 6] |= uint64_t{1} << (id & 63);
-      }
-    }
+    for (const std::string& term : distinct) word_documents.add_term(db, term);
     if (w == 0) {
-      matched = word_bits;
+      matched.add(word_documents);
     } else {
-      for (size_t i = 0; i < size; ++i) matched[i] &= word_bits[i];
+      matched.intersect(word_documents);
     }
   }
-  uint64_t count = 0;
-  for (uint64_t bits : matched) count += static_cast<uint64_t>(__builtin_popcountll(bits));
-  return count;
+  return matched.count();
 }
 
 records::SearchResponse run_query(Xapian::Database& db, FuzzyVocabulary& vocabulary,
@@ -155,7 +192,7 @@ records::SearchResponse run_query(Xapian::Database& db, FuzzyVocabulary& vocabul
   const uint64_t page =
       std::min<uint64_t>(documents - offset, std::clamp<uint64_t>(limit, 1, kMaxPageSize));
   Xapian::Enquire enquire(db);
-  enquire.set_query(build_query(words));
+  enquire.set_query(build_query(db, words));
   // The count is known already, so the matcher may skip documents that cannot reach the page.
   const Xapian::MSet matches =
       enquire.get_mset(static_cast<Xapian::doccount>(offset), static_cast<Xapian::doccount>(page),
