@@ -103,7 +103,7 @@ void FuzzyVocabulary::fold_recent(FieldTerms& terms) {
   merge_into(terms.reversed, reversed);
 }
 
-void FuzzyVocabulary::learn(const std::vector<std::string>& prefixed_terms) {
+void FuzzyVocabulary::learn(const std::unordered_set<std::string>& prefixed_terms) {
   std::unique_lock lock(mutex_);
   for (schema::Field field : schema::kSearchedFields) {
     FieldTerms& terms = terms_of(field);
@@ -113,7 +113,14 @@ void FuzzyVocabulary::learn(const std::vector<std::string>& prefixed_terms) {
         terms.recent.push_back(term.substr(prefix.size()));
       }
     }
-    if (terms.loaded && terms.recent.size() >= kFoldThreshold) fold_recent(terms);
+    if (terms.recent.size() < kFoldThreshold) continue;
+    if (terms.loaded) {
+      fold_recent(terms);
+    } else {
+      // Until the vocabulary is loaded, keep each term once.
+      std::sort(terms.recent.begin(), terms.recent.end());
+      terms.recent.erase(std::unique(terms.recent.begin(), terms.recent.end()), terms.recent.end());
+    }
   }
 }
 

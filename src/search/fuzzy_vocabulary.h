@@ -9,6 +9,7 @@
 #include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "search/index_schema.h"
@@ -24,7 +25,7 @@ class FuzzyVocabulary {
                                       std::string_view word);
 
   // Records the field terms of documents that a commit added.
-  void learn(const std::vector<std::string>& prefixed_terms);
+  void learn(const std::unordered_set<std::string>& prefixed_terms);
 
   // Forgets everything, for an index whose folder was replaced; the next use reloads.
   void forget_all();

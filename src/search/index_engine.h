@@ -23,6 +23,10 @@ namespace orvelle::search {
 
 inline constexpr std::string_view kWriterNotAvailable = "Writer not available";
 
+// How much note text a writer takes in before it must flush, for the writer's memory budget of
+// 50 MB: the engine holds several bytes per byte of text (postings, positions, stored text).
+inline constexpr size_t kWriterTextBudget = 12'000'000;
+
 struct IndexEngine {
   explicit IndexEngine(IndexPaths where) : paths(std::move(where)), readers(paths.index_dir) {}
 
@@ -34,8 +38,10 @@ struct IndexEngine {
   // disk except through commit_index and a rollback really discards everything since then.
   std::mutex writer_mutex;
   std::optional<Xapian::WritableDatabase> writer;
-  // Terms of documents added since the last commit, for the fuzzy vocabulary.
-  std::vector<std::string> uncommitted_terms;
+  // Distinct terms of documents added since the last commit, for the fuzzy vocabulary, and the
+  // bytes of note text those documents brought.
+  std::unordered_set<std::string> uncommitted_terms;
+  size_t uncommitted_text = 0;
 
   ReaderPool readers;
   FuzzyVocabulary vocabulary;
@@ -60,6 +66,10 @@ void rollback_index(IndexEngine& engine);
 // back. The caller holds the writer lock.
 [[nodiscard]] Status replace_note_document(IndexEngine& engine, const std::string& path,
                                            const std::optional<NoteDocument>& document);
+
+// Commits once the documents added since the last commit hold more text than the writer's
+// budget; for long refreshes and batches, whose partial result is as valid as the whole.
+[[nodiscard]] Status commit_if_over_budget(IndexEngine& engine);
 
 // Clears first_fill_pending and wakes waiting searches.
 void end_first_fill(IndexEngine& engine);

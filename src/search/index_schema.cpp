@@ -29,19 +29,18 @@ void put_text(std::string& out, std::string_view text) {
   out.append(text);
 }
 
-std::string get_text(std::string_view data, size_t& at) {
+std::string_view get_text(std::string_view data, size_t& at) {
   uint64_t length = 0;
   if (!get_varint(data, at, length) || length > data.size() - at) {
     at = data.size();
     return {};
   }
-  std::string text(data.substr(at, length));
+  std::string_view text = data.substr(at, length);
   at += length;
   return text;
 }
 
-void index_text(Xapian::Document& doc, std::string_view prefix, std::string_view text,
-                std::vector<std::string>* new_terms) {
+void index_text(Xapian::Document& doc, std::string_view prefix, std::string_view text) {
   CjkTokenStream stream(text);
   Token token;
   std::string term;
@@ -50,7 +49,6 @@ void index_text(Xapian::Document& doc, std::string_view prefix, std::string_view
     term.assign(prefix);
     term += token.text;
     doc.add_posting(term, token.position + 1);
-    if (new_terms != nullptr) new_terms->push_back(term);
   }
 }
 
@@ -129,12 +127,20 @@ uint64_t decode_unsigned(std::string_view bytes) {
   return value;
 }
 
-Xapian::Document make_document(const NoteDocument& document, std::vector<std::string>* new_terms) {
+Xapian::Document make_document(const NoteDocument& document,
+                               std::unordered_set<std::string>* new_terms) {
   Xapian::Document doc;
   doc.add_boolean_term(path_term(document.path));
-  index_text(doc, field_prefix(Field::Title), document.title, new_terms);
-  index_text(doc, field_prefix(Field::Body), document.body, new_terms);
-  index_text(doc, field_prefix(Field::Tags), document.tags, new_terms);
+  index_text(doc, field_prefix(Field::Title), document.title);
+  index_text(doc, field_prefix(Field::Body), document.body);
+  index_text(doc, field_prefix(Field::Tags), document.tags);
+  if (new_terms != nullptr) {
+    // Each distinct term once, however often the note repeats it.
+    for (auto it = doc.termlist_begin(); it != doc.termlist_end(); ++it) {
+      const std::string& term = *it;
+      if (!term.starts_with(kPathTermPrefix)) new_terms->insert(term);
+    }
+  }
   doc.add_value(kPathSlot, document.path);
   doc.add_value(kSecondsSlot, encode_signed(document.stamp.seconds));
   doc.add_value(kNanosSlot, encode_signed(document.stamp.nanos));

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "search/note_document.h"
@@ -47,15 +48,16 @@ inline constexpr std::string_view kSchemaMismatch =
 // The unique term of a path: a hash, since a path can be longer than a term may be.
 std::string path_term(std::string_view path);
 
-// The stored texts of one document.
+// The stored texts of one document, pointing into its data: a hit copies only what it keeps.
 struct StoredNote {
-  std::string path;
-  std::string title;
-  std::string body;
-  std::string tags;
+  std::string_view path;
+  std::string_view title;
+  std::string_view body;
+  std::string_view tags;
 };
 
 std::string encode_stored(const NoteDocument& document);
+// The views point into `data`, which must outlive them.
 StoredNote decode_stored(std::string_view data);
 
 std::string encode_signed(int64_t value);
@@ -64,9 +66,9 @@ std::string encode_unsigned(uint64_t value);
 int64_t decode_signed(std::string_view bytes);
 uint64_t decode_unsigned(std::string_view bytes);
 
-// Builds the engine document; when `new_terms` is given, every field term is appended to it so
-// the fuzzy vocabulary can learn the terms a commit brings.
+// Builds the engine document; when `new_terms` is given, every field term is added to it so the
+// fuzzy vocabulary can learn the terms a commit brings.
 Xapian::Document make_document(const NoteDocument& document,
-                               std::vector<std::string>* new_terms = nullptr);
+                               std::unordered_set<std::string>* new_terms = nullptr);
 
 }  // namespace orvelle::search::schema

@@ -125,6 +125,7 @@ Status reconcile(IndexEngine& engine, const std::string& folder) {
       continue;
     }
     ORV_TRY(replace_note_document(engine, note, *built));
+    ORV_TRY(commit_if_over_budget(engine));
     changed = true;
   }
 
@@ -173,6 +174,10 @@ void index_batch(IndexEngine& engine, const std::unordered_set<std::string>& not
       continue;
     }
     if (Status done = replace_note_document(engine, note, *built); !done) {
+      search_log()->error("Could not commit search index batch: {}", done.error());
+      return;
+    }
+    if (Status done = commit_if_over_budget(engine); !done) {
       search_log()->error("Could not commit search index batch: {}", done.error());
       return;
     }

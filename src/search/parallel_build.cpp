@@ -9,6 +9,7 @@
 
 #include "base/fs.h"
 #include "base/random.h"
+#include "search/index_engine.h"
 #include "search/index_schema.h"
 #include "search/note_document.h"
 
@@ -21,10 +22,8 @@ namespace fs = std::filesystem;
 constexpr unsigned kMaxWriters = 8;
 // Each writer should get enough notes to be worth its shard.
 constexpr size_t kMinNotesPerWriter = 256;
-// What all shard writers together may hold before they flush, counted in bytes of note text.
-// The engine keeps several bytes per byte of text until a flush (postings, positions and the
-// stored text), so this keeps the build near the live writer's budget of 50 MB.
-constexpr size_t kBuildTextBudget = 12'000'000;
+// All shard writers together hold no more than the live writer's budget.
+constexpr size_t kBuildTextBudget = kWriterTextBudget;
 // A writer flushes at least this often, so notes of a few bytes do not pile up either.
 constexpr size_t kShardCommitEvery = 4000;
 

@@ -99,6 +99,11 @@ void restart_transaction(IndexEngine& engine) {
   }
 }
 
+void forget_uncommitted(IndexEngine& engine) {
+  engine.uncommitted_terms = {};
+  engine.uncommitted_text = 0;
+}
+
 }  // namespace
 
 Status commit_index(IndexEngine& engine) {
@@ -111,20 +116,25 @@ Status commit_index(IndexEngine& engine) {
     engine.writer->commit_transaction();
     engine.writer->commit();
   } catch (const Xapian::Error& error) {
-    engine.uncommitted_terms.clear();
+    forget_uncommitted(engine);
     restart_transaction(engine);
     return make_error(error.get_msg());
   }
   restart_transaction(engine);
   engine.readers.advance();
   engine.vocabulary.learn(engine.uncommitted_terms);
-  engine.uncommitted_terms.clear();
+  forget_uncommitted(engine);
   end_first_fill(engine);
   return {};
 }
 
+Status commit_if_over_budget(IndexEngine& engine) {
+  if (engine.uncommitted_text < kWriterTextBudget) return {};
+  return commit_index(engine);
+}
+
 void rollback_index(IndexEngine& engine) {
-  engine.uncommitted_terms.clear();
+  forget_uncommitted(engine);
   restart_transaction(engine);
 }
 
@@ -136,6 +146,8 @@ Status replace_note_document(IndexEngine& engine, const std::string& path,
     if (document.has_value()) {
       engine.writer->replace_document(term,
                                       schema::make_document(*document, &engine.uncommitted_terms));
+      engine.uncommitted_text +=
+          document->title.size() + document->body.size() + document->tags.size();
     } else {
       engine.writer->delete_document(term);
     }
@@ -159,7 +171,7 @@ Status swap_in_index(IndexEngine& engine, const fs::path& built) {
   const fs::path old =
       engine.paths.root / (std::string(kOldIndexPrefix) + base::random_alphanumeric(6));
   engine.readers.clear();
-  engine.uncommitted_terms.clear();
+  forget_uncommitted(engine);
   engine.writer.reset();
   std::error_code ec;
   fs::rename(live, old, ec);

@@ -199,8 +199,9 @@ records::SearchResponse run_query(Xapian::Database& db, FuzzyVocabulary& vocabul
                        Xapian::doccount{0});
   response.results.reserve(matches.size());
   for (auto it = matches.begin(); it != matches.end(); ++it) {
-    schema::StoredNote stored = schema::decode_stored(it.get_document().get_data());
-    response.results.push_back(build_search_hit(std::move(stored.path), std::move(stored.title),
+    const std::string data = it.get_document().get_data();
+    const schema::StoredNote stored = schema::decode_stored(data);
+    response.results.push_back(build_search_hit(std::string(stored.path), std::string(stored.title),
                                                 stored.body, stored.tags,
                                                 static_cast<float>(it.get_weight()), terms));
   }
