@@ -1,6 +1,7 @@
 #include "app/app_context.h"
 
 #include <array>
+#include <string>
 
 namespace orvelle::app {
 
@@ -158,6 +159,19 @@ bool label_matches(std::string_view pattern, std::string_view label) {
   }
   while (p < pattern.size() && pattern[p] == '*') ++p;
   return p == pattern.size();
+}
+
+platform::AppDescription shell_description() {
+  platform::AppDescription app;
+  app.product_name = std::string(kProductName);
+  app.version = std::string(kVersion);
+  app.identifier = std::string(kIdentifier);
+  app.scheme = std::string(kAppScheme);
+  app.origin = std::string(kAppOrigin);
+  app.content_security_policy = std::string(kContentSecurityPolicy);
+  app.main_window_label = std::string(kMainWindow.label);
+  app.shell_call_allowed = &shell_command_allowed;
+  return app;
 }
 
 bool shell_command_allowed(std::string_view key, std::string_view label) {

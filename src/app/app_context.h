@@ -5,6 +5,8 @@
 #include <span>
 #include <string_view>
 
+#include "platform/app_description.h"
+
 namespace orvelle::app {
 
 inline constexpr std::string_view kProductName = "Orvelle";
@@ -55,11 +57,11 @@ struct ShellPermission {
 };
 std::span<const ShellPermission> shell_permissions();
 
-// The rejection for a shell command outside the calling window's capability.
-inline constexpr std::string_view kNotAllowedByAcl = "Command {} not allowed by ACL";
-
 // True when the window labelled `label` may call the shell command `key`.
 bool shell_command_allowed(std::string_view key, std::string_view label);
+
+// The application as the shell sees it: identity, origin, page policy and the permission check.
+platform::AppDescription shell_description();
 
 // Case-sensitive whole-label glob where only `*` is special.
 bool label_matches(std::string_view pattern, std::string_view label);

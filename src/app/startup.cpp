@@ -214,7 +214,8 @@ void build_context_on_own_thread() {
   auto body = [](void*) -> void* {
     pthread_setname_np(pthread_self(), "app-context");
     // Decoding the first page proves the embedded table is whole before any window opens.
-    const platform::AssetServer& assets = platform::AssetServer::embedded();
+    const platform::AssetServer assets =
+        platform::AssetServer::embedded(std::string(kContentSecurityPolicy));
     Result<platform::AssetResponse> page = assets.serve("/index.html");
     return page.ok() ? nullptr : reinterpret_cast<void*>(1);
   };
@@ -279,6 +280,7 @@ int run(int argc, char** argv) {
   AppState state(std::move(config));
 
   platform::Shell::Options options;
+  options.app = shell_description();
   options.automation = std::getenv("ORVELLE_AUTOMATION") != nullptr &&
                        std::string_view(std::getenv("ORVELLE_AUTOMATION")) == "1";
   options.platform_script = std::string(kPlatformScript);

@@ -5,8 +5,6 @@
 #include <algorithm>
 #include <cctype>
 
-#include "app/app_context.h"
-
 namespace orvelle::platform {
 
 AssetServer::AssetServer(std::span<const EmbeddedAsset> assets,
@@ -17,11 +15,9 @@ AssetServer::AssetServer(std::span<const EmbeddedAsset> assets,
       page_hashes_(page_hashes),
       base_policy_(std::move(base_policy)) {}
 
-const AssetServer& AssetServer::embedded() {
-  static const AssetServer server(embedded_assets(), embedded_global_script_hashes(),
-                                  embedded_page_script_hashes(),
-                                  std::string(app::kContentSecurityPolicy));
-  return server;
+AssetServer AssetServer::embedded(std::string base_policy) {
+  return AssetServer(embedded_assets(), embedded_global_script_hashes(),
+                     embedded_page_script_hashes(), std::move(base_policy));
 }
 
 const EmbeddedAsset* AssetServer::find(std::string_view key) const {

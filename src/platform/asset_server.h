@@ -25,8 +25,8 @@ class AssetServer {
   AssetServer(std::span<const EmbeddedAsset> assets, std::span<const std::string_view> global_hashes,
               std::span<const PageHash> page_hashes, std::string base_policy);
 
-  // The table built into this executable.
-  static const AssetServer& embedded();
+  // The table built into this executable, its pages served under `base_policy`.
+  static AssetServer embedded(std::string base_policy);
 
   // `path` is the URL path, possibly with query and fragment. Fails only when the table has no
   // "/index.html" to fall back on, or a stream does not decode.

@@ -5,9 +5,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <map>
 
-#include "app/app_context.h"
 #include "base/hash.h"
 #include "base/log.h"
 #include "base/random.h"
@@ -27,6 +27,14 @@ std::string js_string_literal(std::string_view text) {
   std::string literal = nlohmann::json(std::string(text)).dump(-1, ' ', false,
                                                                 nlohmann::json::error_handler_t::replace);
   return literal;
+}
+
+// WebDriver sessions report the application's version as three numbers.
+void set_application_version(WebKitApplicationInfo* info, const std::string& version) {
+  unsigned parts[3] = {0, 0, 0};
+  std::sscanf(version.c_str(), "%u.%u.%u", &parts[0], &parts[1], &parts[2]);
+  webkit_application_info_set_version(info, static_cast<guint64>(parts[0]),
+                                      static_cast<guint64>(parts[1]), static_cast<guint64>(parts[2]));
 }
 
 }  // namespace
@@ -80,6 +88,7 @@ struct Shell::Impl {
   ExitRequestHandler exit_request_handler;
   int exit_code = 0;
   std::unique_ptr<ShellOps> ops;
+  std::optional<AssetServer> assets;
   std::atomic<bool> quitting{false};
   bool main_loaded = false;
   WindowStates window_states;  // main thread only
@@ -137,9 +146,10 @@ struct Shell::Impl {
     return it == windows.end() ? nullptr : it->second.get();
   }
 
-  static void serve_scheme(WebKitURISchemeRequest* request, gpointer) {
+  static void serve_scheme(WebKitURISchemeRequest* request, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
     const char* path = webkit_uri_scheme_request_get_path(request);
-    Result<AssetResponse> served = AssetServer::embedded().serve(path != nullptr ? path : "/");
+    Result<AssetResponse> served = self->assets->serve(path != nullptr ? path : "/");
     if (!served.ok()) {
       GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, served.error().c_str());
       webkit_uri_scheme_request_finish_error(request, error);
@@ -184,7 +194,7 @@ struct Shell::Impl {
     }
     // Only our own origin may call: never a page the view was navigated to.
     const char* uri = webkit_web_view_get_uri(w->view);
-    std::string origin = std::string(app::kAppOrigin) + "/";
+    std::string origin = self->options.app.origin + "/";
     if (uri == nullptr || std::string_view(uri).substr(0, origin.size()) != origin) {
       respond_now(false, "Bridge call refused: the page is not the application's own.", value);
       return TRUE;
@@ -232,7 +242,10 @@ struct Shell::Impl {
 
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     auto* w = static_cast<Window*>(data);
-    if (event != WEBKIT_LOAD_FINISHED || w->label != "main" || w->owner->main_loaded) return;
+    if (event != WEBKIT_LOAD_FINISHED || w->owner->main_loaded ||
+        w->label != w->owner->options.app.main_window_label) {
+      return;
+    }
     w->owner->main_loaded = true;
     auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now() - w->owner->options.started);
@@ -361,7 +374,7 @@ struct Shell::Impl {
 
     std::string url = spec.url;
     if (!url.starts_with("/")) url.insert(url.begin(), '/');
-    url = std::string(app::kAppOrigin) + url;
+    url = options.app.origin + url;
     webkit_web_view_load_uri(w->view, url.c_str());
     auto remembered = window_states.find(spec.label);
     if (remembered != window_states.end()) {
@@ -380,7 +393,7 @@ struct Shell::Impl {
   }
 
   WebKitWebView* main_view() {
-    Window* w = find("main");
+    Window* w = find(options.app.main_window_label);
     return w != nullptr ? w->view : nullptr;
   }
 };
@@ -393,17 +406,18 @@ Result<std::unique_ptr<Shell>> Shell::create(int* argc, char*** argv, Options op
   auto impl = std::make_unique<Impl>();
   impl->options = std::move(options);
   impl->context = webkit_web_context_get_default();
+  impl->assets.emplace(AssetServer::embedded(impl->options.app.content_security_policy));
   if (!impl->options.window_state_file.empty()) {
     impl->window_states = load_window_states(impl->options.window_state_file);
   }
 
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl->context);
-  std::string scheme(app::kAppScheme);
+  const std::string& scheme = impl->options.app.scheme;
   // Secure and CORS-enabled, or module scripts fail and crypto.subtle is missing.
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
   webkit_web_context_register_uri_scheme(impl->context, scheme.c_str(), &Impl::serve_scheme,
-                                         nullptr, nullptr);
+                                         impl.get(), nullptr);
   if (!impl->options.preferred_languages.empty()) {
     std::vector<const char*> languages;
     for (const std::string& l : impl->options.preferred_languages) languages.push_back(l.c_str());
@@ -416,8 +430,10 @@ Result<std::unique_ptr<Shell>> Shell::create(int* argc, char*** argv, Options op
                      G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session,
                                     gpointer data) {
                        WebKitApplicationInfo* info = webkit_application_info_new();
-                       webkit_application_info_set_name(info, std::string(app::kProductName).c_str());
-                       webkit_application_info_set_version(info, 1, 3, 8);
+                       auto* self = static_cast<Impl*>(data);
+                       const AppDescription& app = self->options.app;
+                       webkit_application_info_set_name(info, app.product_name.c_str());
+                       set_application_version(info, app.version);
                        webkit_automation_session_set_application_info(session, info);
                        webkit_application_info_unref(info);
                        g_signal_connect(session, "create-web-view",
@@ -431,7 +447,7 @@ Result<std::unique_ptr<Shell>> Shell::create(int* argc, char*** argv, Options op
   }
   Impl* raw = impl.get();
   std::unique_ptr<Shell> shell(new Shell(std::move(impl)));
-  raw->ops = std::make_unique<ShellOps>(*shell, *raw);
+  raw->ops = std::make_unique<ShellOps>(*shell, *raw, raw->options.app);
   return shell;
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "platform/app_description.h"
 
 namespace orvelle::platform {
 
@@ -47,6 +48,7 @@ enum class WindowEvent { Destroyed };
 class Shell {
  public:
   struct Options {
+    AppDescription app;
     bool automation = false;  // accept WebDriver sessions
     std::string platform_script;
     std::vector<std::string> preferred_languages;

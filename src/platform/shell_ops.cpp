@@ -4,7 +4,6 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include "app/app_context.h"
 #include "base/uuid.h"
 #include "platform/dialogs.h"
 #include "platform/file_scope.h"
@@ -70,8 +69,8 @@ bool window_state_has(GtkWidget* widget, GdkWindowState flag) {
 
 void ShellOps::handle(const std::string& label, BridgeCall&& call) {
   const std::string key = call.cmd;
-  if (!app::shell_command_allowed(key, label)) {
-    reply_error(call, fmt::format(fmt::runtime(app::kNotAllowedByAcl), key));
+  if (!app_.shell_call_allowed || !app_.shell_call_allowed(key, label)) {
+    reply_error(call, fmt::format(fmt::runtime(kShellCallNotAllowed), key));
     return;
   }
   GtkWidget* window = shell_window_widget(impl_, label);
@@ -83,9 +82,9 @@ void ShellOps::handle(const std::string& label, BridgeCall&& call) {
   const json& args = call.args;
 
   // Application information.
-  if (key == "plugin:app|version") return reply_json(call, std::string(app::kVersion));
-  if (key == "plugin:app|name") return reply_json(call, std::string(app::kProductName));
-  if (key == "plugin:app|identifier") return reply_json(call, std::string(app::kIdentifier));
+  if (key == "plugin:app|version") return reply_json(call, app_.version);
+  if (key == "plugin:app|name") return reply_json(call, app_.product_name);
+  if (key == "plugin:app|identifier") return reply_json(call, app_.identifier);
   if (key == "plugin:app|shell_version") {
     return reply_json(call, fmt::format("{}.{}.{}", webkit_get_major_version(),
                                         webkit_get_minor_version(), webkit_get_micro_version()));
@@ -190,7 +189,7 @@ void ShellOps::handle(const std::string& label, BridgeCall&& call) {
     WindowSpec spec;
     spec.label = o.value("label", std::string());
     spec.url = o.value("url", std::string("index.html"));
-    spec.title = o.value("title", std::string(app::kProductName));
+    spec.title = o.value("title", app_.product_name);
     spec.width = static_cast<int>(o.value("width", 900.0));
     spec.height = static_cast<int>(o.value("height", 700.0));
     spec.min_width = static_cast<int>(o.value("minWidth", 0.0));

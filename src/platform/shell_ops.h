@@ -14,14 +14,19 @@ namespace orvelle::platform {
 
 class ShellOps {
  public:
-  ShellOps(Shell& shell, Shell::Impl& impl) : shell_(shell), impl_(impl) {}
+  ShellOps(Shell& shell, Shell::Impl& impl, const AppDescription& app)
+      : shell_(shell), impl_(impl), app_(app) {}
   // Main thread. Answers `call` exactly once.
   void handle(const std::string& label, BridgeCall&& call);
 
  private:
   Shell& shell_;
   Shell::Impl& impl_;
+  const AppDescription& app_;
 };
+
+// The refusal of a shell call outside the calling window's permissions.
+inline constexpr std::string_view kShellCallNotAllowed = "Command {} not allowed by ACL";
 
 GtkWidget* shell_window_widget(Shell::Impl& impl, std::string_view label);
 WebKitWebView* shell_window_view(Shell::Impl& impl, std::string_view label);

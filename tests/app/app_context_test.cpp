@@ -54,3 +54,25 @@ TEST(ShellPermissions, TableHasNoDuplicateKeys) {
 
 }  // namespace
 }  // namespace orvelle::app
+
+namespace orvelle::app {
+namespace {
+
+// The shell knows the application only through this description: it must carry the context.
+TEST(ShellDescription, CarriesTheContextDownToTheShell) {
+  platform::AppDescription app = shell_description();
+  EXPECT_EQ(app.product_name, kProductName);
+  EXPECT_EQ(app.version, kVersion);
+  EXPECT_EQ(app.identifier, kIdentifier);
+  EXPECT_EQ(app.scheme, kAppScheme);
+  EXPECT_EQ(app.origin, std::string(kAppScheme) + "://app");
+  EXPECT_EQ(app.content_security_policy, kContentSecurityPolicy);
+  EXPECT_EQ(app.main_window_label, "main");
+  ASSERT_TRUE(app.shell_call_allowed);
+  EXPECT_TRUE(app.shell_call_allowed("plugin:updater|check", "main"));
+  EXPECT_FALSE(app.shell_call_allowed("plugin:updater|check", "note-1"));
+  EXPECT_FALSE(app.shell_call_allowed("plugin:window|hide", "main"));
+}
+
+}  // namespace
+}  // namespace orvelle::app
