@@ -2,6 +2,13 @@
 
 #include <gtk/gtk.h>
 
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string_view>
+#include <vector>
+
 #include "platform/file_scope.h"
 
 namespace orvelle::platform {
@@ -45,37 +52,75 @@ struct Pending {
   bool multiple = false;
 };
 
+// Answers the page as a dialog does: every path is admitted to the scope before it is returned.
+std::string answer_paths(const std::vector<std::string>& chosen, bool directory, bool multiple) {
+  json paths = json::array();
+  for (const std::string& path : chosen) {
+    if (directory) {
+      FileScope::global().allow_directory(path, FileScope::Depth::Recursive);
+    } else {
+      FileScope::global().allow_file(path);
+    }
+    paths.push_back(path);
+  }
+  if (multiple) return paths.dump();
+  return paths.empty() ? std::string("null") : paths[0].dump();
+}
+
+// End-to-end tests cannot click GTK's file chooser, so under automation a file named by
+// ORVELLE_DIALOG_ANSWERS may hold the answers of the next dialogs, one line each, taken from the
+// front: a path (several separated by tabs for a multiple choice) or an empty line for a cancel.
+// Without automation, or without the file or a line, the real dialog opens.
+std::optional<std::vector<std::string>> take_preset_answer() {
+  const char* automation = std::getenv("ORVELLE_AUTOMATION");
+  const char* file = std::getenv("ORVELLE_DIALOG_ANSWERS");
+  if (automation == nullptr || std::string_view(automation) != "1" || file == nullptr ||
+      *file == '\0') {
+    return std::nullopt;
+  }
+  std::ifstream in(file);
+  if (!in) return std::nullopt;
+  std::string first;
+  if (!std::getline(in, first)) return std::nullopt;
+  std::stringstream rest;
+  rest << in.rdbuf();
+  in.close();
+  std::ofstream(file, std::ios::trunc) << rest.str();
+  std::vector<std::string> paths;
+  std::stringstream fields(first);
+  for (std::string path; std::getline(fields, path, '\t');) {
+    if (!path.empty()) paths.push_back(path);
+  }
+  return paths;
+}
+
 void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
   std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
-  json result = nullptr;
+  std::string result = "null";
   if (response == GTK_RESPONSE_ACCEPT) {
     GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
-    json paths = json::array();
+    std::vector<std::string> chosen;
     for (GSList* f = files; f != nullptr; f = f->next) {
-      std::string path(static_cast<char*>(f->data));
-      if (pending->directory) {
-        FileScope::global().allow_directory(path, FileScope::Depth::Recursive);
-      } else {
-        FileScope::global().allow_file(path);
-      }
-      paths.push_back(path);
+      chosen.emplace_back(static_cast<char*>(f->data));
       g_free(f->data);
     }
     g_slist_free(files);
-    if (pending->multiple) {
-      result = paths;
-    } else if (!paths.empty()) {
-      result = paths[0];
-    }
+    result = answer_paths(chosen, pending->directory, pending->multiple);
   }
   g_object_unref(dialog);
-  pending->reply(true, result.dump());
+  pending->reply(true, result);
 }
 
 void run_chooser(GtkWindow* parent, const json& options, GtkFileChooserAction action,
                  DialogReply reply) {
   const bool directory = action == GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER;
   const bool save = action == GTK_FILE_CHOOSER_ACTION_SAVE;
+  if (auto preset = take_preset_answer()) {
+    const bool multiple = bool_option(options, "multiple") && !save;
+    if (preset->empty()) return reply(true, "null");
+    if (!multiple) preset->resize(1);
+    return reply(true, answer_paths(*preset, directory, multiple));
+  }
   std::string title = text_option(options, "title");
   GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
       title.empty() ? nullptr : title.c_str(), parent, action, nullptr, nullptr);
