@@ -52,6 +52,8 @@ export async function startApp({ home = freshHome(), args = [] } = {}) {
     XDG_CONFIG_HOME: path.join(home, 'config'),
     XDG_CACHE_HOME: path.join(home, 'cache'),
     XDG_DATA_HOME: path.join(home, 'data'),
+    // The answers of the next native file dialogs, one line each (see tests/e2e/lib/ui.mjs).
+    ORVELLE_DIALOG_ANSWERS: path.join(home, 'dialog-answers'),
   };
   const driver = spawn('WebKitWebDriver', [`--host=127.0.0.1`, `--port=${port}`], {
     env,

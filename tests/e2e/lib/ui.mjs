@@ -1,0 +1,64 @@
+// Helpers for driving the interface as a person does: clicks, keys and what the screen shows.
+import fs from 'node:fs';
+import path from 'node:path';
+
+export const SCREENSHOTS = path.resolve(import.meta.dirname, '../../../build/screenshots');
+
+// The next native file dialogs answer these paths in turn ('' is a cancel). The core reads the
+// file only under ORVELLE_AUTOMATION=1, which every test run sets.
+export function presetDialogAnswers(home, ...answers) {
+  fs.writeFileSync(path.join(home, 'dialog-answers'), answers.map((a) => `${a}\n`).join(''));
+}
+
+// A note file with the front matter the core writes.
+export function noteText(title, body = '', { id = title.toLowerCase().replace(/\W+/g, '-'), tags = [] } = {}) {
+  return `---\nid: ${id}\ntitle: ${title}\ntags: [${tags.join(', ')}]\npinned: false\ncreated: 2024-01-01T00:00:00+00:00\nmodified: 2024-01-01T00:00:00+00:00\n---\n# ${title}\n\n${body}\n`;
+}
+
+// A folder with the given notes ({'Alpha.md': 'text', ...}).
+export function makeVault(folder, notes = {}) {
+  fs.mkdirSync(folder, { recursive: true });
+  for (const [name, text] of Object.entries(notes)) {
+    fs.mkdirSync(path.dirname(path.join(folder, name)), { recursive: true });
+    fs.writeFileSync(path.join(folder, name), text);
+  }
+  return folder;
+}
+
+// Settings as the core stores them; keys left out take the core's defaults.
+export function writeSettings(home, settings) {
+  const folder = path.join(home, 'config', 'orvelle');
+  fs.mkdirSync(folder, { recursive: true, mode: 0o700 });
+  fs.writeFileSync(path.join(folder, 'config.json'), JSON.stringify(settings));
+}
+
+export function readSettings(home) {
+  return JSON.parse(fs.readFileSync(path.join(home, 'config', 'orvelle', 'config.json'), 'utf8'));
+}
+
+// Waits until the page root has left its spinner.
+export async function waitForStart(browser, timeout = 15_000) {
+  await browser.waitUntil(
+    () => browser.execute(() => !!document.documentElement.dataset.orvelleReady && !document.querySelector('.startup-spinner')),
+    { timeout, timeoutMsg: 'the page did not finish starting' },
+  );
+}
+
+export const setupScreen = (browser) => browser.$('.vault-setup');
+export const mainPage = (browser) => browser.$('.main-page');
+
+// Clicks the button whose accessible text (or title) is the given text.
+export async function clickButton(browser, text) {
+  const button = await browser.$(`button=${text}`);
+  if (await button.isExisting()) return button.click();
+  return (await browser.$(`button[aria-label="${text}"], button[title="${text}"]`)).click();
+}
+
+// Writes a PNG of the window under build/screenshots.
+export async function screenshot(browser, name) {
+  fs.mkdirSync(SCREENSHOTS, { recursive: true });
+  // Let the window paint what the page just drew.
+  await browser.executeAsync((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
+  await browser.pause(500);
+  await browser.saveScreenshot(path.join(SCREENSHOTS, `${name}.png`));
+}
