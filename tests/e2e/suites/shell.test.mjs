@@ -52,8 +52,10 @@ function appPids(home) {
   return pids;
 }
 
+// The page's own modules install the event entry point when they load, which may be after the
+// document is complete: wait for the page root to finish starting.
 async function pageReady(browser) {
-  await waitFor(() => browser.execute(() => document.readyState === 'complete' && !!window.__ORVELLE_IPC__));
+  await waitFor(() => browser.execute(() => !!window.__ORVELLE_IPC__ && !!document.documentElement.dataset.orvelleReady));
 }
 
 // Records every event the core sends to the page, and keeps the interface out of the way so the
