@@ -182,7 +182,35 @@ describe('Sidebar', () => {
     expect(create).not.toHaveBeenCalled();
     await fireEvent.input(field, { target: { value: ' Projects / 2024 ' } });
     await fireEvent.keyDown(field, { key: 'Enter' });
-    await waitFor(() => expect(create).toHaveBeenCalledWith(VAULT, null, 'Projects/2024'));
+    await waitFor(() => expect(create).toHaveBeenCalledWith(VAULT, 'Projects', '2024'));
+    expect(create.mock.calls).toEqual([
+      [VAULT, null, 'Projects'],
+      [VAULT, 'Projects', '2024'],
+    ]);
+  });
+
+  it('enters a level that exists and reports a last level that exists', async () => {
+    stubRefresh([]);
+    const create = vi
+      .spyOn(commands, 'createNotebook')
+      .mockRejectedValueOnce('Notebook already exists')
+      .mockRejectedValueOnce('Notebook already exists');
+    const logged = vi.spyOn(console, 'error').mockImplementation(() => {});
+    const { container } = mount();
+    await fireEvent.click(container.querySelector('.new-notebook-button')!);
+    const field = await waitFor(() =>
+      container.querySelector<HTMLInputElement>('.new-notebook-input input')!,
+    );
+    await fireEvent.input(field, { target: { value: 'a/b' } });
+    await fireEvent.keyDown(field, { key: 'Enter' });
+    await waitFor(() =>
+      expect(logged).toHaveBeenCalledWith('Failed to create notebook:', 'Notebook already exists'),
+    );
+    expect(create.mock.calls).toEqual([
+      [VAULT, null, 'a'],
+      [VAULT, 'a', 'b'],
+    ]);
+    expect(container.querySelector('.new-notebook-input')).not.toBeNull();
   });
 });
 
@@ -201,5 +229,24 @@ describe('Empty Trash', () => {
     await fireEvent.click(screen.getByRole('menuitem', { name: 'Empty Trash' }));
     await fireEvent.click(container.querySelector('.confirm-empty-trash')!);
     await waitFor(() => expect(empty).toHaveBeenCalledWith(VAULT));
+  });
+});
+
+describe('tag appearance', () => {
+  it('opens the picker from the tag menu and stores a colour through the queue', async () => {
+    stubRefresh([], [['urgent', 1]]);
+    const setStyle = vi.spyOn(commands, 'setTagStyle').mockResolvedValue({ color: '#e11d48' });
+    const { component, container } = mount();
+    await component.refresh();
+    await fireEvent.click(await screen.findByText('Tags'));
+    await fireEvent.contextMenu(container.querySelector('.tag-item')!);
+    await fireEvent.click(screen.getByRole('menuitem', { name: 'Customize...' }));
+    const swatch = await screen.findByRole('button', { name: 'Use #e11d48' });
+    await fireEvent.click(swatch);
+    await waitFor(() =>
+      expect(setStyle).toHaveBeenCalledWith(VAULT, 'urgent', { kind: 'color', value: '#e11d48' }),
+    );
+    await waitFor(() => expect(get(tagStyles)).toEqual({ urgent: { color: '#e11d48' } }));
+    expect(screen.getByRole('dialog')).toBeInTheDocument();
   });
 });
