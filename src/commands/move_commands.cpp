@@ -1,6 +1,7 @@
 // Renaming and moving notes and notebooks. Each runs under the write lock from the store's move
 // until the search index is queued, so every window hears of the move and of each rewritten
-// note before the next vault-changing command can start.
+// note before the next vault-changing command can start. The store keeps a version of each
+// note's old text just before it rewrites the note's links.
 #include "app/app_state.h"
 #include "commands/args/move_note.h"
 #include "commands/args/move_notebook.h"
@@ -22,7 +23,11 @@ namespace {
 void announce_move(const CommandEnv& env, const VaultContext& context,
                    const VaultPathMovedEvent& moved, const vault::LinkRewriteResult& links) {
   emit_path_moved(env.host, moved);
-  emit_links_rewritten(env.host, context.vault_path, links, context.max_versions_per_note);
+  emit_links_rewritten(env.host, context.vault_path, links);
+}
+
+vault::BeforeNoteRewrite snapshots(const VaultContext& context) {
+  return snapshot_before_rewrite(context.vault_path, context.max_versions_per_note);
 }
 
 }  // namespace
@@ -32,7 +37,7 @@ void register_move_commands(CommandRegistry& registry) {
       registry, [](const CommandEnv& env, args::RenameNote a) -> Result<std::string> {
         auto rename = [&](VaultContext& context) -> Result<std::string> {
           ORV_ASSIGN(vault::RenameNoteResult result,
-                     vault::rename_note(a.vault_path, a.path, a.new_title));
+                     vault::rename_note(a.vault_path, a.path, a.new_title, snapshots(context)));
           VaultPathMovedEvent moved{a.vault_path,    a.path,         result.new_path,
                                     result.old_raw,  result.new_raw, result.old_title,
                                     result.new_title};
@@ -49,8 +54,9 @@ void register_move_commands(CommandRegistry& registry) {
   on_vault_command<args::MoveNote>(
       registry, [](const CommandEnv& env, args::MoveNote a) -> Result<std::string> {
         auto move = [&](VaultContext& context) -> Result<std::string> {
-          ORV_ASSIGN(vault::MoveResult result,
-                     vault::move_note(a.vault_path, a.note_path, a.dest_notebook));
+          ORV_ASSIGN(
+              vault::MoveResult result,
+              vault::move_note(a.vault_path, a.note_path, a.dest_notebook, snapshots(context)));
           announce_move(env, context, path_moved(a.vault_path, a.note_path, result.new_path),
                         result.links);
           queue_note_reindex(context.index, a.note_path);
@@ -69,7 +75,7 @@ void register_move_commands(CommandRegistry& registry) {
       registry, [](const CommandEnv& env, args::RenameNotebook a) -> Result<std::string> {
         auto rename = [&](VaultContext& context) -> Result<std::string> {
           ORV_ASSIGN(vault::MoveResult result,
-                     vault::rename_notebook(a.vault_path, a.path, a.new_name));
+                     vault::rename_notebook(a.vault_path, a.path, a.new_name, snapshots(context)));
           announce_move(env, context, path_moved(a.vault_path, a.path, result.new_path),
                         result.links);
           queue_vault_refresh(context.index, a.vault_path,
@@ -85,7 +91,8 @@ void register_move_commands(CommandRegistry& registry) {
       registry, [](const CommandEnv& env, args::MoveNotebook a) -> Result<std::string> {
         auto move = [&](VaultContext& context) -> Result<std::string> {
           ORV_ASSIGN(vault::MoveResult result,
-                     vault::move_notebook(a.vault_path, a.notebook_path, a.dest_parent));
+                     vault::move_notebook(a.vault_path, a.notebook_path, a.dest_parent,
+                                          snapshots(context)));
           announce_move(env, context, path_moved(a.vault_path, a.notebook_path, result.new_path),
                         result.links);
           queue_vault_refresh(context.index, a.vault_path,

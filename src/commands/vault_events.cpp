@@ -34,14 +34,11 @@ void emit_path_moved(base::EventSink& events, const VaultPathMovedEvent& event) 
 }
 
 void emit_links_rewritten(base::EventSink& events, const std::string& vault_path,
-                          const vault::LinkRewriteResult& result, uint32_t max_versions) {
+                          const vault::LinkRewriteResult& result) {
   if (result.rewritten.empty()) return;
   records::OrderedJson renames = records::OrderedJson::array();
   for (const vault::RenameRule& rule : result.renames) renames.push_back(vault::to_json(rule));
   for (const vault::RewrittenNote& note : result.rewritten) {
-    const std::string name = vault::path_text(std::filesystem::path(note.path).filename());
-    vault::ParsedNote parsed = vault::parse_note(note.old_raw, name);
-    snapshot_note_version(vault_path, parsed.meta.id, note.old_raw, max_versions);
     records::OrderedJson payload = records::OrderedJson::object();
     payload["vault_path"] = vault_path;
     payload["path"] = note.path;
@@ -50,6 +47,14 @@ void emit_links_rewritten(base::EventSink& events, const std::string& vault_path
     payload["renames"] = renames;
     events.emit(kVaultLinksRewrittenEvent, records::dump_compact(payload));
   }
+}
+
+vault::BeforeNoteRewrite snapshot_before_rewrite(std::string vault_path, uint32_t max_versions) {
+  return [vault_path = std::move(vault_path), max_versions](const std::filesystem::path& note,
+                                                            std::string_view old_raw) {
+    vault::ParsedNote parsed = vault::parse_note(old_raw, vault::path_text(note.filename()));
+    snapshot_note_version(vault_path, parsed.meta.id, old_raw, max_versions);
+  };
 }
 
 }  // namespace orvelle::commands

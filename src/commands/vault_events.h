@@ -1,7 +1,8 @@
 #pragma once
 // The events that tell every window what a rename or move changed: `vault-path-moved` once per
-// operation, then `vault-links-rewritten` once per note whose links were rewritten (after a
-// version snapshot of that note's previous text).
+// operation, then `vault-links-rewritten` once per note whose links were rewritten. The version
+// snapshot of each such note's previous text is taken by the rewrite itself, just before the
+// note is replaced (snapshot_before_rewrite), so the writes can run side by side.
 
 #include <cstdint>
 #include <optional>
@@ -34,9 +35,13 @@ std::string to_payload(const VaultPathMovedEvent& event);
 
 void emit_path_moved(base::EventSink& events, const VaultPathMovedEvent& event);
 
-// For each rewritten note in order: a snapshot of its old text when it has an id, then its
-// event carrying every rename rule of the operation. Never fails.
+// For each rewritten note in order: its event carrying every rename rule of the operation.
+// Never fails.
 void emit_links_rewritten(base::EventSink& events, const std::string& vault_path,
-                          const vault::LinkRewriteResult& result, uint32_t max_versions);
+                          const vault::LinkRewriteResult& result);
+
+// What the rewrite runs before it replaces a note: a version of the old text when the note has
+// an id. Safe to call from the rewrite's writer threads.
+vault::BeforeNoteRewrite snapshot_before_rewrite(std::string vault_path, uint32_t max_versions);
 
 }  // namespace orvelle::commands

@@ -11,11 +11,13 @@
 #include "base/log.h"
 #include "base/time.h"
 #include "base/utf8.h"
+#include "commands/vault_events.h"
 #include "commands/vault_runtime.h"
 #include "config/config_file.h"
 #include "config/config_paths.h"
 #include "records/json_write.h"
 #include "records/vault_state.h"
+#include "vault/move_journal.h"
 
 namespace orvelle::commands {
 
@@ -61,6 +63,21 @@ bool is_known(const records::AppConfig& config, const std::string& path) {
   return false;
 }
 
+// A process killed during a rename or move leaves its journal, and one killed during any
+// write leaves temporary files. Both are dealt with under the write lock, so no save or rename
+// of this process runs meanwhile (the vault may already be open here).
+Status repair_interrupted_work(app::AppState& state, const std::string& path) {
+  uint32_t max_versions = 0;
+  {
+    ORV_ASSIGN(auto config, state.config.lock());
+    max_versions = config->max_versions_per_note;
+  }
+  base::VaultLock::Guard hold = state.write_lock->acquire();
+  (void)vault::recover_interrupted_move(path, snapshot_before_rewrite(path, max_versions));
+  (void)vault::remove_leftover_temporaries(path);
+  return {};
+}
+
 struct Activation {
   app::IndexHandle index;
   records::AppConfig saved;
@@ -71,6 +88,7 @@ Result<Activation> prepare_and_activate_vault(app::AppState& state,
                                               const std::string& path) {
   if (!fs::path(path).is_absolute()) return make_error(std::string(kChooseAbsoluteVaultPath));
   ORV_TRY(prepare_hidden_folder(path));
+  ORV_TRY(repair_interrupted_work(state, path));
   ORV_ASSIGN(app::IndexHandle index, app::open_vault_search_index(state, path));
   ORV_TRY(app::allow_vault_asset_scope(path));
   ORV_TRY(app::ensure_vault_watcher(state, path, hooks.start_watcher));

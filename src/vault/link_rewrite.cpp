@@ -3,10 +3,16 @@
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
+#include <atomic>
+#include <system_error>
+#include <thread>
 
+#include "base/fs.h"
 #include "base/log.h"
+#include "base/random.h"
 #include "base/utf8.h"
 #include "vault/dir_listing.h"
+#include "vault/fault_injection.h"
 #include "vault/frontmatter.h"
 #include "vault/link_paths.h"
 #include "vault/note_list.h"
@@ -586,60 +592,150 @@ std::string rewrite_note_links(std::string_view text, const RenameIndex& rules,
   return apply_keeping_frontmatter(text, edits);
 }
 
-LinkRewriteResult rewrite_links_in_vault(const std::filesystem::path& vault,
-                                         std::vector<RenameRule> rules,
-                                         const std::vector<MovedNote>& moved,
-                                         const std::optional<std::filesystem::path>& leave_alone) {
-  const RenameIndex index(std::move(rules));
-  std::unordered_map<std::string, const MovedNote*> moved_by_path;
-  for (const MovedNote& note : moved) {
-    moved_by_path.emplace(note.path.lexically_normal().native(), &note);
+LinkRewriter::LinkRewriter(std::filesystem::path vault, std::vector<RenameRule> rules,
+                           std::vector<MovedNote> moved)
+    : vault_(std::move(vault)), index_(std::move(rules)), moved_(std::move(moved)) {
+  for (const MovedNote& note : moved_) {
+    moved_by_path_.emplace(note.path.lexically_normal().native(), &note);
   }
+}
+
+bool LinkRewriter::is_moved(const std::filesystem::path& note) const {
+  return moved_by_path_.contains(note.lexically_normal().native());
+}
+
+std::string LinkRewriter::rewrite(const std::filesystem::path& note, std::string_view text) const {
+  if (text.find("[[") == std::string_view::npos && text.find("](") == std::string_view::npos) {
+    return std::string(text);
+  }
+  const std::string reference = link_reference(vault_, note);
+  const std::string folder(reference_folder(reference));
+  std::optional<MovedNoteContext> context;
+  if (auto it = moved_by_path_.find(note.lexically_normal().native()); it != moved_by_path_.end()) {
+    const std::filesystem::path& vault = vault_;
+    context = MovedNoteContext{
+        it->second->old_folder, [&vault](std::string_view relative) {
+          return is_regular_file_followed(vault / std::filesystem::path(std::string(relative)));
+        }};
+  }
+  NoteLinkReport report;
+  std::string updated = rewrite_note_links(text, index_, folder, context, &report);
+  if (report.unwritable > 0) {
+    base::logger(kLogTarget)
+        ->warn("Left {} link(s) in {} unchanged: the new name cannot be written inside a link",
+               report.unwritable, path_text(note));
+  }
+  return updated;
+}
+
+LinkRewritePlan plan_link_rewrite(const std::filesystem::path& vault, std::vector<RenameRule> rules,
+                                  std::vector<MovedNote> moved,
+                                  const std::optional<std::filesystem::path>& leave_alone) {
+  const LinkRewriter rewriter(vault, std::move(rules), std::move(moved));
   const std::optional<std::filesystem::path> skip =
       leave_alone ? std::optional(leave_alone->lexically_normal()) : std::nullopt;
   const std::vector<std::filesystem::path> notes = walk_vault_notes(vault);
-  auto exists = [&vault](std::string_view relative) {
-    return is_regular_file_followed(vault / std::filesystem::path(std::string(relative)));
-  };
 
-  // Each note is read, rewritten and written on the shared pool; the slots keep walk order.
-  std::vector<std::optional<RewrittenNote>> slots(notes.size());
+  // Reading and matching are processor work: the shared pool; the slots keep walk order.
+  std::vector<std::optional<PlannedRewrite>> slots(notes.size());
   tbb::parallel_for(size_t{0}, notes.size(), [&](size_t i) {
     const std::filesystem::path& note = notes[i];
     if (skip && note.lexically_normal() == *skip) return;
     Result<std::string> text = read_utf8_file(note);
     if (!text.ok()) return;
-    if (text->find("[[") == std::string::npos && text->find("](") == std::string::npos) return;
-    const std::string reference = link_reference(vault, note);
-    const std::string folder(reference_folder(reference));
-    std::optional<MovedNoteContext> context;
-    if (auto it = moved_by_path.find(note.lexically_normal().native()); it != moved_by_path.end()) {
-      context = MovedNoteContext{it->second->old_folder, exists};
-    }
-    NoteLinkReport report;
-    std::string updated = rewrite_note_links(*text, index, folder, context, &report);
-    if (report.unwritable > 0) {
-      base::logger(kLogTarget)
-          ->warn("Left {} link(s) in {} unchanged: the new name cannot be written inside a link",
-                 report.unwritable, path_text(note));
-    }
+    std::string updated = rewriter.rewrite(note, *text);
     if (updated == *text) return;
-    Status written = write_atomic(note, updated);
-    if (!written.ok()) {
-      base::logger(kLogTarget)
-          ->error("Could not update links in {} after a rename or move: {}", path_text(note),
-                  written.error());
-      return;
-    }
-    slots[i] = RewrittenNote{path_text(note), std::move(text).value(), std::move(updated)};
+    slots[i] = PlannedRewrite{note, std::move(text).value(), std::move(updated)};
   });
 
-  LinkRewriteResult result;
-  result.renames = index.rules();
+  LinkRewritePlan plan;
+  plan.rules = rewriter.rules();
+  plan.moved = rewriter.moved();
   for (auto& slot : slots) {
-    if (slot) result.rewritten.push_back(std::move(*slot));
+    if (slot) plan.notes.push_back(std::move(*slot));
   }
-  return result;
+  return plan;
+}
+
+namespace {
+
+// Enough writers that many fsyncs wait at once (the disk merges them); more only add threads.
+constexpr size_t kMaxWriters = 32;
+
+// What a killed writer leaves: the temporary file of a save that never got renamed.
+void leave_half_written(const std::filesystem::path& note, std::string_view text) {
+  const std::filesystem::path temporary =
+      note.parent_path() / (".orvelle-save-" + base::random_alphanumeric(6));
+  (void)base::create_exclusive(temporary, text.substr(0, text.size() / 2));
+}
+
+}  // namespace
+
+PlanWriteOutcome write_link_rewrite(LinkRewritePlan plan, const BeforeNoteRewrite& before) {
+  std::vector<char> written(plan.notes.size(), 0);
+  std::atomic<size_t> next{0};
+  std::atomic<bool> stopped{false};
+  auto writer = [&] {
+    for (size_t i = next.fetch_add(1); i < plan.notes.size(); i = next.fetch_add(1)) {
+      const PlannedRewrite& note = plan.notes[i];
+      const RewriteSeamStep seam = rewrite_seam_step();
+      if (seam.pause.count() > 0) std::this_thread::sleep_for(seam.pause);
+      if (seam.stop || stopped.load(std::memory_order_relaxed)) {
+        if (seam.leave_temporary) leave_half_written(note.path, note.new_raw);
+        stopped.store(true);
+        continue;
+      }
+      if (before) {
+        try {
+          before(note.path, note.old_raw);
+        } catch (...) {
+          // A lost version must not cost the note its links, nor the process its life.
+          base::logger(kLogTarget)->error("Could not keep a version of {}", path_text(note.path));
+        }
+      }
+      Status status = write_atomic(note.path, note.new_raw);
+      if (!status.ok()) {
+        base::logger(kLogTarget)
+            ->error("Could not update links in {} after a rename or move: {}", path_text(note.path),
+                    status.error());
+        continue;
+      }
+      written[i] = 1;
+    }
+  };
+  {
+    // The calling thread writes too; helpers that cannot be started only make the pass slower.
+    std::vector<std::jthread> helpers;
+    const size_t count = std::min(kMaxWriters, plan.notes.size());
+    for (size_t t = 1; t < count; ++t) {
+      try {
+        helpers.emplace_back(writer);
+      } catch (const std::system_error&) {
+        break;
+      }
+    }
+    writer();
+  }
+
+  PlanWriteOutcome outcome;
+  outcome.interrupted = stopped.load();
+  outcome.result.renames = std::move(plan.rules);
+  for (size_t i = 0; i < plan.notes.size(); ++i) {
+    if (!written[i]) continue;
+    PlannedRewrite& note = plan.notes[i];
+    outcome.result.rewritten.push_back(
+        RewrittenNote{path_text(note.path), std::move(note.old_raw), std::move(note.new_raw)});
+  }
+  return outcome;
+}
+
+LinkRewriteResult rewrite_links_in_vault(const std::filesystem::path& vault,
+                                         std::vector<RenameRule> rules,
+                                         const std::vector<MovedNote>& moved,
+                                         const std::optional<std::filesystem::path>& leave_alone,
+                                         const BeforeNoteRewrite& before) {
+  return write_link_rewrite(plan_link_rewrite(vault, std::move(rules), moved, leave_alone), before)
+      .result;
 }
 
 }  // namespace orvelle::vault

@@ -110,12 +110,70 @@ std::string rewrite_note_links(std::string_view text, const RenameIndex& rules,
                                const std::optional<MovedNoteContext>& moved,
                                NoteLinkReport* report = nullptr);
 
-// Applies the rules to every note of the vault walk but `leave_alone`, writing each changed
-// note atomically. A note that cannot be read is skipped; one that cannot be written is logged
-// and skipped. Never fails.
+// Rewrites single notes with one pass's rules: the rules indexed once, the moved notes by path.
+class LinkRewriter {
+ public:
+  LinkRewriter(std::filesystem::path vault, std::vector<RenameRule> rules,
+               std::vector<MovedNote> moved);
+
+  const std::vector<RenameRule>& rules() const { return index_.rules(); }
+  const std::vector<MovedNote>& moved() const { return moved_; }
+  // Whether `note` is one of the moved notes, whose relative links are re-based.
+  bool is_moved(const std::filesystem::path& note) const;
+  // The note's text with the rules applied (equal to `text` when nothing applied); links that
+  // cannot take the new name are logged.
+  std::string rewrite(const std::filesystem::path& note, std::string_view text) const;
+
+ private:
+  std::filesystem::path vault_;
+  RenameIndex index_;
+  std::vector<MovedNote> moved_;
+  std::unordered_map<std::string, const MovedNote*> moved_by_path_;
+};
+
+// One note a pass is to rewrite.
+struct PlannedRewrite {
+  std::filesystem::path path;
+  std::string old_raw;
+  std::string new_raw;
+};
+
+// What a pass will write, worked out before anything is written so that the move journal can
+// name every note first.
+struct LinkRewritePlan {
+  std::vector<RenameRule> rules;
+  std::vector<MovedNote> moved;
+  std::vector<PlannedRewrite> notes;  // walk order
+};
+
+// Runs on a writer thread just before a note's text is replaced, with the text it had: the
+// rename commands keep it as a version there. Must not throw.
+using BeforeNoteRewrite =
+    std::function<void(const std::filesystem::path& note, std::string_view old_raw)>;
+
+// Reads every note of the vault walk but `leave_alone` (in parallel) and works out its new
+// text. A note that cannot be read, or whose text does not change, is left out. Writes nothing.
+LinkRewritePlan plan_link_rewrite(const std::filesystem::path& vault, std::vector<RenameRule> rules,
+                                  std::vector<MovedNote> moved,
+                                  const std::optional<std::filesystem::path>& leave_alone);
+
+// What writing a plan did: `interrupted` only when the test seam stopped it the way a killed
+// process would stop (fault_injection.h).
+struct PlanWriteOutcome {
+  LinkRewriteResult result;
+  bool interrupted = false;
+};
+
+// Writes the plan's notes, many at a time: fsync waits, not the processor, bound this step.
+// Each note gets `before` and then its own atomic write; one that cannot be written is logged
+// and left out of the result.
+PlanWriteOutcome write_link_rewrite(LinkRewritePlan plan, const BeforeNoteRewrite& before);
+
+// plan_link_rewrite, then write_link_rewrite. Never fails.
 LinkRewriteResult rewrite_links_in_vault(const std::filesystem::path& vault,
                                          std::vector<RenameRule> rules,
                                          const std::vector<MovedNote>& moved,
-                                         const std::optional<std::filesystem::path>& leave_alone);
+                                         const std::optional<std::filesystem::path>& leave_alone,
+                                         const BeforeNoteRewrite& before = {});
 
 }  // namespace orvelle::vault

@@ -10,6 +10,7 @@
 #include "vault/frontmatter.h"
 #include "vault/item_move.h"
 #include "vault/link_paths.h"
+#include "vault/move_journal.h"
 #include "vault/note_heading.h"
 #include "vault/note_rows.h"
 #include "vault/paths.h"
@@ -82,8 +83,8 @@ Result<std::optional<std::vector<std::string>>> move_note_with_quick_access(
 }
 
 Result<RenameNoteResult> rename_note(const std::filesystem::path& vault,
-                                     const std::filesystem::path& note,
-                                     std::string_view new_title) {
+                                     const std::filesystem::path& note, std::string_view new_title,
+                                     const BeforeNoteRewrite& before) {
   ORV_TRY(validate_note_path(vault, note));
   ORV_ASSIGN(std::string old_raw, read_utf8_file(note));
   ParsedNote parsed = parse_note(old_raw, path_text(note.filename()));
@@ -105,30 +106,68 @@ Result<RenameNoteResult> rename_note(const std::filesystem::path& vault,
   if (stem.empty()) stem = kUntitledStem;
   const std::filesystem::path new_path = note.parent_path() / (stem + ".md");
 
-  ORV_ASSIGN(std::optional<std::vector<std::string>> old_quick_access,
-             move_note_with_quick_access(vault, note, new_path));
+  MoveIntent intent;
+  intent.kind = MoveKind::RenameNote;
+  intent.old_path = note;
+  intent.new_path = new_path;
+  intent.old_link_title = old_link_title;
+  intent.new_title = std::string(new_title);
+  intent.old_raw = old_raw;
+  intent.new_raw = new_raw;
+  ORV_ASSIGN(MoveJournal journal, MoveJournal::begin(vault, intent, before));
+
+  Result<std::optional<std::vector<std::string>>> moved =
+      move_note_with_quick_access(vault, note, new_path);
+  if (!moved.ok()) {
+    journal.done();
+    return moved.take_error();
+  }
+  std::optional<std::vector<std::string>> old_quick_access = std::move(moved).value();
   Status written = write_atomic(new_path, new_raw);
   if (!written.ok()) {
-    if (new_path == note) return written.take_error();
+    if (new_path == note) {
+      journal.done();
+      return written.take_error();
+    }
     Status back = move_vault_item(new_path, note);
     if (!back.ok()) {
+      journal.done();
       return make_error(fmt::format("{}; note remains at {}: {}", written.error(),
                                     path_text(new_path), back.error()));
     }
     if (old_quick_access) {
       Status restored = reorder_quick_access(vault, *old_quick_access);
       if (!restored.ok()) {
+        journal.done();
         return make_error(
             fmt::format("{}; Quick Access rollback failed: {}", written.error(), restored.error()));
       }
     }
+    journal.done();
     return written.take_error();
   }
 
+  RenameNoteResult result;
+  ORV_ASSIGN(result.links, write_journaled_plan(plan_note_rename_links(vault, note, new_path,
+                                                                       old_link_title, new_title),
+                                                journal, before));
+  journal.done();
+  result.new_path = path_text(new_path);
+  result.old_raw = std::move(old_raw);
+  result.new_raw = std::move(new_raw);
+  result.old_title = std::move(old_link_title);
+  result.new_title = std::string(new_title);
+  return result;
+}
+
+RenameRule note_rename_rule(const std::filesystem::path& vault,
+                            const std::filesystem::path& old_path,
+                            const std::filesystem::path& new_path, std::string_view old_link_title,
+                            std::string_view new_title) {
   RenameRule rule;
-  rule.old_ref = link_reference(vault, note);
+  rule.old_ref = link_reference(vault, old_path);
   rule.new_ref = link_reference(vault, new_path);
-  rule.old_title = old_link_title;
+  rule.old_title = std::string(old_link_title);
   rule.new_title = std::string(new_title);
   const StemCounts stems = count_note_stems(vault);
   const std::string own_name = to_unicode_lower(reference_name(rule.new_ref));
@@ -140,19 +179,30 @@ Result<RenameNoteResult> rename_note(const std::filesystem::path& vault,
   };
   rule.title_rules = old_link_title != new_title && others_named(old_link_title) == 0;
   rule.file_rules = others_named(reference_name(rule.old_ref)) == 0;
+  return rule;
+}
 
-  RenameNoteResult result;
-  result.links = rewrite_links_in_vault(vault, {rule}, {}, new_path);
-  result.new_path = path_text(new_path);
-  result.old_raw = std::move(old_raw);
-  result.new_raw = std::move(new_raw);
-  result.old_title = std::move(old_link_title);
-  result.new_title = std::string(new_title);
-  return result;
+LinkRewritePlan plan_note_rename_links(const std::filesystem::path& vault,
+                                       const std::filesystem::path& old_path,
+                                       const std::filesystem::path& new_path,
+                                       std::string_view old_link_title,
+                                       std::string_view new_title) {
+  return plan_link_rewrite(vault,
+                           {note_rename_rule(vault, old_path, new_path, old_link_title, new_title)},
+                           {}, new_path);
+}
+
+Result<LinkRewriteResult> write_journaled_plan(LinkRewritePlan plan, MoveJournal& journal,
+                                               const BeforeNoteRewrite& before) {
+  journal.record_plan(plan);
+  PlanWriteOutcome outcome = write_link_rewrite(std::move(plan), before);
+  if (outcome.interrupted) return make_error(std::string(kRewriteInterrupted));
+  return std::move(outcome.result);
 }
 
 Result<MoveResult> move_note(const std::filesystem::path& vault, const std::filesystem::path& note,
-                             const std::filesystem::path& destination) {
+                             const std::filesystem::path& destination,
+                             const BeforeNoteRewrite& before) {
   ORV_TRY(validate_note_path(vault, note));
   ORV_TRY(resolve_vault_directory(vault, destination));
   if (!is_directory_followed(destination)) return make_error("Destination notebook does not exist");
@@ -162,15 +212,31 @@ Result<MoveResult> move_note(const std::filesystem::path& vault, const std::file
   if (new_path == note || is_same_entry(note, new_path)) {
     return MoveResult{path_text(note), LinkRewriteResult{}};
   }
-  ORV_TRY(move_note_with_quick_access(vault, note, new_path));
+  MoveIntent intent;
+  intent.kind = MoveKind::MoveNote;
+  intent.old_path = note;
+  intent.new_path = new_path;
+  ORV_ASSIGN(MoveJournal journal, MoveJournal::begin(vault, intent, before));
+  if (auto moved = move_note_with_quick_access(vault, note, new_path); !moved.ok()) {
+    journal.done();
+    return moved.take_error();
+  }
   MoveResult result;
   result.new_path = path_text(new_path);
-  result.links = rewrite_links_after_moves(vault, {MovedPath{note, new_path}});
+  ORV_ASSIGN(result.links,
+             write_journaled_plan(plan_links_after_moves(vault, {MovedPath{note, new_path}}),
+                                  journal, before));
+  journal.done();
   return result;
 }
 
 LinkRewriteResult rewrite_links_after_moves(const std::filesystem::path& vault,
                                             const std::vector<MovedPath>& moves) {
+  return write_link_rewrite(plan_links_after_moves(vault, moves), {}).result;
+}
+
+LinkRewritePlan plan_links_after_moves(const std::filesystem::path& vault,
+                                       const std::vector<MovedPath>& moves) {
   const StemCounts stems = count_note_stems(vault);
   std::vector<RenameRule> rules;
   std::vector<MovedNote> moved;
@@ -187,7 +253,7 @@ LinkRewriteResult rewrite_links_after_moves(const std::filesystem::path& vault,
     moved.push_back(MovedNote{move.new_path, std::string(reference_folder(rule.old_ref))});
     rules.push_back(std::move(rule));
   }
-  return rewrite_links_in_vault(vault, std::move(rules), moved, std::nullopt);
+  return plan_link_rewrite(vault, std::move(rules), std::move(moved), std::nullopt);
 }
 
 }  // namespace orvelle::vault

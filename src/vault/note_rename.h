@@ -49,20 +49,28 @@ struct MovedPath {
   std::filesystem::path new_path;
 };
 
+class MoveJournal;
+
+// What an operation answers when the test seam stopped its link rewrite like a crash would.
+inline constexpr std::string_view kRewriteInterrupted = "The link rewrite was interrupted";
+
 // Retitles the note (frontmatter title, a first heading repeating the old title, `modified`)
 // and renames its file to the sanitised title in the same folder, never replacing another
 // file. Quick access and the other notes' links follow; the note's own text is not link-
-// rewritten.
+// rewritten. The whole operation is recorded in the move journal (move_journal.h); `before`
+// runs before each other note is rewritten.
 [[nodiscard]] Result<RenameNoteResult> rename_note(const std::filesystem::path& vault,
                                                    const std::filesystem::path& note,
-                                                   std::string_view new_title);
+                                                   std::string_view new_title,
+                                                   const BeforeNoteRewrite& before = {});
 
 // Moves the note into `destination` (a notebook folder or the vault) under its own file name;
 // its text is untouched. Quick access and links follow, including the note's own relative
-// links.
+// links. Journaled like a rename.
 [[nodiscard]] Result<MoveResult> move_note(const std::filesystem::path& vault,
                                            const std::filesystem::path& note,
-                                           const std::filesystem::path& destination);
+                                           const std::filesystem::path& destination,
+                                           const BeforeNoteRewrite& before = {});
 
 // The quick-access change a move from `source` to `destination` needs, or nothing. Writes
 // nothing. "prefix not found" when the list is not empty and the vault path does not lead
@@ -81,5 +89,28 @@ struct MovedPath {
 // moved-note entries for notes that have already moved, then one link-rewriting pass.
 LinkRewriteResult rewrite_links_after_moves(const std::filesystem::path& vault,
                                             const std::vector<MovedPath>& moves);
+
+// The pass of rewrite_links_after_moves, worked out but not written.
+LinkRewritePlan plan_links_after_moves(const std::filesystem::path& vault,
+                                       const std::vector<MovedPath>& moves);
+
+// The rule of a note rename whose file already moved (and whose text is written): the flags
+// come from the stem counts taken now, the note's own new name not counted.
+RenameRule note_rename_rule(const std::filesystem::path& vault,
+                            const std::filesystem::path& old_path,
+                            const std::filesystem::path& new_path, std::string_view old_link_title,
+                            std::string_view new_title);
+
+// The pass of a note rename: every note but the renamed one, under its rule.
+LinkRewritePlan plan_note_rename_links(const std::filesystem::path& vault,
+                                       const std::filesystem::path& old_path,
+                                       const std::filesystem::path& new_path,
+                                       std::string_view old_link_title, std::string_view new_title);
+
+// Records the plan's notes in the journal, then writes them. kRewriteInterrupted (the journal
+// left in place) only when the test seam stopped the pass.
+[[nodiscard]] Result<LinkRewriteResult> write_journaled_plan(LinkRewritePlan plan,
+                                                             MoveJournal& journal,
+                                                             const BeforeNoteRewrite& before);
 
 }  // namespace orvelle::vault

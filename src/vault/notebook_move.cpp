@@ -5,6 +5,7 @@
 #include "vault/dir_listing.h"
 #include "vault/item_move.h"
 #include "vault/link_paths.h"
+#include "vault/move_journal.h"
 #include "vault/note_rows.h"
 #include "vault/notebook_icons.h"
 #include "vault/notebooks.h"
@@ -46,10 +47,11 @@ void collect(const std::filesystem::path& folder, const std::filesystem::path& r
   }
 }
 
-// The icon map with every key at or below `from` moved below `to`, or nothing when no key
-// matches.
-std::optional<NotebookIconMap> plan_icon_move(const NotebookIconMap& icons, const std::string& from,
-                                              const std::string& to) {
+}  // namespace
+
+std::optional<NotebookIconMap> plan_notebook_icon_move(const NotebookIconMap& icons,
+                                                       const std::string& from,
+                                                       const std::string& to) {
   std::optional<NotebookIconMap> moved;
   for (const auto& [key, value] : icons) {
     std::string new_key;
@@ -68,13 +70,28 @@ std::optional<NotebookIconMap> plan_icon_move(const NotebookIconMap& icons, cons
   return moved;
 }
 
+namespace {
+
 Result<MoveResult> finish_notebook_move(const std::filesystem::path& vault,
                                         const std::filesystem::path& old_folder,
-                                        const std::filesystem::path& new_folder) {
-  ORV_TRY(move_notebook_folder(vault, old_folder, new_folder));
+                                        const std::filesystem::path& new_folder,
+                                        const BeforeNoteRewrite& before) {
+  MoveIntent intent;
+  intent.kind = MoveKind::MoveNotebook;
+  intent.old_path = old_folder;
+  intent.new_path = new_folder;
+  ORV_ASSIGN(MoveJournal journal, MoveJournal::begin(vault, intent, before));
+  if (Status moved = move_notebook_folder(vault, old_folder, new_folder); !moved.ok()) {
+    journal.done();
+    return moved.take_error();
+  }
   MoveResult result;
   result.new_path = path_text(new_folder);
-  result.links = rewrite_links_after_moves(vault, collect_moved_notes(new_folder, old_folder));
+  ORV_ASSIGN(result.links,
+             write_journaled_plan(
+                 plan_links_after_moves(vault, collect_moved_notes(new_folder, old_folder)),
+                 journal, before));
+  journal.done();
   return result;
 }
 
@@ -96,7 +113,7 @@ Status move_notebook_folder(const std::filesystem::path& vault,
   if (!old_ref || !new_ref) return make_error("prefix not found");
   ORV_ASSIGN(std::optional<QuickAccessPlan> quick_access,
              plan_quick_access_move(vault, old_folder, new_folder, QuickAccessMatch::Prefix));
-  std::optional<NotebookIconMap> moved_icons = plan_icon_move(icons, *old_ref, *new_ref);
+  std::optional<NotebookIconMap> moved_icons = plan_notebook_icon_move(icons, *old_ref, *new_ref);
 
   ORV_TRY(move_vault_item(old_folder, new_folder));
   auto remains = [&](const std::string& failure, const std::string& back_failure) {
@@ -130,19 +147,20 @@ Status move_notebook_folder(const std::filesystem::path& vault,
 }
 
 Result<MoveResult> rename_notebook(const std::filesystem::path& vault,
-                                   const std::filesystem::path& notebook,
-                                   std::string_view new_name) {
+                                   const std::filesystem::path& notebook, std::string_view new_name,
+                                   const BeforeNoteRewrite& before) {
   ORV_TRY(validate_notebook_path(vault, notebook));
   ORV_TRY(validate_notebook_name(new_name));
   const std::filesystem::path folder = without_trailing_separator(notebook);
   const std::filesystem::path new_folder = folder.parent_path() / std::string(new_name);
   if (new_folder == folder) return MoveResult{path_text(notebook), LinkRewriteResult{}};
-  return finish_notebook_move(vault, folder, new_folder);
+  return finish_notebook_move(vault, folder, new_folder, before);
 }
 
 Result<MoveResult> move_notebook(const std::filesystem::path& vault,
                                  const std::filesystem::path& notebook,
-                                 const std::filesystem::path& destination) {
+                                 const std::filesystem::path& destination,
+                                 const BeforeNoteRewrite& before) {
   ORV_TRY(validate_notebook_path(vault, notebook));
   ORV_TRY(resolve_vault_directory(vault, destination));
   if (!is_directory_followed(destination)) return make_error("Destination does not exist");
@@ -160,7 +178,7 @@ Result<MoveResult> move_notebook(const std::filesystem::path& vault,
                                           lies_inside(*canonical_target, *canonical_notebook))) {
     return make_error("Cannot move a notebook into itself or its descendants");
   }
-  return finish_notebook_move(vault, folder, new_folder);
+  return finish_notebook_move(vault, folder, new_folder, before);
 }
 
 }  // namespace orvelle::vault

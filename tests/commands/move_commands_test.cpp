@@ -1,5 +1,6 @@
 // Renames and moves through the dispatcher: the reply, vault-path-moved, one
-// vault-links-rewritten per rewritten note after its snapshot, and nothing after a failure.
+// vault-links-rewritten per rewritten note, each note's snapshot taken before the note was
+// rewritten, and nothing after a failure.
 #include <mutex>
 
 #include "commands/vault_command_fixture.h"
@@ -26,8 +27,9 @@ class MoveCommandsTest : public testing::VaultCommandTest {
     install_version_keeper(
         [this](const std::string&, const std::string& id, std::string_view text, uint32_t) {
           std::lock_guard<std::mutex> hold(mutex_);
-          // Snapshots are taken before the note's event is sent.
-          snapshots_.push_back({id, std::string(text), host_.events().size()});
+          // Snapshots are taken before the note is replaced and before its event is sent.
+          snapshots_.push_back({id, std::string(text), host_.events().size(),
+                                watched_.empty() ? std::string() : read_file(watched_)});
         });
   }
   ~MoveCommandsTest() override { install_version_keeper({}); }
@@ -36,7 +38,9 @@ class MoveCommandsTest : public testing::VaultCommandTest {
     std::string id;
     std::string text;
     size_t events_before;
+    std::string on_disk;  // the watched note's file when the snapshot was taken
   };
+  fs::path watched_;
   std::mutex mutex_;
   std::vector<Snapshot> snapshots_;
 };
@@ -47,6 +51,7 @@ TEST_F(MoveCommandsTest, RenameNoteAnnouncesTheMoveThenEachRewrittenNote) {
   fs::path plain = write_note("plain.md", "no id here, see [[Alpha]]\n");
   const std::string alpha_before = read_file(alpha);
   const std::string linker_before = read_file(linker);
+  watched_ = linker;
 
   Reply renamed =
       call("rename_note",
@@ -70,6 +75,7 @@ TEST_F(MoveCommandsTest, RenameNoteAnnouncesTheMoveThenEachRewrittenNote) {
   EXPECT_EQ(moved["new_title"], "Beta");
 
   std::set<std::string> rewritten;
+  size_t linker_event = 0;
   for (size_t i = 1; i < events.size(); ++i) {
     EXPECT_EQ(events[i].name, "vault-links-rewritten");
     const auto& p = events[i].payload;
@@ -82,6 +88,7 @@ TEST_F(MoveCommandsTest, RenameNoteAnnouncesTheMoveThenEachRewrittenNote) {
               (std::vector<std::string>{"old_ref", "new_ref", "old_title", "new_title",
                                         "title_rules", "file_rules"}));
     rewritten.insert(p["path"]);
+    if (p["path"] == linker.string()) linker_event = i;
   }
   EXPECT_EQ(rewritten, (std::set<std::string>{linker.string(), plain.string()}));
   EXPECT_NE(read_file(linker).find("[[Beta]]"), std::string::npos);
@@ -91,7 +98,8 @@ TEST_F(MoveCommandsTest, RenameNoteAnnouncesTheMoveThenEachRewrittenNote) {
   ASSERT_EQ(snapshots_.size(), 1u);
   EXPECT_EQ(snapshots_[0].id, "l1");
   EXPECT_EQ(snapshots_[0].text, linker_before);
-  EXPECT_GE(snapshots_[0].events_before, 1u);
+  EXPECT_EQ(snapshots_[0].on_disk, linker_before);
+  EXPECT_LE(snapshots_[0].events_before, linker_event);
 }
 
 TEST_F(MoveCommandsTest, AMoveSendsThreeKeysAndNoLinkEventWhenNothingChanged) {

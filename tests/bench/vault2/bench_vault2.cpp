@@ -1,6 +1,8 @@
 // Renaming a note that 1 % of the vault links to (every link rewritten, each changed note
-// written atomically) and counting every tag, on generated vaults, each beside its floor
-// measured in the same run: reading every note whole, and reading every note's head.
+// written atomically), renaming one that 12.4 % link to with a version snapshot of every
+// rewritten note, and counting every tag, on generated vaults, each beside its floor measured
+// in the same run: reading every note whole, rewriting the same notes with no link work, and
+// reading every note's head.
 //
 // Sizes come from ORVELLE_BENCH_SIZES (comma-separated note counts, default "1000,10000"). The
 // generated vault is copied once per size into a private folder, because renames change it.
@@ -11,6 +13,7 @@
 #include <tbb/parallel_for.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -20,9 +23,12 @@
 
 #include "base/fs.h"
 #include "generator/vault_generator.h"
+#include "history/snapshot.h"
+#include "vault/frontmatter.h"
 #include "vault/link_paths.h"
 #include "vault/note_list.h"
 #include "vault/note_rename.h"
+#include "vault/note_rows.h"
 #include "vault/tag_count.h"
 
 namespace {
@@ -42,12 +48,14 @@ struct RenameVault {
   size_t linking_notes = 0;
 };
 
-orvelle::Result<RenameVault> prepare_rename_vault(size_t notes) {
+// `per_100000` notes of every 100,000 link to the target, spread evenly over the walk.
+orvelle::Result<RenameVault> prepare_rename_vault(size_t notes, size_t per_100000,
+                                                  std::string_view suffix) {
   orvelle::bench::VaultOptions options;
   options.notes = notes;
   ORV_ASSIGN(auto generated, orvelle::bench::cached_vault(options));
   RenameVault vault;
-  vault.root = fs::temp_directory_path() / fmt::format("orvelle-bench-vault2-{}", notes);
+  vault.root = fs::temp_directory_path() / fmt::format("orvelle-bench-vault2-{}{}", notes, suffix);
   std::error_code ec;
   fs::remove_all(vault.root, ec);
   fs::copy(generated.root, vault.root, fs::copy_options::recursive, ec);
@@ -57,8 +65,10 @@ orvelle::Result<RenameVault> prepare_rename_vault(size_t notes) {
       vault.target, "---\ntitle: Bench Target\n---\n# Bench Target\n\nThe renamed note.\n",
       "save"));
   const auto all = orvelle::vault::walk_vault_notes(vault.root);
-  for (size_t i = 0; i < all.size(); i += 100) {
-    if (all[i] == vault.target) continue;
+  for (size_t i = 0; i < all.size(); ++i) {
+    if (all[i] == vault.target || i * per_100000 / 100000 == (i + 1) * per_100000 / 100000) {
+      continue;
+    }
     const std::string folder(
         orvelle::vault::reference_folder(orvelle::vault::link_reference(vault.root, all[i])));
     std::ofstream out(all[i], std::ios::app | std::ios::binary);
@@ -69,16 +79,18 @@ orvelle::Result<RenameVault> prepare_rename_vault(size_t notes) {
   return vault;
 }
 
-RenameVault* rename_vault_for(benchmark::State& state) {
-  static std::map<int64_t, RenameVault> vaults;
-  auto it = vaults.find(state.range(0));
+RenameVault* rename_vault_for(benchmark::State& state, size_t per_100000 = 1000,
+                              std::string_view suffix = "") {
+  static std::map<std::pair<int64_t, size_t>, RenameVault> vaults;
+  const std::pair<int64_t, size_t> key{state.range(0), per_100000};
+  auto it = vaults.find(key);
   if (it == vaults.end()) {
-    auto prepared = prepare_rename_vault(static_cast<size_t>(state.range(0)));
+    auto prepared = prepare_rename_vault(static_cast<size_t>(state.range(0)), per_100000, suffix);
     if (!prepared.ok()) {
       state.SkipWithError(prepared.error().c_str());
       return nullptr;
     }
-    it = vaults.emplace(state.range(0), std::move(prepared).value()).first;
+    it = vaults.emplace(key, std::move(prepared).value()).first;
   }
   return &it->second;
 }
@@ -140,6 +152,79 @@ void BM_RenameUnlinkedNote(benchmark::State& state) {
   }
 }
 
+// The share of the vault that links to the widely linked target: 12,403 of 100,000 notes.
+constexpr size_t kWidePer100000 = 12403;
+// As many as the link rewrite writes with.
+constexpr int kWriterThreads = 32;
+
+// Every rewritten note gets its version snapshot, as the rename command takes them. The
+// history is emptied before each iteration (untimed), so every snapshot is written rather than
+// skipped as too young.
+void BM_RenameWidelyLinkedNote(benchmark::State& state) {
+  RenameVault* vault = rename_vault_for(state, kWidePer100000, "-wide");
+  if (vault == nullptr) return;
+  const fs::path root = vault->root;
+  const orvelle::vault::BeforeNoteRewrite snapshot = [root](const fs::path& path,
+                                                            std::string_view old_raw) {
+    auto parsed = orvelle::vault::parse_note(old_raw, orvelle::vault::path_text(path.filename()));
+    orvelle::history::snapshot_note_version(root, parsed.meta.id, old_raw, 0);
+  };
+  size_t rewritten = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::error_code ec;
+    fs::remove_all(vault->root / ".orvelle" / "history", ec);
+    state.ResumeTiming();
+    const int next = 1 - vault->current;
+    const fs::path note = vault->root / fmt::format("{}.md", kTitles[vault->current]);
+    auto result = orvelle::vault::rename_note(vault->root, note, kTitles[next], snapshot);
+    if (!result.ok()) {
+      state.SkipWithError(result.error().c_str());
+      return;
+    }
+    rewritten = result->links.rewritten.size();
+    vault->current = next;
+  }
+  state.counters["rewritten"] = static_cast<double>(rewritten);
+  state.counters["linking"] = static_cast<double>(vault->linking_notes);
+}
+
+// The floor of that rename: one walk, every note read whole in parallel, then every linking
+// note written back atomically after a flushed copy of its old text went into a folder of its
+// own, on as many writer threads as the rename uses: the reads and fsynced writes the rename
+// cannot do without, with no link work.
+void BM_WideRewriteFloor(benchmark::State& state) {
+  RenameVault* vault = rename_vault_for(state, kWidePer100000, "-wide");
+  if (vault == nullptr) return;
+  const fs::path scratch = vault->root / ".orvelle" / "bench-floor";
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::error_code ec;
+    fs::remove_all(scratch, ec);
+    fs::create_directories(scratch, ec);
+    state.ResumeTiming();
+    auto notes = orvelle::vault::walk_vault_notes(vault->root);
+    std::vector<std::string> texts(notes.size());
+    tbb::parallel_for(size_t{0}, notes.size(), [&](size_t i) {
+      auto text = orvelle::base::read_file(notes[i]);
+      if (text.ok()) texts[i] = std::move(text).value();
+    });
+    std::atomic<size_t> next{0};
+    auto writer = [&] {
+      for (size_t i = next++; i < notes.size(); i = next++) {
+        if (texts[i].find("Bench Target") == std::string::npos) continue;
+        const fs::path folder = scratch / std::to_string(i);
+        std::error_code made;
+        fs::create_directories(folder, made);
+        (void)orvelle::base::atomic_write(folder / "old", texts[i], "save");
+        (void)orvelle::base::atomic_write(notes[i], texts[i], "save");
+      }
+    };
+    std::vector<std::jthread> writers;
+    for (int t = 0; t < kWriterThreads; ++t) writers.emplace_back(writer);
+  }
+}
+
 // The floor of a rename: one walk, then open, read whole and close every note in parallel.
 void BM_ReadEveryNoteFloor(benchmark::State& state) {
   RenameVault* vault = rename_vault_for(state);
@@ -193,6 +278,8 @@ void register_all() {
       void (*function)(benchmark::State&);
     } benches[] = {{"BM_RenameLinkedNote", BM_RenameLinkedNote},
                    {"BM_RenameUnlinkedNote", BM_RenameUnlinkedNote},
+                   {"BM_RenameWidelyLinkedNote", BM_RenameWidelyLinkedNote},
+                   {"BM_WideRewriteFloor", BM_WideRewriteFloor},
                    {"BM_ReadEveryNoteFloor", BM_ReadEveryNoteFloor},
                    {"BM_CountAllTags", BM_CountAllTags},
                    {"BM_HeadReadFloor", BM_HeadReadFloor}};
