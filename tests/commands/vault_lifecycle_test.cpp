@@ -2,12 +2,17 @@
 // search indexes in private XDG folders.
 #include "commands/vault_lifecycle.h"
 
+#include <fmt/format.h>
+
 #include <set>
 
 #include "commands/vault_command_fixture.h"
+#include "commands/version_snapshots.h"
 #include "config/config_paths.h"
 #include "records/app_config.h"
 #include "search/search_index.h"
+#include "vault/fault_injection.h"
+#include "vault/note_rename.h"
 
 namespace orvelle::commands {
 namespace {
@@ -148,6 +153,36 @@ TEST_F(VaultLifecycleTest, ReopeningAddsNoEntryAndRewritesNoSetUpFile) {
   EXPECT_EQ(read_file(hidden / "state.json"), "{\"sidebar_width\": 1}");
   EXPECT_TRUE(fs::is_directory(hidden / ".gitignore"));
   EXPECT_EQ(started_.size(), 1u) << "a second watcher was started for the same vault";
+}
+
+TEST_F(VaultLifecycleTest, OpeningFinishesAnInterruptedRenameAndSweepsTemporaryFiles) {
+  const std::string path = choose(vault_);
+  fs::path note = write_note("Old.md", testing::note_text("o1", "Old", "# Old"));
+  for (int i = 0; i < 6; ++i) {
+    write_note(fmt::format("n{}.md", i),
+               testing::note_text(fmt::format("id-{}", i), "N", "see [[Old]]"));
+  }
+  // A rename cut short after two notes, as by a crash.
+  vault::set_rewrite_seam(vault::RewriteSeam{2, {}});
+  auto interrupted = vault::rename_note(vault_, note, "New");
+  vault::clear_rewrite_seam();
+  ASSERT_FALSE(interrupted.ok());
+  write_file(vault_ / ".orvelle" / ".orvelle-save-Ab12Cd", "half");
+  std::vector<std::string> kept;
+  install_version_keeper([&](const std::string&, const std::string& id, std::string_view,
+                             uint32_t) { kept.push_back(id); });
+
+  Result<records::AppConfig> opened = open(path);
+  install_version_keeper({});
+  ASSERT_TRUE(opened.ok()) << opened.error();
+  for (int i = 0; i < 6; ++i) {
+    EXPECT_NE(read_file(vault_ / fmt::format("n{}.md", i)).find("[[New]]"), std::string::npos);
+  }
+  EXPECT_EQ(kept.size(), 4u) << "the notes recovery rewrote keep their old text as a version";
+  EXPECT_FALSE(fs::exists(vault_ / ".orvelle" / "move-journal.json"));
+  for (const auto& entry : fs::recursive_directory_iterator(vault_)) {
+    EXPECT_NE(entry.path().filename().string().rfind(".orvelle-save-", 0), 0u) << entry.path();
+  }
 }
 
 TEST_F(VaultLifecycleTest, PathsDifferingByATrailingSlashAreDifferentVaults) {
