@@ -115,6 +115,9 @@ class LinkRewriter {
  public:
   LinkRewriter(std::filesystem::path vault, std::vector<RenameRule> rules,
                std::vector<MovedNote> moved);
+  // The moved-note lookup points into the rewriter itself.
+  LinkRewriter(const LinkRewriter&) = delete;
+  LinkRewriter& operator=(const LinkRewriter&) = delete;
 
   const std::vector<RenameRule>& rules() const { return index_.rules(); }
   const std::vector<MovedNote>& moved() const { return moved_; }

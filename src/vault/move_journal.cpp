@@ -142,6 +142,16 @@ void flush_folder(const fs::path& folder) {
   if (fd.get() >= 0) ::fsync(fd.get());
 }
 
+// The record's text; nothing when a text in it is no UTF-8 (it cannot be, but the writer would
+// throw rather than say so).
+std::optional<std::string> record_text(const OrderedJson& record) {
+  try {
+    return records::dump_compact(record);
+  } catch (const nlohmann::json::exception&) {
+    return std::nullopt;
+  }
+}
+
 // Replaces the journal with `bytes` through a temporary file that is locked before it gets the
 // journal's name, so the record is never visible unlocked while its operation runs. Answers the
 // open, locked descriptor.
@@ -507,8 +517,9 @@ Result<MoveJournal> MoveJournal::begin(const fs::path& vault, const MoveIntent& 
     record["old_raw"] = fingerprint(intent.old_raw);
     record["new_raw"] = intent.new_raw;
   }
-  ORV_ASSIGN(std::unique_ptr<base::UniqueFd> lock,
-             write_locked(file, records::dump_compact(record)));
+  std::optional<std::string> bytes = record_text(record);
+  if (!bytes) return make_error("The move journal cannot be written");
+  ORV_ASSIGN(std::unique_ptr<base::UniqueFd> lock, write_locked(file, *bytes));
   return MoveJournal(vault, std::move(record), std::move(lock));
 }
 
@@ -538,10 +549,13 @@ void MoveJournal::record_plan(const LinkRewritePlan& plan) {
   record["rules"] = std::move(rules);
   record["moved"] = std::move(moved);
   record["notes"] = std::move(notes);
+  std::optional<std::string> bytes = record_text(record);
   Result<std::unique_ptr<base::UniqueFd>> written =
-      write_locked(journal_file(vault_), records::dump_compact(record));
+      bytes ? write_locked(journal_file(vault_), *bytes)
+            : Result<std::unique_ptr<base::UniqueFd>>(make_error("a text is not UTF-8"));
   if (!written.ok()) {
     log()->error("Could not record the notes of a rename or move: {}", written.error());
+    done();
     return;
   }
   lock_ = std::move(written).value();

@@ -60,8 +60,10 @@ class MoveJournal {
   MoveJournal& operator=(MoveJournal&&) noexcept = default;
   ~MoveJournal() = default;
 
-  // Adds the notes the pass is about to write; from then on recovery finishes that pass. A
-  // failure is logged: the move has happened, and leaving links broken would be worse.
+  // Adds the notes the pass is about to write; from then on recovery finishes that pass. When
+  // that cannot be written the record goes (logged): a recovery that re-planned notes already
+  // written would re-base a moved note's relative links twice, and the move has happened, so
+  // the pass still runs, unguarded.
   void record_plan(const LinkRewritePlan& plan);
 
   // The operation ended, done or rolled back: the record goes.

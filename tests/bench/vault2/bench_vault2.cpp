@@ -1,8 +1,8 @@
 // Renaming a note that 1 % of the vault links to (every link rewritten, each changed note
 // written atomically), renaming one that 12.4 % link to with a version snapshot of every
-// rewritten note, and counting every tag, on generated vaults, each beside its floor measured
-// in the same run: reading every note whole, rewriting the same notes with no link work, and
-// reading every note's head.
+// rewritten note, the repair step of opening a vault, and counting every tag, on generated
+// vaults, each beside its floor measured in the same run: reading every note whole, rewriting
+// the same notes with no link work, the note walk, and reading every note's head.
 //
 // Sizes come from ORVELLE_BENCH_SIZES (comma-separated note counts, default "1000,10000"). The
 // generated vault is copied once per size into a private folder, because renames change it.
@@ -26,6 +26,7 @@
 #include "history/snapshot.h"
 #include "vault/frontmatter.h"
 #include "vault/link_paths.h"
+#include "vault/move_journal.h"
 #include "vault/note_list.h"
 #include "vault/note_rename.h"
 #include "vault/note_rows.h"
@@ -240,6 +241,24 @@ void BM_ReadEveryNoteFloor(benchmark::State& state) {
   }
 }
 
+// What opening a vault adds: looking for a move journal (there is none) and sweeping every
+// folder of the note walk and the hidden folder for left-over temporary files.
+void BM_OpenRepair(benchmark::State& state) {
+  const fs::path root = cached_root(state);
+  if (root.empty()) return;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(orvelle::vault::recover_interrupted_move(root, {}));
+    benchmark::DoNotOptimize(orvelle::vault::remove_leftover_temporaries(root));
+  }
+}
+
+// Its floor: the note walk alone, which lists the same folders but the hidden one.
+void BM_WalkFloor(benchmark::State& state) {
+  const fs::path root = cached_root(state);
+  if (root.empty()) return;
+  for (auto _ : state) benchmark::DoNotOptimize(orvelle::vault::walk_vault_notes(root));
+}
+
 void BM_CountAllTags(benchmark::State& state) {
   const fs::path root = cached_root(state);
   if (root.empty()) return;
@@ -281,6 +300,8 @@ void register_all() {
                    {"BM_RenameWidelyLinkedNote", BM_RenameWidelyLinkedNote},
                    {"BM_WideRewriteFloor", BM_WideRewriteFloor},
                    {"BM_ReadEveryNoteFloor", BM_ReadEveryNoteFloor},
+                   {"BM_OpenRepair", BM_OpenRepair},
+                   {"BM_WalkFloor", BM_WalkFloor},
                    {"BM_CountAllTags", BM_CountAllTags},
                    {"BM_HeadReadFloor", BM_HeadReadFloor}};
     for (const auto& [name, function] : benches) {
