@@ -1,0 +1,109 @@
+import { afterEach, beforeEach, expect, test } from 'vitest';
+import { render } from '@testing-library/svelte';
+import { tick } from 'svelte';
+import { get } from 'svelte/store';
+import type { AppConfig, NoteContent } from '$lib/records';
+import { installFakeHost, type PostedMessage } from '$lib/testing/fakeHost';
+import {
+  activeNote,
+  activeNotePath,
+  appConfig,
+  editorDirty,
+  readOnly,
+  sourceMode,
+  viewerNote,
+} from '$lib/stores';
+import EditorPane from './EditorPane.svelte';
+
+const body = '# Plan\n\n* first\n* second\n\nSome **bold** text.\n';
+const note: NoteContent = {
+  path: '/v/Plan.md',
+  meta: {
+    id: 'n1',
+    title: 'Plan',
+    tags: ['work'],
+    pinned: false,
+    created: '2024-01-01T00:00:00Z',
+    modified: '2024-01-02T00:00:00Z',
+  },
+  content: body,
+  raw: `---\ntitle: Plan\n---\n${body}`,
+};
+
+let host: ReturnType<typeof installFakeHost>;
+const saves: PostedMessage[] = [];
+
+beforeEach(() => {
+  saves.length = 0;
+  host = installFakeHost((message) => {
+    if (message.cmd === 'save_note') {
+      saves.push(message);
+      const args = message.args as { body: string; meta: NoteContent['meta'] };
+      return {
+        ...note,
+        meta: args.meta,
+        content: args.body,
+        raw: `---\ntitle: Plan\n---\n${args.body}`,
+      };
+    }
+    if (message.cmd === 'get_all_note_titles') return [];
+    return null;
+  });
+  appConfig.set({ active_vault: '/v', vaults: [] } as unknown as AppConfig);
+  sourceMode.set(false);
+  readOnly.set(false);
+  viewerNote.set(null);
+  activeNote.set(note);
+  activeNotePath.set(note.path);
+  editorDirty.set(false);
+});
+
+afterEach(() => {
+  host.uninstall();
+  activeNotePath.set(null);
+  activeNote.set(null);
+});
+
+async function mountPane() {
+  const view = render(EditorPane, {});
+  await tick();
+  await tick();
+  return view;
+}
+
+test('a loaded note shows its text and saves nothing without an edit', async () => {
+  const view = await mountPane();
+  const pane = view.component as unknown as {
+    getCurrentBody(): string;
+    flushSave(): Promise<boolean>;
+  };
+  await tick();
+  expect(view.container.querySelector('.ProseMirror')?.textContent).toContain('Some bold text.');
+  expect((view.container.querySelector('.editor-title') as HTMLInputElement).value).toBe('Plan');
+  expect(pane.getCurrentBody()).toBe(body);
+  expect(await pane.flushSave()).toBe(true);
+  expect(saves).toHaveLength(0);
+  expect(get(editorDirty)).toBe(false);
+});
+
+test('a title edit is saved with the body unchanged and the heading following', async () => {
+  const view = await mountPane();
+  const pane = view.component as unknown as { flushSave(): Promise<boolean> };
+  const title = view.container.querySelector('.editor-title') as HTMLInputElement;
+  title.value = 'Plans';
+  title.dispatchEvent(new Event('input', { bubbles: true }));
+  expect(get(editorDirty)).toBe(true);
+  expect(await pane.flushSave()).toBe(true);
+  expect(saves).toHaveLength(1);
+  expect((saves[0]!.args as { body: string }).body).toBe(body.replace('# Plan', '# Plans'));
+});
+
+test('switching to source mode carries the text', async () => {
+  const view = await mountPane();
+  sourceMode.set(true);
+  await tick();
+  await tick();
+  expect(view.container.querySelector('.cm-content')?.textContent).toContain('* first');
+  const pane = view.component as unknown as { getCurrentBody(): string };
+  expect(pane.getCurrentBody()).toBe(body);
+});

@@ -1,0 +1,214 @@
+// The rich editor as the pane uses it: created in its container, loaded with a note (in slices
+// above 100,000 characters), written back as Markdown, and told apart from the user's edits.
+import { Editor } from '@tiptap/core';
+import type { Node as PMNode } from '@tiptap/pm/model';
+import { EditorState, TextSelection, type Transaction } from '@tiptap/pm/state';
+import type { RenderContext } from '../markdown/renderNoteHtml';
+import { serializeNote, type WriterContext } from '../markdown/writer';
+import { noteKnownLines } from '../markdown/knownLines';
+import { noteExtensions, PROGRESSIVE_LOAD_META } from '../model/extensions';
+import { DocumentBuilder, readBlocks } from '../model/loadDocument';
+
+/** Above this many characters a note is put in slice by slice. */
+export const LARGE_DOCUMENT = 100000;
+const FIRST_SLICE = 40;
+const MIN_SLICE = 150;
+
+/** Transactions carrying this meta are the program's, not the user's. */
+export const PROGRAMMATIC_META = 'orvelleProgrammatic';
+
+const FINISH_EVENTS = [
+  'keydown',
+  'beforeinput',
+  'compositionstart',
+  'paste',
+  'cut',
+  'drop',
+  'pointerdown',
+];
+
+/** What the rich editor reports to the pane. */
+export interface RichEditorEvents {
+  /** A change of the document by the user or an editing command. */
+  onUserChange(): void;
+  /** A load (also a progressive one) has finished. */
+  onLoaded(): void;
+}
+
+/** One rich editor instance. */
+export class RichEditor {
+  readonly editor: Editor;
+  private loadedDoc: PMNode | null = null;
+  private loadedBody = '';
+  private writer: WriterContext = {};
+  private builder: DocumentBuilder | null = null;
+  private timer: ReturnType<typeof setTimeout> | null = null;
+  private readonly finishNow = () => this.finishLoad();
+
+  constructor(
+    private readonly element: HTMLElement,
+    options: { wikiLinks: boolean; editable: boolean },
+    private readonly events: RichEditorEvents,
+  ) {
+    this.editor = new Editor({
+      element,
+      editable: options.editable,
+      extensions: noteExtensions({ wikiLinks: options.wikiLinks, isLoading: () => this.loading }),
+      onUpdate: ({ transaction }: { transaction: Transaction }) => {
+        if (transaction.getMeta(PROGRAMMATIC_META) || transaction.getMeta(PROGRESSIVE_LOAD_META))
+          return;
+        if (this.builder && !this.builder.done) return;
+        this.events.onUserChange();
+      },
+    });
+    for (const name of FINISH_EVENTS) element.addEventListener(name, this.finishNow, true);
+  }
+
+  /** A long note is still being put in. */
+  get loading(): boolean {
+    return this.builder !== null && !this.builder.done;
+  }
+
+  /** Puts a note body into the editor; throws when it cannot be read into the document. */
+  load(body: string, context: RenderContext, mapSource: (src: string) => string): void {
+    this.cancelLoad();
+    const blocks = readBlocks(body, context);
+    const builder = new DocumentBuilder(this.editor.schema, body, blocks);
+    this.writer = { sources: builder.sources, cache: new WeakMap(), mapSource };
+    this.loadedBody = body;
+    if (body.length > LARGE_DOCUMENT) {
+      this.builder = builder;
+      builder.take(FIRST_SLICE);
+      this.setDocument(builder.document());
+      this.timer = setTimeout(() => this.step(), 0);
+      return;
+    }
+    builder.take(Infinity);
+    const doc = builder.document();
+    this.setDocument(doc);
+    this.loadedDoc = doc;
+    this.events.onLoaded();
+  }
+
+  private setDocument(doc: PMNode): void {
+    const state = EditorState.create({
+      schema: this.editor.schema,
+      doc,
+      plugins: this.editor.state.plugins,
+      selection: TextSelection.atStart(doc),
+    });
+    this.editor.view.updateState(state);
+  }
+
+  private step(): void {
+    this.timer = null;
+    const builder = this.builder;
+    if (!builder) return;
+    builder.take(Math.max(MIN_SLICE, builder.loaded));
+    this.replaceAll(builder.document());
+    if (builder.done) this.completeLoad();
+    else this.timer = setTimeout(() => this.step(), 0);
+  }
+
+  private replaceAll(doc: PMNode): void {
+    const { state } = this.editor;
+    const tr = state.tr
+      .replaceWith(0, state.doc.content.size, doc.content)
+      .setMeta(PROGRESSIVE_LOAD_META, true)
+      .setMeta('addToHistory', false);
+    this.editor.view.dispatch(tr);
+  }
+
+  /** Reads the rest of a progressive load at once. */
+  finishLoad(): void {
+    const builder = this.builder;
+    if (!builder || builder.done) return;
+    if (this.timer) clearTimeout(this.timer);
+    this.timer = null;
+    builder.take(Infinity);
+    this.replaceAll(builder.document());
+    this.completeLoad();
+  }
+
+  private completeLoad(): void {
+    const doc = this.editor.state.doc;
+    this.builder = null;
+    this.loadedDoc = doc;
+    const tr = this.editor.state.tr.setMeta(PROGRAMMATIC_META, true).setMeta('addToHistory', false);
+    this.editor.view.dispatch(tr);
+    this.events.onLoaded();
+  }
+
+  /** Stops a running progressive load (another note is opened). */
+  cancelLoad(): void {
+    if (this.timer) clearTimeout(this.timer);
+    this.timer = null;
+    this.builder = null;
+  }
+
+  /** The document written as Markdown; an untouched document gives back the loaded body. */
+  markdown(knownText: string): string {
+    this.finishLoad();
+    const doc = this.editor.state.doc;
+    if (this.loadedDoc && doc.eq(this.loadedDoc)) return this.loadedBody;
+    return serializeNote(doc, { ...this.writer, knownLines: noteKnownLines(knownText) });
+  }
+
+  /** Empties the editor without counting it as an edit. */
+  clear(): void {
+    this.cancelLoad();
+    this.setDocument(
+      this.editor.schema.nodes.doc!.create(null, [this.editor.schema.nodes.paragraph!.create()]),
+    );
+    this.loadedDoc = null;
+  }
+
+  setEditable(editable: boolean): void {
+    if (this.editor.isEditable !== editable) this.editor.setEditable(editable, false);
+  }
+
+  /** The blob: images of the document. */
+  blobUrls(): string[] {
+    const urls: string[] = [];
+    this.editor.state.doc.descendants((node) => {
+      const src = node.type.name === 'image' ? String(node.attrs.src ?? '') : '';
+      if (src.startsWith('blob:') && !urls.includes(src)) urls.push(src);
+    });
+    return urls;
+  }
+
+  /** Puts a display address in place of a blob: image, not as an edit. */
+  replaceImageSource(url: string, displaySrc: string): void {
+    const { state } = this.editor;
+    const tr = state.tr;
+    state.doc.descendants((node, pos) => {
+      if (node.type.name === 'image' && node.attrs.src === url) {
+        tr.setNodeMarkup(pos, undefined, { ...node.attrs, src: displaySrc });
+      }
+    });
+    if (!tr.docChanged) return;
+    tr.setMeta(PROGRAMMATIC_META, true).setMeta('addToHistory', false);
+    this.editor.view.dispatch(tr);
+  }
+
+  /** The first block is a level-1 heading with this text. */
+  retitleFirstHeading(oldTitle: string, newTitle: string): void {
+    const first = this.editor.state.doc.firstChild;
+    if (!newTitle.trim() || first?.type.name !== 'heading' || first.attrs.level !== 1) return;
+    if (first.textContent.trim().toLowerCase() !== oldTitle.trim().toLowerCase()) return;
+    const tr = this.editor.state.tr.insertText(newTitle, 1, first.nodeSize - 1);
+    tr.setMeta(PROGRAMMATIC_META, true);
+    this.editor.view.dispatch(tr);
+  }
+
+  /** The text of the document, blocks joined by a space (for the counts). */
+  plainText(): string {
+    return this.editor.state.doc.textBetween(0, this.editor.state.doc.content.size, ' ', ' ');
+  }
+
+  destroy(): void {
+    this.cancelLoad();
+    for (const name of FINISH_EVENTS) this.element.removeEventListener(name, this.finishNow, true);
+    this.editor.destroy();
+  }
+}

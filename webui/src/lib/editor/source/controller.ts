@@ -1,0 +1,174 @@
+// The source editor controller: one text editor state and at most one view, with two
+// reconfigurable slots (configuration, presentation). Programmatic changes carry an annotation
+// so they are neither counted as the user's nor put in the undo history. The pane talks only
+// to this interface, so the text modes can evolve on their own.
+import {
+  Annotation,
+  Compartment,
+  EditorSelection,
+  EditorState,
+  Transaction,
+  type ChangeSet,
+  type Extension,
+} from '@codemirror/state';
+import { EditorView } from '@codemirror/view';
+import { baseExtensions } from './setup';
+
+const programmatic = Annotation.define<boolean>();
+
+/** Options of the live preview. */
+export interface PreviewOptions {
+  resolveImage?: (src: string) => string | null;
+  openLink?: (target: string) => void;
+}
+
+/** What the host learns of each change. */
+export type ChangeListener = (changes: ChangeSet, byUser: boolean) => void;
+
+/** The source editor as the pane drives it. */
+export class SourceController {
+  private state: EditorState;
+  private view: EditorView | null = null;
+  private readonly configSlot = new Compartment();
+  private readonly presentationSlot = new Compartment();
+  readOnly = false;
+  numbers = false;
+  preview = false;
+  previewOptions: PreviewOptions = {};
+  placeholderText = 'Start writing...';
+  accessibleLabel = 'Markdown source';
+
+  constructor(
+    private readonly onChange: ChangeListener,
+    private readonly presentation: (on: boolean, options: PreviewOptions) => Extension = () => [],
+  ) {
+    this.state = this.fresh('');
+  }
+
+  private configuration(): Extension {
+    return baseExtensions.configuration({
+      readOnly: this.readOnly,
+      numbers: this.numbers && !this.preview,
+      placeholder: this.placeholderText,
+      label: this.accessibleLabel,
+    });
+  }
+
+  private fresh(text: string): EditorState {
+    return EditorState.create({
+      doc: text,
+      extensions: [
+        baseExtensions.core(),
+        EditorView.updateListener.of((update) => {
+          if (!update.docChanged) return;
+          const byUser = !update.transactions.some((tr) => tr.annotation(programmatic));
+          this.onChange(update.changes, byUser);
+        }),
+        this.configSlot.of(this.configuration()),
+        this.presentationSlot.of(this.presentation(this.preview, this.previewOptions)),
+      ],
+    });
+  }
+
+  /** The current text. */
+  get text(): string {
+    return (this.view?.state ?? this.state).doc.toString();
+  }
+
+  /** The current state. */
+  get editorState(): EditorState {
+    return this.view?.state ?? this.state;
+  }
+
+  /** The view, while attached. */
+  get editorView(): EditorView | null {
+    return this.view;
+  }
+
+  /** Creates the view in the element; the returned function destroys it again. */
+  attach(element: HTMLElement): () => void {
+    const view = new EditorView({ state: this.editorState, parent: element });
+    this.view = view;
+    return () => {
+      if (this.view === view) {
+        this.state = view.state;
+        this.view = null;
+      }
+      view.destroy();
+    };
+  }
+
+  private reconfigure(slot: Compartment, extension: Extension): void {
+    const effects = slot.reconfigure(extension);
+    if (this.view) this.view.dispatch({ effects });
+    else this.state = this.state.update({ effects }).state;
+  }
+
+  configure(readOnly: boolean, numbers: boolean): void {
+    if (readOnly === this.readOnly && numbers === this.numbers) return;
+    this.readOnly = readOnly;
+    this.numbers = numbers;
+    this.reconfigure(this.configSlot, this.configuration());
+  }
+
+  setLabels(placeholder: string, label: string): void {
+    if (placeholder === this.placeholderText && label === this.accessibleLabel) return;
+    this.placeholderText = placeholder;
+    this.accessibleLabel = label;
+    this.reconfigure(this.configSlot, this.configuration());
+  }
+
+  setLivePreview(on: boolean, options: PreviewOptions = {}): void {
+    const same =
+      on === this.preview &&
+      options.resolveImage === this.previewOptions.resolveImage &&
+      options.openLink === this.previewOptions.openLink;
+    if (same) return;
+    this.preview = on;
+    this.previewOptions = options;
+    const scroll = this.view?.scrollDOM.scrollTop ?? 0;
+    this.reconfigure(this.presentationSlot, this.presentation(on, options));
+    this.reconfigure(this.configSlot, this.configuration());
+    if (this.view) this.view.scrollDOM.scrollTop = scroll;
+  }
+
+  /** Replaces the whole state: fresh undo history, not a change. */
+  load(text: string): void {
+    const state = this.fresh(text);
+    if (this.view) this.view.setState(state);
+    else this.state = state;
+  }
+
+  /** Replaces a range; a silent replace is programmatic and outside the undo history. */
+  replace(text: string, from = 0, to?: number, silent = false): void {
+    const end = to ?? this.editorState.doc.length;
+    const spec = {
+      changes: { from, to: end, insert: text },
+      annotations: silent
+        ? [programmatic.of(true), Transaction.addToHistory.of(false)]
+        : [Transaction.userEvent.of('input')],
+    };
+    if (this.view) this.view.dispatch(spec);
+    else this.state = this.state.update(spec).state;
+  }
+
+  select(anchor: number, head = anchor, scroll = false): void {
+    const length = this.editorState.doc.length;
+    const clamp = (n: number) => Math.max(0, Math.min(length, n));
+    const spec = {
+      selection: EditorSelection.single(clamp(anchor), clamp(head)),
+      effects: scroll ? [EditorView.scrollIntoView(clamp(head), { y: 'center' })] : [],
+    };
+    if (this.view) this.view.dispatch(spec);
+    else this.state = this.state.update(spec).state;
+  }
+
+  focus(): void {
+    this.view?.focus();
+  }
+
+  /** A composition (input method) is running. */
+  get composing(): boolean {
+    return this.view?.composing ?? false;
+  }
+}
