@@ -41,34 +41,76 @@ int field_slot(schema::Field field) {
   return static_cast<int>(field);
 }
 
-template <class Visit>
-void visit_prefix_range(const std::vector<std::string>& sorted, std::string_view prefix,
-                        Visit&& visit) {
-  auto it = std::lower_bound(sorted.begin(), sorted.end(), prefix,
-                             [](const std::string& a, std::string_view b) { return a < b; });
-  for (; it != sorted.end() && std::string_view(*it).substr(0, prefix.size()) == prefix; ++it) {
-    visit(*it);
+template <class Terms, class Visit>
+void visit_prefix_range(const Terms& sorted, std::string_view prefix, Visit&& visit) {
+  for (size_t i = sorted.lower_bound(prefix);
+       i < sorted.size() && sorted[i].substr(0, prefix.size()) == prefix; ++i) {
+    visit(sorted[i]);
   }
 }
 
 }  // namespace
 
+size_t FuzzyVocabulary::PackedTerms::lower_bound(std::string_view term) const {
+  size_t low = 0;
+  size_t high = size();
+  while (low < high) {
+    const size_t middle = low + (high - low) / 2;
+    if ((*this)[middle] < term) {
+      low = middle + 1;
+    } else {
+      high = middle;
+    }
+  }
+  return low;
+}
+
 FuzzyVocabulary::FieldTerms& FuzzyVocabulary::terms_of(schema::Field field) {
   return fields_[field_slot(field)];
 }
 
+FuzzyVocabulary::PackedTerms FuzzyVocabulary::sorted_reversals(const PackedTerms& terms) {
+  PackedTerms unsorted;
+  for (size_t i = 0; i < terms.size(); ++i) unsorted.push_back(reverse_code_points(terms[i]));
+  std::vector<uint32_t> order(unsorted.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<uint32_t>(i);
+  std::sort(order.begin(), order.end(),
+            [&](uint32_t a, uint32_t b) { return unsorted[a] < unsorted[b]; });
+  PackedTerms sorted;
+  for (uint32_t i : order) sorted.push_back(unsorted[i]);
+  sorted.shrink_to_fit();
+  return sorted;
+}
+
+FuzzyVocabulary::PackedTerms FuzzyVocabulary::merged(const PackedTerms& sorted,
+                                                     const std::vector<std::string>& more) {
+  PackedTerms out;
+  size_t i = 0;
+  size_t j = 0;
+  while (i < sorted.size() || j < more.size()) {
+    if (j == more.size() || (i < sorted.size() && sorted[i] < more[j])) {
+      out.push_back(sorted[i++]);
+    } else {
+      out.push_back(more[j++]);
+    }
+  }
+  out.shrink_to_fit();
+  return out;
+}
+
 void FuzzyVocabulary::load(Xapian::Database& db, schema::Field field, FieldTerms& terms) {
   const std::string prefix(schema::field_prefix(field));
-  terms.forward.clear();
-  terms.reversed.clear();
-  terms.short_terms.clear();
+  terms.forward = PackedTerms{};
+  terms.short_terms = PackedTerms{};
   for (auto it = db.allterms_begin(prefix); it != db.allterms_end(prefix); ++it) {
-    std::string word = (*it).substr(prefix.size());
+    const std::string term = *it;
+    const std::string_view word = std::string_view(term).substr(prefix.size());
     if (count_points(word) <= kShortTermPoints) terms.short_terms.push_back(word);
-    terms.reversed.push_back(reverse_code_points(word));
-    terms.forward.push_back(std::move(word));
+    terms.forward.push_back(word);
   }
-  std::sort(terms.reversed.begin(), terms.reversed.end());
+  terms.forward.shrink_to_fit();
+  terms.short_terms.shrink_to_fit();
+  terms.reversed = sorted_reversals(terms.forward);
   terms.loaded = true;
   fold_recent(terms);
 }
@@ -79,9 +121,8 @@ void FuzzyVocabulary::fold_recent(FieldTerms& terms) {
   terms.recent.erase(std::unique(terms.recent.begin(), terms.recent.end()), terms.recent.end());
   std::vector<std::string> added;
   for (std::string& word : terms.recent) {
-    if (!std::binary_search(terms.forward.begin(), terms.forward.end(), word)) {
-      added.push_back(std::move(word));
-    }
+    const size_t at = terms.forward.lower_bound(word);
+    if (at == terms.forward.size() || terms.forward[at] != word) added.push_back(std::move(word));
   }
   terms.recent.clear();
   if (added.empty()) return;
@@ -92,15 +133,8 @@ void FuzzyVocabulary::fold_recent(FieldTerms& terms) {
     reversed.push_back(reverse_code_points(word));
   }
   std::sort(reversed.begin(), reversed.end());
-  auto merge_into = [](std::vector<std::string>& into, std::vector<std::string>& more) {
-    const size_t middle = into.size();
-    into.insert(into.end(), std::make_move_iterator(more.begin()),
-                std::make_move_iterator(more.end()));
-    std::inplace_merge(into.begin(), into.begin() + static_cast<std::ptrdiff_t>(middle),
-                       into.end());
-  };
-  merge_into(terms.forward, added);
-  merge_into(terms.reversed, reversed);
+  terms.forward = merged(terms.forward, added);
+  terms.reversed = merged(terms.reversed, reversed);
 }
 
 void FuzzyVocabulary::learn(const std::unordered_set<std::string>& prefixed_terms) {
@@ -152,12 +186,12 @@ std::vector<std::string> FuzzyVocabulary::candidates(Xapian::Database& db, schem
   {
     std::shared_lock lock(mutex_);
     const FieldTerms& terms = terms_of(field);
-    auto consider = [&](const std::string& candidate) {
-      if (within_one_edit(word, candidate)) found.push_back(candidate);
+    auto consider = [&](std::string_view candidate) {
+      if (within_one_edit(word, candidate)) found.emplace_back(candidate);
     };
     const size_t points = count_points(word);
     if (points <= kShortTermPoints - 1) {
-      for (const std::string& candidate : terms.short_terms) consider(candidate);
+      for (size_t i = 0; i < terms.short_terms.size(); ++i) consider(terms.short_terms[i]);
     } else {
       // An edit at or after character `half` keeps the first `half` characters; one before it
       // keeps everything after character `half`.
@@ -167,7 +201,7 @@ std::vector<std::string> FuzzyVocabulary::candidates(Xapian::Database& db, schem
       const std::string_view tail =
           std::string_view(reversed).substr(0, bytes_of_points(reversed, points - half - 1));
       // Reversal keeps edit distances, so reversed terms are compared with the reversed word.
-      visit_prefix_range(terms.reversed, tail, [&](const std::string& candidate) {
+      visit_prefix_range(terms.reversed, tail, [&](std::string_view candidate) {
         if (within_one_edit(reversed, candidate)) found.push_back(reverse_code_points(candidate));
       });
     }

@@ -6,6 +6,7 @@
 
 #include <xapian.h>
 
+#include <cstdint>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
@@ -34,17 +35,44 @@ class FuzzyVocabulary {
   void warm(Xapian::Database& db);
 
  private:
+  // Terms packed end to end in one buffer: a vocabulary of a large vault is hundreds of
+  // thousands of short words, and one string object each would cost several times their text.
+  class PackedTerms {
+   public:
+    size_t size() const { return starts_.size(); }
+    std::string_view operator[](size_t i) const {
+      const size_t end = i + 1 < starts_.size() ? starts_[i + 1] : text_.size();
+      return std::string_view(text_).substr(starts_[i], end - starts_[i]);
+    }
+    void push_back(std::string_view term) {
+      starts_.push_back(static_cast<uint32_t>(text_.size()));
+      text_.append(term);
+    }
+    void shrink_to_fit() {
+      text_.shrink_to_fit();
+      starts_.shrink_to_fit();
+    }
+    // The first position whose term is not less than `term`, for a sorted list.
+    size_t lower_bound(std::string_view term) const;
+
+   private:
+    std::string text_;
+    std::vector<uint32_t> starts_;
+  };
+
   struct FieldTerms {
     bool loaded = false;
-    std::vector<std::string> forward;
-    std::vector<std::string> reversed;
-    std::vector<std::string> short_terms;
+    PackedTerms forward;
+    PackedTerms reversed;
+    PackedTerms short_terms;
     std::vector<std::string> recent;
   };
 
   FieldTerms& terms_of(schema::Field field);
   void load(Xapian::Database& db, schema::Field field, FieldTerms& terms);
   static void fold_recent(FieldTerms& terms);
+  static PackedTerms sorted_reversals(const PackedTerms& terms);
+  static PackedTerms merged(const PackedTerms& sorted, const std::vector<std::string>& more);
 
   std::shared_mutex mutex_;
   FieldTerms fields_[3];

@@ -2,6 +2,7 @@
 // reconciles a folder with the notes on disk by comparing stamps, a batch (re)indexes queued
 // notes. Callers only queue and return.
 
+#include <malloc.h>
 #include <pthread.h>
 #include <sys/stat.h>
 
@@ -158,6 +159,8 @@ void refresh_folder(IndexEngine& engine, const std::string& folder) {
       search_log()->error("Could not load the search vocabulary: {}", error.get_msg());
     }
   }
+  // A refresh that read many notes leaves their freed buffers with the allocator.
+  ::malloc_trim(0);
 }
 
 void index_batch(IndexEngine& engine, const std::unordered_set<std::string>& notes) {

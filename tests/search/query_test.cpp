@@ -281,5 +281,33 @@ TEST_F(BroadExpansionTest, EveryExpandedTermCountsAndEveryMatchIsReachable) {
   }
 }
 
+// Words that arrive after the vocabulary of one-edit matches was loaded are found with a typing
+// error too, before and after enough of them are folded into the loaded lists.
+TEST(FuzzyVocabulary, LearnsWordsOfLaterCommits) {
+  FixtureVault fixture;
+  auto index = fixture.open_filled();
+  ASSERT_NE(index, nullptr);
+  auto total = [&](std::string_view text) {
+    auto answer = index->query(text, 20, 0);
+    EXPECT_TRUE(answer.ok());
+    return answer.ok() ? answer->total : 0;
+  };
+  ASSERT_EQ(total("progarm"), 1u);  // loads the vocabulary
+  write_file(fixture.vault() / "later.md", "quokkaword\n");
+  ASSERT_TRUE(index->queue_note_index(fixture.note("later.md")).ok());
+  index->wait_until_idle();
+  EXPECT_EQ(total("qoukkaword"), 1u);
+  // More new words than are kept aside before they join the sorted lists.
+  std::string many;
+  for (int i = 0; i < 5000; ++i) many += "zq" + std::to_string(i) + "word ";
+  write_file(fixture.vault() / "many.md", many);
+  ASSERT_TRUE(index->queue_note_index(fixture.note("many.md")).ok());
+  index->wait_until_idle();
+  EXPECT_EQ(total("zq4321wrod"), 1u);
+  EXPECT_EQ(total("zq17wodr"), 1u);
+  EXPECT_EQ(total("qoukkaword"), 1u);
+  EXPECT_EQ(total("progarm"), 1u);
+}
+
 }  // namespace
 }  // namespace orvelle::search
