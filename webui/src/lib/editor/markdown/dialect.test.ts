@@ -341,3 +341,8 @@ describe('untouched blocks keep their text', () => {
     );
   });
 });
+
+test('an unclosed tag in one block does not take the next blocks with it', () => {
+  const body = '<div>\nopen block\n\nnext paragraph\n\n- list\n';
+  expect(reopen(body)).toBe(body);
+});

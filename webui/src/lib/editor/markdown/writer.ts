@@ -779,6 +779,8 @@ function summarize(node: PMNode, context: WriterContext): BlockSummary {
     !only.attrs.width &&
     !only.attrs.height;
   if (isEmpty) return { node, text: '', isImage: false, isEmpty };
+  const source = context.sources?.get(node);
+  if (source) return { node, text: source.text, isImage: !!isImage, isEmpty };
   let text = context.cache?.get(node);
   if (text === undefined) {
     text = serializeBlock(node, context);
@@ -811,9 +813,21 @@ function alternateMarkers(text: string, previous: string): string {
 /** Writes the whole document as the note body, ending in one line break. */
 export function serializeNote(doc: PMNode, context: WriterContext = {}): string {
   const blocks: BlockSummary[] = [];
-  doc.forEach((node) => blocks.push(summarize(node, context)));
+  doc.forEach((node) => {
+    // A block with its kept source needs no writing unless its neighbours changed.
+    blocks.push(summarize(node, context));
+  });
   while (blocks.length && blocks[blocks.length - 1]!.isEmpty) blocks.pop();
-  let out = '';
+  // Pieces are collected and joined once; only the last two characters are tracked, since
+  // asking a long concatenated string for its end would copy it every time.
+  const parts: string[] = [];
+  let tail = '';
+  const write = (text: string) => {
+    if (!text) return;
+    parts.push(text);
+    tail = (tail + text).slice(-2);
+  };
+  const endsWithBlank = () => tail === '\n\n';
   let prevSource: BlockSource | undefined;
   let prevWritten = '';
   for (let i = 0; i < blocks.length; i++) {
@@ -822,7 +836,8 @@ export function serializeNote(doc: PMNode, context: WriterContext = {}): string 
     const followsSource = source && prevSource && prevSource.index + 1 === source.index;
     prevSource = source;
     if (followsSource) {
-      out += source.gap + source.text;
+      write(source.gap);
+      write(source.text);
       prevWritten = source.text;
       continue;
     }
@@ -838,15 +853,14 @@ export function serializeNote(doc: PMNode, context: WriterContext = {}): string 
     }
     if (block.isEmpty) {
       if (blocks[i + 1]?.isImage) {
-        if (i !== 0 && !out.endsWith('\n\n')) out += out.endsWith('\n') ? '\n' : '\n\n';
+        if (i !== 0 && !endsWithBlank()) write(tail.endsWith('\n') ? '\n' : '\n\n');
         continue;
       }
       text = EMPTY_PARAGRAPH_MARKER;
     }
-    if (i === 0) out += text;
-    else if (block.isImage || out.endsWith('\n\n')) out += text;
-    else out += `\n${text}`;
+    if (i === 0 || block.isImage || endsWithBlank()) write(text);
+    else write(`\n${text}`);
     prevWritten = text;
   }
-  return `${out.trim()}\n`;
+  return `${parts.join('').trim()}\n`;
 }

@@ -11,9 +11,7 @@ export interface LoadedDocument {
   sources: WeakMap<PMNode, BlockSource>;
 }
 
-function parseHtml(schema: Schema, html: string): PMNode[] | null {
-  const container = document.createElement('div');
-  container.innerHTML = html;
+function parseElement(schema: Schema, container: HTMLElement): PMNode[] | null {
   const slice = PMDOMParser.fromSchema(schema).parseSlice(container);
   const nodes: PMNode[] = [];
   slice.content.forEach((node) => nodes.push(node));
@@ -55,7 +53,10 @@ export class DocumentBuilder {
     const end = Math.min(this.blocks.length, this.next + count);
     for (; this.next < end && !this.fallback; this.next++) {
       const block = this.blocks[this.next]!;
-      const parsed = parseHtml(this.schema, block.html);
+      // Each block is parsed on its own: an unclosed tag in one cannot swallow the next.
+      const container = document.createElement('div');
+      container.innerHTML = block.html;
+      const parsed = parseElement(this.schema, container);
       if (!parsed) {
         this.fallback = true;
         break;
