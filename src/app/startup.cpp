@@ -19,6 +19,7 @@
 #include "app/asset_scope.h"
 #include "app/instance_channel.h"
 #include "app/mcp_edit_state.h"
+#include "app/process_exit.h"
 #include "app/run_event.h"
 #include "app/second_instance.h"
 #include "app/startup_settings.h"
@@ -361,9 +362,14 @@ int run(int argc, char** argv) {
   if (!opened.ok()) fatal("building the application failed: " + opened.error());
   base::logger("app_lib")->info("Orvelle {} started", kVersion);
   int exit_code = shell.run();
+  const ExitClock::time_point loop_ended = ExitClock::now();
+  base::logger("app_lib")->info("The event loop ended");
   // No hand-over may reach the shell once it is going away.
   instance.reset();
-  return exit_code;
+  // Tasks and watcher threads may still be busy: the process ends without destroying what they
+  // use.
+  base::CommandExecutor* const executors[] = {&executor, &dispatcher.serial_executor()};
+  end_process_after_event_loop(exit_code, loop_ended, state, executors);
 }
 
 }  // namespace orvelle::app

@@ -7,7 +7,9 @@ namespace orvelle::app {
 // command line that asks for it never starts the desktop application.
 bool run_mcp_stdio_if_requested(int argc, char** argv);
 
-// Builds and runs the desktop application; returns the process exit code.
+// Builds and runs the desktop application. Returns the exit code when the process ends before
+// the event loop runs (a launch handed over to the running instance); once the event loop has
+// ended, the process ends in here (see process_exit.h).
 int run(int argc, char** argv);
 
 }  // namespace orvelle::app

@@ -16,8 +16,8 @@ namespace {
 constexpr std::string_view kTarget = "app_lib::commands";
 }  // namespace
 
-// Owned jointly by the executor and every worker, so a worker that outlives the executor
-// (still busy at shutdown) never touches freed memory.
+// Owned jointly by the executor and every worker, so a worker ending after the executor's last
+// wait still finds the lock it ends under.
 struct CommandExecutor::Shared {
   explicit Shared(Options o) : options(o) {}
 
@@ -60,7 +60,8 @@ void join_all(std::vector<std::thread>& threads) {
 void CommandExecutor::Shared::run_worker(const std::shared_ptr<Shared>& self, uint64_t id) {
   std::unique_lock lock(self->mutex);
   while (true) {
-    if (!self->queue.empty()) {
+    // Checked before every start: once shutdown began, nothing queued starts.
+    if (!self->stopping && !self->queue.empty()) {
       std::function<void()> task = std::move(self->queue.front());
       self->queue.pop_front();
       lock.unlock();
@@ -88,24 +89,40 @@ CommandExecutor::CommandExecutor() : CommandExecutor(Options{}) {}
 CommandExecutor::CommandExecutor(Options options) : shared_(std::make_shared<Shared>(options)) {}
 
 CommandExecutor::~CommandExecutor() {
+  shutdown();
+  (void)wait_until_stopped(std::chrono::steady_clock::time_point::max());
+}
+
+size_t CommandExecutor::shutdown() {
+  std::deque<std::function<void()>> dropped;
+  {
+    std::lock_guard lock(shared_->mutex);
+    shared_->stopping = true;
+    dropped.swap(shared_->queue);
+    shared_->work.notify_all();
+  }
+  if (!dropped.empty()) {
+    logger(kTarget)->warn("Dropped {} queued command task(s) at shutdown", dropped.size());
+  }
+  return dropped.size();
+}
+
+bool CommandExecutor::wait_until_stopped(std::chrono::steady_clock::time_point deadline) {
   std::vector<std::thread> to_join;
-  std::vector<std::thread> to_detach;
+  bool all_ended = false;
   {
     std::unique_lock lock(shared_->mutex);
-    shared_->stopping = true;
-    shared_->work.notify_all();
-    shared_->stopped.wait_for(lock, shared_->options.shutdown_timeout,
-                              [&] { return shared_->threads == 0; });
-    to_join.swap(shared_->finished);
-    for (auto& [id, thread] : shared_->running) to_detach.push_back(std::move(thread));
-    shared_->running.clear();
-    if (!to_detach.empty() || !shared_->queue.empty()) {
-      logger(kTarget)->warn("{} command task(s) still running and {} queued at shutdown",
-                            to_detach.size(), shared_->queue.size());
+    auto none_left = [&] { return shared_->threads == 0; };
+    if (deadline == std::chrono::steady_clock::time_point::max()) {
+      shared_->stopped.wait(lock, none_left);
+    } else {
+      shared_->stopped.wait_until(lock, deadline, none_left);
     }
+    all_ended = none_left();
+    to_join.swap(shared_->finished);
   }
   join_all(to_join);
-  for (auto& thread : to_detach) thread.detach();
+  return all_ended;
 }
 
 void CommandExecutor::spawn(std::function<void()> task) {

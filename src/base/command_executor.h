@@ -19,8 +19,6 @@ class CommandExecutor {
     size_t max_idle = 4;
     // An idle thread ends after waiting this long for work.
     std::chrono::milliseconds idle_timeout = std::chrono::seconds(30);
-    // How long destruction waits for running and queued tasks.
-    std::chrono::milliseconds shutdown_timeout = std::chrono::seconds(5);
   };
 
   CommandExecutor();
@@ -28,15 +26,23 @@ class CommandExecutor {
   CommandExecutor(const CommandExecutor&) = delete;
   CommandExecutor& operator=(const CommandExecutor&) = delete;
 
-  // Stops accepting tasks, lets the workers finish what is running and queued for up to
-  // shutdown_timeout, and joins them. Workers still busy after that are detached with a
-  // warning; they keep the pool's shared state alive, so they never touch freed memory, and
-  // the process may exit under them.
+  // Shuts down, then waits for every running task and joins its thread, however long it takes:
+  // a task left running could use what its owner destroys next. An owner that cannot wait
+  // calls shutdown() and wait_until_stopped() with a deadline and ends the process instead.
   ~CommandExecutor();
 
   // Runs `task` soon on a pool thread; nothing waits for it. Exceptions it throws are logged
-  // under "app_lib::commands". Tasks spawned after destruction began are dropped with a warning.
+  // under "app_lib::commands". Tasks spawned after shutdown began are dropped with a warning.
   void spawn(std::function<void()> task);
+
+  // Stops accepting tasks and drops the queued ones, which never start (their captured state is
+  // released here, outside the lock); running tasks go on. Returns how many were dropped.
+  // Calling it again does nothing more.
+  size_t shutdown();
+
+  // After shutdown(): waits until every worker has ended, or until `deadline`, and joins the
+  // ended ones. True when no worker is left.
+  bool wait_until_stopped(std::chrono::steady_clock::time_point deadline);
 
   // Live worker threads (busy and idle), for diagnostics and tests.
   size_t thread_count() const;

@@ -13,6 +13,7 @@
 
 #include "base/log.h"
 #include "base/random.h"
+#include "base/write_gate.h"
 
 namespace orvelle::base {
 namespace {
@@ -136,6 +137,8 @@ std::string system_error_text(int errnum) {
 
 Status atomic_write(const fs::path& target, std::string_view bytes, std::string_view purpose,
                     NewFileMode mode) {
+  std::optional<WriteGate::Pass> pass = WriteGate::process().enter();
+  if (!pass) return make_error(std::string(kWritesClosed));
   ORV_ASSIGN(fs::path folder, parent_folder(target));
 
   // The existing file's permission bits are kept so a note saved by us never turns private or
@@ -230,6 +233,8 @@ Result<std::string> read_head(const fs::path& path, size_t max_bytes) {
 }
 
 Status create_exclusive(const fs::path& path, std::string_view bytes, NewFileMode mode) {
+  std::optional<WriteGate::Pass> pass = WriteGate::process().enter();
+  if (!pass) return make_error(std::string(kWritesClosed));
   ORV_ASSIGN(fs::path folder, parent_folder(path));
   const mode_t create_mode = mode == NewFileMode::Private ? 0600 : 0666;
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, create_mode);

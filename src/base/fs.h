@@ -26,7 +26,8 @@ inline constexpr std::string_view kPersistFailedPrefix = "failed to persist temp
 // Errors: "File has no parent directory", the system's text for a failed create/write/flush,
 // or kPersistFailedPrefix + the system's text for a failed rename. On failure the target is
 // untouched and no temporary file remains. A symbolic link at `target` is replaced by the new
-// file, not written through.
+// file, not written through. Once the process's write gate is closed (the application is
+// ending) it fails with kWritesClosed before touching anything.
 [[nodiscard]] Status atomic_write(const std::filesystem::path& target, std::string_view bytes,
                                   std::string_view purpose,
                                   NewFileMode mode = NewFileMode::Default);
@@ -53,6 +54,7 @@ namespace detail {
 
 // Creates a new file with `bytes` and flushes it; fails with the system's "File exists" text
 // when anything is already at `path`, so it never overwrites. A failed write removes the file.
+// Refused like atomic_write once the write gate is closed.
 [[nodiscard]] Status create_exclusive(const std::filesystem::path& path, std::string_view bytes,
                                       NewFileMode mode = NewFileMode::Default);
 

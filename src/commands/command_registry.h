@@ -99,6 +99,9 @@ class Dispatcher {
 
   bool dispatch(CommandCall&& call);
 
+  // The synchronous wrappers' worker, drained at exit like the shared pool.
+  base::CommandExecutor& serial_executor() { return *serial_; }
+
  private:
   void run(const CommandRegistry::Entry& entry, CommandCall& call);
 

@@ -128,40 +128,85 @@ TEST(CommandExecutor, IdleThreadPicksUpNextTask) {
   EXPECT_EQ(executor.thread_count(), 1u);
 }
 
-TEST(CommandExecutor, DestructionRunsQueuedTasks) {
-  std::atomic<int> ran{0};
-  {
-    CommandExecutor::Options options;
-    options.max_threads = 1;
-    CommandExecutor executor(options);
-    for (int i = 0; i < 5; ++i) {
-      executor.spawn([&] {
-        std::this_thread::sleep_for(2ms);
-        ++ran;
-      });
+// Once destruction has begun no queued task starts, and the running one is waited for instead
+// of being left behind with the pool's state.
+TEST(CommandExecutor, DestructionStartsNoQueuedTaskAndWaitsForTheRunningOne) {
+  Latch started(1);
+  std::atomic<bool> destruction_seen{false};
+  std::atomic<bool> running_done{false};
+  std::atomic<int> queued_ran{0};
+  auto running_state = std::make_shared<int>(0);
+  CommandExecutor::Options options;
+  options.max_threads = 1;
+  auto executor = std::make_unique<CommandExecutor>(options);
+  CommandExecutor* pool = executor.get();
+  executor->spawn([&, running_state] {
+    started.count_down();
+    // Holds the only worker until destruction has begun, which shows as a refused task: a
+    // refused task is released at once, a queued one is kept.
+    const auto give_up = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < give_up) {
+      auto probe = std::make_shared<int>(0);
+      pool->spawn([probe, &queued_ran] { ++queued_ran; });
+      if (probe.use_count() == 1) {
+        destruction_seen = true;
+        break;
+      }
+      std::this_thread::sleep_for(1ms);
     }
-  }
-  EXPECT_EQ(ran.load(), 5);
+    running_done = true;
+  });
+  ASSERT_TRUE(started.wait_for(10s));
+  for (int i = 0; i < 3; ++i) executor->spawn([&] { ++queued_ran; });
+
+  Latch destroyed(1);
+  std::thread destroyer([&] {
+    executor.reset();
+    destroyed.count_down();
+  });
+  ASSERT_TRUE(destroyed.wait_for(30s));  // generous: the running task gives up after 20 s
+  destroyer.join();
+  EXPECT_TRUE(destruction_seen);
+  EXPECT_EQ(queued_ran.load(), 0);
+  EXPECT_TRUE(running_done);
+  EXPECT_EQ(running_state.use_count(), 1) << "the running task outlived the executor";
 }
 
-TEST(CommandExecutor, DestructionDoesNotHangOnAStuckTask) {
-  auto release = std::make_shared<Latch>(1);
-  auto start = std::chrono::steady_clock::now();
-  {
-    CommandExecutor::Options options;
-    options.shutdown_timeout = 100ms;
-    CommandExecutor executor(options);
-    Latch started(1);
-    executor.spawn([&started, release] {
-      started.count_down();
-      release->wait_for(5s);
-    });
-    ASSERT_TRUE(started.wait_for(5s));
-  }
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
-  // Let the detached worker finish so the process exits cleanly.
-  release->count_down();
-  std::this_thread::sleep_for(50ms);
+// The owner that cannot wait long: shutdown drops what is queued at once, and waiting for the
+// running task ends at the deadline without abandoning it; it is joined once it ends.
+TEST(CommandExecutor, ShutdownDropsTheQueueAndWaitsForRunningTasksUntilTheDeadline) {
+  Latch started(1);
+  Latch release(1);
+  std::atomic<int> queued_ran{0};
+  auto running_state = std::make_shared<int>(0);
+  auto queued_state = std::make_shared<int>(0);
+  CommandExecutor::Options options;
+  options.max_threads = 1;
+  CommandExecutor executor(options);  // destroyed first: it waits for the task using the above
+  executor.spawn([&, running_state] {
+    started.count_down();
+    release.wait_for(20s);
+  });
+  ASSERT_TRUE(started.wait_for(10s));
+  executor.spawn([&, queued_state] { ++queued_ran; });
+  executor.spawn([&] { ++queued_ran; });
+
+  EXPECT_EQ(executor.shutdown(), 2u);
+  EXPECT_EQ(queued_state.use_count(), 1) << "a dropped task's state is released at once";
+  auto late_state = std::make_shared<int>(0);
+  executor.spawn([&, late_state] { ++queued_ran; });
+  EXPECT_EQ(late_state.use_count(), 1) << "a task spawned after shutdown is refused";
+
+  // The running task is blocked until released, so this wait can only end at its deadline.
+  EXPECT_FALSE(executor.wait_until_stopped(std::chrono::steady_clock::now() + 20ms));
+  EXPECT_EQ(executor.thread_count(), 1u);
+  EXPECT_EQ(running_state.use_count(), 2);
+
+  release.count_down();
+  EXPECT_TRUE(executor.wait_until_stopped(std::chrono::steady_clock::now() + 20s));
+  EXPECT_EQ(executor.thread_count(), 0u);
+  EXPECT_EQ(running_state.use_count(), 1);
+  EXPECT_EQ(queued_ran.load(), 0);
 }
 
 }  // namespace
