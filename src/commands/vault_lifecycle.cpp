@@ -65,15 +65,30 @@ bool is_known(const records::AppConfig& config, const std::string& path) {
 
 // A process killed during a rename or move leaves its journal, and one killed during any
 // write leaves temporary files. Both are dealt with under the write lock, so no save or rename
-// of this process runs meanwhile (the vault may already be open here).
+// of this process runs meanwhile (the vault may already be open). The lock is shared by every
+// vault and a sync or backup can hold it for long: the sweep of harmless hidden files is then
+// left to a later opening, while a journal, whose links are broken until it is finished, is
+// waited for.
 Status repair_interrupted_work(app::AppState& state, const std::string& path) {
   uint32_t max_versions = 0;
   {
     ORV_ASSIGN(auto config, state.config.lock());
     max_versions = config->max_versions_per_note;
   }
-  base::VaultLock::Guard hold = state.write_lock->acquire();
-  (void)vault::recover_interrupted_move(path, snapshot_before_rewrite(path, max_versions));
+  std::optional<base::VaultLock::Guard> hold;
+  if (vault::has_move_journal(path)) {
+    hold = state.write_lock->acquire();
+    (void)vault::recover_interrupted_move(path, snapshot_before_rewrite(path, max_versions));
+  } else {
+    hold = state.write_lock->try_acquire();
+    if (!hold) {
+      log()->info(
+          "Left the sweep of temporary files in {} to a later opening: the vault write "
+          "lock is busy",
+          path);
+      return {};
+    }
+  }
   (void)vault::remove_leftover_temporaries(path);
   return {};
 }

@@ -572,6 +572,10 @@ void MoveJournal::done() {
   lock_.reset();
 }
 
+bool has_move_journal(const fs::path& vault) {
+  return exists_entry(journal_file(vault));
+}
+
 MoveRecovery recover_interrupted_move(const fs::path& vault, const BeforeNoteRewrite& before) {
   MoveRecovery outcome;
   const fs::path file = journal_file(vault);

@@ -83,6 +83,9 @@ struct MoveRecovery {
   size_t rewritten = 0;   // notes whose links recovery rewrote
 };
 
+// Whether a record is there (left over, or of a running operation).
+bool has_move_journal(const std::filesystem::path& vault);
+
 // Finishes or undoes the operation a left-over record names: the item moved (or is parked
 // under a ".orvelle-rename-" name) means quick access, notebook icons, the renamed note's text
 // and every link are completed; the item still at its old place means the quick-access and icon
