@@ -266,3 +266,13 @@ describe('NoteList selection and actions', () => {
     expect(get(sortMode)).toBe('custom');
   });
 });
+
+describe('NoteList rows', () => {
+  it('draws a note whose frontmatter repeats a tag', async () => {
+    vi.spyOn(commands, 'getNotes').mockResolvedValue([note('a.md', { tags: ['x', 'x', 'y'] })]);
+    const { component, container } = mount();
+    await component.refresh();
+    await screen.findByText('a');
+    expect(container.querySelectorAll('.note-row .tag-label')).toHaveLength(3);
+  });
+});
