@@ -13,6 +13,7 @@
 #include "base/random.h"
 #include "platform/asset_server.h"
 #include "platform/gtk_compat.h"
+#include "platform/media_schemes.h"
 #include "platform/shell_ops.h"
 #include "platform/window_state.h"
 
@@ -418,6 +419,7 @@ Result<std::unique_ptr<Shell>> Shell::create(int* argc, char*** argv, Options op
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
   webkit_web_context_register_uri_scheme(impl->context, scheme.c_str(), &Impl::serve_scheme,
                                          impl.get(), nullptr);
+  register_media_schemes(impl->context);
   if (!impl->options.preferred_languages.empty()) {
     std::vector<const char*> languages;
     for (const std::string& l : impl->options.preferred_languages) languages.push_back(l.c_str());
