@@ -12,7 +12,9 @@
 #include "base/log.h"
 #include "base/random.h"
 #include "platform/asset_server.h"
+#include "platform/bridge_request.h"
 #include "platform/gtk_compat.h"
+#include "platform/loop_probe.h"
 #include "platform/media_schemes.h"
 #include "platform/shell_ops.h"
 #include "platform/window_state.h"
@@ -76,6 +78,7 @@ struct Shell::Impl {
     WebKitWebView* view = nullptr;
     GObjectPtr<WebKitUserContentManager> content;
     std::string token;  // proves a message came from our own top-level page
+    BridgeUploads uploads;  // messages arriving in parts
     bool closing = false;
   };
 
@@ -150,6 +153,10 @@ struct Shell::Impl {
   static void serve_scheme(WebKitURISchemeRequest* request, gpointer data) {
     auto* self = static_cast<Impl*>(data);
     const char* path = webkit_uri_scheme_request_get_path(request);
+    if (path != nullptr && path == kBridgePath) {
+      self->serve_bridge(request);
+      return;
+    }
     Result<AssetResponse> served = self->assets->serve(path != nullptr ? path : "/");
     if (!served.ok()) {
       GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, served.error().c_str());
@@ -179,66 +186,134 @@ struct Shell::Impl {
     g_bytes_unref(bytes);
   }
 
-  // The page's script message: "<token>{json}". Answers through the reply object, possibly later.
-  static gboolean on_message(WebKitUserContentManager*, JSCValue* value,
-                             WebKitScriptMessageReply* reply, gpointer data) {
-    auto* w = static_cast<Window*>(data);
-    Impl* self = w->owner;
-    auto respond_now = [reply](bool ok, const std::string& text, JSCValue* value) {
-      std::string envelope = reply_envelope(ok, text);
-      GObjectPtr<JSCValue> answer(jsc_value_new_string(jsc_value_get_context(value), envelope.c_str()));
-      webkit_script_message_reply_return_value(reply, answer.get());
+  Window* find_by_view(WebKitWebView* view) {
+    for (auto& [label, w] : windows) {
+      if (w->view == view) return w.get();
+    }
+    return nullptr;
+  }
+
+  // Answers a bridge request with its envelope. Main thread; takes over `text`.
+  static void answer_bridge(WebKitURISchemeRequest* request, bool ok, std::string text) {
+    gint64 length = 0;
+    GObjectPtr<GInputStream> stream(bridge_reply_stream(ok, std::move(text), &length));
+    GObjectPtr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.get(), length));
+    webkit_uri_scheme_response_set_content_type(response.get(), "application/json; charset=utf-8");
+    webkit_uri_scheme_response_set_status(response.get(), 200, nullptr);
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Type", "application/json; charset=utf-8");
+    soup_message_headers_append(headers, "Cache-Control", "no-store");
+    webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes ownership
+    webkit_uri_scheme_request_finish_with_response(request, response.get());
+  }
+
+  // One bridge call: checked here on the main thread, its body read and parsed on a worker,
+  // then dispatched back here. The label is the calling view's, never the message's.
+  void serve_bridge(WebKitURISchemeRequest* request) {
+    Window* w = find_by_view(webkit_uri_scheme_request_get_web_view(request));
+    SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+    auto header = [headers](std::string_view name) -> std::optional<std::string_view> {
+      const char* value =
+          headers != nullptr ? soup_message_headers_get_one(headers, std::string(name).c_str()) : nullptr;
+      if (value == nullptr) return std::nullopt;
+      return std::string_view(value);
     };
-    if (!jsc_value_is_string(value)) {
-      respond_now(false, "Bridge message must be a JSON text.", value);
-      return TRUE;
-    }
-    // Only our own origin may call: never a page the view was navigated to.
-    const char* uri = webkit_web_view_get_uri(w->view);
-    std::string origin = self->options.app.origin + "/";
-    if (uri == nullptr || std::string_view(uri).substr(0, origin.size()) != origin) {
-      respond_now(false, "Bridge call refused: the page is not the application's own.", value);
-      return TRUE;
-    }
-    char* raw = jsc_value_to_string(value);
-    std::string_view text(raw != nullptr ? raw : "");
-    if (text.size() < w->token.size() ||
-        !base::constant_time_equal(text.substr(0, w->token.size()), w->token)) {
-      g_free(raw);
-      respond_now(false, "Bridge call refused: the caller is not the application's page.", value);
-      return TRUE;
-    }
-    Result<BridgeMessage> message = parse_bridge_message(text.substr(w->token.size()));
-    g_free(raw);
-    if (!message.ok()) {
-      respond_now(false, message.error(), value);
-      return TRUE;
+    const char* method = webkit_uri_scheme_request_get_http_method(request);
+    const char* uri = w != nullptr ? webkit_web_view_get_uri(w->view) : nullptr;
+    BridgeRequestFacts facts{method != nullptr ? method : "", w != nullptr, uri != nullptr ? uri : "",
+                             header("Origin"), header(kBridgeTokenHeader)};
+    if (std::optional<std::string> refusal =
+            bridge_request_refusal(facts, options.app.origin, w != nullptr ? w->token : "")) {
+      answer_bridge(request, false, std::move(*refusal));
+      return;
     }
 
-    // The reply object and its script context stay alive until the answer is delivered on the
-    // main thread, from whichever thread produced it.
-    webkit_script_message_reply_ref(reply);
-    JSCContext* js = jsc_value_get_context(value);
-    g_object_ref(js);
-    auto deliver = [reply, js](bool ok, std::string text) {
-      post_to_main([reply, js, envelope = reply_envelope(ok, text)]() {
-        GObjectPtr<JSCValue> answer(jsc_value_new_string(js, envelope.c_str()));
-        webkit_script_message_reply_return_value(reply, answer.get());
-        webkit_script_message_reply_unref(reply);
-        g_object_unref(js);
+    // A part of a long message goes into that message; the last part completes it.
+    std::shared_ptr<BridgeUploads::Upload> upload;
+    BridgePart part;
+    if (std::optional<std::string_view> id = header(kBridgeMessageHeader)) {
+      std::optional<std::string_view> numbered = header(kBridgePartHeader);
+      std::optional<BridgePart> parsed = numbered ? parse_bridge_part(*numbered) : std::nullopt;
+      if (!parsed) {
+        answer_bridge(request, false, "Bridge message part has no valid number.");
+        return;
+      }
+      Result<std::shared_ptr<BridgeUploads::Upload>> admitted = w->uploads.admit(*id, *parsed);
+      if (!admitted.ok()) {
+        answer_bridge(request, false, admitted.error());
+        return;
+      }
+      upload = std::move(admitted).value();
+      part = *parsed;
+    }
+
+    struct Job {
+      Impl* self;
+      WebKitURISchemeRequest* request;  // one reference, given up once answered
+      GInputStream* body;               // may be null (no body)
+      std::string label;
+      std::shared_ptr<BridgeUploads::Upload> upload;  // null for a message in one piece
+      BridgePart part;
+    };
+    auto* job = new Job{this, WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)),
+                        webkit_uri_scheme_request_get_http_body(request), w->label,
+                        std::move(upload), part};
+    GTask* task = g_task_new(nullptr, nullptr, nullptr, nullptr);
+    g_task_set_task_data(task, job, nullptr);
+    g_task_run_in_thread(task, [](GTask*, gpointer, gpointer data, GCancellable*) {
+      std::unique_ptr<Job> job(static_cast<Job*>(data));
+      Result<std::string> text = read_bridge_body(job->body, kMaxBridgeMessageBytes);
+      if (job->body != nullptr) g_object_unref(job->body);
+      if (job->upload && text.ok()) {
+        Result<std::optional<std::string>> whole =
+            job->upload->append(job->part.index, *text, kMaxBridgeMessageBytes);
+        if (!whole.ok()) {
+          text = whole.take_error();
+        } else if (!whole->has_value()) {
+          // More parts to come: the page sends the next one once this is acknowledged.
+          post_to_main([request = job->request]() {
+            answer_bridge(request, true, "null");
+            g_object_unref(request);
+          });
+          return;
+        } else {
+          text = std::move(**whole);
+        }
+      }
+      Result<BridgeMessage> message =
+          text.ok() ? parse_bridge_message(*text) : Result<BridgeMessage>(text.take_error());
+      text = Result<std::string>(std::string());  // the body's memory goes before the command runs
+      post_to_main([self = job->self, request = job->request, label = std::move(job->label),
+                    message = std::move(message)]() mutable {
+        self->dispatch_bridge(request, std::move(label), std::move(message));
+      });
+    });
+    g_object_unref(task);
+  }
+
+  void dispatch_bridge(WebKitURISchemeRequest* request, std::string label,
+                       Result<BridgeMessage> message) {
+    // The answer may come from any thread; the request is finished on the main thread.
+    auto deliver = [request](bool ok, std::string text) {
+      post_to_main([request, ok, text = std::move(text)]() mutable {
+        answer_bridge(request, ok, std::move(text));
+        g_object_unref(request);
       });
     };
-
-    BridgeCall call{w->label, std::move(message->cmd), std::move(message->args), deliver};
+    if (!message.ok()) {
+      deliver(false, message.error());
+      return;
+    }
+    BridgeCall call{std::move(label), std::move(message->cmd), std::move(message->args), deliver};
     if (call.cmd.starts_with("plugin:")) {
-      self->ops->handle(w->label, std::move(call));
-      return TRUE;
+      std::string caller = call.label;
+      ops->handle(caller, std::move(call));
+      return;
     }
     std::string name = call.cmd;
-    if (!self->command_handler || !self->command_handler(std::move(call))) {
+    if (!command_handler || !command_handler(std::move(call))) {
       deliver(false, "Command " + name + " not found");
     }
-    return TRUE;
   }
 
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
@@ -330,12 +405,24 @@ struct Shell::Impl {
     w->token = base::random_alphanumeric(32);
     w->content = GObjectPtr<WebKitUserContentManager>(webkit_user_content_manager_new());
 
+    // The top frame's only way to the core: its token rides in a header, so a frame or a page
+    // that did not get this script cannot call. The promise always resolves with the envelope.
+    // A long message goes in parts, cut between UTF-16 code units so no character is split.
     std::string bridge_script =
-        "(()=>{const h=window.webkit&&window.webkit.messageHandlers&&window.webkit.messageHandlers."
-        "orvelle;if(!h)return;const t=" +
-        js_string_literal(w->token) +
-        ";const p=h.postMessage.bind(h);Object.defineProperty(window,'__ORVELLE_IPC__',{value:"
-        "Object.freeze({postMessage:(m)=>p(t+m)}),configurable:false,writable:false});})();";
+        "(()=>{const f=window.fetch.bind(window),u=" +
+        js_string_literal(options.app.origin + std::string(kBridgePath)) +
+        ",T=" + js_string_literal(kBridgeTokenHeader) + ",t=" + js_string_literal(w->token) +
+        ",M=" + js_string_literal(kBridgeMessageHeader) + ",Q=" + js_string_literal(kBridgePartHeader) +
+        ",P=" + std::to_string(kBridgePartChars) +
+        ";let n=0;const e=(x)=>JSON.stringify({err:x}),s=(b,x)=>{x[T]=t;return f(u,{method:'POST',"
+        "headers:x,body:b,cache:'no-store'}).then((r)=>r.text());},g=async(m)=>{const id=String(++n),"
+        "c=[];for(let i=0;i<m.length;){let j=Math.min(i+P,m.length);if(j<m.length){const k=m."
+        "charCodeAt(j-1);if(k>=0xd800&&k<=0xdbff)j--;}c.push(m.slice(i,j));i=j;}for(let k=0;;k++){"
+        "const r=await s(c[k],{[M]:id,[Q]:k+'/'+c.length});if(k===c.length-1||r!=='{\"ok\":null}')"
+        "return r;}},p=(m)=>typeof m!=='string'?Promise.resolve(e('Bridge message must be a JSON "
+        "text.')):(m.length>P?g(m):s(m,{})).catch((x)=>e('Bridge call failed: '+(x&&x.message!=="
+        "undefined?x.message:String(x))));Object.defineProperty(window,'__ORVELLE_IPC__',{value:"
+        "Object.freeze({postMessage:p}),configurable:false,writable:false});})();";
     for (const std::string& source : {options.platform_script, bridge_script}) {
       WebKitUserScript* script = webkit_user_script_new(
           source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -343,10 +430,6 @@ struct Shell::Impl {
       webkit_user_content_manager_add_script(w->content.get(), script);
       webkit_user_script_unref(script);
     }
-    webkit_user_content_manager_register_script_message_handler_with_reply(w->content.get(),
-                                                                            "orvelle", nullptr);
-    g_signal_connect(w->content.get(), "script-message-with-reply-received::orvelle",
-                     G_CALLBACK(on_message), w.get());
 
     w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                            "user-content-manager", w->content.get(),
@@ -404,6 +487,7 @@ Shell::~Shell() = default;
 
 Result<std::unique_ptr<Shell>> Shell::create(int* argc, char*** argv, Options options) {
   if (!gtk_init_check(argc, argv)) return make_error("Cannot open the display.");
+  start_loop_probe_if_requested();
   auto impl = std::make_unique<Impl>();
   impl->options = std::move(options);
   impl->context = webkit_web_context_get_default();

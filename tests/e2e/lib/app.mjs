@@ -98,13 +98,15 @@ export async function invoke(browser, cmd, args = {}) {
   return postRaw(browser, JSON.stringify({ cmd, args }));
 }
 
-// Sends a raw text to the bridge, with or without the page's token.
-export async function postRaw(browser, text, { viaToken = true } = {}) {
+// Sends a raw text to the bridge, with or without the page's token. Without it the text goes
+// straight to the bridge's address, as a script that went around the injected object would.
+export const BRIDGE_URL = 'orvelle://app/__orvelle_ipc__';
+export async function postRaw(browser, text, { viaToken = true, headers = {} } = {}) {
   return browser.execute(
-    (text, viaToken) => {
+    (text, viaToken, headers, url) => {
       const post = viaToken
         ? (m) => window.__ORVELLE_IPC__.postMessage(m)
-        : (m) => window.webkit.messageHandlers.orvelle.postMessage(m);
+        : (m) => fetch(url, { method: 'POST', headers, body: m }).then((r) => r.text());
       return new Promise((resolve) => {
         let pending;
         try {
@@ -124,6 +126,8 @@ export async function postRaw(browser, text, { viaToken = true } = {}) {
     },
     text,
     viaToken,
+    headers,
+    BRIDGE_URL,
   );
 }
 

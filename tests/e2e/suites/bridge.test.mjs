@@ -2,7 +2,7 @@
 // core only through the bridge, under the content security policy and the window's permissions.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startApp, invoke, postRaw, waitFor } from '../lib/app.mjs';
+import { startApp, invoke, postRaw, waitFor, BRIDGE_URL } from '../lib/app.mjs';
 
 let app;
 before(async () => {
@@ -94,20 +94,19 @@ test('bad input gets a clear error and the core keeps answering', async () => {
 });
 
 test('a frame inside the page cannot call the core', async () => {
-  const result = await app.browser.executeAsync((done) => {
+  const result = await app.browser.executeAsync((url, done) => {
     const frame = document.createElement('iframe');
     frame.srcdoc = '<p>frame</p>';
     frame.onload = () => {
       const w = frame.contentWindow;
       if (w.__ORVELLE_IPC__) return done('frame has the bridge');
-      const handler = w.webkit && w.webkit.messageHandlers && w.webkit.messageHandlers.orvelle;
-      if (!handler) return done('no handler');
-      handler
-        .postMessage('{"cmd":"get_install_type"}')
+      // The frame can reach the bridge's address, but not the page's token.
+      w.fetch(url, { method: 'POST', body: '{"cmd":"get_install_type"}' })
+        .then((r) => r.text())
         .then((t) => done(JSON.parse(t).err ? 'refused: ' + JSON.parse(t).err : 'answered'))
         .catch((e) => done('refused: ' + e.message));
     };
     document.body.appendChild(frame);
-  });
-  assert.ok(result === 'no handler' || result.startsWith('refused: Bridge call refused'), result);
+  }, BRIDGE_URL);
+  assert.match(result, /^refused: Bridge call refused/);
 });

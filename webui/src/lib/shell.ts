@@ -1,6 +1,7 @@
 // Our own thin bridge to the host: commands, shell calls and events. The core injects
-// `window.__ORVELLE_IPC__` into the top frame; each posted message is answered with one JSON
-// text, {"ok": <result>} or {"err": "<error text>"} (see docs/bridge.md).
+// `window.__ORVELLE_IPC__` into the top frame, which carries each message to the core as a request
+// on the application's own scheme; each is answered with one JSON text, {"ok": <result>} or
+// {"err": "<error text>"} (see docs/bridge.md).
 import type { CommandMap, CommandName } from '$lib/generated/commands';
 
 /** What the core injects for calls. */

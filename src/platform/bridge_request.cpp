@@ -1,0 +1,141 @@
+#include "platform/bridge_request.h"
+
+#include <charconv>
+
+#include "base/hash.h"
+#include "platform/shell.h"
+
+namespace orvelle::platform {
+
+namespace {
+
+constexpr std::string_view kNotOurPage = "Bridge call refused: the page is not the application's own.";
+constexpr std::string_view kNotOurCaller =
+    "Bridge call refused: the caller is not the application's page.";
+
+GBytes* bytes_taking(std::string text) {
+  auto* owned = new std::string(std::move(text));
+  return g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                    [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+}
+
+}  // namespace
+
+std::optional<std::string> bridge_request_refusal(const BridgeRequestFacts& facts,
+                                                  std::string_view origin,
+                                                  std::string_view token) {
+  if (!facts.from_known_view) return std::string(kNotOurCaller);
+  // Only our own origin may call: never a page the view was navigated to.
+  std::string prefix = std::string(origin) + "/";
+  if (!facts.view_uri.starts_with(prefix)) return std::string(kNotOurPage);
+  // A document of another origin inside the page (a frame, a worker) sends its own origin.
+  if (facts.origin_header && *facts.origin_header != origin) return std::string(kNotOurPage);
+  if (facts.method != "POST") return std::string(kNotOurCaller);
+  if (!facts.token_header || token.empty() || !base::constant_time_equal(*facts.token_header, token)) {
+    return std::string(kNotOurCaller);
+  }
+  return std::nullopt;
+}
+
+std::optional<BridgePart> parse_bridge_part(std::string_view text) {
+  size_t slash = text.find('/');
+  if (slash == std::string_view::npos) return std::nullopt;
+  auto number = [](std::string_view digits) -> std::optional<size_t> {
+    size_t value = 0;
+    if (digits.empty() || digits.size() > 9) return std::nullopt;
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+    return value;
+  };
+  std::optional<size_t> index = number(text.substr(0, slash));
+  std::optional<size_t> count = number(text.substr(slash + 1));
+  if (!index || !count || *index >= *count) return std::nullopt;
+  return BridgePart{*index, *count};
+}
+
+Result<std::shared_ptr<BridgeUploads::Upload>> BridgeUploads::admit(std::string_view id,
+                                                                    BridgePart part) {
+  // Bounds what a page that never finishes its messages can hold.
+  constexpr size_t kMaxOpen = 8;
+  auto it = open_.find(id);
+  std::shared_ptr<Upload> upload;
+  if (part.index == 0) {
+    if (it != open_.end()) open_.erase(it);
+    upload = std::make_shared<Upload>();
+    upload->count_ = part.count;
+    if (part.count == 1) return upload;
+    if (open_.size() >= kMaxOpen) return make_error("Bridge message has too many parts in flight.");
+    open_.emplace(std::string(id), upload);
+    return upload;
+  }
+  if (it == open_.end() || it->second->count_ != part.count) {
+    return make_error("Bridge message part arrived without its first part.");
+  }
+  upload = it->second;
+  if (part.index + 1 == part.count) open_.erase(it);
+  return upload;
+}
+
+Result<std::optional<std::string>> BridgeUploads::Upload::append(size_t index,
+                                                                 std::string_view body,
+                                                                 size_t limit) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (failed_) return make_error("Bridge message parts arrived out of order.");
+  if (index != next_) {
+    failed_ = true;
+    return make_error("Bridge message parts arrived out of order.");
+  }
+  if (body.size() > limit || text_.size() > limit - body.size()) {
+    failed_ = true;
+    return make_error("Bridge message is too large.");
+  }
+  text_.append(body);
+  ++next_;
+  if (next_ < count_) return std::optional<std::string>();
+  return std::optional<std::string>(std::move(text_));
+}
+
+Result<std::string> read_bridge_body(GInputStream* body, size_t limit) {
+  std::string text;
+  if (body == nullptr) return text;
+  constexpr size_t kChunk = 1u << 20;
+  for (;;) {
+    size_t at = text.size();
+    text.resize(at + kChunk);
+    GError* error = nullptr;
+    gssize got = g_input_stream_read(body, text.data() + at, kChunk, nullptr, &error);
+    if (got < 0) {
+      std::string message = error != nullptr ? error->message : "read failed";
+      if (error != nullptr) g_error_free(error);
+      return make_error("Bridge message could not be read: " + message);
+    }
+    text.resize(at + static_cast<size_t>(got));
+    if (got == 0) break;
+    if (text.size() > limit) return make_error("Bridge message is too large.");
+  }
+  return text;
+}
+
+GInputStream* bridge_reply_stream(bool ok, std::string text, gint64* length) {
+  GInputStream* stream = g_memory_input_stream_new();
+  auto* memory = G_MEMORY_INPUT_STREAM(stream);
+  auto add = [&](GBytes* bytes) {
+    *length += static_cast<gint64>(g_bytes_get_size(bytes));
+    g_memory_input_stream_add_bytes(memory, bytes);
+    g_bytes_unref(bytes);
+  };
+  *length = 0;
+  if (!ok) {
+    add(bytes_taking(reply_envelope(false, text)));
+    return stream;
+  }
+  // The result is already JSON: it goes out between the two halves of the envelope as it is.
+  static constexpr std::string_view kHead = "{\"ok\":";
+  static constexpr std::string_view kTail = "}";
+  add(g_bytes_new_static(kHead.data(), kHead.size()));
+  add(bytes_taking(std::move(text)));
+  add(g_bytes_new_static(kTail.data(), kTail.size()));
+  return stream;
+}
+
+}  // namespace orvelle::platform

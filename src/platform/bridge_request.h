@@ -1,0 +1,90 @@
+#pragma once
+// The bridge as requests on the application's own scheme: the page POSTs one envelope to
+// kBridgePath with its window's token in a header and reads the answer as the response body.
+// Bodies are read and parsed off the main thread, and answers are streamed out of the string
+// the command produced, so big arguments and answers neither copy on nor stall the GTK loop.
+// Here are the parts that need no web view, so they can be tested on their own.
+
+#include <gio/gio.h>
+
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+
+namespace orvelle::platform {
+
+inline constexpr std::string_view kBridgePath = "/__orvelle_ipc__";
+inline constexpr std::string_view kBridgeTokenHeader = "X-Orvelle-Token";
+// A message longer than kBridgePartChars is sent in parts, one request each, the next only after
+// the previous was acknowledged: the web view copies each request body on the main thread, and
+// one copy of tens of megabytes would stall it. Every part names its message and its place,
+// "<index>/<count>"; earlier parts are answered {"ok":null}, the last with the call's answer.
+inline constexpr std::string_view kBridgeMessageHeader = "X-Orvelle-Message";
+inline constexpr std::string_view kBridgePartHeader = "X-Orvelle-Part";
+inline constexpr size_t kBridgePartChars = 4u * 1024u * 1024u;
+
+// What the shell knows of one bridge request before it reads the body.
+struct BridgeRequestFacts {
+  std::string_view method;
+  bool from_known_view = false;  // the request came from one of our windows' web views
+  std::string_view view_uri;     // the page the view shows
+  std::optional<std::string_view> origin_header;
+  std::optional<std::string_view> token_header;
+};
+
+// The refusal text for a request that may not call, or nothing when it may. `origin` is the
+// application's own ("orvelle://app"), `token` the calling window's.
+[[nodiscard]] std::optional<std::string> bridge_request_refusal(const BridgeRequestFacts& facts,
+                                                                std::string_view origin,
+                                                                std::string_view token);
+
+struct BridgePart {
+  size_t index = 0;
+  size_t count = 0;
+};
+// "<index>/<count>" with index < count; nothing for any other text.
+[[nodiscard]] std::optional<BridgePart> parse_bridge_part(std::string_view text);
+
+// The messages of one window that are arriving in parts. Main thread, except append().
+class BridgeUploads {
+ public:
+  class Upload {
+   public:
+    // Worker thread: adds the body of part `index`. Fails when a part is missing or the whole
+    // grows beyond `limit`; answers the complete text once the last part is in.
+    [[nodiscard]] Result<std::optional<std::string>> append(size_t index, std::string_view body,
+                                                            size_t limit);
+
+   private:
+    friend class BridgeUploads;
+    std::mutex mutex_;
+    std::string text_;
+    size_t next_ = 0;
+    size_t count_ = 0;
+    bool failed_ = false;
+  };
+
+  // Where part `part` of message `id` goes. Part 0 starts the message afresh (a reloaded page
+  // reuses names); any other part must belong to a message already started with that count.
+  // The message is forgotten once its last part is admitted.
+  [[nodiscard]] Result<std::shared_ptr<Upload>> admit(std::string_view id, BridgePart part);
+
+ private:
+  std::map<std::string, std::shared_ptr<Upload>, std::less<>> open_;
+};
+
+// Reads a request body to its end; more than `limit` bytes fail with "Bridge message is too
+// large." before the rest is read. Blocking: for a worker thread.
+[[nodiscard]] Result<std::string> read_bridge_body(GInputStream* body, size_t limit);
+
+// The answer as a stream of exactly the bytes of reply_envelope(ok, text), without copying
+// `text`, which the stream takes over. `length` receives the byte count.
+[[nodiscard]] GInputStream* bridge_reply_stream(bool ok, std::string text, gint64* length);
+
+}  // namespace orvelle::platform

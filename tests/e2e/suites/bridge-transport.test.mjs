@@ -1,0 +1,143 @@
+// The bridge's transport with big arguments and answers: a message longer than one part goes in
+// parts (cut where a character is in two UTF-16 halves, too), answers come back byte for byte,
+// and a part or a call that does not come from the page's own object is refused.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { startApp, invoke, postRaw, waitFor, freshHome } from '../lib/app.mjs';
+
+const PART_CHARS = 4 * 1024 * 1024;
+
+let app;
+let vault;
+let notePath;
+
+// Text that JSON has to escape and that UTF-8 spreads over several bytes.
+const TRICKY = 'quote " backslash \\ tab \t line\nnul-free control \u0001 accents éü 日本語 emoji 😀 end';
+
+before(async () => {
+  const home = freshHome();
+  vault = path.join(home, 'Notes');
+  fs.mkdirSync(vault, { recursive: true });
+  notePath = path.join(vault, 'Big.md');
+  let body = '# Big\n\n';
+  while (body.length < 3 * 1024 * 1024) body += TRICKY + '\n';
+  fs.writeFileSync(
+    notePath,
+    `---\nid: big-1\ntitle: Big\ntags: []\npinned: false\ncreated: 2024-01-01T00:00:00+00:00\nmodified: 2024-01-01T00:00:00+00:00\n---\n${body}`,
+  );
+  const settings = path.join(home, 'config', 'orvelle');
+  fs.mkdirSync(settings, { recursive: true, mode: 0o700 });
+  fs.writeFileSync(path.join(settings, 'config.json'), JSON.stringify({ vaults: [{ path: vault, name: 'Notes' }] }));
+  app = await startApp({ home });
+  await waitFor(() => app.browser.execute(() => document.readyState === 'complete' && !!window.__ORVELLE_IPC__));
+  await app.browser.setTimeout({ script: 120_000 });
+  const opened = await invoke(app.browser, 'open_vault', { path: vault, requireExisting: false, expected: null });
+  assert.equal(opened.ok, true, opened.err);
+});
+after(async () => {
+  await app?.stop();
+});
+
+// The answer's exact text as the page received it.
+async function answerText(cmd, args) {
+  return app.browser.execute(
+    (cmd, args) => window.__ORVELLE_IPC__.postMessage(JSON.stringify({ cmd, args })),
+    cmd,
+    args,
+  );
+}
+
+test('small answers are the exact envelope texts', async () => {
+  assert.equal(await answerText('get_install_type', {}), '{"ok":"native"}');
+  assert.equal(await answerText('is_mobile_platform', {}), '{"ok":false}');
+  assert.equal(await answerText('no_such_command', {}), '{"err":"Command no_such_command not found"}');
+  assert.equal(await answerText('plugin:window|hide', {}), '{"err":"Command plugin:window|hide not allowed by ACL"}');
+});
+
+test('a note of megabytes comes back with exactly the bytes of its file', async () => {
+  const text = await answerText('read_note', { vaultPath: vault, path: notePath });
+  const reply = JSON.parse(text);
+  assert.equal(reply.err, undefined);
+  assert.equal(reply.ok.raw, fs.readFileSync(notePath, 'utf8'));
+  // The core writes compact JSON with characters as they are, which is also what the page
+  // would write: the text is the value's own serialisation, nothing added or lost.
+  assert.equal(text, JSON.stringify(reply));
+});
+
+test('a message of several parts arrives whole, even with a character cut between parts', async () => {
+  const read = JSON.parse(await answerText('read_note', { vaultPath: vault, path: notePath })).ok;
+  // The body puts an emoji's two UTF-16 halves on both sides of the first part boundary.
+  const result = await app.browser.execute(
+    (vault, notePath, meta, raw, partChars) => {
+      const head = JSON.stringify({ cmd: 'save_note', args: { vaultPath: vault, path: notePath, meta, expectedRaw: raw, body: '' } });
+      const before = head.length - 3; // where the body's text starts: before its closing '"}}'
+      let body = 'x'.repeat(partChars - before - 1) + '😀';
+      while (body.length < 2.5 * partChars) body += 'Äb 日本 😀 "q" \\\\ ';
+      const message = JSON.stringify({ cmd: 'save_note', args: { vaultPath: vault, path: notePath, meta, expectedRaw: raw, body } });
+      return window.__ORVELLE_IPC__.postMessage(message).then((t) => ({ t, body, cut: message.charCodeAt(partChars - 1) }));
+    },
+    vault,
+    notePath,
+    read.meta,
+    read.raw,
+    PART_CHARS,
+  );
+  assert.ok(result.cut >= 0xd800 && result.cut <= 0xdbff, 'the first part ends in the first half of a character');
+  const saved = JSON.parse(result.t);
+  assert.equal(saved.err, undefined, saved.err);
+  // Compared as booleans: a failure would otherwise print megabytes.
+  const onDisk = fs.readFileSync(notePath, 'utf8');
+  assert.ok(onDisk.includes(result.body), 'the file holds the body as sent');
+  assert.ok(onDisk === saved.ok.raw, 'the answer holds the file as written');
+});
+
+test('twenty megabytes of bytes are saved as they were sent', async () => {
+  const bytes = 20 * 1024 * 1024;
+  const r = await app.browser.execute(
+    (vault, bytes) => {
+      const data = new Array(bytes);
+      let x = 7;
+      for (let i = 0; i < bytes; i++) {
+        x = (Math.imul(x, 1103515245) + 12345) >>> 0;
+        data[i] = x >>> 24;
+      }
+      return window.__ORVELLE_IPC__
+        .postMessage(JSON.stringify({ cmd: 'save_image', args: { vaultPath: vault, name: 'big.png', data } }))
+        .then((t) => JSON.parse(t));
+    },
+    vault,
+    bytes,
+  );
+  assert.equal(r.err, undefined, r.err);
+  const written = fs.readFileSync(path.join(vault, r.ok));
+  const expected = Buffer.alloc(bytes);
+  let x = 7;
+  for (let i = 0; i < bytes; i++) {
+    x = (Math.imul(x, 1103515245) + 12345) >>> 0;
+    expected[i] = x >>> 24;
+  }
+  assert.ok(written.equals(expected));
+});
+
+test('parts and calls that do not come from the page object are refused', async () => {
+  const refused = /^Bridge call refused: the caller is not the application's page\.$/;
+  // No token, and a wrong one.
+  assert.match((await postRaw(app.browser, '{"cmd":"get_install_type"}', { viaToken: false })).err, refused);
+  const wrong = await postRaw(app.browser, '{"cmd":"get_install_type"}', {
+    viaToken: false,
+    headers: { 'X-Orvelle-Token': 'x'.repeat(32) },
+  });
+  assert.match(wrong.err, refused);
+  // A script cannot get the token off the object either.
+  const leaked = await app.browser.execute(() => JSON.stringify(Object.getOwnPropertyNames(window.__ORVELLE_IPC__)));
+  assert.equal(leaked, '["postMessage"]');
+  // The page still calls, and a bad envelope in parts gets the envelope's own error.
+  const bad = await app.browser.execute(
+    (partChars) => window.__ORVELLE_IPC__.postMessage('x'.repeat(partChars + 10)).then((t) => JSON.parse(t)),
+    PART_CHARS,
+  );
+  assert.deepEqual(bad, { err: 'Bridge message is not valid JSON.' });
+  assert.deepEqual(await invoke(app.browser, 'get_install_type'), { ok: true, value: 'native' });
+});

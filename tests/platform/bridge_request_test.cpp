@@ -1,0 +1,200 @@
+#include "platform/bridge_request.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/shell.h"
+
+namespace orvelle::platform {
+namespace {
+
+constexpr std::string_view kOrigin = "orvelle://app";
+constexpr std::string_view kToken = "tok3nOfTheWindow";
+
+TEST(BridgeRequest, OnlyTheTopPageOfOurOriginWithItsTokenMayCall) {
+  const std::string not_ours = "Bridge call refused: the page is not the application's own.";
+  const std::string not_caller = "Bridge call refused: the caller is not the application's page.";
+  struct Row {
+    std::string_view what;
+    BridgeRequestFacts facts;
+    std::optional<std::string> refusal;
+  };
+  const BridgeRequestFacts good{"POST", true, "orvelle://app/index.html", kOrigin, kToken};
+  auto with = [&](auto change) {
+    BridgeRequestFacts f = good;
+    change(f);
+    return f;
+  };
+  const Row rows[] = {
+      {"the page itself", good, std::nullopt},
+      {"no Origin header", with([](auto& f) { f.origin_header.reset(); }), std::nullopt},
+      {"a view that is none of our windows", with([](auto& f) { f.from_known_view = false; }), not_caller},
+      {"a view navigated away", with([](auto& f) { f.view_uri = "https://example.com/"; }), not_ours},
+      {"a look-alike origin", with([](auto& f) { f.view_uri = "orvelle://app.evil/"; }), not_ours},
+      {"a frame of another origin", with([](auto& f) { f.origin_header = "asset://localhost"; }), not_ours},
+      {"an opaque origin", with([](auto& f) { f.origin_header = "null"; }), not_ours},
+      {"no token", with([](auto& f) { f.token_header.reset(); }), not_caller},
+      {"another window's token", with([](auto& f) { f.token_header = "tok3nOfTheWindoW"; }), not_caller},
+      {"a token prefix", with([](auto& f) { f.token_header = "tok3n"; }), not_caller},
+      {"an empty token", with([](auto& f) { f.token_header = ""; }), not_caller},
+      {"a navigation to the bridge", with([](auto& f) { f.method = "GET"; }), not_caller},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(bridge_request_refusal(row.facts, kOrigin, kToken), row.refusal) << row.what;
+  }
+  // A window without a token never accepts one, not even an empty one.
+  EXPECT_EQ(bridge_request_refusal(with([](auto& f) { f.token_header = ""; }), kOrigin, ""), not_caller);
+}
+
+GInputStream* memory_stream(const std::string& text) {
+  GBytes* bytes = g_bytes_new(text.data(), text.size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  g_bytes_unref(bytes);
+  return stream;
+}
+
+std::string drain(GInputStream* stream) {
+  std::string out;
+  char buffer[4096];
+  for (;;) {
+    gssize got = g_input_stream_read(stream, buffer, sizeof buffer, nullptr, nullptr);
+    if (got <= 0) break;
+    out.append(buffer, static_cast<size_t>(got));
+  }
+  return out;
+}
+
+TEST(BridgeRequest, ReadsWholeBodiesAndStopsAtTheLimit) {
+  std::string big(3u * 1024u * 1024u + 17u, 'x');  // several read chunks
+  for (const std::string& text : {std::string(), std::string(R"({"cmd":"a"})"), big}) {
+    GInputStream* stream = memory_stream(text);
+    Result<std::string> read = read_bridge_body(stream, big.size());
+    g_object_unref(stream);
+    ASSERT_TRUE(read.ok());
+    EXPECT_EQ(*read, text);
+  }
+  EXPECT_EQ(*read_bridge_body(nullptr, 10), "");
+  GInputStream* stream = memory_stream(big);
+  Result<std::string> over = read_bridge_body(stream, big.size() - 1);
+  g_object_unref(stream);
+  ASSERT_FALSE(over.ok());
+  EXPECT_EQ(over.error(), "Bridge message is too large.");
+}
+
+TEST(BridgeRequest, StreamsExactlyTheEnvelope) {
+  struct Row {
+    bool ok;
+    std::string text;
+  };
+  const Row rows[] = {
+      {true, "null"},
+      {true, R"({"a":[1,2],"t":"日本"})"},
+      {true, std::string(2u * 1024u * 1024u, '7')},
+      {false, "Unknown vault"},
+      {false, "quote \" and \\ and \n and 日本"},
+  };
+  for (const Row& row : rows) {
+    gint64 length = -1;
+    GInputStream* stream = bridge_reply_stream(row.ok, row.text, &length);
+    std::string streamed = drain(stream);
+    g_object_unref(stream);
+    std::string expected = reply_envelope(row.ok, row.text);
+    EXPECT_EQ(streamed, expected) << row.text.substr(0, 40);
+    EXPECT_EQ(length, static_cast<gint64>(expected.size()));
+  }
+}
+
+}  // namespace
+}  // namespace orvelle::platform
+
+namespace orvelle::platform {
+namespace {
+
+TEST(BridgeRequest, ReadsPartNumbers) {
+  struct Row {
+    std::string_view text;
+    std::optional<std::pair<size_t, size_t>> part;
+  };
+  const Row rows[] = {
+      {"0/2", std::pair<size_t, size_t>{0, 2}}, {"3/4", std::pair<size_t, size_t>{3, 4}},
+      {"0/1", std::pair<size_t, size_t>{0, 1}}, {"2/2", std::nullopt},
+      {"1/0", std::nullopt},  {"-1/2", std::nullopt}, {"1", std::nullopt},
+      {"/2", std::nullopt},   {"1/", std::nullopt},   {"1/2x", std::nullopt},
+      {" 1/2", std::nullopt}, {"1/9999999999", std::nullopt},
+  };
+  for (const Row& row : rows) {
+    std::optional<BridgePart> part = parse_bridge_part(row.text);
+    ASSERT_EQ(part.has_value(), row.part.has_value()) << row.text;
+    if (part) {
+      EXPECT_EQ(part->index, row.part->first) << row.text;
+      EXPECT_EQ(part->count, row.part->second) << row.text;
+    }
+  }
+}
+
+TEST(BridgeUploads, JoinsPartsInOrderIntoTheWholeMessage) {
+  BridgeUploads uploads;
+  const std::string pieces[] = {R"({"cmd":"save_image","args":{"data":[1,)", "2,3", "]}}"};
+  std::optional<std::string> whole;
+  for (size_t i = 0; i < 3; ++i) {
+    Result<std::shared_ptr<BridgeUploads::Upload>> upload = uploads.admit("7", {i, 3});
+    ASSERT_TRUE(upload.ok()) << i;
+    Result<std::optional<std::string>> added = (*upload)->append(i, pieces[i], 1000);
+    ASSERT_TRUE(added.ok()) << i;
+    EXPECT_EQ(added->has_value(), i == 2);
+    if (added->has_value()) whole = **added;
+  }
+  EXPECT_EQ(whole, pieces[0] + pieces[1] + pieces[2]);
+  // The message is forgotten once complete: a later part of it has no start.
+  EXPECT_FALSE(uploads.admit("7", {1, 3}).ok());
+}
+
+TEST(BridgeUploads, RefusesPartsThatDoNotBelong) {
+  BridgeUploads uploads;
+  Result<std::shared_ptr<BridgeUploads::Upload>> missing = uploads.admit("a", {1, 2});
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error(), "Bridge message part arrived without its first part.");
+
+  ASSERT_TRUE(uploads.admit("a", {0, 3}).ok());
+  EXPECT_FALSE(uploads.admit("a", {1, 4}).ok()) << "another count";
+
+  // Parts appended out of order spoil the message for good.
+  Result<std::shared_ptr<BridgeUploads::Upload>> b = uploads.admit("b", {0, 3});
+  ASSERT_TRUE(b.ok());
+  Result<std::optional<std::string>> skipped = (*b)->append(1, "x", 100);
+  ASSERT_FALSE(skipped.ok());
+  EXPECT_EQ(skipped.error(), "Bridge message parts arrived out of order.");
+  EXPECT_FALSE((*b)->append(0, "x", 100).ok());
+
+  // The whole counts against the limit, not each part.
+  Result<std::shared_ptr<BridgeUploads::Upload>> c = uploads.admit("c", {0, 2});
+  ASSERT_TRUE(c.ok());
+  ASSERT_TRUE((*c)->append(0, std::string(60, 'x'), 100).ok());
+  Result<std::optional<std::string>> over = (*c)->append(1, std::string(41, 'x'), 100);
+  ASSERT_FALSE(over.ok());
+  EXPECT_EQ(over.error(), "Bridge message is too large.");
+
+  // A reloaded page that starts its numbering again replaces the message it left unfinished.
+  Result<std::shared_ptr<BridgeUploads::Upload>> again = uploads.admit("a", {0, 2});
+  ASSERT_TRUE(again.ok());
+  ASSERT_TRUE((*again)->append(0, "1", 100).ok());
+  Result<std::shared_ptr<BridgeUploads::Upload>> last = uploads.admit("a", {1, 2});
+  ASSERT_TRUE(last.ok());
+  Result<std::optional<std::string>> done = (*last)->append(1, "2", 100);
+  ASSERT_TRUE(done.ok());
+  EXPECT_EQ(**done, "12");
+}
+
+TEST(BridgeUploads, BoundsTheMessagesAWindowLeavesOpen) {
+  BridgeUploads uploads;
+  for (int i = 0; i < 8; ++i) ASSERT_TRUE(uploads.admit(std::to_string(i), {0, 2}).ok()) << i;
+  Result<std::shared_ptr<BridgeUploads::Upload>> ninth = uploads.admit("8", {0, 2});
+  ASSERT_FALSE(ninth.ok());
+  EXPECT_EQ(ninth.error(), "Bridge message has too many parts in flight.");
+  // A message in one piece never counts.
+  EXPECT_TRUE(uploads.admit("9", {0, 1}).ok());
+}
+
+}  // namespace
+}  // namespace orvelle::platform
