@@ -22,6 +22,7 @@
 #include "commands/args/copy_file_to.h"
 #include "commands/args/open_file.h"
 #include "commands/args/open_url.h"
+#include "platform/web_url.h"
 #include "commands/args/reveal_file.h"
 #include "commands/args/write_bytes_to.h"
 #include "commands/register_all.h"
@@ -193,50 +194,6 @@ char32_t next_code_point(std::string_view text, size_t& at) {
   return cp;
 }
 
-bool is_scheme_char(char c, bool first) {
-  const bool alpha = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-  if (first) return alpha;
-  return alpha || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
-}
-
-// The authority of a web address, as the URL standard reads it: any run of "/" or "\" after
-// the scheme, then up to the next "/", "\", "?" or "#".
-bool has_valid_web_host(std::string_view rest) {
-  size_t start = rest.find_first_not_of("/\\");
-  if (start == std::string_view::npos) return false;
-  std::string_view authority = rest.substr(start, rest.find_first_of("/\\?#", start) - start);
-  size_t at = authority.rfind('@');
-  if (at != std::string_view::npos) authority.remove_prefix(at + 1);
-  std::string_view host = authority;
-  std::string_view port;
-  if (!host.empty() && host.front() == '[') {
-    size_t close = host.find(']');
-    if (close == std::string_view::npos || close == 1) return false;
-    for (char c : host.substr(1, close - 1)) {
-      if (!std::isxdigit(static_cast<unsigned char>(c)) && c != ':' && c != '.') return false;
-    }
-    std::string_view after = host.substr(close + 1);
-    if (!after.empty() && after.front() != ':') return false;
-    if (!after.empty()) port = after.substr(1);
-    host = host.substr(0, close + 1);
-  } else {
-    size_t colon = host.find(':');
-    if (colon != std::string_view::npos) {
-      port = host.substr(colon + 1);
-      host = host.substr(0, colon);
-    }
-    if (host.empty()) return false;
-    for (char c : host) {
-      if (std::string_view("<>^|[]%").find(c) != std::string_view::npos) return false;
-    }
-  }
-  if (port.size() > 5) return false;
-  for (char c : port) {
-    if (c < '0' || c > '9') return false;
-  }
-  return port.empty() || std::stoul(std::string(port)) <= 65535;
-}
-
 constexpr std::array<std::string_view, 59> kOpenableExtensions = {
     "txt",  "md",   "markdown", "log",  "csv",  "tsv",  "json", "xml",  "yaml", "yml",
     "toml", "pdf",  "rtf",      "doc",  "docx", "odt",  "xls",  "xlsx", "ods",  "ppt",
@@ -315,36 +272,32 @@ Status write_bytes_to(const app::AppState& state, const platform::FileScope& sco
   return {};
 }
 
-Status check_open_url(std::string_view url) {
+Result<std::string> checked_open_url(std::string_view url) {
   for (size_t at = 0; at < url.size();) {
     if (base::is_unicode_whitespace(next_code_point(url, at))) {
       return make_error(std::string(kUrlWhitespace));
     }
   }
-  size_t colon = url.find(':');
-  if (colon == std::string_view::npos || colon == 0) return make_error(std::string(kInvalidUrl));
-  for (size_t i = 0; i < colon; ++i) {
-    if (!is_scheme_char(url[i], i == 0)) return make_error(std::string(kInvalidUrl));
-  }
-  for (char c : url) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7f) return make_error(std::string(kInvalidUrl));
-  }
-  std::string scheme(url.substr(0, colon));
-  std::transform(scheme.begin(), scheme.end(), scheme.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  const bool web = scheme == "http" || scheme == "https";
-  if (web && !has_valid_web_host(url.substr(colon + 1)))
-    return make_error(std::string(kInvalidUrl));
-  if (!web && scheme != "mailto" && scheme != "tel" && scheme != "sms") {
+  Result<platform::WebUrl> parsed = platform::parse_web_url(url);
+  if (!parsed.ok()) return make_error(std::string(kInvalidUrl));
+  const std::string& scheme = parsed->scheme;
+  if (scheme != "http" && scheme != "https" && scheme != "mailto" && scheme != "tel" &&
+      scheme != "sms") {
     return make_error(std::string(kUnsupportedUrlScheme));
   }
+  return parsed->href();
+}
+
+Status check_open_url(std::string_view url) {
+  ORV_ASSIGN(std::string href, checked_open_url(url));
+  (void)href;
   return {};
 }
 
 Status open_url(std::string_view url) {
-  ORV_TRY(check_open_url(url));
-  return platform::open_uri(url);
+  // The desktop gets the parser's serialisation, so it opens exactly what was checked.
+  ORV_ASSIGN(std::string href, checked_open_url(url));
+  return platform::open_uri(href);
 }
 
 bool is_openable_file_type(const fs::path& path) {

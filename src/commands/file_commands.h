@@ -67,7 +67,10 @@ bool is_inside_active_vault(const app::AppState& state, std::string_view path);
 // https, mailto, tel and sms.
 [[nodiscard]] Status check_open_url(std::string_view url);
 
-// Hands a checked URL, unchanged, to the desktop's handler.
+// The checks of open_url, answering the URL as the parser serialises it.
+[[nodiscard]] Result<std::string> checked_open_url(std::string_view url);
+
+// Hands the checked URL's serialisation to the desktop's handler.
 [[nodiscard]] Status open_url(std::string_view url);
 
 // Whether open_file may hand the file to its application: documents, images, audio, video and

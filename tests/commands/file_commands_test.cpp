@@ -259,6 +259,42 @@ INSTANTIATE_TEST_SUITE_P(
                               std::string(kInvalidUrl)},
                       UrlCase{"", std::string(kInvalidUrl)}));
 
+TEST(OpenUrlSerialisation, TheDesktopGetsWhatTheParserMadeOfIt) {
+  struct Row {
+    const char* url;
+    const char* handed_over;
+  };
+  const Row rows[] = {
+      {"HTTPS://Example.COM/a?b#c", "https://example.com/a?b#c"},
+      {"http:\\\\example.com\\a\\..\\b", "http://example.com/b"},
+      {"https://example.com:443/x", "https://example.com/x"},
+      {"mailto:a@b.c", "mailto:a@b.c"},
+      {"sms:+123", "sms:+123"},
+  };
+  for (const Row& r : rows) {
+    Result<std::string> href = checked_open_url(r.url);
+    ASSERT_TRUE(href.ok()) << r.url;
+    EXPECT_EQ(*href, r.handed_over) << r.url;
+  }
+}
+
+class OpenUrlCommand : public testing::VaultCommandTest {
+ protected:
+  OpenUrlCommand() { register_file_commands(registry_); }
+};
+
+TEST_F(OpenUrlCommand, RefusesFileAndScriptUrlsThroughTheDispatcher) {
+  for (const char* url : {"file:///etc/passwd", "javascript:alert(1)", "JavaScript:alert(1)",
+                          "data:text/html,<script>1</script>"}) {
+    Reply reply = call("open_url", {{"url", url}});
+    EXPECT_FALSE(reply.ok) << url;
+    EXPECT_EQ(reply.text, kUnsupportedUrlScheme) << url;
+  }
+  Reply spaced = call("open_url", {{"url", "https://a b"}});
+  EXPECT_FALSE(spaced.ok);
+  EXPECT_EQ(spaced.text, kUrlWhitespace);
+}
+
 struct FileTypeCase {
   std::string name;
   bool openable;
