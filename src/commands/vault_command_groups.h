@@ -12,6 +12,7 @@ void register_listing_commands(CommandRegistry& registry);
 void register_move_commands(CommandRegistry& registry);
 void register_trash_commands(CommandRegistry& registry);
 void register_tag_commands(CommandRegistry& registry);
+void register_attachment_commands(CommandRegistry& registry);
 void register_search_commands(CommandRegistry& registry);
 
 }  // namespace orvelle::commands

@@ -11,6 +11,7 @@ void register_vault_commands(CommandRegistry& registry) {
   register_move_commands(registry);
   register_trash_commands(registry);
   register_tag_commands(registry);
+  register_attachment_commands(registry);
   register_search_commands(registry);
 }
 

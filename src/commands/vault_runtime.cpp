@@ -79,6 +79,8 @@ constexpr std::array kShapes = {
     CommandShape{"import_notebook_icon", Known, Write},
     CommandShape{"save_image", Known, Write},
     CommandShape{"save_attachment", Known, Write},
+    CommandShape{"find_orphaned_attachments", Known, Write},
+    CommandShape{"trash_orphaned_attachments", Known, Write},
 };
 
 Result<app::IndexHandle> open_index_only(app::AppState& state) {
