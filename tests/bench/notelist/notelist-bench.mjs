@@ -45,6 +45,25 @@ try {
     interval: 200,
   });
 
+  console.log(`notes: ${notes}, cores: ${os.cpus().length}`);
+  // The frame length of this display with nothing changing, as a floor for the figures below.
+  const idle = await b.execute(
+    () =>
+      new Promise((resolve) => {
+        const frames = [];
+        let last = 0;
+        const step = (now) => {
+          if (last !== 0) frames.push(now - last);
+          last = now;
+          if (frames.length === 120) resolve(frames);
+          else requestAnimationFrame(step);
+        };
+        requestAnimationFrame(step);
+      }),
+  );
+  const idleSorted = [...idle].sort((a, c) => a - c);
+  console.log(`idle frames: p50 ${idleSorted[60].toFixed(1)} ms, ${idle.filter((ms) => ms > 16.7).length} of 120 over 16.7 ms`);
+
   // Scrolling: one viewport per frame from the top to the bottom; every frame's length counts.
   const scroll = await b.execute(
     () =>
@@ -68,7 +87,6 @@ try {
   );
   const long = scroll.frames.filter((ms) => ms > 16.7);
   const sorted = [...scroll.frames].sort((a, c) => a - c);
-  console.log(`notes: ${notes}, cores: ${os.cpus().length}`);
   console.log(
     `scroll top to bottom (${scroll.height} px, ${scroll.frames.length} frames, ${scroll.drawn} rows in the page at the end): ` +
       `${long.length} frames over 16.7 ms; frame p50 ${sorted[Math.floor(sorted.length / 2)].toFixed(1)} ms, ` +
@@ -114,16 +132,21 @@ try {
   console.log(`switch to All Notes from the cache: ${fmt(fromCache)}`);
   console.log(`switch to All Notes from the core: ${fmt(fromCore)}`);
 
-  // An outside change of 1,000 notes: their bodies rewritten on disk; settled once the list has
-  // changed and then not changed for 1.5 s.
+  // An outside change of 1,000 notes: their bodies rewritten on disk. Most changed rows lie
+  // outside the drawn window, so the page is watched, not the screen: settled is two frames after
+  // the last file-changed event was handled (the list merges its updates once per frame).
   await b.execute(() => {
-    window.__lastListChange = 0;
-    new MutationObserver(() => (window.__lastListChange = Date.now())).observe(document.querySelector('.note-list'), {
-      subtree: true,
-      childList: true,
-      characterData: true,
-      attributes: true,
-    });
+    window.__changes = 0;
+    window.__settledAt = 0;
+    const handle = window.__ORVELLE_EVENT__;
+    window.__ORVELLE_EVENT__ = (name, payload) => {
+      const result = handle(name, payload);
+      if (name === 'file-changed') {
+        window.__changes += 1;
+        requestAnimationFrame(() => requestAnimationFrame(() => (window.__settledAt = Date.now())));
+      }
+      return result;
+    };
   });
   const files = fs
     .readdirSync(vault, { recursive: true })
@@ -136,16 +159,21 @@ try {
     fs.writeFileSync(full, fs.readFileSync(full, 'utf8').replace(/\n---\n/, `\n---\nbench-change-${i} `));
   });
   const written = Date.now();
-  await waitFor(
-    () =>
-      b.execute(
-        (started) => window.__lastListChange > started && Date.now() - window.__lastListChange > 1500,
-        started,
-      ),
-    { timeout: 120_000, interval: 100 },
-  );
-  const settled = await b.execute(() => window.__lastListChange);
-  console.log(`outside change of ${files.length} notes (written in ${written - started} ms): list settled ${settled - started} ms after the first write`);
+  // Done when every change arrived, or when none came for 5 s.
+  let seen = -1;
+  let quietSince = Date.now();
+  for (;;) {
+    const count = await b.execute(() => window.__changes);
+    if (count !== seen) {
+      seen = count;
+      quietSince = Date.now();
+    }
+    if (count >= files.length || Date.now() - quietSince > 5000) break;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  await new Promise((r) => setTimeout(r, 500));
+  const settled = await b.execute(() => window.__settledAt);
+  console.log(`outside change of ${files.length} notes (written in ${written - started} ms): ${seen} file-changed events, list settled ${settled - started} ms after the first write`);
 } finally {
   await app.stop();
   fs.rmSync(home, { recursive: true, force: true });
