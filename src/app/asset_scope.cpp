@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "app/app_state.h"
+#include "platform/file_drops.h"
 #include "platform/file_scope.h"
 
 namespace orvelle::app {
@@ -74,7 +75,9 @@ Status allow_external_note_scope(const AppState* state, const std::string& note_
   if (!canonical.has_parent_path() || canonical.parent_path() == canonical) {
     return make_error("External note has no parent directory");
   }
-  FileScope::assets().allow_directory(canonical.parent_path(), FileScope::Depth::Recursive);
+  // The note itself, not the folder it lies in: a note opened from a downloads or home folder
+  // must not make every file beside it loadable by the page.
+  FileScope::assets().allow_file(canonical);
   ORV_ASSIGN(fs::path base, external_note_dirs(state, canonical));
   fs::path attachments = base / ".orvelle" / "attachments";
   fs::path resolved = fs::canonical(attachments, ec);
@@ -86,11 +89,6 @@ Status allow_external_note_scope(const AppState* state, const std::string& note_
   return {};
 }
 
-void admit_dropped_files(const std::vector<fs::path>& paths) {
-  for (const fs::path& path : paths) {
-    std::error_code ec;
-    if (fs::is_regular_file(path, ec)) FileScope::global().allow_file(path);
-  }
-}
+void admit_dropped_files(const std::vector<fs::path>& paths) { platform::admit_dropped_paths(paths); }
 
 }  // namespace orvelle::app

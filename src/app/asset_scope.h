@@ -1,7 +1,7 @@
 #pragma once
 // The interface shows a note's images, attachments and PDFs by loading them through the asset
 // protocol, which serves only what was admitted here: vault folders when they are opened, and
-// the folder of an external note with that note's attachments. The scopes only grow during a
+// an external note with that note's attachments. The scopes only grow during a
 // run; switching vaults leaves the previous vault admitted.
 
 #include <filesystem>
@@ -18,9 +18,9 @@ struct AppState;
 // a recursive grant), its `.orvelle` folder. "Failed to resolve vault asset path '{}': {}".
 [[nodiscard]] Status allow_vault_asset_scope(const std::string& vault_path);
 
-// Admits the folder of a Markdown file opened from outside the vault, and the
-// `.orvelle/attachments` of the vault or folder that manages it when that is a real folder
-// reached without links. `state` may be null (before the state exists).
+// Admits a Markdown file opened from outside the vault (the file alone, never the folder it lies
+// in), and the `.orvelle/attachments` of the vault or folder that manages it when that is a
+// real folder reached without links. `state` may be null (before the state exists).
 [[nodiscard]] Status allow_external_note_scope(const AppState* state, const std::string& note_path);
 
 // The folder that manages an external note: the canonical active or saved vault that contains

@@ -6,6 +6,7 @@
 #include <span>
 
 #include "app/launch_arguments.h"
+#include "app/asset_scope.h"
 #include "app/pending_open_files.h"
 #include "base/log.h"
 
@@ -43,6 +44,9 @@ void handle_second_instance(AppState& state, SecondInstanceHost& host, platform:
       markdown_file_of_launch(after_program(launch.arguments), launch.working_dir);
   if (!path) return;
   admit_opened_file(scope, *path);
+  if (Status admitted = allow_external_note_scope(&state, *path); !admitted.ok()) {
+    base::logger("app_lib")->error("Could not admit the opened note's assets: {}", admitted.error());
+  }
   Result<uint64_t> queued = queue_pending_open_file(state, *path);
   if (!queued.ok()) {
     base::logger("app_lib")->error("Could not queue open file: {}", queued.error());
@@ -57,6 +61,9 @@ void queue_startup_file(AppState& state, platform::FileScope& scope,
   std::optional<std::string> path = markdown_file_of_launch(after_program(arguments), working_dir);
   if (!path) return;
   admit_opened_file(scope, *path);
+  if (Status admitted = allow_external_note_scope(&state, *path); !admitted.ok()) {
+    base::logger("app_lib")->error("Could not admit the opened note's assets: {}", admitted.error());
+  }
   Result<uint64_t> queued = queue_pending_open_file(state, *path);
   if (!queued.ok()) {
     base::logger("app_lib")->error("Could not queue startup file: {}", queued.error());

@@ -15,6 +15,7 @@
 #include "platform/bridge_request.h"
 #include "platform/gtk_compat.h"
 #include "platform/loop_probe.h"
+#include "platform/file_drops.h"
 #include "platform/media_schemes.h"
 #include "platform/shell_ops.h"
 #include "platform/window_state.h"
@@ -435,6 +436,7 @@ struct Shell::Impl {
                                            "user-content-manager", w->content.get(),
                                            "is-controlled-by-automation",
                                            options.automation ? TRUE : FALSE, nullptr));
+    watch_file_drops(w->view);
     WebKitSettings* settings = webkit_web_view_get_settings(w->view);
     webkit_settings_set_enable_developer_extras(settings, options.automation ? TRUE : FALSE);
     webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);

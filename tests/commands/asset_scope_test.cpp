@@ -65,8 +65,12 @@ TEST_F(AssetScopeTest, AnExternalNoteAdmitsItsFolderAndARealAttachmentsFolder) {
   const fs::path notes = root_ / "ext";
   commands::testing::write_file(notes / "n.md", "# n\n");
   fs::create_directories(notes / ".orvelle" / "attachments");
+  commands::testing::write_file(notes / "private" / "tax.pdf", "pdf");
   ASSERT_TRUE(allow_external_note_scope(&state_, (notes / "n.md").string()).ok());
-  EXPECT_TRUE(loadable(notes / "pic.png"));
+  EXPECT_TRUE(loadable(notes / "n.md"));
+  // Only the note and its attachments: nothing else beside it.
+  EXPECT_FALSE(loadable(notes / "pic.png"));
+  EXPECT_FALSE(loadable(notes / "private" / "tax.pdf"));
   EXPECT_TRUE(loadable(notes / ".orvelle" / "attachments" / "a.png"));
   EXPECT_TRUE(FileScope::global().is_allowed(notes / ".orvelle" / "attachments" / "a.png"));
 
