@@ -99,6 +99,13 @@ NameMatcher::NameMatcher(const std::vector<std::string>& names) {
     }
     nodes_[node].outputs.push_back(static_cast<int>(i));
   }
+  for (Node& node : nodes_) {
+    if (&node != &nodes_[0] && node.edges.size() <= 4) continue;
+    node.dense = static_cast<int>(dense_.size());
+    dense_.emplace_back();
+    dense_.back().fill(-1);
+    for (const auto& [b, c] : node.edges) dense_.back()[b] = c;
+  }
   // Breadth first, so every fail link points at a node already finished.
   std::deque<int> queue;
   for (const auto& [b, c] : nodes_[0].edges) queue.push_back(c);
@@ -118,7 +125,9 @@ NameMatcher::NameMatcher(const std::vector<std::string>& names) {
 }
 
 int NameMatcher::child(int node, unsigned char byte) const {
-  for (const auto& [b, c] : nodes_[node].edges) {
+  const Node& n = nodes_[static_cast<size_t>(node)];
+  if (n.dense >= 0) return dense_[static_cast<size_t>(n.dense)][byte];
+  for (const auto& [b, c] : n.edges) {
     if (b == byte) return c;
   }
   return -1;

@@ -5,6 +5,7 @@
 // character references, or in the icon files. Erring towards "referenced" is the point: a
 // used attachment must never be trashed.
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -28,11 +29,15 @@ class NameMatcher {
   struct Node {
     std::vector<std::pair<unsigned char, int>> edges;  // few per node: names are sparse
     int fail = 0;
+    int dense = -1;  // index into dense_ for nodes with many edges
     std::vector<int> outputs;  // names ending here, through fail links included
   };
   int child(int node, unsigned char byte) const;
 
   std::vector<Node> nodes_;
+  // Nodes with many edges (the root, and the first levels where stored names' random prefixes
+  // fan out) move through a table; the rest are short lists.
+  std::vector<std::array<int, 256>> dense_;
 };
 
 // Marks the names `text` references: as written, percent-decoded, HTML-decoded, and both.
