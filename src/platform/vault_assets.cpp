@@ -15,9 +15,9 @@ namespace orvelle::platform {
 
 namespace {
 
-std::vector<std::pair<std::string, std::string>> common_headers() {
+std::vector<std::pair<std::string, std::string>> common_headers(std::string_view policy = kSandboxPolicy) {
   return {{"X-Content-Type-Options", "nosniff"},
-          {"Content-Security-Policy", std::string(kSandboxPolicy)},
+          {"Content-Security-Policy", std::string(policy)},
           {"Access-Control-Allow-Origin", "*"}};
 }
 
@@ -96,7 +96,8 @@ VaultAssetAnswer serve_vault_asset(std::string_view url_path, const FileScope& s
   answer.fd = fd;
   answer.size = static_cast<uint64_t>(st.st_size);
   answer.content_type = vault_asset_content_type(real);
-  answer.headers = common_headers();
+  answer.headers = common_headers(answer.content_type == "application/pdf" ? kPdfSandboxPolicy
+                                                                           : kSandboxPolicy);
   answer.headers.emplace_back("Content-Type", answer.content_type);
   return answer;
 }

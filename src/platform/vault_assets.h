@@ -16,6 +16,9 @@ namespace orvelle::platform {
 inline constexpr std::string_view kVaultAssetScheme = "asset";
 // The policy of every file served from a vault, and of every proxied image.
 inline constexpr std::string_view kSandboxPolicy = "sandbox";
+// A PDF is shown by the web view's own viewer, whose scripts a bare sandbox blocks; the file's
+// bytes are still only ever read as a PDF (nosniff), never run as a page.
+inline constexpr std::string_view kPdfSandboxPolicy = "sandbox allow-scripts";
 
 struct VaultAssetAnswer {
   int status = 404;  // 200, 400, 403 or 404

@@ -108,6 +108,13 @@ TEST_F(VaultAssets, AScriptedSvgIsSandboxedAndNeverSniffed) {
   EXPECT_EQ(headers["Content-Type"], "image/svg+xml");
   EXPECT_EQ(headers["X-Content-Type-Options"], "nosniff");
   EXPECT_EQ(headers["Content-Security-Policy"], "sandbox");
+  // A PDF keeps the sandbox but lets the web view's own viewer run.
+  write(vault / "doc.pdf", "<html><script>alert(1)</script></html>");
+  VaultAssetAnswer pdf = serve(url_for(vault / "doc.pdf"));
+  std::map<std::string, std::string> pdf_headers(pdf.headers.begin(), pdf.headers.end());
+  EXPECT_EQ(pdf_headers["Content-Type"], "application/pdf");
+  EXPECT_EQ(pdf_headers["Content-Security-Policy"], "sandbox allow-scripts");
+  EXPECT_EQ(pdf_headers["X-Content-Type-Options"], "nosniff");
   // Refusals carry the same guards.
   VaultAssetAnswer refused = serve(url_for(vault / ".git" / "config"));
   std::map<std::string, std::string> refused_headers(refused.headers.begin(), refused.headers.end());
