@@ -63,17 +63,18 @@ function longestGap(gapsFile, fromUs, toUs) {
   let longest = { gap: 0, busy: 0 };
   for (const line of fs.readFileSync(gapsFile, 'utf8').split('\n')) {
     const fields = line.split(' ');
-    if (fields.length !== 3) continue;
-    const [at, gap, busy] = fields.map(BigInt);
+    // Older builds write no CPU time: their busy part reads as unknown.
+    if (fields.length !== 2 && fields.length !== 3) continue;
+    const [at, gap, busy] = [...fields.map(BigInt), undefined];
     // A gap that ends inside the span, or that began inside it.
     if (at >= fromUs && at - gap <= toUs && Number(gap) / 1000 > longest.gap) {
-      longest = { gap: Number(gap) / 1000, busy: Number(busy) / 1000 };
+      longest = { gap: Number(gap) / 1000, busy: busy === undefined ? NaN : Number(busy) / 1000 };
     }
   }
   return longest;
 }
 
-const gapText = ({ gap, busy }) => (Number.isNaN(gap) ? 'n/a' : `${gap.toFixed(1)} ms (${busy.toFixed(1)} ms of it busy)`);
+const gapText = ({ gap, busy }) => (Number.isNaN(gap) ? 'n/a' : `${gap.toFixed(1)} ms (${Number.isNaN(busy) ? '?' : busy.toFixed(1)} ms of it busy)`);
 
 // Runs one bridge call `runs` times in the page: the time to the answer's text, the time to
 // parse it, its length and its SHA-256. The message is `message`, or with `imageBytes` a
