@@ -9,6 +9,7 @@ void register_all_commands(CommandRegistry& registry) {
   register_file_commands(registry);
   register_clipboard_commands(registry);
   register_history_commands(registry);
+  register_backup_commands(registry);
 }
 
 }  // namespace orvelle::commands

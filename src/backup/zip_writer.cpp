@@ -1,0 +1,399 @@
+#include "backup/zip_writer.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <system_error>
+#include <vector>
+
+#include "backup/archive_name.h"
+#include "backup/entry_name.h"
+#include "backup/manifest.h"
+#include "base/fs.h"
+#include "base/utf8.h"
+
+namespace orvelle::backup {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr zip_uint32_t kFileMode = 0100644;
+constexpr zip_uint32_t kFolderMode = 040755;
+// 1980-01-01 00:00:00, the earliest DOS date: no file times are recorded.
+constexpr zip_uint16_t kDosDate = 0x0021;
+constexpr zip_uint16_t kDosTime = 0;
+constexpr zip_int32_t kDeflateLevel = 6;
+
+// The first failure of the run; sources report theirs here because libzip only keeps a code.
+struct RunError {
+  std::string text;
+  void set(std::string message) {
+    if (text.empty()) text = std::move(message);
+  }
+};
+
+// The archive goes straight into the caller's file: no second temporary file, and the commit
+// flushes it to disk.
+struct OutputFile {
+  int fd;
+  RunError* run;
+  zip_error_t error;
+};
+
+zip_int64_t output_callback(void* user, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
+  auto* out = static_cast<OutputFile*>(user);
+  switch (cmd) {
+    case ZIP_SOURCE_SUPPORTS:
+      return zip_source_make_command_bitmap(
+          ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR,
+          ZIP_SOURCE_FREE, ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL, ZIP_SOURCE_BEGIN_WRITE,
+          ZIP_SOURCE_COMMIT_WRITE, ZIP_SOURCE_ROLLBACK_WRITE, ZIP_SOURCE_WRITE,
+          ZIP_SOURCE_SEEK_WRITE, ZIP_SOURCE_TELL_WRITE, ZIP_SOURCE_REMOVE, -1);
+    case ZIP_SOURCE_STAT: {
+      // The file starts empty: libzip creates a new archive in it.
+      auto* st = static_cast<zip_stat_t*>(data);
+      zip_stat_init(st);
+      st->size = 0;
+      st->valid |= ZIP_STAT_SIZE;
+      return sizeof(*st);
+    }
+    case ZIP_SOURCE_OPEN:
+    case ZIP_SOURCE_CLOSE:
+    case ZIP_SOURCE_FREE:
+    case ZIP_SOURCE_ROLLBACK_WRITE:
+    case ZIP_SOURCE_REMOVE:
+      return 0;
+    case ZIP_SOURCE_READ:
+    case ZIP_SOURCE_TELL:
+      return 0;
+    case ZIP_SOURCE_SEEK:
+      return zip_source_seek_compute_offset(0, 0, data, len, &out->error) < 0 ? -1 : 0;
+    case ZIP_SOURCE_BEGIN_WRITE:
+      if (::ftruncate(out->fd, 0) != 0 || ::lseek(out->fd, 0, SEEK_SET) < 0) {
+        out->run->set(base::system_error_text(errno));
+        zip_error_set(&out->error, ZIP_ER_WRITE, errno);
+        return -1;
+      }
+      return 0;
+    case ZIP_SOURCE_WRITE: {
+      const char* bytes = static_cast<const char*>(data);
+      zip_uint64_t done = 0;
+      while (done < len) {
+        ssize_t n = ::write(out->fd, bytes + done, len - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+          out->run->set(base::system_error_text(errno));
+          zip_error_set(&out->error, ZIP_ER_WRITE, errno);
+          return -1;
+        }
+        done += static_cast<zip_uint64_t>(n);
+      }
+      return static_cast<zip_int64_t>(len);
+    }
+    case ZIP_SOURCE_SEEK_WRITE: {
+      off_t current = ::lseek(out->fd, 0, SEEK_CUR);
+      struct stat st {};
+      if (current < 0 || ::fstat(out->fd, &st) != 0) {
+        out->run->set(base::system_error_text(errno));
+        zip_error_set(&out->error, ZIP_ER_SEEK, errno);
+        return -1;
+      }
+      zip_int64_t target = zip_source_seek_compute_offset(static_cast<zip_uint64_t>(current),
+                                                          static_cast<zip_uint64_t>(st.st_size),
+                                                          data, len, &out->error);
+      if (target < 0) return -1;
+      if (::lseek(out->fd, static_cast<off_t>(target), SEEK_SET) < 0) {
+        out->run->set(base::system_error_text(errno));
+        zip_error_set(&out->error, ZIP_ER_SEEK, errno);
+        return -1;
+      }
+      return 0;
+    }
+    case ZIP_SOURCE_TELL_WRITE: {
+      off_t current = ::lseek(out->fd, 0, SEEK_CUR);
+      if (current < 0) {
+        zip_error_set(&out->error, ZIP_ER_TELL, errno);
+        return -1;
+      }
+      return current;
+    }
+    case ZIP_SOURCE_COMMIT_WRITE:
+      if (::fsync(out->fd) != 0) {
+        out->run->set(base::system_error_text(errno));
+        zip_error_set(&out->error, ZIP_ER_WRITE, errno);
+        return -1;
+      }
+      return 0;
+    case ZIP_SOURCE_ERROR:
+      return zip_error_to_data(&out->error, data, len);
+    default:
+      zip_error_set(&out->error, ZIP_ER_OPNOTSUPP, 0);
+      return -1;
+  }
+}
+
+// One vault file, opened only when libzip copies it and read to at most one byte past the size
+// taken before: a file that grows or shrinks meanwhile fails the backup.
+struct InputFile {
+  fs::path path;
+  uint64_t size = 0;
+  RunError* run = nullptr;
+  int fd = -1;
+  uint64_t copied = 0;
+  zip_error_t error;
+};
+
+zip_int64_t input_fail(InputFile* in, std::string message, int code, int sys) {
+  in->run->set(std::move(message));
+  zip_error_set(&in->error, code, sys);
+  return -1;
+}
+
+zip_int64_t input_callback(void* user, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
+  auto* in = static_cast<InputFile*>(user);
+  switch (cmd) {
+    case ZIP_SOURCE_SUPPORTS:
+      return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
+                                            ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
+    case ZIP_SOURCE_STAT: {
+      auto* st = static_cast<zip_stat_t*>(data);
+      zip_stat_init(st);
+      st->size = in->size;
+      st->valid |= ZIP_STAT_SIZE;
+      return sizeof(*st);
+    }
+    case ZIP_SOURCE_OPEN:
+      in->copied = 0;
+      in->fd = ::open(in->path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+      if (in->fd < 0) return input_fail(in, base::system_error_text(errno), ZIP_ER_OPEN, errno);
+      return 0;
+    case ZIP_SOURCE_READ: {
+      uint64_t allowed = in->size + 1 - in->copied;
+      size_t want = static_cast<size_t>(std::min<uint64_t>(len, allowed));
+      ssize_t n;
+      do {
+        n = ::read(in->fd, data, want);
+      } while (n < 0 && errno == EINTR);
+      if (n < 0) return input_fail(in, base::system_error_text(errno), ZIP_ER_READ, errno);
+      in->copied += static_cast<uint64_t>(n);
+      if ((n == 0 && in->copied != in->size) || in->copied > in->size) {
+        return input_fail(in, "Vault file changed while backing up: " + in->path.string(),
+                          ZIP_ER_READ, 0);
+      }
+      return n;
+    }
+    case ZIP_SOURCE_CLOSE:
+      if (in->fd >= 0) ::close(in->fd);
+      in->fd = -1;
+      return 0;
+    case ZIP_SOURCE_ERROR:
+      return zip_error_to_data(&in->error, data, len);
+    case ZIP_SOURCE_FREE:
+      if (in->fd >= 0) ::close(in->fd);
+      zip_error_fini(&in->error);
+      delete in;
+      return 0;
+    default:
+      zip_error_set(&in->error, ZIP_ER_OPNOTSUPP, 0);
+      return -1;
+  }
+}
+
+std::string zip_text(zip_t* archive) {
+  return zip_error_strerror(zip_get_error(archive));
+}
+
+Status set_entry_options(zip_t* archive, zip_int64_t index, zip_int32_t method, zip_uint32_t level,
+                         zip_uint32_t mode) {
+  auto i = static_cast<zip_uint64_t>(index);
+  if (zip_set_file_compression(archive, i, method, level) != 0 ||
+      zip_file_set_external_attributes(archive, i, 0, ZIP_OPSYS_UNIX, mode << 16) != 0 ||
+      zip_file_set_dostime(archive, i, kDosTime, kDosDate, 0) != 0) {
+    return make_error(zip_text(archive));
+  }
+  return {};
+}
+
+bool begins_with_dot(const std::string& segment) {
+  return !segment.empty() && segment[0] == '.';
+}
+
+// Which paths become entries: inside the hidden folder only the folder itself, the daily
+// template and (when asked) the attachments; elsewhere everything that is not hidden.
+bool selected(const std::vector<std::string>& segments, bool include_attachments) {
+  if (segments[0] == ".orvelle") {
+    if (segments.size() == 1) return true;
+    if (segments.size() == 2 && segments[1] == "daily-template.md") return true;
+    if (include_attachments && segments[1] == "attachments") {
+      return std::none_of(segments.begin() + 2, segments.end(), begins_with_dot);
+    }
+    return false;
+  }
+  return std::none_of(segments.begin(), segments.end(), begins_with_dot);
+}
+
+class Walk {
+ public:
+  Walk(zip_t* archive, const ArchiveContent& content, RunError& run)
+      : archive_(archive), content_(content), run_(run) {
+    // The backup folder's place in the vault, when it lies inside it.
+    fs::path relative = content.backup_folder.lexically_relative(content.vault);
+    if (!relative.empty() && *relative.begin() != "..") {
+      std::vector<std::string> segments;
+      for (const fs::path& part : relative) segments.push_back(part.native());
+      backup_segments_ = std::move(segments);
+    }
+  }
+
+  Status folder(const fs::path& dir, std::vector<std::string>& segments) {
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+      const fs::path& path = it->path();
+      segments.push_back(path.filename().native());
+      Status added = item(path, segments);
+      segments.pop_back();
+      ORV_TRY(std::move(added));
+    }
+    if (ec) return make_error("Unreadable vault entry: " + dir.string() + ": " + ec.message());
+    return {};
+  }
+
+ private:
+  bool in_backup_folder(const std::vector<std::string>& segments) const {
+    if (!backup_segments_ || segments.size() < backup_segments_->size()) return false;
+    return std::equal(backup_segments_->begin(), backup_segments_->end(), segments.begin());
+  }
+
+  Status item(const fs::path& path, std::vector<std::string>& segments) {
+    struct stat link {};
+    if (::lstat(path.c_str(), &link) != 0) {
+      return make_error("Unreadable vault entry: " + path.string() + ": " +
+                        base::system_error_text(errno));
+    }
+    if (in_backup_folder(segments)) return {};
+    struct stat target {};
+    if (::stat(path.c_str(), &target) == 0 && S_ISREG(target.st_mode) &&
+        is_backup_archive_name(path)) {
+      return {};
+    }
+    if (!selected(segments, content_.include_attachments)) return {};
+    if (S_ISLNK(link.st_mode)) return make_error("Cannot back up symlink: " + path.string());
+
+    std::string name;
+    for (const std::string& segment : segments) {
+      if (!name.empty()) name += '/';
+      name += segment;
+    }
+    // A name the archive cannot hold faithfully fails the run, naming the file.
+    if (!base::is_valid_utf8(name)) {
+      return make_error("Non-UTF-8 vault path: " + base::to_valid_utf8_lossy(path.native()));
+    }
+    ORV_TRY(check_backup_entry_name(name));
+    if (name == kManifestName) return make_error("Vault path conflicts with backup metadata");
+
+    if (S_ISDIR(link.st_mode)) {
+      zip_int64_t index = zip_dir_add(archive_, name.c_str(), ZIP_FL_ENC_UTF_8);
+      if (index < 0) return make_error(zip_text(archive_));
+      ORV_TRY(set_entry_options(archive_, index, ZIP_CM_STORE, 0, kFolderMode));
+      return folder(path, segments);
+    }
+    if (!S_ISREG(link.st_mode)) return make_error("Unsupported vault entry: " + path.string());
+    return file(path, name, static_cast<uint64_t>(link.st_size));
+  }
+
+  Status file(const fs::path& path, const std::string& name, uint64_t size) {
+    auto* in = new InputFile;
+    in->path = path;
+    in->size = size;
+    in->run = &run_;
+    zip_error_init(&in->error);
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* source = zip_source_function_create(input_callback, in, &error);
+    if (source == nullptr) {
+      zip_error_fini(&in->error);
+      delete in;
+      std::string text = zip_error_strerror(&error);
+      zip_error_fini(&error);
+      return make_error(text);
+    }
+    zip_error_fini(&error);
+    zip_int64_t index = zip_file_add(archive_, name.c_str(), source, ZIP_FL_ENC_UTF_8);
+    if (index < 0) {
+      zip_source_free(source);
+      return make_error(zip_text(archive_));
+    }
+    return set_entry_options(archive_, index, ZIP_CM_DEFLATE, kDeflateLevel, kFileMode);
+  }
+
+  zip_t* archive_;
+  const ArchiveContent& content_;
+  RunError& run_;
+  std::optional<std::vector<std::string>> backup_segments_;
+};
+
+}  // namespace
+
+Status write_backup_zip(int fd, const ArchiveContent& content) {
+  RunError run;
+  OutputFile out{fd, &run, {}};
+  zip_error_init(&out.error);
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* target = zip_source_function_create(output_callback, &out, &error);
+  if (target == nullptr) {
+    std::string text = zip_error_strerror(&error);
+    zip_error_fini(&error);
+    zip_error_fini(&out.error);
+    return make_error(text);
+  }
+  zip_t* archive = zip_open_from_source(target, ZIP_CREATE | ZIP_TRUNCATE, &error);
+  if (archive == nullptr) {
+    std::string text = zip_error_strerror(&error);
+    zip_source_free(target);
+    zip_error_fini(&error);
+    zip_error_fini(&out.error);
+    return make_error(text);
+  }
+  zip_error_fini(&error);
+
+  auto fail = [&](std::string text) -> Status {
+    zip_discard(archive);
+    zip_error_fini(&out.error);
+    return make_error(run.text.empty() ? std::move(text) : run.text);
+  };
+
+  // libzip reads the buffer when the archive is closed.
+  const std::string manifest =
+      manifest_json({1, content.identity, content.include_attachments, content.has_daily_template});
+  zip_source_t* manifest_source = zip_source_buffer(archive, manifest.data(), manifest.size(), 0);
+  if (manifest_source == nullptr) return fail(zip_text(archive));
+  zip_int64_t index =
+      zip_file_add(archive, std::string(kManifestName).c_str(), manifest_source, ZIP_FL_ENC_UTF_8);
+  if (index < 0) {
+    zip_source_free(manifest_source);
+    return fail(zip_text(archive));
+  }
+  if (Status set = set_entry_options(archive, index, ZIP_CM_DEFLATE, kDeflateLevel, kFileMode);
+      !set.ok()) {
+    return fail(set.error());
+  }
+
+  Walk walk(archive, content, run);
+  std::vector<std::string> segments;
+  if (Status walked = walk.folder(content.vault, segments); !walked.ok()) {
+    return fail(walked.error());
+  }
+  if (zip_close(archive) != 0) return fail(zip_text(archive));
+  zip_error_fini(&out.error);
+  if (!run.text.empty()) return make_error(run.text);
+  return {};
+}
+
+}  // namespace orvelle::backup

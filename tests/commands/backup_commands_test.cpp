@@ -1,0 +1,129 @@
+// The backup commands as the shell calls them: the command returns at once, the worker reports
+// through "backup-done", records the time and prunes.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "backup/archive_name.h"
+#include "commands/vault_command_fixture.h"
+
+namespace orvelle::commands::testing {
+namespace {
+
+class BackupCommandsTest : public VaultCommandTest {
+ protected:
+  BackupCommandsTest() : backups_(root_ / "backups") {
+    register_backup_commands(registry_);
+    write_note("Welcome.md", note_text("w1", "Welcome", "Hello"));
+    write_note("Work/Meeting 10:30.md", note_text("m1", "Meeting", "Agenda"));
+    auto config = state_.config.lock();
+    (*config)->backup_location = backups_.string();
+    (*config)->backup_max_count = 10;
+  }
+
+  // Starts a backup and waits for its event.
+  nlohmann::ordered_json backup(const fs::path& vault) {
+    size_t before = host_.events_named("backup-done").size();
+    Reply reply = call("create_backup", {{"vaultPath", vault.string()}});
+    EXPECT_TRUE(reply.ok) << reply.text;
+    EXPECT_EQ(reply.text, "null");
+    EXPECT_TRUE(eventually([&] { return host_.events_named("backup-done").size() > before; }));
+    auto events = host_.events_named("backup-done");
+    // The worker releases its maintenance guard right after emitting.
+    EXPECT_TRUE(eventually([&] { return !state_.maintenance_lock->is_held(); }));
+    return events.empty() ? nlohmann::ordered_json() : events.back().payload;
+  }
+
+  fs::path backups_;
+};
+
+TEST_F(BackupCommandsTest, BacksUpRecordsTheTimeAndListsTheArchive) {
+  activate(vault_);
+  nlohmann::ordered_json done = backup(vault_);
+  ASSERT_EQ(done["success"], true) << done.dump();
+  EXPECT_EQ(done["vault_path"], vault_.string());
+  EXPECT_TRUE(done["bookmark_id"].is_null());
+  EXPECT_FALSE(done.contains("error"));
+  const auto& entry = done["entry"];
+  // Generic JSON objects print their keys sorted.
+  std::vector<std::string> keys;
+  for (auto it = entry.begin(); it != entry.end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"created", "filename", "other_vault", "path", "size"}));
+  std::string created = entry["created"];
+  {
+    auto config = state_.config.lock();
+    EXPECT_EQ((*config)->vaults[0].last_backup_time, created);
+  }
+  // The settings file holds it too.
+  fs::path settings = root_ / "config" / "orvelle" / "config.json";
+  EXPECT_NE(read_file(settings).find(created), std::string::npos);
+  std::string stamp = created.substr(0, 19);
+  std::replace(stamp.begin() + 11, stamp.end(), ':', '-');
+  EXPECT_TRUE(std::string(entry["filename"]).starts_with("orvelle-backup-" + stamp));
+
+  Reply listed = call("list_backups", {{"vaultPath", vault_.string()}});
+  ASSERT_TRUE(listed.ok) << listed.text;
+  auto list = listed.json();
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0]["filename"], entry["filename"]);
+  EXPECT_EQ(list[0]["other_vault"], false);
+  EXPECT_EQ(list[0]["created"], created.substr(0, 19) + "+00:00");
+}
+
+TEST_F(BackupCommandsTest, ReportsAFailureThroughTheEvent) {
+  activate(vault_);
+  fs::create_symlink(vault_ / "Welcome.md", vault_ / "link.md");
+  nlohmann::ordered_json done = backup(vault_);
+  EXPECT_EQ(done["success"], false);
+  EXPECT_EQ(done["error"],
+            "Cannot back up symlink: " + (fs::canonical(vault_) / "link.md").string());
+  EXPECT_FALSE(done.contains("entry"));
+  auto config = state_.config.lock();
+  EXPECT_FALSE((*config)->vaults[0].last_backup_time.has_value());
+}
+
+TEST_F(BackupCommandsTest, RefusesAnUnknownVaultWithoutAnEvent) {
+  Reply reply = call("create_backup", {{"vaultPath", vault_.string()}});
+  EXPECT_FALSE(reply.ok);
+  EXPECT_EQ(reply.text, "Unknown vault");
+  Reply listed = call("list_backups", {{"vaultPath", vault_.string()}});
+  EXPECT_EQ(listed.text, "Unknown vault");
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(host_.events_named("backup-done").empty());
+}
+
+TEST_F(BackupCommandsTest, PrunesAfterEachBackupAndKeepsAllWithZero) {
+  activate(vault_);
+  {
+    auto config = state_.config.lock();
+    (*config)->backup_max_count = 2;
+  }
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(backup(vault_)["success"], true);
+  EXPECT_EQ(call("list_backups", {{"vaultPath", vault_.string()}}).json().size(), 2u);
+  {
+    auto config = state_.config.lock();
+    (*config)->backup_max_count = 0;
+  }
+  for (int i = 0; i < 2; ++i) ASSERT_EQ(backup(vault_)["success"], true);
+  EXPECT_EQ(call("list_backups", {{"vaultPath", vault_.string()}}).json().size(), 4u);
+}
+
+TEST_F(BackupCommandsTest, DeletesAnArchiveButNoOtherFileOfTheFolder) {
+  activate(vault_);
+  nlohmann::ordered_json done = backup(vault_);
+  ASSERT_EQ(done["success"], true);
+  write_file(backups_ / "holiday.zip", "not ours");
+  Reply refused = call("delete_backup", {{"vaultPath", vault_.string()},
+                                         {"backupPath", (backups_ / "holiday.zip").string()}});
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.text,
+            "Backup path must name a backup archive in the configured backup directory");
+  EXPECT_TRUE(fs::exists(backups_ / "holiday.zip"));
+  std::string path = done["entry"]["path"];
+  Reply deleted = call("delete_backup", {{"vaultPath", vault_.string()}, {"backupPath", path}});
+  EXPECT_TRUE(deleted.ok) << deleted.text;
+  EXPECT_FALSE(fs::exists(path));
+}
+
+}  // namespace
+}  // namespace orvelle::commands::testing
