@@ -1,0 +1,102 @@
+// A whole backup run (walk, deflate, flush, publish) on generated vaults, beside the listing and
+// pruning of a folder that holds many archives. Each iteration's archive is deleted afterwards
+// so the folder does not grow.
+//
+// Sizes come from ORVELLE_BENCH_SIZES (comma-separated note counts, default "1000,10000");
+// vaults are generated once under the temporary folder and reused.
+
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "backup/archive_name.h"
+#include "backup/backup_folder.h"
+#include "backup/backup_run.h"
+#include "generator/vault_generator.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using orvelle::bench::bench_sizes;
+using orvelle::bench::VaultOptions;
+
+fs::path scratch_folder() {
+  std::string pattern = (fs::temp_directory_path() / "orvelle-bench-backups-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) return {};
+  return pattern;
+}
+
+void BM_CreateBackup(benchmark::State& state) {
+  VaultOptions options;
+  options.notes = static_cast<size_t>(state.range(0));
+  auto vault = orvelle::bench::cached_vault(options);
+  if (!vault.ok()) {
+    state.SkipWithError(vault.error().c_str());
+    return;
+  }
+  fs::path folder = scratch_folder();
+  uint64_t archive_bytes = 0;
+  for (auto _ : state) {
+    auto made = orvelle::backup::create_backup_archive(vault->root, folder, false);
+    if (!made.ok()) {
+      state.SkipWithError(made.error().c_str());
+      break;
+    }
+    archive_bytes = made->size;
+    state.PauseTiming();
+    fs::remove(made->path);
+    state.ResumeTiming();
+  }
+  state.counters["archive_MB"] = static_cast<double>(archive_bytes) / 1e6;
+  fs::remove_all(folder);
+}
+
+// Listing and a prune that deletes nothing, over a folder of `range` archive names.
+void BM_ListAndPrune(benchmark::State& state) {
+  fs::path folder = scratch_folder();
+  fs::path vault = folder / "vault";
+  fs::create_directories(vault);
+  std::string identity = *orvelle::backup::backup_vault_identity(vault);
+  for (int64_t i = 0; i < state.range(0); ++i) {
+    orvelle::base::Instant t{1735689600 + i, 0};
+    std::string name =
+        orvelle::backup::archive_file_name(t, identity, "0f8fad5b-d9cb-469f-a165-70867728950e");
+    std::FILE* f = std::fopen((folder / name).c_str(), "w");
+    if (f != nullptr) std::fclose(f);
+  }
+  for (auto _ : state) {
+    auto listed = orvelle::backup::list_backup_archives(folder, vault);
+    benchmark::DoNotOptimize(listed);
+    auto pruned = orvelle::backup::prune_backups(folder, vault, 1000000);
+    benchmark::DoNotOptimize(pruned);
+  }
+  fs::remove_all(folder);
+}
+
+void register_all() {
+  for (int64_t size : bench_sizes()) {
+    benchmark::RegisterBenchmark("BM_CreateBackup", BM_CreateBackup)
+        ->Arg(size)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+  }
+  benchmark::RegisterBenchmark("BM_ListAndPrune", BM_ListAndPrune)
+      ->Arg(50)
+      ->Arg(1000)
+      ->Unit(benchmark::kMicrosecond)
+      ->UseRealTime();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  benchmark::AddCustomContext("cores", std::to_string(std::thread::hardware_concurrency()));
+  register_all();
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
