@@ -9,7 +9,10 @@ import {
   appConfig,
   collapsedNotebooks,
   notebookIcons,
+  notebookOrder,
   notebooks,
+  noteOrder,
+  notes,
   rootNoteCount,
   tags,
   tagStyles,
@@ -73,6 +76,9 @@ beforeEach(() => {
   tagStyles.set({});
   notebookIcons.set({});
   collapsedNotebooks.set([]);
+  notebookOrder.set({});
+  noteOrder.set({});
+  notes.set([]);
   rootNoteCount.set(0);
   viewMode.set('all');
   activeNotebook.set(null);
@@ -248,5 +254,64 @@ describe('tag appearance', () => {
     );
     await waitFor(() => expect(get(tagStyles)).toEqual({ urgent: { color: '#e11d48' } }));
     expect(screen.getByRole('dialog')).toBeInTheDocument();
+  });
+});
+
+describe('renaming a notebook', () => {
+  async function rename(props: Record<string, unknown>, text: string) {
+    const work = node('Work', [node('Sub', [], 1, `${VAULT}/Work`)]);
+    stubRefresh([work]);
+    const view = mount(props);
+    await view.component.refresh();
+    await fireEvent.contextMenu(await screen.findByText('Work'));
+    await fireEvent.click(screen.getByRole('menuitem', { name: 'Rename' }));
+    const field = view.container.querySelector<HTMLInputElement>('.rename-input')!;
+    await fireEvent.input(field, { target: { value: text } });
+    await fireEvent.keyDown(field, { key: 'Enter' });
+    return { ...view, work };
+  }
+
+  it('moves every stored path below the notebook and tells the page', async () => {
+    collapsedNotebooks.set([`${VAULT}/Work`, `${VAULT}/Work/Sub`, `${VAULT}/Other`]);
+    notebookOrder.set({ [`${VAULT}/Work/Sub`]: 2 });
+    noteOrder.set({ [`${VAULT}/Work/Sub/n.md`]: 0 });
+    activeNotebook.set(node('Sub', [], 1, `${VAULT}/Work`));
+    notes.set([
+      {
+        path: `${VAULT}/Work/Sub/n.md`,
+        relative_path: 'Work/Sub/n.md',
+        preview: '',
+        meta: { id: 'n', title: 'n', tags: [], pinned: false, created: '', modified: '' },
+      },
+    ]);
+    const renameCall = vi.spyOn(commands, 'renameNotebook').mockResolvedValue(`${VAULT}/Job`);
+    const release = vi.fn();
+    const onPathsMoved = vi.fn();
+    await rename({ onBeforePathMutation: () => Promise.resolve(release), onPathsMoved }, ' Job ');
+    await waitFor(() => expect(release).toHaveBeenCalledOnce());
+    expect(renameCall).toHaveBeenCalledWith(VAULT, `${VAULT}/Work`, 'Job');
+    expect(onPathsMoved).toHaveBeenCalledWith(`${VAULT}/Work`, `${VAULT}/Job`);
+    expect(get(collapsedNotebooks)).toEqual([`${VAULT}/Job`, `${VAULT}/Job/Sub`, `${VAULT}/Other`]);
+    expect(get(notebookOrder)).toEqual({ [`${VAULT}/Job/Sub`]: 2 });
+    expect(get(noteOrder)).toEqual({ [`${VAULT}/Job/Sub/n.md`]: 0 });
+    expect(get(activeNotebook)).toMatchObject({
+      path: `${VAULT}/Job/Sub`,
+      relative_path: 'Job/Sub',
+    });
+    expect(get(notes)[0]).toMatchObject({
+      path: `${VAULT}/Job/Sub/n.md`,
+      relative_path: 'Job/Sub/n.md',
+    });
+  });
+
+  it('makes no call for the same name, and none when the editor refuses the mutation', async () => {
+    const renameCall = vi.spyOn(commands, 'renameNotebook').mockResolvedValue(`${VAULT}/Job`);
+    const first = await rename({ onBeforePathMutation: () => Promise.resolve(() => {}) }, 'Work');
+    expect(first.container.querySelector('.rename-input')).toBeNull();
+    first.unmount();
+    const second = await rename({ onBeforePathMutation: () => Promise.resolve(null) }, 'Job');
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(renameCall).not.toHaveBeenCalled();
+    expect(second.container.querySelector('.rename-input')).not.toBeNull();
   });
 });
