@@ -7,6 +7,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.h"
+#include "records/json_read.h"
+
 namespace orvelle::backup {
 
 inline constexpr std::string_view kManifestName = ".orvelle-backup.json";
@@ -20,5 +23,12 @@ struct BackupManifest {
 
 // Compact JSON, keys in the order version, vault, attachments, daily_template.
 std::string manifest_json(const BackupManifest& manifest);
+
+// Reads the manifest entry's bytes strictly: no unknown or repeated key, `version`, `vault` and
+// `attachments` required, nothing but white space after the object. Whether the version and
+// identity are acceptable is the restore's decision.
+[[nodiscard]] Result<BackupManifest> read_backup_manifest(std::string_view bytes);
+
+[[nodiscard]] Result<BackupManifest> read(records::Source& src, records::Tag<BackupManifest>);
 
 }  // namespace orvelle::backup

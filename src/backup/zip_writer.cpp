@@ -28,6 +28,7 @@ constexpr zip_uint32_t kFolderMode = 040755;
 constexpr zip_uint16_t kDosDate = 0x0021;
 constexpr zip_uint16_t kDosTime = 0;
 constexpr zip_int32_t kDeflateLevel = 6;
+constexpr uint64_t kUnstorableSize = 0xFFFFFFFFu;
 
 // The first failure of the run; sources report theirs here because libzip only keeps a code.
 struct RunError {
@@ -304,6 +305,11 @@ class Walk {
       return folder(path, segments);
     }
     if (!S_ISREG(link.st_mode)) return make_error("Unsupported vault entry: " + path.string());
+    // libzip writes this one size as a plain 0xFFFFFFFF without the ZIP64 field that value
+    // announces, and other ZIP readers then refuse the whole archive.
+    if (static_cast<uint64_t>(link.st_size) == kUnstorableSize) {
+      return make_error("Cannot back up a file of exactly 4294967295 bytes: " + path.string());
+    }
     return file(path, name, static_cast<uint64_t>(link.st_size));
   }
 

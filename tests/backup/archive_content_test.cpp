@@ -154,6 +154,12 @@ TEST_F(ArchiveContentTest, FailsWithoutLeavingAFileBehind) {
          write_file(v / ".orvelle" / "daily-template.md", std::string(262145, 'a'));
        },
        "Daily template exceeds the 256 KiB limit"},
+      {"file of the one size libzip mis-writes",
+       [](const fs::path& v) {
+         write_file(v / "big.bin", "");
+         fs::resize_file(v / "big.bin", 4294967295u);
+       },
+       "Cannot back up a file of exactly 4294967295 bytes: {vault}/big.bin"},
       {"fifo", [](const fs::path& v) { ASSERT_EQ(::mkfifo((v / "pipe").c_str(), 0600), 0); },
        "Unsupported vault entry: {vault}/pipe"},
   };

@@ -145,3 +145,52 @@ TEST(Manifest, IsCompactJsonInKeyOrder) {
 
 }  // namespace
 }  // namespace orvelle::backup
+
+namespace orvelle::backup {
+namespace {
+
+TEST(Manifest, ReadsBackWhatTheWriterWrites) {
+  const std::string id(64, 'e');
+  auto read = read_backup_manifest(manifest_json({1, id, true, false}));
+  ASSERT_TRUE(read.ok()) << read.error();
+  EXPECT_EQ(read->version, 1u);
+  EXPECT_EQ(read->vault, id);
+  EXPECT_TRUE(read->attachments);
+  EXPECT_EQ(read->daily_template, std::optional<bool>(false));
+}
+
+TEST(Manifest, ReaderIsStrict) {
+  struct Row {
+    std::string text;
+    bool ok;
+    std::string fragment;  // part of the error, or of nothing
+  };
+  const Row rows[] = {
+      {R"({"version":7,"vault":"x","attachments":false})", true, ""},
+      {R"({"version":1,"vault":"x","attachments":false,"daily_template":null})", true, ""},
+      {R"({"version":1,"vault":"x","attachments":false}  )", true, ""},
+      {R"({"version":1,"vault":"x","attachments":false,"extra":1})", false,
+       "unknown field `extra`"},
+      {R"({"version":"1","vault":"x","attachments":false})", false, "invalid type: string"},
+      {R"({"version":1,"vault":"x"})", false, "missing field `attachments`"},
+      {R"({"version":1,"vault":"x","vault":"y","attachments":false})", false,
+       "duplicate field `vault`"},
+      {R"({"version":-1,"vault":"x","attachments":false})", false, "invalid value"},
+      {R"({"version":4294967296,"vault":"x","attachments":false})", false, "invalid value"},
+      {R"({"version":1,"vault":"x","attachments":false} x)", false, "trailing characters"},
+      {R"("manifest")", false, "struct BackupManifest"},
+  };
+  for (const Row& row : rows) {
+    auto read = read_backup_manifest(row.text);
+    EXPECT_EQ(read.ok(), row.ok) << row.text;
+    if (!read.ok()) {
+      EXPECT_NE(read.error().find(row.fragment), std::string::npos) << read.error();
+    }
+  }
+  auto unrecorded = read_backup_manifest(R"({"version":1,"vault":"x","attachments":true})");
+  ASSERT_TRUE(unrecorded.ok());
+  EXPECT_FALSE(unrecorded->daily_template.has_value());
+}
+
+}  // namespace
+}  // namespace orvelle::backup
