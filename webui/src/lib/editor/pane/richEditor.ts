@@ -55,6 +55,9 @@ export class RichEditor {
       editable: options.editable,
       extensions: noteExtensions({ wikiLinks: options.wikiLinks, isLoading: () => this.loading }),
       onUpdate: ({ transaction }: { transaction: Transaction }) => {
+        // Only the root transaction is the user's; a plugin's appended change (the trailing
+        // paragraph after a click) is not an edit.
+        if (!transaction.docChanged) return;
         if (transaction.getMeta(PROGRAMMATIC_META) || transaction.getMeta(PROGRESSIVE_LOAD_META))
           return;
         if (this.builder && !this.builder.done) return;
