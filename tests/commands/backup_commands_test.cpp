@@ -127,3 +127,27 @@ TEST_F(BackupCommandsTest, DeletesAnArchiveButNoOtherFileOfTheFolder) {
 
 }  // namespace
 }  // namespace orvelle::commands::testing
+
+namespace orvelle::commands::testing {
+namespace {
+
+// The command never waits for the vault locks; the worker takes maintenance, then write.
+TEST_F(BackupCommandsTest, CommandReturnsWhileTheWorkerWaitsForTheLocks) {
+  activate(vault_);
+  std::optional<base::VaultLock::Guard> write = state_.write_lock->acquire();
+  Reply reply = call("create_backup", {{"vaultPath", vault_.string()}});
+  EXPECT_TRUE(reply.ok) << reply.text;
+  EXPECT_EQ(reply.text, "null");
+  // The worker holds maintenance and queues on the write lock.
+  EXPECT_TRUE(eventually([&] { return state_.write_lock->waiting() == 1; }));
+  EXPECT_TRUE(state_.maintenance_lock->is_held());
+  EXPECT_TRUE(host_.events_named("backup-done").empty());
+  EXPECT_FALSE(fs::exists(backups_) && !fs::is_empty(backups_));
+  write.reset();
+  EXPECT_TRUE(eventually([&] { return host_.events_named("backup-done").size() == 1; }));
+  EXPECT_EQ(host_.events_named("backup-done")[0].payload["success"], true);
+  EXPECT_TRUE(eventually([&] { return !state_.maintenance_lock->is_held(); }));
+}
+
+}  // namespace
+}  // namespace orvelle::commands::testing
