@@ -1,5 +1,7 @@
 #include "platform/asset_server.h"
 
+#include "base/percent.h"
+
 #include <brotli/decode.h>
 
 #include <algorithm>
@@ -27,29 +29,7 @@ const EmbeddedAsset* AssetServer::find(std::string_view key) const {
   return &*it;
 }
 
-std::string percent_decode(std::string_view text) {
-  auto hex = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      int hi = hex(text[i + 1]);
-      int lo = hex(text[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        out.push_back(static_cast<char>(hi * 16 + lo));
-        i += 2;
-        continue;
-      }
-    }
-    out.push_back(text[i]);
-  }
-  return out;
-}
+std::string percent_decode(std::string_view text) { return base::percent_decode(text); }
 
 Result<std::string> brotli_decode(const unsigned char* begin, const unsigned char* end,
                                   size_t decoded_size) {

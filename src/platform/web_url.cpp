@@ -1,5 +1,7 @@
 #include "platform/web_url.h"
 
+#include "base/percent.h"
+
 #include <arpa/inet.h>
 #include <idn2.h>
 
@@ -72,23 +74,6 @@ void percent_encode(std::string& out, std::string_view text, EncodeSet set) {
   }
 }
 
-std::string percent_decode_bytes(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      int hi = hex_value(text[i + 1]);
-      int lo = hex_value(text[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        out.push_back(static_cast<char>(hi * 16 + lo));
-        i += 2;
-        continue;
-      }
-    }
-    out.push_back(text[i]);
-  }
-  return out;
-}
 
 bool forbidden_host_char(unsigned char c) {
   return c == 0 || c == '\t' || c == '\n' || c == '\r' || c == ' ' || c == '#' || c == '/' ||
@@ -173,7 +158,7 @@ Result<std::pair<HostKind, std::string>> parse_host(std::string_view input, bool
     percent_encode(out, input, EncodeSet::C0);
     return std::pair{out.empty() ? HostKind::Empty : HostKind::Opaque, out};
   }
-  std::string domain = percent_decode_bytes(input);
+  std::string domain = base::percent_decode(input);
   bool ascii = true;
   for (char c : domain) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
   std::string ascii_domain;

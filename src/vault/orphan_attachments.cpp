@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "base/fs.h"
+#include "base/percent.h"
 #include "base/time.h"
 #include "base/utf8.h"
 #include "vault/notebook_icons.h"
@@ -28,20 +29,6 @@ int hex_value(char c) {
   return -1;
 }
 
-std::string percent_decode_bytes(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
-        hex_value(text[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(text[i]);
-    }
-  }
-  return out;
-}
 
 Result<std::string> read_text(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -202,11 +189,11 @@ void mark_referenced_names(const NameMatcher& matcher, std::string_view text,
                            std::vector<bool>& found) {
   matcher.mark(text, found);
   const bool percent = text.find('%') != std::string_view::npos;
-  if (percent) matcher.mark(percent_decode_bytes(text), found);
+  if (percent) matcher.mark(base::percent_decode(text), found);
   if (text.find('&') != std::string_view::npos) {
     std::string decoded = decode_html_references(text);
     matcher.mark(decoded, found);
-    if (percent) matcher.mark(percent_decode_bytes(decoded), found);
+    if (percent) matcher.mark(base::percent_decode(decoded), found);
   }
 }
 
