@@ -62,3 +62,16 @@ export async function screenshot(browser, name) {
   await browser.pause(500);
   await browser.saveScreenshot(path.join(SCREENSHOTS, `${name}.png`));
 }
+
+// The titles the note list shows, once it shows `count` of them.
+export async function noteTitles(browser, count, timeout = 10_000) {
+  let titles = [];
+  await browser.waitUntil(
+    async () => {
+      titles = await browser.execute(() => [...document.querySelectorAll('.note-row .note-title')].map((e) => e.textContent.trim()));
+      return titles.length >= count;
+    },
+    { timeout, timeoutMsg: `the list did not show ${count} notes` },
+  );
+  return titles.sort();
+}

@@ -2,14 +2,13 @@ import { describe, expect, it } from 'vitest';
 import type { NotebookNode } from '$lib/records';
 import { chooseStartView, findNotebook } from './startView';
 
-const node = (relative_path: string, children: NotebookNode[] = []) =>
-  ({
-    name: relative_path,
-    path: `/v/${relative_path}`,
-    relative_path,
-    children,
-    note_count: 1,
-  }) as NotebookNode;
+const node = (relative_path: string, children: NotebookNode[] = []): NotebookNode => ({
+  name: relative_path,
+  path: `/v/${relative_path}`,
+  relative_path,
+  children,
+  note_count: 1,
+});
 
 describe('start view', () => {
   it.each([
