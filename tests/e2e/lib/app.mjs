@@ -36,6 +36,30 @@ async function waitForPort(port, deadlineMs) {
   throw new Error(`WebKitWebDriver did not listen on ${port}`);
 }
 
+function childrenOf(pid) {
+  const found = [];
+  for (const entry of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8');
+      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+      if (ppid === pid) found.push(Number(entry));
+    } catch {
+      // the process ended while we looked
+    }
+  }
+  return found;
+}
+
+function alive(pid) {
+  try {
+    const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+    return stat.slice(stat.lastIndexOf(')') + 2)[0] !== 'Z';
+  } catch {
+    return false;
+  }
+}
+
 // A fresh home for each run, so settings and caches never leak between tests or into the user's.
 export function freshHome() {
   const home = fs.mkdtempSync(path.join(os.tmpdir(), 'orvelle-e2e-'));
@@ -81,12 +105,21 @@ export async function startApp({ home = freshHome(), args = [] } = {}) {
     throw new Error(`session failed: ${error.message}\n${driverLog}`);
   }
   const stop = async () => {
+    // The driver does not take the application down with it, and a window the page closed
+    // itself leaves no session to delete: end the application by its PID as well, or its
+    // inherited pipes keep the test process waiting for ever.
+    const apps = childrenOf(driver.pid);
     try {
       await browser.deleteSession();
     } catch {
       // the application may already be gone
     }
     driver.kill('SIGTERM');
+    const until = Date.now() + 3_000;
+    while (apps.some(alive) && Date.now() < until) await new Promise((r) => setTimeout(r, 50));
+    for (const pid of apps.filter(alive)) process.kill(pid, 'SIGKILL');
+    driver.stdout.destroy();
+    driver.stderr.destroy();
   };
   return { browser, stop, home };
 }

@@ -333,7 +333,11 @@ paneTest('Empty Trash asks first', async () => {
   await rightClick(noteRowByTitle('Alpha'));
   await chooseMenuItem('Move to Trash');
   const trash = path.join(vault, '.orvelle', 'trash');
-  const count = () => fs.readdirSync(trash, { recursive: true }).filter((f) => String(f).endsWith('.md')).length;
+  // The trash folder may not exist yet (or again) while the move is under way.
+  const count = () =>
+    fs.existsSync(trash)
+      ? fs.readdirSync(trash, { recursive: true }).filter((f) => String(f).endsWith('.md')).length
+      : 0;
   await waitFor(() => !fs.existsSync(file) && count() === 1);
   await rightClick('.sidebar-nav [data-view="trash"]');
   await chooseMenuItem('Empty Trash');
