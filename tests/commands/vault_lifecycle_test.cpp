@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <mutex>
 #include <set>
 
 #include "commands/vault_command_fixture.h"
@@ -168,9 +169,14 @@ TEST_F(VaultLifecycleTest, OpeningFinishesAnInterruptedRenameAndSweepsTemporaryF
   vault::clear_rewrite_seam();
   ASSERT_FALSE(interrupted.ok());
   write_file(vault_ / ".orvelle" / ".orvelle-save-Ab12Cd", "half");
+  // Recovery writes notes on several threads at once, each taking its snapshot.
+  std::mutex kept_mutex;
   std::vector<std::string> kept;
-  install_version_keeper([&](const std::string&, const std::string& id, std::string_view,
-                             uint32_t) { kept.push_back(id); });
+  install_version_keeper(
+      [&](const std::string&, const std::string& id, std::string_view, uint32_t) {
+        std::lock_guard<std::mutex> hold(kept_mutex);
+        kept.push_back(id);
+      });
 
   Result<records::AppConfig> opened = open(path);
   install_version_keeper({});
