@@ -278,6 +278,8 @@ int run(int argc, char** argv) {
 
   records::AppConfig config = load_settings_at_start();
   const bool show_tray_icon = config.show_tray_icon;
+  // "GPU acceleration" takes effect at the next start: the web views read it when created.
+  const bool gpu_acceleration = config.gpu_acceleration;
   AppState state(std::move(config));
 
   platform::Shell::Options options;
@@ -285,6 +287,7 @@ int run(int argc, char** argv) {
   options.automation = std::getenv("ORVELLE_AUTOMATION") != nullptr &&
                        std::string_view(std::getenv("ORVELLE_AUTOMATION")) == "1";
   options.platform_script = std::string(kPlatformScript);
+  options.hardware_acceleration = gpu_acceleration;
   options.preferred_languages = preferred_languages();
   if (Result<std::filesystem::path> dir = config::config_dir(); dir.ok()) {
     options.window_state_file = *dir / ".window-state.json";

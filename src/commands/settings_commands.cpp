@@ -3,6 +3,7 @@
 
 #include <mutex>
 
+#include "app/app_context.h"
 #include "app/app_state.h"
 #include "commands/args/delete_custom_theme.h"
 #include "commands/args/export_custom_theme.h"
@@ -168,7 +169,9 @@ void register_settings_commands(CommandRegistry& registry) {
                               .show_tasks = a.show_tasks,
                               .show_daily_notes = a.show_daily_notes,
                               .show_trash = a.show_trash};
-    return done(config::set_general_settings(env.state.config, location(), std::move(g)));
+    return done(config::set_general_settings(
+        env.state.config, location(), std::move(g),
+        config::AutostartLocation::user(app::kIdentifier, app::kProductName, app::kPackageName)));
   });
   registry.on<args::SetBackupSettings>([](const CommandEnv& env, args::SetBackupSettings a) {
     return done(config::set_backup_settings(

@@ -37,15 +37,6 @@ std::optional<fs::path> home_from_passwd() {
   return fs::path(found->pw_dir);
 }
 
-// The XDG base folder for configuration. Relative values of the variables are ignored, as the
-// XDG rules ask.
-std::optional<fs::path> xdg_config_home() {
-  if (auto dir = absolute_env("XDG_CONFIG_HOME")) return dir;
-  if (auto home = absolute_env("HOME")) return *home / ".config";
-  if (auto home = home_from_passwd()) return *home / ".config";
-  return std::nullopt;
-}
-
 // Creates `dir` and its missing parents with owner-only access.
 Status create_folders(const fs::path& dir) {
   std::vector<fs::path> missing;
@@ -78,6 +69,13 @@ void tighten_folder(const fs::path& dir) {
 }
 
 }  // namespace
+
+std::optional<fs::path> xdg_config_home() {
+  if (auto dir = absolute_env("XDG_CONFIG_HOME")) return dir;
+  if (auto home = absolute_env("HOME")) return *home / ".config";
+  if (auto home = home_from_passwd()) return *home / ".config";
+  return std::nullopt;
+}
 
 Result<fs::path> config_dir() {
   std::optional<fs::path> base = xdg_config_home();

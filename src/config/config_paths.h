@@ -13,6 +13,10 @@ namespace orvelle::config {
 inline constexpr std::string_view kConfigDirUnavailable = "Config directory not available yet";
 inline constexpr std::string_view kConfigFileName = "config.json";
 
+// The XDG base folder for configuration: XDG_CONFIG_HOME, else ~/.config of HOME or of the
+// password database. Relative values of the variables are ignored, as the XDG rules ask.
+[[nodiscard]] std::optional<std::filesystem::path> xdg_config_home();
+
 // The settings folder, created (0700, missing parents 0700 too) when it does not exist and
 // tightened to 0700 when it is ours and wider. Errors: kConfigDirUnavailable when neither
 // XDG_CONFIG_HOME, HOME nor the password database names a home, or the system's text when

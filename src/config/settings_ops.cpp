@@ -189,8 +189,12 @@ Status set_language(Settings& settings, const ConfigLocation& location, base::Ev
   return {};
 }
 
-Status set_general_settings(Settings& settings, const ConfigLocation& location, GeneralSettings v) {
-  return change_in_place(settings, location, [&](AppConfig& c) {
+Status set_general_settings(Settings& settings, const ConfigLocation& location, GeneralSettings v,
+                            const AutostartLocation& autostart) {
+  ready_key(settings, location);
+  ORV_ASSIGN(auto guard, settings.lock());
+  {
+    AppConfig& c = *guard;
     c.compact_notes = v.compact_notes;
     c.time_format = std::move(v.time_format);
     c.week_start = std::move(v.week_start);
@@ -220,7 +224,10 @@ Status set_general_settings(Settings& settings, const ConfigLocation& location, 
     c.show_tasks = v.show_tasks;
     c.show_daily_notes = v.show_daily_notes;
     c.show_trash = v.show_trash;
-  });
+  }
+  ORV_TRY(save_locked(*guard, location));
+  // Under the lock, so the entry ends as the last saved settings say.
+  return apply_autostart(guard->autostart, autostart);
 }
 
 Status set_backup_settings(Settings& settings, const ConfigLocation& location, BackupSettings v) {

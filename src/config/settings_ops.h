@@ -18,6 +18,7 @@
 #include "base/event_sink.h"
 #include "base/guarded.h"
 #include "base/result.h"
+#include "config/autostart.h"
 #include "config/config_paths.h"
 #include "records/app_config.h"
 
@@ -129,9 +130,12 @@ struct GeneralSettings {
 };
 
 // Stores every value as received; new_notes_in_source_mode follows the new-note editor mode
-// once one was chosen.
+// once one was chosen. After a successful save, still under the lock, the autostart entry is
+// written or removed to match `autostart`; its failure (kAutostartFailed + the cause) is the
+// reply, the settings staying saved.
 [[nodiscard]] Status set_general_settings(Settings& settings, const ConfigLocation& location,
-                                          GeneralSettings values);
+                                          GeneralSettings values,
+                                          const AutostartLocation& autostart);
 
 struct BackupSettings {
   bool enabled = false;

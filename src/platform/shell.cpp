@@ -440,6 +440,9 @@ struct Shell::Impl {
     WebKitSettings* settings = webkit_web_view_get_settings(w->view);
     webkit_settings_set_enable_developer_extras(settings, options.automation ? TRUE : FALSE);
     webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
+    webkit_settings_set_hardware_acceleration_policy(
+        settings, options.hardware_acceleration ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
+                                                : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
     w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(w->window), spec.title.c_str());

@@ -50,6 +50,8 @@ class Shell {
   struct Options {
     AppDescription app;
     bool automation = false;  // accept WebDriver sessions
+    // The web views' hardware acceleration, read once, when each view is created.
+    bool hardware_acceleration = true;
     std::string platform_script;
     std::vector<std::string> preferred_languages;
     // When the process started, for the start-up figure logged once the main page has loaded.

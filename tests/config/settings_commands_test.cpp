@@ -199,6 +199,18 @@ TEST_F(SettingsCommandsTest, StartupViewRefusalListsTheFourViews) {
   EXPECT_EQ(on_disk().startup_view, records::StartupView::QuickAccess);
 }
 
+TEST_F(SettingsCommandsTest, StartAtSystemStartupKeepsTheUsersAutostartEntry) {
+  const fs::path entry = root_ / "autostart" / "com.orvelle.app.desktop";
+  ASSERT_TRUE(call("set_general_settings", with(general_settings(), "autostart", true)).ok());
+  const std::string text = read_bytes(entry);
+  EXPECT_NE(text.find("\nExec=\"" + fs::read_symlink("/proc/self/exe").string() + "\"\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("\nName=Orvelle\n"), std::string::npos) << text;
+  ASSERT_TRUE(call("set_general_settings", with(general_settings(), "autostart", false)).ok());
+  EXPECT_FALSE(fs::exists(entry));
+}
+
 TEST_F(SettingsCommandsTest, ThemeFilesNeedAPathTheUserPicked) {
   ASSERT_TRUE(call("save_custom_theme",
                    {{"theme",

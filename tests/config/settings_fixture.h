@@ -36,6 +36,11 @@ class RecordingTray : public TrayLanguageHook {
 class SettingsOpsTest : public TempConfigHome {
  protected:
   ConfigLocation location() const { return ConfigLocation::user(); }
+  // The autostart entry under the private XDG_CONFIG_HOME.
+  static AutostartLocation autostart() {
+    return AutostartLocation::user("com.orvelle.test", "Orvelle", "orvelle");
+  }
+  fs::path autostart_file() const { return root_ / "autostart" / "com.orvelle.test.desktop"; }
   AppConfig memory() { return get_app_config(settings_).value(); }
   AppConfig on_disk() {
     Result<AppConfig> parsed = records::parse_app_config(read_bytes(settings_file()));

@@ -235,7 +235,9 @@ INSTANTIATE_TEST_SUITE_P(
                      false},
         SaveModeCase{"SetGeneralSettings",
                      [](auto& s, auto& l, auto&, auto*) {
-                       return set_general_settings(s, l, GeneralSettings{.time_format = "12h"});
+                       return set_general_settings(
+                           s, l, GeneralSettings{.time_format = "12h"},
+                           AutostartLocation::user("com.orvelle.test", "Orvelle", "orvelle"));
                      },
                      [](const AppConfig& c) { return c.time_format; }, true},
         SaveModeCase{"SetBackupSettings",
@@ -286,7 +288,8 @@ class GeneralSourceModeTest : public SettingsOpsTest,
 TEST_P(GeneralSourceModeTest, OlderFlagFollowsTheChosenMode) {
   set([&](AppConfig& c) { c.new_note_editor_mode = GetParam().mode; });
   ASSERT_TRUE(set_general_settings(settings_, location(),
-                                   GeneralSettings{.new_notes_in_source_mode = GetParam().sent})
+                                   GeneralSettings{.new_notes_in_source_mode = GetParam().sent},
+                                   autostart())
                   .ok());
   EXPECT_EQ(on_disk().new_notes_in_source_mode, GetParam().stored);
 }
@@ -325,7 +328,7 @@ TEST_F(SettingsOpsTest, GeneralSettingsStoreEveryValue) {
                     .show_tasks = false,
                     .show_daily_notes = false,
                     .show_trash = false};
-  ASSERT_TRUE(set_general_settings(settings_, location(), g).ok());
+  ASSERT_TRUE(set_general_settings(settings_, location(), g, autostart()).ok());
   AppConfig c = on_disk();
   EXPECT_TRUE(c.compact_notes);
   EXPECT_EQ(c.time_format, "anything");
