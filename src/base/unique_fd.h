@@ -18,6 +18,8 @@ class UniqueFd {
   int get() const { return fd_; }
   // Closes now and reports the failure a deferred write error may only show here.
   int close() { return ::close(std::exchange(fd_, -1)); }
+  // Gives the descriptor to a new owner, such as a library that closes it itself.
+  int release() { return std::exchange(fd_, -1); }
 
  private:
   int fd_;

@@ -11,10 +11,12 @@
 #include "app/vault_guard.h"
 #include "backup/backup_folder.h"
 #include "backup/backup_run.h"
+#include "backup/restore_archive.h"
 #include "base/log.h"
 #include "commands/args/create_backup.h"
 #include "commands/args/delete_backup.h"
 #include "commands/args/list_backups.h"
+#include "commands/args/restore_backup.h"
 #include "commands/host.h"
 #include "commands/register_all.h"
 #include "commands/vault_runtime.h"
@@ -22,6 +24,8 @@
 #include "config/config_paths.h"
 #include "records/json_write.h"
 #include "records/results.h"
+#include "search/search_index.h"
+#include "sync/sync_state.h"
 
 namespace orvelle::commands {
 
@@ -98,6 +102,49 @@ void backup_worker(app::AppState& state, Host& host, BackupJob job) {
   maintenance.release();
 }
 
+// Replaces the vault's content with an archive's. The vault stays as it was on any failure
+// before the swap, and the swap rolls itself back.
+void restore_worker(app::AppState& state, Host& host, std::string vault_path,
+                    fs::path backup_folder, std::string backup_path) {
+  base::VaultLock::Guard maintenance = state.maintenance_lock->acquire();
+  Status outcome = [&]() -> Status {
+    base::VaultLock::Guard write = state.write_lock->acquire();
+    state.maintenance_running = true;
+    Status restored = [&]() -> Status {
+      Result<backup::RestoreOutcome> done =
+          backup::restore_backup_archive(vault_path, backup_folder, backup_path);
+      if (!done.ok()) return done.take_error();
+      base::logger("app_lib::commands")
+          ->info("Kept the vault as it was before the restore in {}", done->before_restore.path);
+      return sync::reset_sync_state(vault_path);
+    }();
+    state.maintenance_running = false;
+    return restored;
+  }();
+
+  if (outcome.ok()) {
+    if (auto index = app::search_index_for_vault(state, vault_path); index.ok() && *index) {
+      if (Status queued = (*index)->queue_index_refresh(vault_path); !queued.ok()) {
+        base::logger("app_lib::commands")
+            ->error("Could not refresh restored vault search: {}", queued.error());
+      }
+    }
+    records::FileChangedEvent changed;
+    changed.vault_path = vault_path;
+    changed.path = vault_path;
+    changed.event_type = records::FileEventType::Modify;
+    host.emit("file-changed", records::to_compact(changed));
+    host.emit("vault-restored", nlohmann::json{{"vault_path", vault_path}}.dump());
+    host.emit("restore-done", nlohmann::json{{"vault_path", vault_path}, {"success", true}}.dump());
+  } else {
+    host.emit(
+        "restore-done",
+        nlohmann::json{{"vault_path", vault_path}, {"success", false}, {"error", outcome.error()}}
+            .dump());
+  }
+  maintenance.release();
+}
+
 }  // namespace
 
 void register_backup_commands(CommandRegistry& registry) {
@@ -146,6 +193,20 @@ void register_backup_commands(CommandRegistry& registry) {
     ORV_TRY(backup::delete_backup_file(folder, a.backup_path));
     return Json(nullptr);
   });
+
+  registry.on<args::RestoreBackup>(
+      [](const CommandEnv& env, args::RestoreBackup a) -> Result<Json> {
+        ORV_TRY(app::ensure_known_vault(env.state, a.vault_path));
+        ORV_ASSIGN(fs::path folder, resolve_backup_folder(env.state));
+        try {
+          std::thread(restore_worker, std::ref(env.state), std::ref(env.host), a.vault_path,
+                      std::move(folder), a.backup_path)
+              .detach();
+        } catch (const std::system_error& e) {
+          return make_error(std::string("Could not start restore: ") + e.what());
+        }
+        return Json(nullptr);
+      });
 }
 
 }  // namespace orvelle::commands

@@ -148,6 +148,7 @@ inline void expect_readable_by_zip_tools(const fs::path& archive) {
       "unzip -t " + q,
       "zipinfo " + q,
       "bsdtar -tf " + q,
+      "7z t " + q,
       "python3 -c 'import sys, zipfile\nz = zipfile.ZipFile(sys.argv[1])\n"
       "bad = z.testzip()\nsys.exit(1 if bad else 0)' " +
           q,

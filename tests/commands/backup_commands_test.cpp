@@ -151,3 +151,53 @@ TEST_F(BackupCommandsTest, CommandReturnsWhileTheWorkerWaitsForTheLocks) {
 
 }  // namespace
 }  // namespace orvelle::commands::testing
+
+namespace orvelle::commands::testing {
+namespace {
+
+// A restore reports through its events, forgets the sync record and leaves the vault's former
+// state as a listed archive.
+TEST_F(BackupCommandsTest, RestoresAndReportsThroughTheEvents) {
+  activate(vault_);
+  nlohmann::ordered_json done = backup(vault_);
+  ASSERT_EQ(done["success"], true) << done.dump();
+  write_note("Welcome.md", note_text("w1", "Welcome", "Changed"));
+  write_file(vault_ / ".orvelle" / "sync_state.json", "{}");
+
+  Reply reply = call("restore_backup", {{"vaultPath", vault_.string()},
+                                        {"backupPath", std::string(done["entry"]["path"])}});
+  ASSERT_TRUE(reply.ok) << reply.text;
+  EXPECT_EQ(reply.text, "null");
+  ASSERT_TRUE(eventually([&] { return !host_.events_named("restore-done").empty(); }));
+  EXPECT_TRUE(eventually([&] { return !state_.maintenance_lock->is_held(); }));
+  auto restored = host_.events_named("restore-done")[0].payload;
+  EXPECT_EQ(restored["success"], true) << restored.dump();
+  EXPECT_EQ(restored["vault_path"], vault_.string());
+  ASSERT_EQ(host_.events_named("vault-restored").size(), 1u);
+  auto changed = host_.events_named("file-changed");
+  ASSERT_FALSE(changed.empty());
+  EXPECT_EQ(changed.back().payload["path"], vault_.string());
+  EXPECT_TRUE(changed.back().payload["note"].is_null());
+  EXPECT_NE(read_file(vault_ / "Welcome.md").find("Hello"), std::string::npos);
+  EXPECT_FALSE(fs::exists(vault_ / ".orvelle" / "sync_state.json"));
+  EXPECT_FALSE(state_.maintenance_running);
+  EXPECT_EQ(call("list_backups", {{"vaultPath", vault_.string()}}).json().size(), 2u);
+
+  // A refused archive is reported with its message and nothing else is sent.
+  write_file(backups_ / "broken.zip", "not a zip at all");
+  reply = call("restore_backup", {{"vaultPath", vault_.string()},
+                                  {"backupPath", (backups_ / "broken.zip").string()}});
+  ASSERT_TRUE(reply.ok) << reply.text;
+  ASSERT_TRUE(eventually([&] { return host_.events_named("restore-done").size() == 2; }));
+  auto failed = host_.events_named("restore-done")[1].payload;
+  EXPECT_EQ(failed["success"], false);
+  EXPECT_TRUE(std::string(failed["error"]).starts_with("Invalid backup archive: ")) << failed.dump();
+  EXPECT_EQ(host_.events_named("vault-restored").size(), 1u);
+  EXPECT_EQ(call("restore_backup", {{"vaultPath", (root_ / "elsewhere").string()},
+                                    {"backupPath", (backups_ / "broken.zip").string()}})
+                .text,
+            "Unknown vault");
+}
+
+}  // namespace
+}  // namespace orvelle::commands::testing
