@@ -1,8 +1,8 @@
 // From a note body to the HTML the rich editor reads: the main reader's output with PDF blocks
 // and images rewritten for display, sanitised in snapshot mode.
-import DOMPurify from 'dompurify';
 import type { MarkdownIt, Token } from 'markdown-it';
 import { createNoteReader, type ReaderEnv } from './reader';
+import { sanitizeSnapshotHtml } from '../media/sanitize';
 
 /** What rendering needs to know about where the note lives and how it is shown. */
 export interface RenderContext extends ReaderEnv {
@@ -102,7 +102,7 @@ export function finishNoteHtml(
 ): string {
   let out = rewritePdfBlocks(html, context, options.snapshotMode === true);
   out = rewriteImages(out, context.displayImageSrc);
-  if (options.snapshotMode) out = DOMPurify.sanitize(out);
+  if (options.snapshotMode) out = sanitizeSnapshotHtml(out);
   return out;
 }
 

@@ -23,7 +23,6 @@ import { lowlight } from './highlighter';
 import { CodeBlockLanguageSelect } from './languagePicker';
 import { Details, DetailsContent, DetailsSummary } from './details';
 import { ImageGrid } from './imageGrid';
-import { MathBlock, MathInline } from './mathNodes';
 import { NoteImage, NoteTableCell, NoteTableHeader } from './mediaNodes';
 import { PageBreak } from './pageBreak';
 import { PdfEmbed } from './pdfEmbed';
@@ -31,6 +30,8 @@ import { SecretBlock } from './secretBlock';
 import { NoteHeading, NoteListItem, NoteParagraph, NoteTaskItem } from './textBlocks';
 import { Typography } from './typography';
 import { WikiLink } from './wikiLink';
+import { MathBlockView, MathInlineView } from '../media/mathView';
+import { MermaidRendererOptIn } from '../media/mermaidView';
 
 const NoteCodeBlock = CodeBlockLowlight.extend({
   addAttributes() {
@@ -281,8 +282,9 @@ export function noteExtensions(options: ModelOptions): AnyExtension[] {
     CodeBlockCopyButton,
     PdfEmbed,
     SecretBlock,
-    MathBlock,
-    MathInline,
+    MathBlockView,
+    MathInlineView,
+    MermaidRendererOptIn,
     PageBreak,
     ImageGrid,
     Details,

@@ -8,6 +8,7 @@ import { serializeNote, type WriterContext } from '../markdown/writer';
 import { noteKnownLines } from '../markdown/knownLines';
 import { noteExtensions, PROGRESSIVE_LOAD_META } from '../model/extensions';
 import { DocumentBuilder, readBlocks } from '../model/loadDocument';
+import { setLargeDocument } from '../media/editorMedia';
 
 /** Above this many characters a note is put in slice by slice. */
 export const LARGE_DOCUMENT = 100000;
@@ -75,6 +76,7 @@ export class RichEditor {
   /** Puts a note body into the editor; throws when it cannot be read into the document. */
   load(body: string, context: RenderContext, mapSource: (src: string) => string): void {
     this.cancelLoad();
+    setLargeDocument(this.editor, body.length > LARGE_DOCUMENT);
     const blocks = readBlocks(body, context);
     const builder = new DocumentBuilder(this.editor.schema, body, blocks);
     this.writer = { sources: builder.sources, cache: new WeakMap(), mapSource };
