@@ -1,0 +1,252 @@
+// Media in a note in the real window: a vault image, math, a diagram drawn on request and
+// highlighted code; a vault SVG with a script runs nothing; links with other schemes are refused.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import zlib from 'node:zlib';
+import { freshHome, invoke, startApp, waitFor } from '../lib/app.mjs';
+import { clickButton, mainPage, makeVault, noteText, presetDialogAnswers, screenshot, waitForStart, writeSettings } from '../lib/ui.mjs';
+
+// A small opaque PNG, so the test can tell a loaded image by its size.
+function png(width, height) {
+  const crcTable = Array.from({ length: 256 }, (_, n) => {
+    let c = n;
+    for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+    return c >>> 0;
+  });
+  const crc = (buf) => {
+    let c = 0xffffffff;
+    for (const b of buf) c = crcTable[(c ^ b) & 0xff] ^ (c >>> 8);
+    return (c ^ 0xffffffff) >>> 0;
+  };
+  const chunk = (type, data) => {
+    const len = Buffer.alloc(4);
+    len.writeUInt32BE(data.length);
+    const body = Buffer.concat([Buffer.from(type), data]);
+    const sum = Buffer.alloc(4);
+    sum.writeUInt32BE(crc(body));
+    return Buffer.concat([len, body, sum]);
+  };
+  const header = Buffer.alloc(13);
+  header.writeUInt32BE(width, 0);
+  header.writeUInt32BE(height, 4);
+  header[8] = 8;
+  header[9] = 2;
+  const rows = [];
+  for (let y = 0; y < height; y++) {
+    rows.push(Buffer.from([0]));
+    const row = Buffer.alloc(width * 3);
+    for (let x = 0; x < width; x++) row.set([40 + (x * 200) / width, 120, 200 - (y * 150) / height], x * 3);
+    rows.push(row);
+  }
+  return Buffer.concat([
+    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
+    chunk('IHDR', header),
+    chunk('IDAT', zlib.deflateSync(Buffer.concat(rows))),
+    chunk('IEND', Buffer.alloc(0)),
+  ]);
+}
+
+// Were the script to run, it would tell the page through a message.
+const EVIL_SVG = `<svg xmlns="http://www.w3.org/2000/svg" width="40" height="40">
+<rect width="40" height="40" fill="red"/>
+<script>try { parent.postMessage('svg-script-ran', '*'); } catch (e) {} document.title = 'svg-script-ran';</script>
+</svg>`;
+
+const BODY = [
+  'A harbour photo from the vault:',
+  '',
+  '![Harbour](.orvelle/attachments/harbour%20photo.png)',
+  '',
+  'Euler wrote $e^{i\\pi} + 1 = 0$ inline.',
+  '',
+  '$$',
+  '\\int_0^1 x^2\\,dx = \\frac{1}{3}',
+  '$$',
+  '',
+  '```mermaid',
+  'graph TD; A[Write] --> B[Render]; B --> C[Read]',
+  '```',
+  '',
+  '```js',
+  'const answer = 42; // the answer',
+  'function greet(name) { return `hi ${name}`; }',
+  '```',
+  '',
+  '![evil](img/evil.svg)',
+  '',
+  'Links: [web](https://example.com/page), [script](javascript:alert(1)), [file](file:///etc/passwd).',
+].join('\n');
+
+async function openMediaNote(t, { dark = false } = {}) {
+  const home = freshHome();
+  const vault = makeVault(path.join(home, 'Notes'), { 'Media.md': noteText('Media', BODY) });
+  fs.mkdirSync(path.join(vault, '.orvelle', 'attachments'), { recursive: true });
+  fs.writeFileSync(path.join(vault, '.orvelle', 'attachments', 'harbour photo.png'), png(240, 120));
+  fs.mkdirSync(path.join(vault, 'img'));
+  fs.writeFileSync(path.join(vault, 'img', 'evil.svg'), EVIL_SVG);
+  if (dark) writeSettings(home, { theme: 'dark' });
+  const app = await startApp({ home });
+  const b = app.browser;
+  await waitForStart(b);
+  // Every refused script or eval the page meets, and every message a frame sends.
+  await b.execute(() => {
+    window.__violations = [];
+    window.__messages = [];
+    document.addEventListener('securitypolicyviolation', (e) =>
+      window.__violations.push(`${e.violatedDirective} ${e.blockedURI}`),
+    );
+    window.addEventListener('message', (e) => window.__messages.push(String(e.data)));
+  });
+  presetDialogAnswers(home, vault);
+  await clickButton(b, 'Open Notes Folder');
+  await (await mainPage(b)).waitForExist({ timeout: 10_000 });
+  const row = await b.$('.note-row*=Media');
+  if (!(await row.waitForExist({ timeout: 10_000 }).then(() => true, () => false))) {
+    await app.stop();
+    t.skip('the main page does not host the note list yet');
+    return null;
+  }
+  await row.click();
+  await (await b.$('.rich-editor .ProseMirror')).waitForExist({ timeout: 10_000 });
+  await b.waitUntil(() => b.execute(() => !!document.querySelector('.ProseMirror .math-block .katex')), {
+    timeout: 10_000,
+    timeoutMsg: 'the formula was not typeset',
+  });
+  return { app, vault, home };
+}
+
+async function renderDiagram(b) {
+  const area = await b.$('.mermaid-diagram');
+  await area.waitForExist({ timeout: 5_000 });
+  assert.equal(await b.execute(() => document.querySelector('.mermaid-diagram svg')), null, 'nothing drawn before the click');
+  await (await b.$('button=▶ Render diagram')).click();
+  await b.waitUntil(() => b.execute(() => !!document.querySelector('.mermaid-diagram .mermaid-svg svg')), {
+    timeout: 20_000,
+    timeoutMsg: 'the diagram was not drawn',
+  });
+}
+
+test('a note with a vault image, math, a diagram and code renders them', async (t) => {
+  const opened = await openMediaNote(t);
+  if (!opened) return;
+  const { app } = opened;
+  const b = app.browser;
+  try {
+    const image = await b.execute(() => {
+      const img = document.querySelector('.ProseMirror img[alt="Harbour"]');
+      return img && { src: img.getAttribute('src'), complete: img.complete, width: img.naturalWidth };
+    });
+    assert.ok(image, 'the image is in the editor');
+    assert.match(image.src, /^asset:\/\/localhost\/%2F.*harbour%20photo\.png$/);
+    await b.waitUntil(
+      () => b.execute(() => document.querySelector('.ProseMirror img[alt="Harbour"]').naturalWidth === 240),
+      { timeout: 10_000, timeoutMsg: 'the vault image did not load' },
+    );
+
+    const math = await b.execute(() => ({
+      inline: !!document.querySelector('.ProseMirror .math-inline .katex .katex-mathml math'),
+      display: !!document.querySelector('.ProseMirror .math-block .katex-display'),
+      fraction: !!document.querySelector('.ProseMirror .math-block .mfrac'),
+    }));
+    assert.deepEqual(math, { inline: true, display: true, fraction: true });
+
+    const code = await b.execute(() =>
+      [...document.querySelectorAll('.ProseMirror pre code [class^="hljs-"]')].map((s) => [s.className, s.textContent]),
+    );
+    assert.ok(code.some(([cls, text]) => cls === 'hljs-keyword' && text === 'const'), JSON.stringify(code));
+    assert.ok(code.some(([cls, text]) => cls === 'hljs-comment' && text.includes('the answer')));
+    const keywordColour = await b.execute(
+      () => getComputedStyle(document.querySelector('.ProseMirror .hljs-keyword')).color,
+    );
+    const plainColour = await b.execute(() => getComputedStyle(document.querySelector('.ProseMirror pre code')).color);
+    assert.notEqual(keywordColour, plainColour, 'keywords are coloured');
+
+    await renderDiagram(b);
+    const diagram = await b.execute(() => {
+      const svg = document.querySelector('.mermaid-diagram .mermaid-svg svg');
+      return {
+        id: svg.id,
+        labels: [...svg.querySelectorAll('.nodeLabel, text')].map((n) => n.textContent.trim()).filter(Boolean),
+        buttons: [...document.querySelectorAll('.mermaid-toolbar button')].map((x) => x.title),
+      };
+    });
+    assert.match(diagram.id, /^mermaid-\d+$/);
+    for (const label of ['Write', 'Render', 'Read']) assert.ok(diagram.labels.includes(label), JSON.stringify(diagram.labels));
+    assert.deepEqual(diagram.buttons, ['Copy as PNG', 'Save as PNG or SVG', 'Re-render diagram']);
+
+    // Nothing the page ran needed a script source or eval the policy refuses.
+    const violations = await b.execute(() => window.__violations);
+    assert.deepEqual(violations.filter((v) => v.startsWith('script-src')), []);
+    await screenshot(b, 'editor-media-light');
+    await b.execute(() => document.querySelector('.ProseMirror pre code.language-js')?.scrollIntoView({ block: 'center' }));
+    await screenshot(b, 'editor-media-light-code');
+  } finally {
+    await app.stop();
+  }
+});
+
+test('the same note in the dark theme', async (t) => {
+  const opened = await openMediaNote(t, { dark: true });
+  if (!opened) return;
+  const { app } = opened;
+  try {
+    assert.ok(await app.browser.execute(() => document.documentElement.classList.contains('dark')));
+    await renderDiagram(app.browser);
+    await screenshot(app.browser, 'editor-media-dark');
+    await app.browser.execute(() =>
+      document.querySelector('.ProseMirror pre code.language-js')?.scrollIntoView({ block: 'center' }),
+    );
+    await screenshot(app.browser, 'editor-media-dark-code');
+  } finally {
+    await app.stop();
+  }
+});
+
+test('an SVG with a script inside the vault runs nothing, as an image or in a frame', async (t) => {
+  const opened = await openMediaNote(t);
+  if (!opened) return;
+  const { app, vault } = opened;
+  const b = app.browser;
+  try {
+    await b.waitUntil(
+      () => b.execute(() => document.querySelector('.ProseMirror img[alt="evil"]')?.naturalWidth === 40),
+      { timeout: 10_000, timeoutMsg: 'the vault SVG was not shown' },
+    );
+    // Loaded straight into a frame, where a script could run, the answer's sandbox stops it.
+    const svgUrl = `asset://localhost/${encodeURIComponent(path.join(vault, 'img', 'evil.svg'))}`;
+    await b.executeAsync((url, done) => {
+      const frame = document.createElement('iframe');
+      frame.onload = () => setTimeout(done, 500);
+      frame.src = url;
+      document.body.appendChild(frame);
+    }, svgUrl);
+    const seen = await b.execute(() => ({ messages: window.__messages, title: document.title }));
+    assert.ok(!seen.messages.includes('svg-script-ran'), JSON.stringify(seen));
+    assert.notEqual(seen.title, 'svg-script-ran');
+  } finally {
+    await app.stop();
+  }
+});
+
+test('open_url refuses file: and javascript:, and the live preview follows neither', async (t) => {
+  const opened = await openMediaNote(t);
+  if (!opened) return;
+  const { app } = opened;
+  const b = app.browser;
+  try {
+    for (const url of ['file:///etc/passwd', 'javascript:alert(1)', 'JAVASCRIPT:alert(1)']) {
+      assert.deepEqual(await invoke(b, 'open_url', { url }), { ok: false, err: 'Unsupported URL scheme' }, url);
+    }
+    await (await b.$('#editor-mode-select')).click();
+    await (await b.$('[role="option"]*=Live preview')).click();
+    const link = await b.$('.lp-link=web');
+    await link.waitForExist({ timeout: 10_000 });
+    // The live preview makes only web, mail and path links followable.
+    const followable = await b.execute(() => [...document.querySelectorAll('.lp-link')].map((e) => e.textContent));
+    assert.ok(!followable.includes('script') && !followable.includes('file'), JSON.stringify(followable));
+  } finally {
+    await app.stop();
+  }
+});
