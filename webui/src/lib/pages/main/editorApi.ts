@@ -1,5 +1,5 @@
 // What the main page asks of the editor pane (bound with `bind:this`).
-import type { TaskItem } from '$lib/records';
+import type { SearchMatch, TaskItem } from '$lib/records';
 
 /** A lock the editor holds until it is given back. */
 export type EditorRelease = () => void | Promise<void>;
@@ -19,6 +19,8 @@ export interface EditorApi {
   focusTitle(path: string): void;
   addLinkFromToolbar?(): void;
   openNoteSearch?(replace?: boolean): void;
+  /** Scrolls to and marks a search hit's passage in the open note; stops once unwanted. */
+  revealSearchHit?(target: SearchMatch, stillWanted: () => boolean): Promise<void>;
 }
 
 /** The sidebar's operations. */

@@ -1,0 +1,180 @@
+// Finding and reaching notes in the real window: the search panel (typing, input-method
+// compositions, keyboard choice of a hit), the command palette by its shortcut, and the graph.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import path from 'node:path';
+import { freshHome, startApp, waitFor } from '../lib/app.mjs';
+import { clickButton, mainPage, makeVault, noteText, presetDialogAnswers, readSettings, screenshot, waitForStart } from '../lib/ui.mjs';
+
+let app;
+let b;
+let vault;
+
+const filler = Array.from({ length: 60 }, (_, i) => `Filler paragraph ${i} about nothing in particular.`).join('\n\n');
+
+before(async () => {
+  const home = freshHome();
+  vault = makeVault(path.join(home, 'Notes'), {
+    'Harbour.md': noteText('Harbour', 'The lighthouse stands at the harbour mouth.'),
+    'Work/Coast.md': noteText('Coast', `${filler}\n\nAt the very end the lighthouse keeper waves.`),
+    'Work/Trips/Cliffs.md': noteText('Cliffs', 'A lighthouse on the cliffs, seen from the boat.'),
+    'Tokyo.md': noteText('Tokyo', '東京の夜景はきれいです。日本の首都。'),
+    'Plain.md': noteText('Plain', 'Nothing to find here.'),
+  });
+  app = await startApp({ home });
+  b = app.browser;
+  await waitForStart(b);
+  presetDialogAnswers(home, vault);
+  await clickButton(b, 'Open Notes Folder');
+  await (await mainPage(b)).waitForExist({ timeout: 10_000 });
+  await (await b.$('.note-row')).waitForExist({ timeout: 10_000 });
+});
+
+after(async () => {
+  await app?.stop();
+});
+
+const requests = () => b.execute(() => Number(document.querySelector('.search-overlay')?.dataset.searchRequests ?? -1));
+const hitTitles = () => b.execute(() => [...document.querySelectorAll('.search-hit .hit-title')].map((e) => e.textContent));
+
+async function openSearch() {
+  await b.keys(['Control', 'Shift', 'f']);
+  await b.keys(['Control', 'Shift']);
+  const input = await b.$('.search-input');
+  await input.waitForDisplayed({ timeout: 5_000 });
+  await waitFor(() => b.execute(() => document.activeElement?.classList.contains('search-input')));
+  return input;
+}
+
+async function closeOverlays() {
+  for (let i = 0; i < 3; i += 1) {
+    const open = await b.execute(() => !!document.querySelector('.search-overlay, .palette-overlay'));
+    if (!open) return;
+    await b.keys(['Escape']);
+    await b.pause(100);
+  }
+}
+
+test('a word typed in the search panel lists its notes and Enter opens the second hit', async () => {
+  await openSearch();
+  for (const ch of 'lighthouse') await b.keys(ch);
+  await waitFor(async () => (await hitTitles()).length === 3, { timeout: 10_000 });
+  // Typing ten characters in a row sends one request once the typing pauses.
+  assert.equal(await requests(), 1);
+  const titles = await hitTitles();
+  const marked = await b.execute(() => [...document.querySelectorAll('.search-hit mark')].map((m) => m.textContent.toLowerCase()));
+  assert.ok(marked.includes('lighthouse'), 'the match is marked in the hits');
+  await screenshot(b, 'search-panel-hits-light');
+  await b.keys(['ArrowDown']);
+  assert.equal(await b.execute(() => document.querySelector('.search-hit.selected .hit-title')?.textContent), titles[1]);
+  await b.keys(['Enter']);
+  await waitFor(() => b.execute(() => !document.querySelector('.search-overlay')));
+  await waitFor(async () => (await (await b.$('.editor-title')).getValue()) === titles[1]);
+  const open = await b.execute(() => document.querySelector('.editor-slot')?.dataset.openNote ?? '');
+  assert.equal(path.basename(open, '.md'), titles[1]);
+});
+
+test('the opened hit shows its passage highlighted and scrolled into view', { todo: 'the editor reveal lands with the editor tools' }, async () => {
+  await closeOverlays();
+  await openSearch();
+  for (const ch of 'keeper') await b.keys(ch);
+  await waitFor(async () => (await hitTitles()).length === 1, { timeout: 10_000 });
+  await b.keys(['Enter']);
+  await waitFor(async () => (await (await b.$('.editor-title')).getValue()) === 'Coast');
+  // The passage sits below sixty paragraphs: it is only on screen when the editor revealed it.
+  const shown = await waitFor(
+    () =>
+      b.execute(() => {
+        const body = document.querySelector('.rich-editor, .source-editor');
+        const range = document.createRange();
+        const walker = document.createTreeWalker(body, NodeFilter.SHOW_TEXT);
+        for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+          const at = node.textContent.indexOf('keeper');
+          if (at < 0) continue;
+          range.setStart(node, at);
+          range.setEnd(node, at + 6);
+          const box = range.getBoundingClientRect();
+          const view = body.getBoundingClientRect();
+          const marked = !!node.parentElement.closest('mark, .search-reveal, [class*="reveal"], [class*="highlight"]');
+          return box.top >= view.top && box.bottom <= view.bottom && (marked || !!window.getSelection()?.toString().includes('keeper'));
+        }
+        return false;
+      }),
+    { timeout: 5_000 },
+  );
+  assert.ok(shown);
+  await screenshot(b, 'search-reveal');
+});
+
+test('a CJK query and an input-method composition send no search per keystroke', async () => {
+  await closeOverlays();
+  const input = await openSearch();
+  // Typed characters: one request once the typing pauses.
+  await b.keys('東京');
+  await waitFor(async () => (await hitTitles()).includes('Tokyo'), { timeout: 10_000 });
+  assert.equal(await requests(), 1);
+  // A composition: nothing goes out while it runs, the composed text once it ends.
+  await b.execute((el) => {
+    el.value = '';
+    el.dispatchEvent(new CompositionEvent('compositionstart', { bubbles: true, data: '' }));
+    for (const text of ['n', 'に', 'にh', 'にほ', 'にほn', 'にほん']) {
+      el.value = text;
+      el.dispatchEvent(new CompositionEvent('compositionupdate', { bubbles: true, data: text }));
+      el.dispatchEvent(new InputEvent('input', { bubbles: true, data: text, isComposing: true, inputType: 'insertCompositionText' }));
+    }
+  }, input);
+  await b.pause(600);
+  assert.equal(await requests(), 1, 'nothing was sent while composing');
+  assert.equal(await hitTitles().then((t) => t.length), 0, 'the old hits are gone while composing');
+  await b.execute((el) => {
+    el.value = '日本';
+    el.dispatchEvent(new InputEvent('input', { bubbles: true, data: '日本', isComposing: true, inputType: 'insertCompositionText' }));
+    el.dispatchEvent(new CompositionEvent('compositionend', { bubbles: true, data: '日本' }));
+  }, input);
+  await waitFor(async () => (await hitTitles()).includes('Tokyo'), { timeout: 10_000 });
+  assert.equal(await requests(), 2);
+  await closeOverlays();
+});
+
+test('the palette opens by its shortcut, filters and runs a command', async () => {
+  await closeOverlays();
+  await b.keys(['Control', 'p']);
+  await b.keys(['Control']);
+  const input = await b.$('.palette-input');
+  await input.waitForDisplayed({ timeout: 5_000 });
+  await waitFor(() => b.execute(() => document.activeElement?.classList.contains('palette-input')));
+  await screenshot(b, 'palette-light');
+  for (const ch of 'dark theme') await b.keys(ch);
+  const rows = await b.execute(() => [...document.querySelectorAll('.cmd-item')].map((e) => e.dataset.command));
+  assert.deepEqual(rows, ['theme-dark', 'theme-solarized-dark', 'theme-github-dark']);
+  await b.keys(['Enter']);
+  await waitFor(() => b.execute(() => !document.querySelector('.palette-overlay')));
+  assert.ok(await b.execute(() => document.documentElement.classList.contains('dark')));
+  await waitFor(() => readSettings(app.home).theme === 'dark');
+
+  // The same screens in the dark theme.
+  await b.keys(['Control', 'p']);
+  await b.keys(['Control']);
+  await (await b.$('.palette-input')).waitForDisplayed({ timeout: 5_000 });
+  await screenshot(b, 'palette-dark');
+  await b.keys(['Escape']);
+  await openSearch();
+  for (const ch of 'lighthouse') await b.keys(ch);
+  await waitFor(async () => (await hitTitles()).length === 3, { timeout: 10_000 });
+  await screenshot(b, 'search-panel-hits-dark');
+  await closeOverlays();
+
+  // "Search Notes" in the palette hands over to the search panel.
+  await b.keys(['Control', 'p']);
+  await b.keys(['Control']);
+  await (await b.$('.palette-input')).waitForDisplayed({ timeout: 5_000 });
+  await (await b.$('[data-command="search"]')).click();
+  await (await b.$('.search-input')).waitForDisplayed({ timeout: 5_000 });
+  await closeOverlays();
+  await b.keys(['Control', 'p']);
+  await b.keys(['Control']);
+  await (await b.$('.palette-input')).waitForDisplayed({ timeout: 5_000 });
+  for (const ch of 'light theme') await b.keys(ch);
+  await b.keys(['Enter']);
+  await waitFor(() => b.execute(() => !document.documentElement.classList.contains('dark')));
+});
