@@ -3,7 +3,7 @@
 import { Extension } from '@tiptap/core';
 import type { Node as PMNode } from '@tiptap/pm/model';
 import { Plugin, PluginKey } from '@tiptap/pm/state';
-import { Decoration, DecorationSet } from '@tiptap/pm/view';
+import { Decoration, DecorationSet, type EditorView } from '@tiptap/pm/view';
 import { translateNow } from '$lib/i18n';
 
 type Builder = (doc: PMNode) => Decoration[];
@@ -61,13 +61,18 @@ export function colorSwatches(doc: PMNode): Decoration[] {
     for (const match of node.text.matchAll(COLOR_LITERAL)) {
       if (!acceptedColor(match[0])) continue;
       const color = match[0];
+      // The key lets a recomputation keep the swatches already drawn.
       out.push(
-        Decoration.widget(pos + match.index, () => {
-          const swatch = document.createElement('span');
-          swatch.className = 'color-swatch';
-          swatch.style.background = color;
-          return swatch;
-        }),
+        Decoration.widget(
+          pos + match.index,
+          () => {
+            const swatch = document.createElement('span');
+            swatch.className = 'color-swatch';
+            swatch.style.background = color;
+            return swatch;
+          },
+          { key: `swatch ${color}` },
+        ),
       );
     }
   });
@@ -120,9 +125,12 @@ export const CodeBlockCopyButton = Extension.create({
         const out: Decoration[] = [];
         doc.descendants((node, pos) => {
           if (node.type.name !== 'codeBlock') return true;
-          const text = node.textContent;
           out.push(
-            Decoration.widget(pos, () => copyButton(text), { side: -1, ignoreSelection: true }),
+            Decoration.widget(pos, copyButton, {
+              side: -1,
+              ignoreSelection: true,
+              key: 'code-copy',
+            }),
           );
           return false;
         });
@@ -132,7 +140,8 @@ export const CodeBlockCopyButton = Extension.create({
   },
 });
 
-function copyButton(text: string): HTMLElement {
+// The button reads its block's text when pressed, so a kept button never copies stale text.
+function copyButton(view: EditorView, getPos: () => number | undefined): HTMLElement {
   const button = document.createElement('button');
   button.type = 'button';
   button.className = 'code-copy-btn';
@@ -142,6 +151,8 @@ function copyButton(text: string): HTMLElement {
   button.addEventListener('mousedown', (event) => event.preventDefault());
   button.addEventListener('click', (event) => {
     event.preventDefault();
+    const pos = getPos();
+    const text = pos === undefined ? '' : (view.state.doc.nodeAt(pos)?.textContent ?? '');
     navigator.clipboard.writeText(text).then(
       () => {
         button.classList.add('copied');

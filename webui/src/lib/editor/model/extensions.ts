@@ -13,11 +13,11 @@ import Subscript from '@tiptap/extension-subscript';
 import Superscript from '@tiptap/extension-superscript';
 import { Color, TextStyle } from '@tiptap/extension-text-style';
 import TextAlign from '@tiptap/extension-text-align';
-import CodeBlockLowlight from '@tiptap/extension-code-block-lowlight';
 import { DOMSerializer } from '@tiptap/pm/model';
 import { Plugin, PluginKey, TextSelection } from '@tiptap/pm/state';
 import { translateNow } from '$lib/i18n';
 import { insertTab, listAction, moveBlock, moveListItem, wrapSelection } from './commands';
+import { HighlightedCodeBlock } from './codeHighlight';
 import { CodeBlockCopyButton, ColorSwatch, TaskMetaDim } from './decorations';
 import { lowlight } from './highlighter';
 import { CodeBlockLanguageSelect } from './languagePicker';
@@ -33,7 +33,7 @@ import { WikiLink } from './wikiLink';
 import { MathBlockView, MathInlineView } from '../media/mathView';
 import { MermaidRendererOptIn } from '../media/mermaidView';
 
-const NoteCodeBlock = CodeBlockLowlight.extend({
+const NoteCodeBlock = HighlightedCodeBlock.extend({
   addAttributes() {
     return {
       // No language stays no language: `text` is only what the highlighter assumes.

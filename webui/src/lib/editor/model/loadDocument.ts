@@ -1,7 +1,12 @@
 // Building the editor document from a note body. The body is read block by block so that
 // every top-level node remembers the source text it came from: the writer puts untouched
 // blocks back byte for byte. Long notes are built in slices.
-import { DOMParser as PMDOMParser, type Node as PMNode, type Schema } from '@tiptap/pm/model';
+import {
+  DOMParser as PMDOMParser,
+  Fragment,
+  type Node as PMNode,
+  type Schema,
+} from '@tiptap/pm/model';
 import { renderNoteBlocks, type RenderContext, type SourceBlock } from '../markdown/renderNoteHtml';
 import type { BlockSource } from '../markdown/writer';
 
@@ -11,17 +16,31 @@ export interface LoadedDocument {
   sources: WeakMap<PMNode, BlockSource>;
 }
 
-function parseElement(schema: Schema, container: HTMLElement): PMNode[] | null {
-  const slice = PMDOMParser.fromSchema(schema).parseSlice(container);
-  const nodes: PMNode[] = [];
-  slice.content.forEach((node) => nodes.push(node));
-  return nodes.every((node) => node.isBlock) ? nodes : null;
+const parsers = new WeakMap<Schema, PMDOMParser>();
+
+function parserOf(schema: Schema): PMDOMParser {
+  let parser = parsers.get(schema);
+  if (!parser) {
+    parser = PMDOMParser.fromSchema(schema);
+    parsers.set(schema, parser);
+  }
+  return parser;
 }
 
-function wholeParse(schema: Schema, blocks: readonly SourceBlock[]): PMNode {
+// The top-level nodes of one block's HTML. An open slice may hold nodes that cannot stand at
+// the top of a document (task items that left a bullet list in one loose list); such a block
+// is read as a whole document instead, which wraps them as a whole-note read would.
+function parseBlock(schema: Schema, html: string): PMNode[] {
   const container = document.createElement('div');
-  container.innerHTML = blocks.map((b) => b.html).join('');
-  return PMDOMParser.fromSchema(schema).parse(container);
+  container.innerHTML = html;
+  const parser = parserOf(schema);
+  const nodes: PMNode[] = [];
+  parser.parseSlice(container).content.forEach((node) => nodes.push(node));
+  if (schema.topNodeType.validContent(Fragment.from(nodes))) return nodes;
+  if (nodes.length === 0) return nodes;
+  const whole: PMNode[] = [];
+  parser.parse(container).forEach((node) => whole.push(node));
+  return whole;
 }
 
 /** Builds a document from the read blocks of a body, in as many slices as asked for. */
@@ -30,7 +49,6 @@ export class DocumentBuilder {
   private readonly nodes: PMNode[] = [];
   private next = 0;
   private prevEnd = 0;
-  private fallback = false;
 
   constructor(
     private readonly schema: Schema,
@@ -48,19 +66,14 @@ export class DocumentBuilder {
     return this.next;
   }
 
-  /** Reads up to `count` more blocks. */
-  take(count: number): void {
+  /** Reads up to `count` more blocks and answers the nodes they gave. */
+  take(count: number): PMNode[] {
     const end = Math.min(this.blocks.length, this.next + count);
-    for (; this.next < end && !this.fallback; this.next++) {
+    const added: PMNode[] = [];
+    for (; this.next < end; this.next++) {
       const block = this.blocks[this.next]!;
       // Each block is parsed on its own: an unclosed tag in one cannot swallow the next.
-      const container = document.createElement('div');
-      container.innerHTML = block.html;
-      const parsed = parseElement(this.schema, container);
-      if (!parsed) {
-        this.fallback = true;
-        break;
-      }
+      const parsed = parseBlock(this.schema, block.html);
       if (parsed.length === 1 && block.from >= this.prevEnd && block.to > block.from) {
         let text = this.body.slice(block.from, block.to);
         if (!text.endsWith('\n')) text += '\n';
@@ -71,23 +84,19 @@ export class DocumentBuilder {
         });
       }
       if (block.to >= 0) this.prevEnd = Math.max(this.prevEnd, block.to);
-      this.nodes.push(...parsed);
+      added.push(...parsed);
     }
-    if (this.fallback) this.next = this.blocks.length;
+    this.nodes.push(...added);
+    return added;
   }
 
   /** The document of everything read so far. */
   document(): PMNode {
-    if (this.fallback) return wholeParse(this.schema, this.blocks);
-    const content = this.nodes.length ? this.nodes : [this.schema.nodes.paragraph!.create()];
-    try {
-      const doc = this.schema.nodes.doc!.create(null, content);
-      doc.check();
-      return doc;
-    } catch {
-      this.fallback = true;
-      return wholeParse(this.schema, this.blocks);
-    }
+    // A copy: the fragment keeps the array it is given, and later slices add to this one.
+    const content = this.nodes.length
+      ? this.nodes.slice()
+      : [this.schema.nodes.paragraph!.create()];
+    return this.schema.nodes.doc!.create(null, content);
   }
 }
 

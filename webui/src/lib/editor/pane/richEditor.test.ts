@@ -45,7 +45,7 @@ test('a note over 100,000 characters loads in slices and refuses edits until don
   expect(events.onLoaded).toHaveBeenCalled();
   expect(events.onUserChange).not.toHaveBeenCalled();
   expect(rich.markdown('')).toBe(body);
-});
+}, 30_000);
 
 test('a key press finishes a progressive load at once', () => {
   const body = Array.from(

@@ -1,7 +1,7 @@
 // The rich editor as the pane uses it: created in its container, loaded with a note (in slices
 // above 100,000 characters), written back as Markdown, and told apart from the user's edits.
 import { Editor } from '@tiptap/core';
-import type { Node as PMNode } from '@tiptap/pm/model';
+import { Fragment, type Node as PMNode } from '@tiptap/pm/model';
 import { EditorState, TextSelection, type Transaction } from '@tiptap/pm/state';
 import type { RenderContext } from '../markdown/renderNoteHtml';
 import { serializeNote, type WriterContext } from '../markdown/writer';
@@ -44,6 +44,7 @@ export class RichEditor {
   private writer: WriterContext = {};
   private builder: DocumentBuilder | null = null;
   private timer: ReturnType<typeof setTimeout> | null = null;
+  private filler = false;
   private readonly finishNow = () => this.finishLoad();
 
   constructor(
@@ -83,7 +84,8 @@ export class RichEditor {
     this.loadedBody = body;
     if (body.length > LARGE_DOCUMENT) {
       this.builder = builder;
-      builder.take(FIRST_SLICE);
+      // No node in the first slice: the document holds a filler paragraph until one comes.
+      this.filler = builder.take(FIRST_SLICE).length === 0;
       this.setDocument(builder.document());
       this.timer = setTimeout(() => this.step(), 0);
       return;
@@ -109,18 +111,22 @@ export class RichEditor {
     this.timer = null;
     const builder = this.builder;
     if (!builder) return;
-    builder.take(Math.max(MIN_SLICE, builder.loaded));
-    this.replaceAll(builder.document());
+    this.append(builder.take(Math.max(MIN_SLICE, builder.loaded)));
     if (builder.done) this.completeLoad();
     else this.timer = setTimeout(() => this.step(), 0);
   }
 
-  private replaceAll(doc: PMNode): void {
+  // Each slice only adds its own nodes at the end: the view draws the new blocks and keeps
+  // the ones already on screen.
+  private append(nodes: PMNode[]): void {
+    if (!nodes.length) return;
     const { state } = this.editor;
+    const end = state.doc.content.size;
     const tr = state.tr
-      .replaceWith(0, state.doc.content.size, doc.content)
+      .replaceWith(this.filler ? 0 : end, end, Fragment.from(nodes))
       .setMeta(PROGRESSIVE_LOAD_META, true)
       .setMeta('addToHistory', false);
+    this.filler = false;
     this.editor.view.dispatch(tr);
   }
 
@@ -130,8 +136,7 @@ export class RichEditor {
     if (!builder || builder.done) return;
     if (this.timer) clearTimeout(this.timer);
     this.timer = null;
-    builder.take(Infinity);
-    this.replaceAll(builder.document());
+    this.append(builder.take(Infinity));
     this.completeLoad();
   }
 

@@ -1,0 +1,38 @@
+import { expect, test } from 'vitest';
+import { RichEditor } from '../pane/richEditor';
+
+function editorWith(body: string) {
+  const element = document.createElement('div');
+  document.body.append(element);
+  const rich = new RichEditor(
+    element,
+    { wikiLinks: false, editable: true },
+    { onUserChange() {}, onLoaded() {} },
+  );
+  rich.load(body, {}, (src) => src);
+  return { rich, element };
+}
+
+const BODY = 'Intro.\n\n```js\nconst a = 1;\n```\n\n```js\nconst b = 2;\n```\n\nEnd.\n';
+
+const keywords = (element: HTMLElement) =>
+  [...element.querySelectorAll('pre')].map((pre) =>
+    [...pre.querySelectorAll('.hljs-keyword')].map((span) => span.textContent),
+  );
+
+test('code is coloured, and edits in and around blocks keep each block coloured once', () => {
+  const { rich, element } = editorWith(BODY);
+  expect(keywords(element)).toEqual([['const'], ['const']]);
+  rich.editor.commands.insertContentAt(1, 'More ');
+  expect(keywords(element)).toEqual([['const'], ['const']]);
+  let second = 0;
+  rich.editor.state.doc.forEach((_node, offset, index) => {
+    if (index === 2) second = offset + 1;
+  });
+  rich.editor.commands.insertContentAt(second, 'let c = 3; ');
+  expect(keywords(element)).toEqual([['const'], ['let', 'const']]);
+  // Taking the language away leaves the block as plain text.
+  rich.editor.commands.setTextSelection(second + 1);
+  rich.editor.commands.updateAttributes('codeBlock', { language: 'plaintext' });
+  expect(keywords(element)).toEqual([['const'], []]);
+});

@@ -1,0 +1,147 @@
+// Syntax colouring of code blocks. A block is coloured once per content and language (the
+// colouring is kept with the node), and an edit colours again only the blocks it touched, so
+// typing in a long note does not run the highlighter over every code block.
+import CodeBlock, { type CodeBlockOptions } from '@tiptap/extension-code-block';
+import type { Node as PMNode } from '@tiptap/pm/model';
+import { Plugin, PluginKey, type Transaction } from '@tiptap/pm/state';
+import { Decoration, DecorationSet } from '@tiptap/pm/view';
+import { lowlight } from './highlighter';
+
+/** One coloured run, as offsets into the block's text. */
+interface Span {
+  from: number;
+  to: number;
+  className: string;
+}
+
+interface HastNode {
+  type: string;
+  value?: string;
+  properties?: { className?: string[] };
+  children?: HastNode[];
+}
+
+type Highlighter = typeof lowlight;
+
+function flatten(nodes: HastNode[], classes: string[], at: { pos: number }, out: Span[]): void {
+  for (const node of nodes) {
+    if (node.type === 'text') {
+      const length = node.value?.length ?? 0;
+      if (classes.length && length) {
+        out.push({ from: at.pos, to: at.pos + length, className: classes.join(' ') });
+      }
+      at.pos += length;
+    } else if (node.children) {
+      flatten(node.children, [...classes, ...(node.properties?.className ?? [])], at, out);
+    }
+  }
+}
+
+const spanCache = new WeakMap<PMNode, Span[]>();
+
+/** The coloured runs of one code block. */
+export function codeSpans(node: PMNode, highlighter: Highlighter, fallback: string): Span[] {
+  const known = spanCache.get(node);
+  if (known) return known;
+  const language = (node.attrs.language as string | null) || fallback;
+  const text = node.textContent;
+  const tree = highlighter.registered(language)
+    ? highlighter.highlight(language, text)
+    : highlighter.highlightAuto(text);
+  const spans: Span[] = [];
+  flatten(tree.children, [], { pos: 0 }, spans);
+  spanCache.set(node, spans);
+  return spans;
+}
+
+function blockDecorations(
+  node: PMNode,
+  pos: number,
+  highlighter: Highlighter,
+  fallback: string,
+): Decoration[] {
+  return codeSpans(node, highlighter, fallback).map((span) =>
+    Decoration.inline(pos + 1 + span.from, pos + 1 + span.to, { class: span.className }),
+  );
+}
+
+/** The ranges of the new document that a transaction wrote. */
+export function changedRanges(tr: Transaction): [number, number][] {
+  const ranges: [number, number][] = [];
+  const maps = tr.mapping.maps;
+  maps.forEach((map, index) => {
+    map.forEach((_oldStart, _oldEnd, newStart, newEnd) => {
+      let from = newStart;
+      let to = newEnd;
+      for (let later = index + 1; later < maps.length; later++) {
+        from = maps[later]!.map(from, -1);
+        to = maps[later]!.map(to, 1);
+      }
+      ranges.push([from, to]);
+    });
+  });
+  return ranges;
+}
+
+const highlightKey = new PluginKey<DecorationSet>('codeHighlight');
+
+function highlightPlugin(name: string, highlighter: Highlighter, fallback: string): Plugin {
+  return new Plugin<DecorationSet>({
+    key: highlightKey,
+    state: {
+      init: (_config, { doc }) => {
+        const out: Decoration[] = [];
+        doc.descendants((node, pos) => {
+          if (node.type.name !== name) return !node.isTextblock;
+          out.push(...blockDecorations(node, pos, highlighter, fallback));
+          return false;
+        });
+        return DecorationSet.create(doc, out);
+      },
+      apply(tr, set) {
+        if (!tr.docChanged) return set;
+        let next = set.map(tr.mapping, tr.doc);
+        const size = tr.doc.content.size;
+        for (const [from, to] of changedRanges(tr)) {
+          const start = Math.max(0, from - 1);
+          const end = Math.min(size, to + 1);
+          const added: Decoration[] = [];
+          tr.doc.nodesBetween(start, end, (node, pos) => {
+            if (node.type.name === name) {
+              next = next.remove(next.find(pos, pos + node.nodeSize));
+              added.push(...blockDecorations(node, pos, highlighter, fallback));
+              return false;
+            }
+            return !node.isTextblock;
+          });
+          if (added.length) next = next.add(tr.doc, added);
+        }
+        return next;
+      },
+    },
+    props: {
+      decorations: (state) => highlightKey.getState(state),
+    },
+  });
+}
+
+/** Options of the coloured code block. */
+export interface HighlightedCodeBlockOptions extends CodeBlockOptions {
+  lowlight: Highlighter;
+}
+
+/** The framework's code block with incremental syntax colouring. */
+export const HighlightedCodeBlock = CodeBlock.extend<HighlightedCodeBlockOptions>({
+  addOptions() {
+    return { ...this.parent!(), lowlight };
+  },
+  addProseMirrorPlugins() {
+    // The framework's own plugins of the block, named directly: an extension built on this one
+    // inherits this function, and its parent chain would add the keyed plugin twice.
+    const base = CodeBlock.config.addProseMirrorPlugins;
+    return [
+      ...(base ? base.call(this as never) : []),
+      highlightPlugin(this.name, this.options.lowlight, this.options.defaultLanguage ?? 'text'),
+    ];
+  },
+});

@@ -1,0 +1,31 @@
+import { expect, test } from 'vitest';
+import { noteSchema } from '../testing/docs';
+import { DocumentBuilder, loadDocument, readBlocks } from './loadDocument';
+
+// One loose list whose items turn into tasks reads as a bullet list and a task list; the
+// blocks around it keep their sources, so an edit elsewhere leaves them byte for byte.
+test('a list that turns into tasks reads as two lists and the other blocks keep their sources', () => {
+  const body = 'First *one*.\n\n- item\n\n- [ ] task\n\nLast __two__.\n';
+  const { doc, sources } = loadDocument(noteSchema(), body);
+  expect(doc.content.content.map((node) => node.type.name)).toEqual([
+    'paragraph',
+    'bulletList',
+    'taskList',
+    'paragraph',
+  ]);
+  expect(sources.get(doc.child(0))?.text).toBe('First *one*.\n');
+  expect(sources.get(doc.child(3))?.text).toBe('Last __two__.\n');
+});
+
+test('slices add their own nodes and leave the document already built alone', () => {
+  const body = Array.from({ length: 10 }, (_, i) => `Block ${i}.`).join('\n\n');
+  const builder = new DocumentBuilder(noteSchema(), body, readBlocks(body));
+  expect(builder.take(4)).toHaveLength(4);
+  const first = builder.document();
+  const rest = builder.take(Infinity);
+  expect(rest.map((node) => node.textContent)).toEqual(
+    Array.from({ length: 6 }, (_, i) => `Block ${i + 4}.`),
+  );
+  expect(first.childCount).toBe(4);
+  expect(builder.document().childCount).toBe(10);
+});
