@@ -1,7 +1,10 @@
 #include "records/json_write.h"
 
+#include <tbb/parallel_for.h>
+
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 #include "base/utf8.h"
 
@@ -89,6 +92,40 @@ void append_json_uint(std::string& out, uint64_t value) {
   char buffer[24];
   auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
   out.append(buffer, end);
+}
+
+std::string write_json_list(size_t count, const std::function<void(size_t, std::string&)>& write) {
+  // Below this a list is written in place: blocks would cost more than they save.
+  constexpr size_t kBlockItems = 256;
+  std::string out = "[";
+  if (count <= kBlockItems) {
+    for (size_t i = 0; i < count; ++i) {
+      if (i > 0) out += ',';
+      write(i, out);
+    }
+    out += ']';
+    return out;
+  }
+  const size_t blocks = (count + kBlockItems - 1) / kBlockItems;
+  std::vector<std::string> pieces(blocks);
+  tbb::parallel_for(size_t{0}, blocks, [&](size_t b) {
+    std::string& piece = pieces[b];
+    const size_t end = std::min(count, (b + 1) * kBlockItems);
+    for (size_t i = b * kBlockItems; i < end; ++i) {
+      if (i > 0) piece += ',';
+      write(i, piece);
+    }
+  });
+  std::vector<size_t> offsets(blocks + 1);
+  offsets[0] = 1;
+  for (size_t b = 0; b < blocks; ++b) offsets[b + 1] = offsets[b] + pieces[b].size();
+  out.resize(offsets[blocks] + 1);
+  tbb::parallel_for(size_t{0}, blocks, [&](size_t b) {
+    std::memcpy(out.data() + offsets[b], pieces[b].data(), pieces[b].size());
+    std::string().swap(pieces[b]);
+  });
+  out.back() = ']';
+  return out;
 }
 
 nlohmann::json to_sorted_json(const OrderedJson& value) {

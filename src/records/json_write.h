@@ -4,7 +4,9 @@
 // `to_pretty` the two-space layout of the files. Doubles print in their shortest round-trip form
 // with ".0" on whole values, and a non-finite number prints as null.
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -39,6 +41,11 @@ inline OrderedJson to_json(const std::string& text) {
 // long lists (note rows, titles) write themselves straight into one string with it.
 void append_json_string(std::string& out, std::string_view text);
 void append_json_uint(std::string& out, uint64_t value);
+
+// "[" + the `count` items joined by "," + "]", where `write(i, out)` appends item i. Long lists
+// are written in blocks on the worker pool and joined once, so the answer costs its length in
+// copies, not its number of rows in reallocations.
+std::string write_json_list(size_t count, const std::function<void(size_t, std::string&)>& write);
 
 // True for records that have a direct compact writer `write_compact(std::string&, const T&)`.
 template <class T>
@@ -81,17 +88,14 @@ std::string to_compact(const T& value) {
 // A list reply, written item by item so a long note list never becomes one big tree.
 template <class T>
 std::string to_compact(const std::vector<T>& items) {
-  std::string out = "[";
-  for (size_t i = 0; i < items.size(); ++i) {
-    if (i > 0) out += ',';
-    if constexpr (DirectlyWritable<T>) {
-      write_compact(out, items[i]);
-    } else {
+  if constexpr (DirectlyWritable<T>) {
+    return write_json_list(items.size(),
+                           [&items](size_t i, std::string& out) { write_compact(out, items[i]); });
+  } else {
+    return write_json_list(items.size(), [&items](size_t i, std::string& out) {
       out += dump_compact(to_json(items[i]));
-    }
+    });
   }
-  out += ']';
-  return out;
 }
 
 template <class T>

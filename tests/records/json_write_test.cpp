@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "records/note.h"
 #include "records_test_support.h"
 
 namespace orvelle::records {
@@ -87,6 +88,27 @@ TEST(JsonWriting, SortedTreesPrintKeysInByteOrder) {
   value["a"] = OrderedJson::object({{"y", 1}, {"x", 2}});
   EXPECT_EQ(dump_compact(to_sorted_json(value)),
             "{\"B\":2,\"a\":{\"x\":2,\"y\":1},\"b\":1,\"\xC3\xA9\":3}");
+}
+
+// Long lists are written in blocks and joined: the text must be the tree writer's, byte for byte,
+// at every length around a block's edge.
+TEST(JsonWriting, ListsOfEveryLengthMatchTheTreeWriter) {
+  for (size_t count : {0, 1, 2, 255, 256, 257, 512, 513, 1000}) {
+    std::vector<NoteListItem> rows(count);
+    for (size_t i = 0; i < count; ++i) {
+      NoteListItem& row = rows[i];
+      row.path = "/v/Note " + std::to_string(i) + (i % 7 == 0 ? " \"quoted\"\t.md" : ".md");
+      row.relative_path = row.path.substr(3);
+      row.meta.id = std::to_string(i * 31);
+      row.meta.title = i % 5 == 0 ? "t\xC3\xA9\n" + std::to_string(i) : "title";
+      if (i % 3 == 0) row.meta.tags = {"a", std::to_string(i)};
+      row.meta.pinned = i % 2 == 0;
+      row.meta.created = base::Instant{static_cast<int64_t>(i) * 86400, 0};
+      row.meta.modified = base::Instant{1700000000 + static_cast<int64_t>(i), 5000};
+      row.preview = std::string(i % 40, 'x') + (i % 11 == 0 ? "\x01" : "");
+    }
+    EXPECT_EQ(to_compact(rows), dump_compact(list_json(rows))) << count << " rows";
+  }
 }
 
 }  // namespace
