@@ -13,13 +13,15 @@
 //     xvfb-run -a -s '-screen 0 1400x1000x24' node tests/bench/bridge/bridge-bench.mjs [sizes]
 //
 // `sizes` is a comma-separated list of note counts (default "10000,100000"). Vaults are generated
-// once under the temporary folder (ORVELLE_BENCH_VAULTS overrides it) and reused.
+// once under the temporary folder (ORVELLE_BENCH_VAULTS overrides it) and reused. To compare two
+// builds in one run, ORVELLE_BENCH_BEFORE names the earlier executable: every figure is then
+// printed for it first ("before") and for ORVELLE_APP ("after"), on the same vaults.
 import crypto from 'node:crypto';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { execFileSync } from 'node:child_process';
-import { startApp, waitFor, freshHome } from '../../e2e/lib/app.mjs';
+import { APP, startApp, waitFor, freshHome } from '../../e2e/lib/app.mjs';
 
 const sizes = (process.argv[2] ?? '10000,100000').split(',').map(Number);
 const generator = process.env.ORVELLE_GEN;
@@ -155,52 +157,65 @@ fs.writeFileSync(
   JSON.stringify({ vaults: vaults.map((v, i) => ({ path: v, name: `bench ${sizes[i]}` })) }),
 );
 
-const app = await startApp({ home });
-try {
-  const { browser } = app;
-  await waitFor(() => browser.execute(() => document.readyState === 'complete' && !!window.__ORVELLE_IPC__));
-  await browser.setTimeout({ script: 600_000 });
-  console.log(`cores: ${os.cpus().length}, load average: ${os.loadavg()[0].toFixed(1)}`);
+const builds = process.env.ORVELLE_BENCH_BEFORE
+  ? [
+      ['before', process.env.ORVELLE_BENCH_BEFORE],
+      ['after', APP],
+    ]
+  : [['', APP]];
+for (const [build, binary] of builds) {
+  if (build) console.log(`${build}: ${binary}`);
+  await runBuild(binary);
+}
 
-  const idleFrom = nowUs();
-  await new Promise((r) => setTimeout(r, 2000));
-  console.log(`idle, 2 s: longest main-loop gap ${gapText(longestGap(gapsFile, idleFrom, nowUs()))}`);
+async function runBuild(binary) {
+  const app = await startApp({ home, binary });
+  try {
+    const { browser } = app;
+    await waitFor(() => browser.execute(() => document.readyState === 'complete' && !!window.__ORVELLE_IPC__));
+    await browser.setTimeout({ script: 600_000 });
+    console.log(`cores: ${os.cpus().length}, load average: ${os.loadavg()[0].toFixed(1)}`);
 
-  for (let i = 0; i < sizes.length; i++) {
-    const vault = vaults[i];
-    const call = (cmd, args) => JSON.stringify({ cmd, args });
-    const opened = await timedInPage(browser, { message: call('open_vault', { path: vault, requireExisting: false, expected: null }) }, 1);
-    if (opened.failed || opened.out[0].err) throw new Error(opened.failed ?? opened.out[0].err);
-    // Let the first index fill finish, so it does not run under the figures.
-    await timedInPage(browser, { message: call('reindex', {}) }, 1);
-    const runs = sizes[i] >= 100000 ? 5 : 10;
-    await measure(browser, gapsFile, `get_notes, ${sizes[i]} notes`, { message: call('get_notes', { notebookPath: null }) }, runs);
-    if (i !== 0) continue;
-    await measure(
-      browser,
-      gapsFile,
-      'read_note, 5 MB note',
-      { message: call('read_note', { vaultPath: vault, path: path.join(vault, BIG_NOTE) }) },
-      10,
-    );
-    const image = await measure(
-      browser,
-      gapsFile,
-      'save_image, 20 MB of bytes',
-      { imageBytes: IMAGE_BYTES, vault },
-      3,
-    );
-    console.log(`save_image message: ${(image.messageBytes / 1e6).toFixed(1)} MB of JSON`);
-    const saved = path.join(vault, image.out[0].value);
-    const written = fs.readFileSync(saved);
-    let x = 12345;
-    const expected = Buffer.alloc(IMAGE_BYTES);
-    for (let j = 0; j < IMAGE_BYTES; j++) {
-      x = (Math.imul(x, 1103515245) + 12345) >>> 0;
-      expected[j] = x >>> 24;
+    const idleFrom = nowUs();
+    await new Promise((r) => setTimeout(r, 2000));
+    console.log(`idle, 2 s: longest main-loop gap ${gapText(longestGap(gapsFile, idleFrom, nowUs()))}`);
+
+    for (let i = 0; i < sizes.length; i++) {
+      const vault = vaults[i];
+      const call = (cmd, args) => JSON.stringify({ cmd, args });
+      const opened = await timedInPage(browser, { message: call('open_vault', { path: vault, requireExisting: false, expected: null }) }, 1);
+      if (opened.failed || opened.out[0].err) throw new Error(opened.failed ?? opened.out[0].err);
+      // Let the first index fill finish, so it does not run under the figures.
+      await timedInPage(browser, { message: call('reindex', {}) }, 1);
+      const runs = sizes[i] >= 100000 ? 5 : 10;
+      await measure(browser, gapsFile, `get_notes, ${sizes[i]} notes`, { message: call('get_notes', { notebookPath: null }) }, runs);
+      if (i !== 0) continue;
+      await measure(
+        browser,
+        gapsFile,
+        'read_note, 5 MB note',
+        { message: call('read_note', { vaultPath: vault, path: path.join(vault, BIG_NOTE) }) },
+        10,
+      );
+      const image = await measure(
+        browser,
+        gapsFile,
+        'save_image, 20 MB of bytes',
+        { imageBytes: IMAGE_BYTES, vault },
+        3,
+      );
+      console.log(`save_image message: ${(image.messageBytes / 1e6).toFixed(1)} MB of JSON`);
+      const saved = path.join(vault, image.out[0].value);
+      const written = fs.readFileSync(saved);
+      let x = 12345;
+      const expected = Buffer.alloc(IMAGE_BYTES);
+      for (let j = 0; j < IMAGE_BYTES; j++) {
+        x = (Math.imul(x, 1103515245) + 12345) >>> 0;
+        expected[j] = x >>> 24;
+      }
+      console.log(`save_image wrote the bytes sent: ${written.equals(expected)} (sha256 ${crypto.createHash('sha256').update(written).digest('hex').slice(0, 16)})`);
     }
-    console.log(`save_image wrote the bytes sent: ${written.equals(expected)} (sha256 ${crypto.createHash('sha256').update(written).digest('hex').slice(0, 16)})`);
+  } finally {
+    await app.stop();
   }
-} finally {
-  await app.stop();
 }

@@ -67,7 +67,7 @@ export function freshHome() {
   return home;
 }
 
-export async function startApp({ home = freshHome(), args = [] } = {}) {
+export async function startApp({ home = freshHome(), args = [], binary = APP } = {}) {
   const port = await freePort();
   const env = {
     ...process.env,
@@ -97,7 +97,7 @@ export async function startApp({ home = freshHome(), args = [] } = {}) {
       connectionRetryCount: 0,
       capabilities: {
         'wdio:enforceWebDriverClassic': true,
-        'webkitgtk:browserOptions': { binary: APP, args },
+        'webkitgtk:browserOptions': { binary, args },
       },
     });
   } catch (error) {
