@@ -1,6 +1,7 @@
 // From a note body to the HTML the rich editor reads: the main reader's output with PDF blocks
 // and images rewritten for display, sanitised in snapshot mode.
 import type { MarkdownIt, Token } from 'markdown-it';
+import { transformCallouts } from '../content/calloutTransform';
 import { createNoteReader, type ReaderEnv } from './reader';
 import { sanitizeSnapshotHtml } from '../media/sanitize';
 
@@ -103,7 +104,7 @@ export function finishNoteHtml(
   let out = rewritePdfBlocks(html, context, options.snapshotMode === true);
   out = rewriteImages(out, context.displayImageSrc);
   if (options.snapshotMode) out = sanitizeSnapshotHtml(out);
-  return out;
+  return transformCallouts(out);
 }
 
 /** HTML for the rich editor from a note body. */

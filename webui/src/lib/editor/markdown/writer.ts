@@ -4,6 +4,7 @@
 // did not touch are written back exactly as they were read.
 import { DOMSerializer, type Mark, type Node as PMNode } from '@tiptap/pm/model';
 import type { Token } from 'markdown-it';
+import { calloutMarkdown } from '../content/calloutMarkdown';
 import { gridHeader } from '../model/imageGrid';
 import { mathBlockMarkdown } from '../model/mathNodes';
 import { PAGE_BREAK_MARKDOWN } from '../model/pageBreak';
@@ -737,6 +738,8 @@ export function serializeBlock(node: PMNode, context: WriterContext = {}): strin
       return `${tableIsPlain(node) ? pipeTable(node, context) : `${htmlForm(node, context)}\n`}`;
     case 'pdfEmbed':
       return pdfEmbedMarkdown(String(node.attrs.src ?? ''), String(node.attrs.name ?? 'file.pdf'));
+    case 'callout':
+      return calloutMarkdown(node, (child) => serializeBlock(child, context));
     case 'secretBlock':
       return secretBlockMarkdown(String(node.attrs.payload ?? ''));
     case 'mathBlock':

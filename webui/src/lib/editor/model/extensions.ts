@@ -21,12 +21,14 @@ import { HighlightedCodeBlock } from './codeHighlight';
 import { CodeBlockCopyButton, ColorSwatch, TaskMetaDim } from './decorations';
 import { lowlight } from './highlighter';
 import { CodeBlockLanguageSelect } from './languagePicker';
+import { Callout } from '../content/calloutNode';
+import { CalloutTyping } from '../content/calloutTyping';
+import { SecretBlockWithView } from '../content/secretBlockView';
 import { Details, DetailsContent, DetailsSummary } from './details';
 import { ImageGrid } from './imageGrid';
 import { NoteImage, NoteTableCell, NoteTableHeader } from './mediaNodes';
 import { PageBreak } from './pageBreak';
 import { PdfEmbed } from './pdfEmbed';
-import { SecretBlock } from './secretBlock';
 import { NoteHeading, NoteListItem, NoteParagraph, NoteTaskItem } from './textBlocks';
 import { Typography } from './typography';
 import { WikiLink } from './wikiLink';
@@ -281,11 +283,13 @@ export function noteExtensions(options: ModelOptions): AnyExtension[] {
     CodeBlockLanguageSelect,
     CodeBlockCopyButton,
     PdfEmbed,
-    SecretBlock,
+    SecretBlockWithView,
     MathBlockView,
     MathInlineView,
     MermaidRendererOptIn,
     PageBreak,
+    Callout,
+    CalloutTyping,
     ImageGrid,
     Details,
     DetailsSummary,
