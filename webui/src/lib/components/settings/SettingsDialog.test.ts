@@ -4,7 +4,7 @@ import { get } from 'svelte/store';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { language } from '$lib/i18n';
 import type { AppConfig } from '$lib/records';
-import { appConfig, settingsTab, showSettings, vaultReady } from '$lib/stores';
+import { appConfig, settingsTab, showSettings, theme, vaultReady } from '$lib/stores';
 import { installFakeHost, type PostedMessage } from '$lib/testing/fakeHost';
 import SettingsDialog from './SettingsDialog.svelte';
 
@@ -106,7 +106,7 @@ describe('SettingsDialog', () => {
       open();
       await tick();
       expect(currentTab()).toBe('Styling');
-      expect(screen.getByRole('heading', { name: 'Styling', level: 3 })).toBeInTheDocument();
+      expect(screen.getByRole('heading', { name: 'Theme', level: 3 })).toBeInTheDocument();
       await fireEvent.click(screen.getByRole('button', { name: 'Editor' }));
       expect(currentTab()).toBe('Editor');
       await fireEvent.click(screen.getByRole('button', { name: 'Close settings' }));
@@ -419,6 +419,228 @@ describe('SettingsDialog', () => {
         pdfHeight: 800,
       });
       expect(within(heights).getByRole('button', { name: /Large/ })).toHaveClass('active');
+    });
+  });
+
+  describe('Styling tab', () => {
+    const root = document.documentElement;
+    const night = {
+      id: 'custom-1',
+      name: 'Night',
+      is_dark: true,
+      colors: {
+        bg_primary: '#101010',
+        bg_secondary: '#121212',
+        bg_tertiary: '#141414',
+        bg_hover: '#161616',
+        bg_active: '#181818',
+        bg_editor: '#0f0f0f',
+        text_primary: '#eeeeee',
+        text_secondary: '#aaaaaa',
+        border_color: '#333333',
+      },
+    };
+
+    async function openStyling(overrides: Partial<AppConfig> = {}) {
+      appConfig.set(config({ custom_themes: [], ...overrides }));
+      const result = open();
+      settingsTab.set('styling');
+      await tick();
+      return result;
+    }
+    const accentButton = () => screen.getByRole('button', { name: 'Accent Color' });
+
+    beforeEach(() => {
+      theme.set('system');
+      root.removeAttribute('style');
+      root.removeAttribute('data-theme');
+      root.classList.remove('dark');
+    });
+
+    it('stores the accent of a chosen built-in theme and shows it as Custom', async () => {
+      await openStyling({ accent_color: 'Rose' });
+      expect(accentButton()).toHaveTextContent('Rose');
+      await fireEvent.click(screen.getByRole('button', { name: 'Theme' }));
+      await fireEvent.click(screen.getByRole('option', { name: 'Nord' }));
+      expect(get(theme)).toBe('nord');
+      expect(sent('set_theme').map((m) => m.args)).toEqual([{ theme: 'nord' }]);
+      expect(sent('set_accent_color').map((m) => m.args)).toEqual([{ color: '#81a1c1' }]);
+      expect(get(appConfig)?.accent_color).toBe('#81a1c1');
+      expect(accentButton()).toHaveTextContent('Custom');
+      expect(root.style.getPropertyValue('--accent')).toBe('#81a1c1');
+      expect(screen.queryByRole('listbox')).toBeNull();
+    });
+
+    it('leaves the accent alone when System is chosen', async () => {
+      theme.set('nord');
+      await openStyling({ accent_color: 'Rose' });
+      await fireEvent.click(screen.getByRole('button', { name: 'Theme' }));
+      await fireEvent.click(screen.getByRole('option', { name: 'System' }));
+      expect(get(theme)).toBe('system');
+      expect(sent('set_accent_color')).toHaveLength(0);
+      expect(accentButton()).toHaveTextContent('Rose');
+    });
+
+    it('lists System, Light and Dark first, then the rest by label', async () => {
+      await openStyling();
+      await fireEvent.click(screen.getByRole('button', { name: 'Theme' }));
+      const labels = screen
+        .getAllByRole('option')
+        .map((o) => o.textContent?.replace('✓', '').trim());
+      expect(labels.slice(0, 4)).toEqual(['System', 'Light', 'Dark', 'Amber CRT']);
+      expect(labels).toHaveLength(44);
+      const rest = labels.slice(3);
+      expect(rest).toEqual([...rest].sort((a, b) => a.localeCompare(b)));
+    });
+
+    it('paints a named accent again when the theme turns dark', async () => {
+      await openStyling();
+      await fireEvent.click(accentButton());
+      await fireEvent.click(screen.getByRole('option', { name: 'Sky' }));
+      expect(sent('set_accent_color').map((m) => m.args)).toEqual([{ color: 'Sky' }]);
+      expect(root.style.getPropertyValue('--accent')).toBe('#0284c7');
+      theme.set('dark');
+      await tick();
+      expect(root.style.getPropertyValue('--accent')).toBe('#38bdf8');
+    });
+
+    it('saves the custom colour only when the well reports its final value', async () => {
+      await openStyling();
+      await fireEvent.click(accentButton());
+      const well = screen.getByLabelText<HTMLInputElement>('Custom');
+      well.value = '#123456';
+      await fireEvent.input(well);
+      expect(root.style.getPropertyValue('--accent')).toBe('#123456');
+      expect(sent('set_accent_color')).toHaveLength(0);
+      await fireEvent.change(well);
+      expect(sent('set_accent_color').map((m) => m.args)).toEqual([{ color: '#123456' }]);
+      expect(get(appConfig)?.accent_color).toBe('#123456');
+    });
+
+    it('sends the font size as the preferred size', async () => {
+      await openStyling();
+      const sizes = screen.getByRole('group', { name: 'Font Size' });
+      await fireEvent.click(within(sizes).getByRole('button', { name: /^Large/ }));
+      expect(sent('set_font_size').map((m) => m.args)).toEqual([{ size: 16, preferred: true }]);
+      expect(root.style.getPropertyValue('--editor-font-size')).toBe('16px');
+      expect(get(appConfig)).toMatchObject({ font_size: 16, preferred_font_size: 16 });
+    });
+
+    it('restores every property when the theme editor is cancelled', async () => {
+      theme.set('nord');
+      await openStyling({ custom_themes: [night] });
+      root.setAttribute('data-theme', 'nord');
+      root.classList.add('dark');
+      await fireEvent.click(screen.getByRole('button', { name: 'New Theme' }));
+      const editor = screen.getByRole('dialog', { name: 'New Custom Theme' });
+      await fireEvent.click(within(editor).getByRole('button', { name: 'Light' }));
+      expect(root).not.toHaveClass('dark');
+      for (const [index, well] of within(editor)
+        .getAllByLabelText(/./, { selector: 'input[type="color"]' })
+        .entries()) {
+        (well as HTMLInputElement).value = `#0000${String(index).padStart(2, '0')}`;
+        await fireEvent.input(well);
+      }
+      expect(root.style.getPropertyValue('--bg-primary')).toBe('#000000');
+      expect(root.style.getPropertyValue('--border-light')).not.toBe('');
+      await fireEvent.keyDown(editor, { key: 'Escape' });
+      expect(screen.queryByRole('dialog', { name: 'New Custom Theme' })).toBeNull();
+      expect(get(showSettings)).toBe(true);
+      for (const property of [
+        '--bg-primary',
+        '--bg-secondary',
+        '--bg-tertiary',
+        '--bg-hover',
+        '--bg-active',
+        '--bg-editor',
+        '--text-primary',
+        '--text-secondary',
+        '--border-color',
+        '--border-light',
+        '--text-tertiary',
+      ]) {
+        expect(root.style.getPropertyValue(property), property).toBe('');
+      }
+      expect(root.getAttribute('data-theme')).toBe('nord');
+      expect(root).toHaveClass('dark');
+      expect(sent('save_custom_theme')).toHaveLength(0);
+    });
+
+    it('saves a new theme with its trimmed name and closes the editor', async () => {
+      await openStyling();
+      await fireEvent.click(screen.getByRole('button', { name: 'New Theme' }));
+      const editor = screen.getByRole('dialog', { name: 'New Custom Theme' });
+      const save = within(editor).getByRole('button', { name: 'Save Theme' });
+      expect(save).toBeDisabled();
+      await fireEvent.input(within(editor).getByPlaceholderText('My Theme'), {
+        target: { value: '  Dusk  ' },
+      });
+      await fireEvent.click(save);
+      await waitFor(() => expect(screen.queryByRole('dialog', { name: /Theme/ })).toBeNull());
+      const saved = sent('save_custom_theme')[0]!.args.theme as { id: string; name: string };
+      expect(saved.name).toBe('Dusk');
+      expect(saved.id).toMatch(/^custom-\d+$/);
+      expect(get(appConfig)?.custom_themes.map((c) => c.name)).toEqual(['Dusk']);
+    });
+
+    it('resets an appearance choice that named a deleted theme', async () => {
+      await openStyling({
+        custom_themes: [night],
+        system_light_theme: 'custom-1',
+        system_dark_theme: 'nord',
+      });
+      await fireEvent.click(screen.getByRole('button', { name: 'Dark appearance' }));
+      await fireEvent.click(screen.getByRole('option', { name: 'Dark' }));
+      expect(sent('set_system_themes').map((m) => m.args)).toEqual([
+        { light: 'custom-1', dark: 'dark' },
+      ]);
+      await fireEvent.click(screen.getByRole('button', { name: 'Delete' }));
+      await waitFor(() => expect(get(appConfig)?.custom_themes).toEqual([]));
+      expect(get(appConfig)).toMatchObject({
+        system_light_theme: 'light',
+        system_dark_theme: 'dark',
+      });
+      expect(screen.getByRole('button', { name: 'Light appearance' })).toHaveTextContent('Light');
+    });
+
+    it('exports through the save dialog under the proposed name', async () => {
+      reply = (m) => (m.cmd === 'plugin:dialog|save' ? '/tmp/out.json' : null);
+      await openStyling({ custom_themes: [{ ...night, name: 'My Theme!' }] });
+      await fireEvent.click(screen.getByRole('button', { name: 'Export' }));
+      expect(await screen.findByRole('status')).toHaveTextContent('"My Theme!" exported.');
+      expect(sent('plugin:dialog|save')[0]!.args).toEqual({
+        options: {
+          filters: [{ name: 'JSON', extensions: ['json'] }],
+          defaultPath: 'my-theme-.json',
+        },
+      });
+      expect(sent('export_custom_theme').map((m) => m.args)).toEqual([
+        { id: 'custom-1', path: '/tmp/out.json' },
+      ]);
+    });
+
+    it('imports themes, replacing one with the same id in place', async () => {
+      const other = { ...night, id: 'custom-2', name: 'Other' };
+      reply = (m) => {
+        if (m.cmd === 'plugin:dialog|open') return '/tmp/in.json';
+        if (m.cmd === 'import_custom_themes') return [{ ...night, name: 'Night 2' }, other];
+        return null;
+      };
+      await openStyling({ custom_themes: [night] });
+      await fireEvent.click(screen.getByRole('button', { name: 'Import theme' }));
+      expect(await screen.findByRole('status')).toHaveTextContent('Imported 2 themes.');
+      expect(get(appConfig)?.custom_themes.map((c) => c.name)).toEqual(['Night 2', 'Other']);
+    });
+
+    it('reports nothing for a cancelled import dialog', async () => {
+      reply = () => null;
+      await openStyling();
+      await fireEvent.click(screen.getByRole('button', { name: 'Import theme' }));
+      await waitFor(() =>
+        expect(screen.getByRole('button', { name: 'Import theme' })).not.toBeDisabled(),
+      );
+      expect(sent('import_custom_themes')).toHaveLength(0);
+      expect(screen.queryByRole('status')).toBeNull();
     });
   });
 });
