@@ -178,3 +178,76 @@ test('the palette opens by its shortcut, filters and runs a command', async () =
   await b.keys(['Enter']);
   await waitFor(() => b.execute(() => !document.documentElement.classList.contains('dark')));
 });
+
+// 2,000 notes in ten notebooks, each linking to the next and to a far one.
+function graphVault(folder) {
+  const notes = {};
+  const name = (i) => `Note ${String(i).padStart(4, '0')}`;
+  for (let i = 0; i < 2000; i += 1) {
+    const links = `[[${name((i + 1) % 2000)}]] and [[${name((i * 7 + 3) % 2000)}]]`;
+    const extra = i === 10 ? ' Zanzibar is only here.' : '';
+    notes[`Area ${i % 10}/${name(i)}.md`] = noteText(name(i), `${links}.${extra}`);
+  }
+  return makeVault(folder, notes);
+}
+
+test('the graph of 2,000 notes opens, and a click on a dot opens its note', async () => {
+  const home = freshHome();
+  const folder = graphVault(path.join(home, 'Graph'));
+  const graphApp = await startApp({ home });
+  const g = graphApp.browser;
+  try {
+    await waitForStart(g);
+    presetDialogAnswers(home, folder);
+    await clickButton(g, 'Open Notes Folder');
+    await (await mainPage(g)).waitForExist({ timeout: 10_000 });
+    await (await g.$('.note-row')).waitForExist({ timeout: 20_000 });
+    // Open Note 0010 through the search panel: it becomes the graph's active note.
+    await g.keys(['Control', 'Shift', 'f']);
+    await g.keys(['Control', 'Shift']);
+    await (await g.$('.search-input')).waitForDisplayed({ timeout: 5_000 });
+    await waitFor(() => g.execute(() => document.activeElement?.classList.contains('search-input')));
+    for (const ch of 'zanzibar') await g.keys(ch);
+    await waitFor(() => g.execute(() => document.querySelectorAll('.search-hit').length === 1), { timeout: 20_000 });
+    await g.keys(['Enter']);
+    await waitFor(async () => (await (await g.$('.editor-title')).getValue()) === 'Note 0010');
+
+    await g.execute(() => window.__orvelleToggleGraph());
+    await (await g.$('.graph-panel')).waitForDisplayed({ timeout: 5_000 });
+    await waitFor(() => g.execute(() => document.querySelector('.graph-canvas')?.dataset.ready === 'true'), { timeout: 30_000 });
+    // Local mode: the active note and its neighbours (Note 0011, Note 0073, Note 0009 and the one linking to it).
+    const stats = await g.execute(() => document.querySelector('.graph-stats')?.textContent ?? '');
+    assert.match(stats, /^\d notes · \d links/);
+    await screenshot(g, 'graph-local-light');
+    await (await g.$('button[aria-label="Show all notes"]')).click();
+    await waitFor(async () => (await g.execute(() => document.querySelector('.graph-stats')?.textContent ?? '')).startsWith('2,000 notes'));
+    await screenshot(g, 'graph-all-light');
+    await (await g.$('button[aria-label="Show local graph"]')).click();
+
+    const point = await g.execute(() => window.__orvelleGraphPoint('Note 0011'));
+    assert.ok(point, 'Note 0011 has a dot');
+    // A press and release with a 2 px slip is still a click.
+    await g
+      .action('pointer')
+      .move({ x: Math.round(point.x), y: Math.round(point.y), origin: 'viewport' })
+      .down()
+      .move({ x: Math.round(point.x) + 2, y: Math.round(point.y), origin: 'viewport' })
+      .up()
+      .perform();
+    await waitFor(async () => (await (await g.$('.editor-title')).getValue()) === 'Note 0011', { timeout: 10_000 });
+    assert.equal(await g.execute(() => !!document.querySelector('.graph-panel')), false, 'the view closed');
+
+    // The dark theme, through the palette.
+    await g.keys(['Control', 'p']);
+    await g.keys(['Control']);
+    await (await g.$('.palette-input')).waitForDisplayed({ timeout: 5_000 });
+    for (const ch of 'dark theme') await g.keys(ch);
+    await g.keys(['Enter']);
+    await waitFor(() => g.execute(() => document.documentElement.classList.contains('dark')));
+    await g.execute(() => window.__orvelleToggleGraph());
+    await waitFor(() => g.execute(() => document.querySelector('.graph-canvas')?.dataset.ready === 'true'), { timeout: 30_000 });
+    await screenshot(g, 'graph-local-dark');
+  } finally {
+    await graphApp.stop();
+  }
+});
