@@ -34,6 +34,7 @@ import { Typography } from './typography';
 import { WikiLink } from './wikiLink';
 import { MathBlockView, MathInlineView } from '../media/mathView';
 import { MermaidRendererOptIn } from '../media/mermaidView';
+import { toolExtensions } from '../tools/extensions';
 
 const NoteCodeBlock = HighlightedCodeBlock.extend({
   addAttributes() {
@@ -305,6 +306,7 @@ export function noteExtensions(options: ModelOptions): AnyExtension[] {
     tabIndent,
     ColorSwatch,
     TaskMetaDim,
+    ...toolExtensions(),
   ];
   if (options.wikiLinks) list.push(WikiLink);
   return list;

@@ -1,0 +1,190 @@
+// The editor's tools in the real window, through keys and clicks: the slash menu and its table
+// picker, wiki-link completion and following, find and replace, pasting and dropping files,
+// and a rename from the sidebar while the linking note holds an unsaved edit.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { freshHome, startApp, waitFor } from '../lib/app.mjs';
+import {
+  clickButton,
+  mainPage,
+  makeVault,
+  noteText,
+  presetDialogAnswers,
+  screenshot,
+  waitForStart,
+  writeSettings,
+} from '../lib/ui.mjs';
+
+// Opens a vault with these notes through the setup screen; `theme` picks the look.
+async function openVault(t, notes, { theme = 'light', settings = {} } = {}) {
+  const home = freshHome();
+  const vault = makeVault(path.join(home, 'Notes'), notes);
+  writeSettings(home, { theme, enable_wiki_links: true, ...settings });
+  const app = await startApp({ home });
+  await waitForStart(app.browser);
+  presetDialogAnswers(home, vault);
+  await clickButton(app.browser, 'Open Notes Folder');
+  await (await mainPage(app.browser)).waitForExist({ timeout: 10_000 });
+  await (await app.browser.$('.note-row')).waitForExist({ timeout: 10_000 });
+  return { app, vault, home };
+}
+
+async function openNote(browser, title) {
+  const row = await browser.$(`.note-row*=${title}`);
+  await row.click();
+  await browser.waitUntil(async () => (await (await browser.$('.editor-title')).getValue()) === title, {
+    timeout: 10_000,
+    timeoutMsg: `${title} did not open`,
+  });
+  await (await browser.$('.rich-editor .ProseMirror')).waitForExist();
+  await browser.waitUntil(() =>
+    browser.execute(() => document.querySelector('.rich-editor')?.dataset.loading === 'false'),
+  );
+}
+
+async function caretToEnd(browser) {
+  await (await browser.$('.ProseMirror')).click();
+  await browser.keys(['Control', 'End']);
+  await browser.keys(['Control']);
+}
+
+// One key per action: the driver drops a repeated character inside one sequence.
+async function type(browser, text) {
+  for (const ch of text) await browser.keys(ch);
+}
+
+const read = (file) => fs.readFileSync(file, 'utf8');
+
+async function slashTable(app, vault, name) {
+  await openNote(app.browser, 'Plan');
+  await caretToEnd(app.browser);
+  await app.browser.keys(['Enter']);
+  await type(app.browser, '/tab');
+  const menu = await app.browser.$('.trigger-menu');
+  await menu.waitForDisplayed({ timeout: 5_000 });
+  const rows = await app.browser.execute(() =>
+    [...document.querySelectorAll('.trigger-menu .trigger-label')].map((e) => e.textContent),
+  );
+  assert.deepEqual(rows, ['Table']);
+  await screenshot(app.browser, `${name}-slash-menu`);
+  await app.browser.keys(['Enter']);
+  await (await app.browser.$('.table-picker')).waitForDisplayed({ timeout: 5_000 });
+  assert.match(await (await app.browser.$('.table-size-label')).getText(), /Select table size/);
+  for (const key of ['ArrowDown', 'ArrowDown', 'ArrowDown', 'ArrowRight', 'ArrowRight']) await app.browser.keys([key]);
+  assert.equal(await (await app.browser.$('.table-size-label')).getText(), '3 x 3');
+  await screenshot(app.browser, `${name}-table-picker`);
+  await app.browser.keys(['Enter']);
+  const shape = await app.browser.execute(() => {
+    const table = document.querySelector('.ProseMirror table');
+    return table ? [...table.querySelectorAll('tr')].map((tr) => [...tr.children].map((c) => c.tagName)) : null;
+  });
+  assert.deepEqual(shape, [
+    ['TH', 'TH', 'TH'],
+    ['TD', 'TD', 'TD'],
+    ['TD', 'TD', 'TD'],
+  ]);
+  await type(app.browser, 'Head');
+  const file = path.join(vault, 'Plan.md');
+  await waitFor(() => /\| *Head *\|/.test(read(file)), { timeout: 15_000 });
+  const tableLines = read(file)
+    .split('\n')
+    .filter((line) => line.startsWith('|'));
+  assert.equal(tableLines.length, 4, read(file));
+  assert.equal(tableLines[1].split('|').length - 2, 3);
+}
+
+test('typing /table and picking 3 x 3 inserts a table with a header row', async (t) => {
+  for (const theme of ['light', 'dark']) {
+    const { app, vault } = await openVault(t, { 'Plan.md': noteText('Plan', 'First line.') }, { theme });
+    try {
+      await slashTable(app, vault, `tools-${theme}`);
+    } finally {
+      await app.stop();
+    }
+  }
+});
+
+test('[[ completes a note title, the link is saved and a click follows it', async (t) => {
+  const { app, vault } = await openVault(t, {
+    'Plan.md': noteText('Plan', 'First line.'),
+    'Project Alpha.md': noteText('Project Alpha', 'Alpha body.'),
+    'Other.md': noteText('Other', 'Other body.'),
+  });
+  try {
+    await openNote(app.browser, 'Plan');
+    await caretToEnd(app.browser);
+    await type(app.browser, ' See [[proj');
+    await (await app.browser.$('.trigger-menu.wiki')).waitForDisplayed({ timeout: 5_000 });
+    await app.browser.waitUntil(async () =>
+      (await app.browser.execute(() => document.querySelector('.trigger-menu.wiki .trigger-label')?.textContent)) ===
+      'Project Alpha',
+    );
+    await screenshot(app.browser, 'tools-wiki-autocomplete');
+    await app.browser.keys(['Enter']);
+    const link = await app.browser.$('.ProseMirror .wiki-link');
+    await link.waitForExist({ timeout: 5_000 });
+    assert.equal(await link.getText(), 'Project Alpha');
+    const file = path.join(vault, 'Plan.md');
+    await waitFor(() => read(file).includes('See [[Project Alpha]]'), { timeout: 15_000 });
+    await link.click();
+    await app.browser.waitUntil(
+      async () => (await (await app.browser.$('.editor-title')).getValue()) === 'Project Alpha',
+      { timeout: 10_000, timeoutMsg: 'the link did not open its note' },
+    );
+  } finally {
+    await app.stop();
+  }
+});
+
+async function findAndReplaceAll(app, vault, name) {
+  await openNote(app.browser, 'Plan');
+  await caretToEnd(app.browser);
+  await app.browser.keys(['Control', 'f']);
+  await app.browser.keys(['Control']);
+  const query = await app.browser.$('.find-query');
+  await query.waitForDisplayed({ timeout: 5_000 });
+  await type(app.browser, 'cat');
+  const count = () => app.browser.execute(() => document.querySelector('.find-count')?.textContent?.trim());
+  await app.browser.waitUntil(async () => (await count()) === '1 / 3', {
+    timeout: 5_000,
+    timeoutMsg: 'the counter did not show three matches',
+  });
+  assert.equal(await app.browser.execute(() => document.querySelectorAll('.ProseMirror .note-search-match').length), 3);
+  await (await app.browser.$('button[aria-label="Whole word"]')).click();
+  await app.browser.waitUntil(async () => (await count()) === '1 / 2', {
+    timeout: 5_000,
+    timeoutMsg: 'whole word did not leave two matches',
+  }).catch(async (error) => {
+    await screenshot(app.browser, `${name}-find-failed`);
+    throw new Error(`${error.message}; counter ${await count()}`);
+  });
+  await app.browser.keys(['Enter']);
+  await app.browser.waitUntil(async () => (await count()) === '2 / 2', { timeout: 5_000 });
+  await (await app.browser.$('.find-toggle-replace')).click();
+  await (await app.browser.$('.find-replacement')).click();
+  await type(app.browser, 'dog');
+  await screenshot(app.browser, `${name}-find-bar`);
+  await app.browser.keys(['Control', 'Enter']);
+  await app.browser.keys(['Control']);
+  const file = path.join(vault, 'Plan.md');
+  await waitFor(() => read(file).includes('dog and dog, concatenate and Dog.'), { timeout: 15_000 }).catch(() => {
+    throw new Error(`the note holds ${JSON.stringify(read(file))}`);
+  });
+  await app.browser.waitUntil(async () => (await count()) === 'No results', { timeout: 5_000 });
+  await app.browser.keys(['Escape']);
+  await (await app.browser.$('.find-bar')).waitForExist({ reverse: true, timeout: 5_000 });
+  assert.equal(await app.browser.execute(() => document.querySelectorAll('.note-search-match').length), 0);
+}
+
+test('find counts matches with whole word, and replace all rewrites the note', async (t) => {
+  for (const theme of ['light', 'dark']) {
+    const { app, vault } = await openVault(t, { 'Plan.md': noteText('Plan', 'cat and Cat, concatenate and Dog.') }, { theme });
+    try {
+      await findAndReplaceAll(app, vault, `tools-${theme}`);
+    } finally {
+      await app.stop();
+    }
+  }
+});

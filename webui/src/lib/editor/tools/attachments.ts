@@ -1,0 +1,118 @@
+// Putting files into the open note: stored through the core first, then written as an image,
+// a PDF embed or a link, in whichever editor the context was taken for.
+import type { Editor } from '@tiptap/core';
+import type { Slice } from '@tiptap/pm/model';
+import type { EditorContext } from '../session/saveController';
+import type { SourceController } from '../source/controller';
+import {
+  attachmentLabel,
+  attachmentMarkdown,
+  attachmentReference,
+  kindOfType,
+  type AttachmentKind,
+} from './pasteRules';
+
+/** What inserting attachments needs of the pane. */
+export interface AttachmentHost {
+  context(): EditorContext;
+  /** The context is still the open note's, in the same mode, and free to edit. */
+  editable(ctx: EditorContext): boolean;
+  rich(): Editor | null;
+  source: SourceController;
+  saveImage(vault: string, name: string, data: Uint8Array): Promise<string>;
+  saveAttachment(vault: string, name: string, data: Uint8Array): Promise<string>;
+  readClipboardImage(): Promise<Uint8Array>;
+  /** The setting `pdf_preview`. */
+  pdfPreview(): boolean;
+  /** The address the rich editor shows a stored reference at. */
+  displaySource(reference: string): string;
+  /** Turns Markdown into a slice of the rich editor's content. */
+  markdownSlice(markdown: string): Slice | null;
+}
+
+/** Stores one file and writes it into the note; nothing is written when storing fails. */
+export async function insertAttachment(
+  host: AttachmentHost,
+  ctx: EditorContext,
+  name: string,
+  bytes: Uint8Array,
+  kind: AttachmentKind,
+): Promise<boolean> {
+  if (!host.editable(ctx) || !ctx.vault) return false;
+  const stored =
+    kind === 'image'
+      ? await host.saveImage(ctx.vault, name, bytes)
+      : await host.saveAttachment(ctx.vault, name, bytes);
+  // A context that went stale meanwhile drops the insert; the file stays stored.
+  if (!host.editable(ctx)) return false;
+  const reference = attachmentReference(stored);
+  if (ctx.sourceMode) {
+    const view = host.source.editorView;
+    if (!view) return false;
+    const text = attachmentMarkdown(name, reference, kind, bytes.length);
+    const { from, to } = view.state.selection.main;
+    view.dispatch({
+      changes: { from, to, insert: text },
+      selection: { anchor: from + text.length },
+      userEvent: 'input.paste',
+      scrollIntoView: true,
+    });
+    return true;
+  }
+  const editor = host.rich();
+  if (!editor || editor !== ctx.editor) return false;
+  const { schema } = editor;
+  if (kind === 'image' && schema.nodes.image) {
+    editor
+      .chain()
+      .focus()
+      .insertContent({ type: 'image', attrs: { src: host.displaySource(reference), alt: name } })
+      .run();
+  } else if (kind === 'pdf' && host.pdfPreview() && schema.nodes.pdfEmbed) {
+    editor
+      .chain()
+      .focus()
+      .insertContent({ type: 'pdfEmbed', attrs: { src: reference, name } })
+      .run();
+  } else {
+    editor
+      .chain()
+      .focus()
+      .insertContent([
+        {
+          type: 'text',
+          text: attachmentLabel(name, bytes.length),
+          marks: [{ type: 'link', attrs: { href: reference } }],
+        },
+        { type: 'text', text: ' ' },
+      ])
+      .run();
+  }
+  return true;
+}
+
+/** Reads and inserts browser files one after another, in order, with one context. */
+export async function insertBrowserFiles(
+  host: AttachmentHost,
+  ctx: EditorContext,
+  files: readonly File[],
+): Promise<void> {
+  for (const file of files) {
+    try {
+      const bytes = new Uint8Array(await file.arrayBuffer());
+      await insertAttachment(host, ctx, file.name || 'file', bytes, kindOfType(file.type));
+    } catch (error) {
+      console.error('Failed to insert attachment:', error);
+    }
+  }
+}
+
+/** The screenshot case: the core reads the clipboard's image as PNG. */
+export async function insertClipboardImage(host: AttachmentHost, ctx: EditorContext) {
+  try {
+    const png = await host.readClipboardImage();
+    await insertAttachment(host, ctx, 'pasted-image.png', png, 'image');
+  } catch (error) {
+    console.error('Clipboard image fallback failed:', error);
+  }
+}

@@ -1,0 +1,21 @@
+// What the editor tools need of the pane that hosts them.
+import type { AttachmentHost } from './attachments';
+import type { SourceController } from '../source/controller';
+import type { SearchTarget } from './noteSearch';
+import type { WikiHost } from './wikiActions';
+
+export interface ToolsHost extends WikiHost {
+  /** The text editor of the text modes. */
+  source: SourceController;
+  sourceMode(): boolean;
+  /** Replacing, pasting and dropping are allowed: editable, not external, not in the trash. */
+  canEdit(): boolean;
+  /** The open note's load count; a change means another note (or the same one again) loaded. */
+  loadCount(): number;
+  /** Counts an edit of the text editor made by a tool. */
+  markEdited(): void;
+  /** The editors the find bar searches. */
+  search: SearchTarget;
+  /** Storing and inserting pasted and dropped files. */
+  attachments: AttachmentHost;
+}

@@ -1,0 +1,320 @@
+// The find bar's work on the open note, in the rich editor or the text editor: searching after
+// a pause, the current match, the drawn window of marks, moving, replacing and closing.
+import type { Editor } from '@tiptap/core';
+import { StateEffect, StateField } from '@codemirror/state';
+import { EditorView } from '@codemirror/view';
+import { writable } from 'svelte/store';
+import type { SourceController } from '../source/controller';
+import {
+  currentIndex,
+  findInRuns,
+  findInText,
+  markWindowStart,
+  MARK_WINDOW,
+  nonOverlapping,
+  type FindOptions,
+  type TextMatch,
+} from './findMatches';
+import { FIND_HIGHLIGHT_KEY, matchDecorations, textRuns } from './findHighlight';
+import { wikiLinkAt } from './wikiActions';
+
+/** Searches wait this long after the last trigger. */
+export const SEARCH_DELAY = 100;
+
+export interface SearchView {
+  pending: boolean;
+  count: number;
+  /** 0-based, -1 without matches. */
+  current: number;
+}
+
+/** Where the bar searches: the editors of the pane. */
+export interface SearchTarget {
+  rich(): Editor | null;
+  source: SourceController;
+  sourceMode(): boolean;
+  canReplace(): boolean;
+}
+
+// The text editor tells the bar about edits through a listener added while the bar is used.
+let sourceChanged: (() => void) | null = null;
+const searchHook = StateField.define<boolean>({ create: () => true, update: (v) => v });
+const searchHookExtension = [
+  searchHook,
+  EditorView.updateListener.of((update) => {
+    if (update.docChanged) sourceChanged?.();
+  }),
+];
+
+export class NoteSearch {
+  readonly view = writable<SearchView>({ pending: false, count: 0, current: -1 });
+  query = '';
+  options: FindOptions = { matchCase: false, wholeWord: false };
+  private matches: TextMatch[] = [];
+  private current = -1;
+  private anchor = 0;
+  private timer: ReturnType<typeof setTimeout> | null = null;
+  private generation = 0;
+  private pending = false;
+  private openedDetails: number[] = [];
+  private richEditor: Editor | null = null;
+  private readonly onRichUpdate = () => this.schedule(false);
+  open = false;
+
+  constructor(private readonly target: SearchTarget) {}
+
+  /** Starts following edits of the current editor. */
+  attach(): void {
+    const rich = this.target.rich();
+    if (rich !== this.richEditor) {
+      this.richEditor?.off('update', this.onRichUpdate);
+      this.richEditor = rich;
+      rich?.on('update', this.onRichUpdate);
+    }
+    sourceChanged = () => this.schedule(false);
+    const view = this.target.source.editorView;
+    if (view && !view.state.field(searchHook, false))
+      view.dispatch({ effects: StateEffect.appendConfig.of(searchHookExtension) });
+  }
+
+  detach(): void {
+    this.richEditor?.off('update', this.onRichUpdate);
+    this.richEditor = null;
+    sourceChanged = null;
+  }
+
+  /** Any change of query, options, mode or editor: the list starts again from the top. */
+  reset(): void {
+    this.matches = [];
+    this.current = -1;
+    this.anchor = 0;
+    this.schedule(true);
+  }
+
+  schedule(reset: boolean): void {
+    if (!this.open) return;
+    if (reset) this.attach();
+    this.generation += 1;
+    const generation = this.generation;
+    if (this.timer) clearTimeout(this.timer);
+    this.pending = !!this.query;
+    this.publish();
+    this.timer = setTimeout(() => {
+      this.timer = null;
+      if (generation === this.generation) this.run();
+    }, SEARCH_DELAY);
+  }
+
+  /** Runs a scheduled search now. */
+  flush(): void {
+    if (!this.timer) return;
+    clearTimeout(this.timer);
+    this.timer = null;
+    this.run();
+  }
+
+  private run(): void {
+    this.pending = false;
+    this.matches = this.find();
+    this.current = currentIndex(this.matches, this.anchor);
+    if (this.current >= 0) this.anchor = this.matches[this.current]!.from;
+    this.draw();
+    this.publish();
+  }
+
+  private find(): TextMatch[] {
+    if (!this.query) return [];
+    if (this.target.sourceMode()) {
+      return findInText(this.target.source.text, this.query, this.options);
+    }
+    const rich = this.target.rich();
+    return rich ? findInRuns(textRuns(rich.state), this.query, this.options) : [];
+  }
+
+  private publish(): void {
+    this.view.set({ pending: this.pending, count: this.matches.length, current: this.current });
+  }
+
+  private draw(): void {
+    if (this.target.sourceMode()) return;
+    const rich = this.target.rich();
+    if (!rich || rich.isDestroyed) return;
+    const start = markWindowStart(this.current, this.matches.length);
+    const shown = this.matches.slice(start, start + MARK_WINDOW);
+    const active = this.current >= 0 ? this.matches[this.current]! : null;
+    const set = matchDecorations(rich.state.doc, shown, active);
+    rich.view.dispatch(
+      rich.state.tr.setMeta(FIND_HIGHLIGHT_KEY, set).setMeta('addToHistory', false),
+    );
+  }
+
+  private clearMarks(): void {
+    const rich = this.target.rich();
+    if (!rich || rich.isDestroyed) return;
+    const set = matchDecorations(rich.state.doc, [], null);
+    rich.view.dispatch(
+      rich.state.tr.setMeta(FIND_HIGHLIGHT_KEY, set).setMeta('addToHistory', false),
+    );
+  }
+
+  /** Moves to the next (1) or previous (-1) match, wrapping around, and shows it. */
+  step(direction: 1 | -1): void {
+    this.flush();
+    const count = this.matches.length;
+    if (!count) return;
+    this.current = (this.current + direction + count) % count;
+    this.anchor = this.matches[this.current]!.from;
+    this.draw();
+    this.publish();
+    this.reveal();
+  }
+
+  /** Scrolls the current match into the middle of the view. */
+  reveal(): void {
+    const match = this.matches[this.current];
+    if (!match) return;
+    if (this.target.sourceMode()) {
+      const view = this.target.source.editorView;
+      view?.dispatch({
+        selection: { anchor: match.from, head: match.to },
+        effects: EditorView.scrollIntoView(match.from, { y: 'center' }),
+      });
+      return;
+    }
+    requestAnimationFrame(() => {
+      const rich = this.target.rich();
+      if (!rich || rich.isDestroyed) return;
+      this.openDetailsAround(rich, match.from);
+      const element = rich.view.dom.querySelector('.note-search-active');
+      element?.scrollIntoView({ block: 'center' });
+    });
+  }
+
+  private openDetailsAround(rich: Editor, pos: number): void {
+    const $pos = rich.state.doc.resolve(Math.min(pos, rich.state.doc.content.size));
+    const tr = rich.state.tr;
+    for (let depth = $pos.depth; depth > 0; depth--) {
+      const node = $pos.node(depth);
+      if (node.type.name === 'details' && !node.attrs.open) {
+        const at = $pos.before(depth);
+        tr.setNodeMarkup(at, undefined, { ...node.attrs, open: true });
+        this.openedDetails.push(at);
+      }
+    }
+    if (tr.docChanged) {
+      tr.setMeta('orvelleProgrammatic', true).setMeta('addToHistory', false);
+      rich.view.dispatch(tr);
+    }
+  }
+
+  private closeOpenedDetails(): void {
+    const rich = this.target.rich();
+    const opened = this.openedDetails;
+    this.openedDetails = [];
+    if (!rich || rich.isDestroyed || !opened.length) return;
+    const tr = rich.state.tr;
+    for (const at of opened) {
+      const node = tr.doc.nodeAt(at);
+      if (node?.type.name === 'details' && node.attrs.open)
+        tr.setNodeMarkup(at, undefined, { ...node.attrs, open: false });
+    }
+    if (tr.docChanged) {
+      tr.setMeta('orvelleProgrammatic', true).setMeta('addToHistory', false);
+      rich.view.dispatch(tr);
+    }
+  }
+
+  /** Replaces the current match and moves on to the next one. */
+  replace(replacement: string): void {
+    if (!this.target.canReplace()) return;
+    this.flush();
+    const match = this.matches[this.current];
+    if (!match) return;
+    const after = match.from + replacement.length;
+    if (this.target.sourceMode()) {
+      this.target.source.editorView?.dispatch({
+        changes: { from: match.from, to: match.to, insert: replacement },
+        userEvent: 'input.replace',
+      });
+    } else {
+      const rich = this.target.rich();
+      if (!rich) return;
+      const tr = rich.state.tr;
+      keepWikiTarget(rich, tr, match);
+      tr.insertText(replacement, match.from, match.to);
+      rich.view.dispatch(tr);
+    }
+    this.matches = this.find();
+    let next = currentIndex(this.matches, after);
+    if (next >= 0 && this.matches[next]!.from < after) next = 0;
+    this.current = next;
+    this.anchor = next >= 0 ? this.matches[next]!.from : 0;
+    this.draw();
+    this.publish();
+    if (next >= 0) this.reveal();
+  }
+
+  /** Replaces every match that does not overlap an earlier one, in one step. */
+  replaceAll(replacement: string): number {
+    if (!this.target.canReplace()) return 0;
+    this.flush();
+    const kept = nonOverlapping(this.matches);
+    if (!kept.length) return 0;
+    if (this.target.sourceMode()) {
+      this.target.source.editorView?.dispatch({
+        changes: kept.map((m) => ({ from: m.from, to: m.to, insert: replacement })),
+        userEvent: 'input.replace',
+      });
+    } else {
+      const rich = this.target.rich();
+      if (!rich) return 0;
+      const tr = rich.state.tr;
+      for (let i = kept.length - 1; i >= 0; i--) {
+        keepWikiTarget(rich, tr, kept[i]!);
+        tr.insertText(replacement, kept[i]!.from, kept[i]!.to);
+      }
+      rich.view.dispatch(tr);
+    }
+    this.anchor = 0;
+    this.matches = this.find();
+    this.current = -1;
+    this.draw();
+    this.publish();
+    return kept.length;
+  }
+
+  /** Clears everything; closes sections opened only to show a match. */
+  close(): void {
+    this.open = false;
+    this.generation += 1;
+    if (this.timer) clearTimeout(this.timer);
+    this.timer = null;
+    this.pending = false;
+    this.query = '';
+    this.matches = [];
+    this.current = -1;
+    this.anchor = 0;
+    this.clearMarks();
+    this.closeOpenedDetails();
+    this.detach();
+    this.publish();
+  }
+}
+
+// Replacing the shown text of a plain wiki link must not change where it points: the link
+// becomes an aliased one that keeps its old target.
+function keepWikiTarget(
+  rich: Editor,
+  tr: import('@tiptap/pm/state').Transaction,
+  match: TextMatch,
+): void {
+  const type = rich.schema.marks.wikiLink;
+  if (!type) return;
+  const found = wikiLinkAt(tr.doc, match.from + 1 <= match.to ? match.from + 1 : match.from);
+  if (!found || found.from > match.from) return;
+  const text = tr.doc.textBetween(found.from, found.to);
+  const title = (found.mark.attrs.title as string | null) || text;
+  if (found.mark.attrs.aliased || title !== text) return;
+  tr.removeMark(found.from, found.to, type);
+  tr.addMark(found.from, found.to, type.create({ ...found.mark.attrs, title, aliased: true }));
+}
