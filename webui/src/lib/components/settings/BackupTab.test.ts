@@ -52,14 +52,14 @@ describe('BackupTab', () => {
     await waitFor(() => expect(sent('list_backups')).toHaveLength(1));
     await fireEvent.click(screen.getByRole('button', { name: 'Backup now' }));
     await waitFor(() => expect(sent('create_backup')).toHaveLength(1));
-    expect(sent('create_backup')[0].args).toEqual({ vaultPath: VAULT });
+    expect(sent('create_backup')[0]?.args).toEqual({ vaultPath: VAULT });
     backups = [entry('orvelle-backup-a.zip', '2026-01-02T03:04:05+00:00')];
     // Another vault's event changes nothing.
     host.emit('backup-done', { vault_path: '/elsewhere', success: false, error: 'x' });
     expect(screen.getByRole('button', { name: /Backing up/ })).toBeDisabled();
     host.emit('backup-done', { vault_path: VAULT, success: true, entry: backups[0] });
     await screen.findByText('Backup created successfully');
-    expect(get(appConfig)?.vaults[0].last_backup_time).toBe('2026-01-02T03:04:05+00:00');
+    expect(get(appConfig)?.vaults[0]?.last_backup_time).toBe('2026-01-02T03:04:05+00:00');
     await waitFor(() => expect(screen.getAllByRole('listitem')).toHaveLength(1));
     expect(screen.getByRole('button', { name: 'Backup now' })).not.toBeDisabled();
   });
@@ -80,7 +80,7 @@ describe('BackupTab', () => {
     expect(sent('restore_backup')).toHaveLength(0);
     await fireEvent.click(confirm.querySelector('button.danger')!);
     await waitFor(() => expect(sent('restore_backup')).toHaveLength(1));
-    expect(sent('restore_backup')[0].args).toEqual({
+    expect(sent('restore_backup')[0]?.args).toEqual({
       vaultPath: VAULT,
       backupPath: '/backups/orvelle-backup-a.zip',
     });
@@ -119,7 +119,7 @@ describe('BackupTab', () => {
     expect(group.querySelectorAll('[aria-pressed="true"]')).toHaveLength(0);
     await fireEvent.click(screen.getByRole('button', { name: '20' }));
     await waitFor(() => expect(sent('set_backup_settings')).toHaveLength(1));
-    expect(sent('set_backup_settings')[0].args).toEqual({
+    expect(sent('set_backup_settings')[0]?.args).toEqual({
       enabled: false,
       frequency: '7d',
       maxCount: 20,
