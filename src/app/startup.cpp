@@ -33,6 +33,7 @@
 #include "commands/register_all.h"
 #include "commands/settings_commands.h"
 #include "config/config_paths.h"
+#include "i18n/native_catalogue.h"
 #include "platform/asset_server.h"
 #include "platform/file_scope.h"
 #include "platform/shell.h"
@@ -73,6 +74,7 @@ class ShellHost final : public commands::Host {
     shell_.destroy_window(label);
     return {};
   }
+  void window_close_cancelled(const std::string& label) override { shell_.close_cancelled(label); }
   bool tray_shown() override {
     const Tray* tray = tray_.load();
     return tray != nullptr && tray->shown();
@@ -230,6 +232,19 @@ void build_context_on_own_thread() {
   if (failed != nullptr) fatal("the generated application context failed during creation");
 }
 
+// The "not responding" dialog speaks the interface's language, read when it is shown.
+platform::ClosePromptTexts close_prompt_texts(AppState& state) {
+  Result<std::string> language =
+      state.config.with([](const records::AppConfig& config) { return config.language; });
+  const std::string setting = language.ok() ? *language : std::string();
+  return platform::ClosePromptTexts{
+      .title = i18n::native_text(setting, "native.notRespondingTitle"),
+      .message = i18n::native_text(setting, "native.notRespondingMessage"),
+      .close_anyway = i18n::native_text(setting, "native.closeAnyway"),
+      .wait = i18n::native_text(setting, "native.wait"),
+  };
+}
+
 std::vector<std::string> preferred_languages() {
   std::vector<std::string> out;
   for (const char* const* names = g_get_language_names(); *names != nullptr; ++names) {
@@ -292,6 +307,7 @@ int run(int argc, char** argv) {
   if (Result<std::filesystem::path> dir = config::config_dir(); dir.ok()) {
     options.window_state_file = *dir / ".window-state.json";
   }
+  options.close_prompt_texts = [&state]() { return close_prompt_texts(state); };
   Result<std::unique_ptr<platform::Shell>> created = platform::Shell::create(&argc, &argv, options);
   if (!created.ok()) fatal("building the application failed: " + created.error());
   platform::Shell& shell = **created;

@@ -31,6 +31,9 @@ class Host : public base::EventSink {
   [[nodiscard]] virtual Status destroy_window(const std::string& label) {
     return make_error("Window " + label + " not found");
   }
+  // The page kept its window after a close request (its save failed, or it was refused): the
+  // shell stops waiting for that close.
+  virtual void window_close_cancelled(const std::string& label) { (void)label; }
   // True while the tray icon exists and a status-notifier host really shows it.
   virtual bool tray_shown() { return false; }
   // True while an agent's edit is being applied; windows must not close meanwhile.

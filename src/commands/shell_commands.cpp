@@ -40,6 +40,7 @@ void register_shell_commands(CommandRegistry& registry) {
   registry.on<args::CancelWindowClose>(
       [](const CommandEnv& env, args::CancelWindowClose) -> Result<Json> {
         env.state.quitting.store(false);
+        env.host.window_close_cancelled(env.window_label);
         return Json(nullptr);
       });
   registry.on<args::CompleteWindowClose>([](const CommandEnv& env,

@@ -13,6 +13,27 @@
 
 namespace orvelle::platform {
 
+// End-to-end tests cannot click GTK's dialogs, so under automation a file named by
+// ORVELLE_DIALOG_ANSWERS may hold the answers of the next dialogs, one line each, taken from the
+// front. Without automation, or without the file or a line, the real dialog opens.
+std::optional<std::string> take_preset_dialog_line() {
+  const char* automation = std::getenv("ORVELLE_AUTOMATION");
+  const char* file = std::getenv("ORVELLE_DIALOG_ANSWERS");
+  if (automation == nullptr || std::string_view(automation) != "1" || file == nullptr ||
+      *file == '\0') {
+    return std::nullopt;
+  }
+  std::ifstream in(file);
+  if (!in) return std::nullopt;
+  std::string first;
+  if (!std::getline(in, first)) return std::nullopt;
+  std::stringstream rest;
+  rest << in.rdbuf();
+  in.close();
+  std::ofstream(file, std::ios::trunc) << rest.str();
+  return first;
+}
+
 namespace {
 
 using nlohmann::json;
@@ -67,27 +88,13 @@ std::string answer_paths(const std::vector<std::string>& chosen, bool directory,
   return paths.empty() ? std::string("null") : paths[0].dump();
 }
 
-// End-to-end tests cannot click GTK's file chooser, so under automation a file named by
-// ORVELLE_DIALOG_ANSWERS may hold the answers of the next dialogs, one line each, taken from the
-// front: a path (several separated by tabs for a multiple choice) or an empty line for a cancel.
-// Without automation, or without the file or a line, the real dialog opens.
+// The answer of one preset file dialog: a path, several separated by tabs for a multiple choice,
+// or none for a cancel.
 std::optional<std::vector<std::string>> take_preset_answer() {
-  const char* automation = std::getenv("ORVELLE_AUTOMATION");
-  const char* file = std::getenv("ORVELLE_DIALOG_ANSWERS");
-  if (automation == nullptr || std::string_view(automation) != "1" || file == nullptr ||
-      *file == '\0') {
-    return std::nullopt;
-  }
-  std::ifstream in(file);
-  if (!in) return std::nullopt;
-  std::string first;
-  if (!std::getline(in, first)) return std::nullopt;
-  std::stringstream rest;
-  rest << in.rdbuf();
-  in.close();
-  std::ofstream(file, std::ios::trunc) << rest.str();
+  std::optional<std::string> first = take_preset_dialog_line();
+  if (!first) return std::nullopt;
   std::vector<std::string> paths;
-  std::stringstream fields(first);
+  std::stringstream fields(*first);
   for (std::string path; std::getline(fields, path, '\t');) {
     if (!path.empty()) paths.push_back(path);
   }

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 
 typedef struct _GtkWindow GtkWindow;
@@ -19,5 +20,9 @@ void show_save_dialog(GtkWindow* parent, const nlohmann::json& options, DialogRe
 // {message, title?, kind?, okLabel?, cancelLabel?}; `question` gives ok/cancel → bool
 void show_message_dialog(GtkWindow* parent, const nlohmann::json& options, bool question,
                          DialogReply reply);
+
+// Under ORVELLE_AUTOMATION=1, the next line of the file ORVELLE_DIALOG_ANSWERS names (taken out of
+// it): what the next native dialog answers without opening. Otherwise, or when none is left, none.
+std::optional<std::string> take_preset_dialog_line();
 
 }  // namespace orvelle::platform

@@ -18,6 +18,7 @@
 #include "platform/file_drops.h"
 #include "platform/media_schemes.h"
 #include "platform/shell_ops.h"
+#include "platform/window_closer.h"
 #include "platform/window_state.h"
 
 namespace orvelle::platform {
@@ -81,6 +82,7 @@ struct Shell::Impl {
     std::string token;  // proves a message came from our own top-level page
     BridgeUploads uploads;  // messages arriving in parts
     bool closing = false;
+    std::unique_ptr<WindowCloser> closer;  // the close protocol, with its way out of a dead page
   };
 
   Options options;
@@ -101,7 +103,8 @@ struct Shell::Impl {
 
   // Geometry is saved shortly after it stops changing, and when a window goes.
   void remember(Window& w) {
-    if (options.window_state_file.empty() || w.closing) return;
+    // Note windows get a fresh label each time: remembering them would only grow the file.
+    if (options.window_state_file.empty() || w.closing || w.label.starts_with("note-")) return;
     GtkWindow* gtk = GTK_WINDOW(w.window);
     WindowGeometry& g = window_states[w.label];
     GdkWindow* gdk = gtk_widget_get_window(w.window);
@@ -355,28 +358,16 @@ struct Shell::Impl {
   }
 
   // A close request: the page may take it over (it saves, then closes through the core); a page
-  // that does not answer, or has no handler, lets the window close at once.
+  // that declines closes at once, and one that never answers cannot keep the window (see
+  // WindowCloser).
   void begin_close(const std::string& label) {
     Window* w = find(label);
     if (w == nullptr || w->closing) return;
-    const char* script =
-        "(typeof window.__ORVELLE_CLOSE_REQUESTED__ === 'function') ? "
-        "window.__ORVELLE_CLOSE_REQUESTED__() === true : false";
-    auto* request = new std::pair<Impl*, std::string>(this, label);
-    webkit_web_view_evaluate_javascript(
-        w->view, script, -1, nullptr, nullptr, nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer data) {
-          std::unique_ptr<std::pair<Impl*, std::string>> req(
-              static_cast<std::pair<Impl*, std::string>*>(data));
-          GError* error = nullptr;
-          JSCValue* value =
-              webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
-          bool taken = value != nullptr && jsc_value_is_boolean(value) && jsc_value_to_boolean(value);
-          if (value != nullptr) g_object_unref(value);
-          if (error != nullptr) g_error_free(error);
-          if (!taken) req->first->destroy(req->second);
-        },
-        request);
+    w->closer->request();
+  }
+
+  void close_cancelled(const std::string& label) {
+    if (Window* w = find(label); w != nullptr && !w->closing) w->closer->finished();
   }
 
   void destroy(const std::string& label) {
@@ -454,7 +445,11 @@ struct Shell::Impl {
       gtk_window_set_geometry_hints(GTK_WINDOW(w->window), nullptr, &geometry, GDK_HINT_MIN_SIZE);
     }
     gtk_window_set_decorated(GTK_WINDOW(w->window), spec.decorations ? TRUE : FALSE);
+    if (spec.center) gtk_window_set_position(GTK_WINDOW(w->window), GTK_WIN_POS_CENTER);
     gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
+    w->closer = std::make_unique<WindowCloser>(
+        spec.label, w->window, w->view, [this, label = spec.label]() { destroy(label); },
+        options.close_prompt_texts);
     g_signal_connect(w->view, "load-changed", G_CALLBACK(on_load_changed), w.get());
     g_signal_connect(w->window, "delete-event", G_CALLBACK(on_delete), w.get());
     g_signal_connect(w->window, "configure-event", G_CALLBACK(on_configure), w.get());
@@ -605,8 +600,15 @@ void Shell::hide_window(std::string label) {
   Impl* impl = impl_.get();
   post_to_main([impl, label = std::move(label)]() {
     Impl::Window* w = impl->find(label);
-    if (w != nullptr && !w->closing) gtk_widget_hide(w->window);
+    if (w == nullptr || w->closing) return;
+    gtk_widget_hide(w->window);
+    w->closer->finished();
   });
+}
+
+void Shell::close_cancelled(std::string label) {
+  Impl* impl = impl_.get();
+  post_to_main([impl, label = std::move(label)]() { impl->close_cancelled(label); });
 }
 
 void Shell::quit() {

@@ -16,6 +16,7 @@
 
 #include "base/result.h"
 #include "platform/app_description.h"
+#include "platform/window_close.h"
 
 namespace orvelle::platform {
 
@@ -28,6 +29,7 @@ struct WindowSpec {
   int min_width = 0;
   int min_height = 0;
   bool decorations = true;
+  bool center = false;  // on the screen
 };
 
 // One call from a page. `reply` may be called on any thread, once.
@@ -58,6 +60,8 @@ class Shell {
     std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
     // Where window geometry is remembered; empty keeps none.
     std::filesystem::path window_state_file;
+    // The words of the dialog shown when a page does not answer its window's close request.
+    std::function<ClosePromptTexts()> close_prompt_texts;
   };
 
   // Returns false when the name is no command the core knows: the shell then answers
@@ -87,6 +91,7 @@ class Shell {
   void run_on_main(std::function<void()> work);
   std::vector<WindowSnapshot> windows() const;
   void request_close(std::string label);  // runs the page's close protocol
+  void close_cancelled(std::string label);  // the page kept its window open after all
   void destroy_window(std::string label);
   void show_window(std::string label);  // show, unminimise, focus, in that order
   void hide_window(std::string label);

@@ -99,7 +99,13 @@ void ShellOps::handle(const std::string& label, BridgeCall&& call) {
 
   GtkWindow* gtk = GTK_WINDOW(window);
   if (key == "plugin:window|close") {
-    shell_.request_close(label);
+    // Another window may be named: its close still runs that window's own close protocol.
+    std::string target = label;
+    if (auto it = args.find("label"); it != args.end() && it->is_string()) {
+      target = it->get<std::string>();
+      if (shell_window_widget(impl_, target) == nullptr) return reply_error(call, "window not found");
+    }
+    shell_.request_close(target);
     return reply_json(call, nullptr);
   }
   if (key == "plugin:window|minimize") {
@@ -147,16 +153,21 @@ void ShellOps::handle(const std::string& label, BridgeCall&& call) {
     gtk_window_set_title(gtk, string_arg(args, "title").c_str());
     return reply_json(call, nullptr);
   }
-  if (key == "plugin:window|show") {
-    gtk_widget_show(window);
-    return reply_json(call, nullptr);
-  }
-  if (key == "plugin:window|unminimize") {
-    gtk_window_deiconify(gtk);
-    return reply_json(call, nullptr);
-  }
-  if (key == "plugin:window|set_focus") {
-    gtk_window_present(gtk);
+  if (key == "plugin:window|show" || key == "plugin:window|unminimize" ||
+      key == "plugin:window|set_focus") {
+    // The opener brings an existing note window forward by its label.
+    GtkWidget* target = window;
+    if (auto it = args.find("label"); it != args.end() && it->is_string()) {
+      target = shell_window_widget(impl_, it->get<std::string>());
+      if (target == nullptr) return reply_error(call, "window not found");
+    }
+    if (key == "plugin:window|show") {
+      gtk_widget_show(target);
+    } else if (key == "plugin:window|unminimize") {
+      gtk_window_deiconify(GTK_WINDOW(target));
+    } else {
+      gtk_window_present(GTK_WINDOW(target));
+    }
     return reply_json(call, nullptr);
   }
   if (key == "plugin:window|start_dragging" || key == "plugin:window|start_resize_dragging") {
@@ -195,6 +206,7 @@ void ShellOps::handle(const std::string& label, BridgeCall&& call) {
     spec.min_width = static_cast<int>(o.value("minWidth", 0.0));
     spec.min_height = static_cast<int>(o.value("minHeight", 0.0));
     spec.decorations = o.value("decorations", true);
+    spec.center = o.value("center", false);
     // The page names the window; only note windows may be opened from a page, and the URL
     // always stays on the application's own origin.
     if (!spec.label.starts_with("note-") || spec.url.find("://") != std::string::npos) {
@@ -232,8 +244,10 @@ void ShellOps::handle(const std::string& label, BridgeCall&& call) {
     return reply_json(call, bytes);
   }
   if (key == "plugin:updater|check") {
-    // Built from source: no update channel; the interface offers the release page instead.
-    return reply_json(call, nullptr);
+    // Built from source: no update channel. Answering "no update" would claim the build is the
+    // latest; the interface offers the release page instead.
+    return reply_error(call,
+                       "This build has no update channel. New releases are on the release page.");
   }
   if (key.starts_with("plugin:window-state|")) return reply_json(call, nullptr);
 

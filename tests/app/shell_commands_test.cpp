@@ -23,6 +23,9 @@ class FakeHost final : public Host {
     calls.push_back("destroy " + label);
     return refuse ? make_error("refused by the shell") : Status();
   }
+  void window_close_cancelled(const std::string& label) override {
+    calls.push_back("cancelled " + label);
+  }
   bool tray_shown() override { return tray; }
   bool mcp_edit_running() override { return mcp_edit; }
 
@@ -112,10 +115,12 @@ TEST_F(ShellCommandsTest, CompleteWindowCloseReportsTheRefusals) {
 TEST_F(ShellCommandsTest, ACancelledQuitLetsTheMainWindowHideAgain) {
   state_->quitting.store(true);  // the tray's quit asked every window to close
   ASSERT_TRUE(call("complete_window_close", {}, "note-1").ok());
-  ASSERT_TRUE(call("cancel_window_close").ok());  // another window's save failed
+  ASSERT_TRUE(call("cancel_window_close", {}, "note-2").ok());  // another window's save failed
   EXPECT_FALSE(state_->quitting.load());
   ASSERT_TRUE(call("complete_window_close", {}, "main").ok());
-  EXPECT_EQ(host_.calls, (std::vector<std::string>{"destroy note-1", "hide main"}));
+  // The shell hears which window kept itself open, so it stops waiting for that close.
+  EXPECT_EQ(host_.calls,
+            (std::vector<std::string>{"destroy note-1", "cancelled note-2", "hide main"}));
 
   Result<Json> again = call("cancel_window_close");
   ASSERT_TRUE(again.ok());
