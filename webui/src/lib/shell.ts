@@ -29,16 +29,16 @@ type NoArgs = Record<string, never>;
 
 /** The shell calls the host offers (checked against the window's permissions by the core). */
 export interface ShellOpMap {
-  'plugin:window|close': { args: NoArgs; result: null };
+  'plugin:window|close': { args: WindowTarget; result: null };
   'plugin:window|minimize': { args: NoArgs; result: null };
   'plugin:window|toggle_maximize': { args: NoArgs; result: null };
   'plugin:window|is_maximized': { args: NoArgs; result: boolean };
   'plugin:window|is_fullscreen': { args: NoArgs; result: boolean };
   'plugin:window|set_fullscreen': { args: { fullscreen: boolean }; result: null };
   'plugin:window|set_title': { args: { title: string }; result: null };
-  'plugin:window|show': { args: NoArgs; result: null };
-  'plugin:window|unminimize': { args: NoArgs; result: null };
-  'plugin:window|set_focus': { args: NoArgs; result: null };
+  'plugin:window|show': { args: WindowTarget; result: null };
+  'plugin:window|unminimize': { args: WindowTarget; result: null };
+  'plugin:window|set_focus': { args: WindowTarget; result: null };
   'plugin:window|start_dragging': { args: NoArgs; result: null };
   'plugin:window|start_resize_dragging': { args: { direction: ResizeDirection }; result: null };
   'plugin:window|get_all_windows': { args: NoArgs; result: string[] };
@@ -55,6 +55,11 @@ export interface ShellOpMap {
 /** Name of a shell call. */
 export type ShellOp = keyof ShellOpMap;
 
+/** The window a call acts on: another window's label, or none for the calling window. */
+export interface WindowTarget {
+  label?: string;
+}
+
 /** An edge or corner a window resize drag starts from. */
 export type ResizeDirection =
   'North' | 'South' | 'East' | 'West' | 'NorthEast' | 'NorthWest' | 'SouthEast' | 'SouthWest';
@@ -69,6 +74,7 @@ export interface WindowOptions {
   minWidth?: number;
   minHeight?: number;
   decorations?: boolean;
+  center?: boolean;
 }
 
 /** A file-type filter of the native dialogs. */
