@@ -86,13 +86,6 @@ Status write_all(int fd, const char* data, size_t size) {
   return {};
 }
 
-Status make_folders(const fs::path& path) {
-  std::error_code ec;
-  fs::create_directories(path, ec);
-  if (ec) return make_error(ec.message());
-  return {};
-}
-
 // The type the archive records for an entry must fit its kind; nothing recorded passes.
 bool recorded_type_fits(zip_t* archive, zip_uint64_t index, bool folder) {
   zip_uint8_t opsys = 0;
@@ -351,8 +344,8 @@ class Restore {
                         const fs::path& relative, const std::string& name, bool folder,
                         uint64_t size) {
     const fs::path target = contents / relative;
-    if (folder) return make_folders(target);
-    ORV_TRY(make_folders(target.parent_path()));
+    if (folder) return create_folders(target);
+    ORV_TRY(create_folders(target.parent_path()));
     base::UniqueFd out(
         ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
     if (out.get() < 0) return make_error(base::system_error_text(errno));
@@ -407,7 +400,7 @@ class Restore {
       replace_attachments = manifest.attachments;
     }
     if (replace_attachments) {
-      ORV_TRY(make_folders(contents / ".orvelle" / "attachments"));
+      ORV_TRY(create_folders(contents / ".orvelle" / "attachments"));
       if (backup_relative_ && is_within(*backup_relative_, fs::path(".orvelle") / "attachments")) {
         return make_error("Cannot replace attachments containing the backup output");
       }

@@ -18,6 +18,13 @@ namespace orvelle::backup {
 
 namespace fs = std::filesystem;
 
+Status create_folders(const fs::path& path) {
+  std::error_code ec;
+  fs::create_directories(path, ec);
+  if (ec) return make_error(ec.message());
+  return {};
+}
+
 Status rename_entry(const fs::path& from, const fs::path& to) {
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
   if (errno != EINVAL && errno != ENOSYS) return make_error(base::system_error_text(errno));
@@ -45,13 +52,6 @@ bool hidden(const fs::path& name) {
 
 Status make_folder(const fs::path& path) {
   if (::mkdir(path.c_str(), 0700) != 0) return make_error(base::system_error_text(errno));
-  return {};
-}
-
-Status make_folders(const fs::path& path) {
-  std::error_code ec;
-  fs::create_directories(path, ec);
-  if (ec) return make_error(ec.message());
   return {};
 }
 
@@ -164,7 +164,7 @@ class Swap {
     ORV_TRY(make_folder(entries_));
     ORV_TRY(make_folder(held_history_));
     for (const fs::path& relative : history_) {
-      ORV_TRY(make_folders((held_history_ / relative).parent_path()));
+      ORV_TRY(create_folders((held_history_ / relative).parent_path()));
       ORV_TRY(move(r_.vault / relative, held_history_ / relative));
       held_.push_back(relative);
     }
@@ -188,7 +188,7 @@ class Swap {
         ORV_TRY(move(attachments_, r_.previous / "internal-attachments"));
         attachments_aside_ = true;
       }
-      ORV_TRY(make_folders(r_.vault / ".orvelle"));
+      ORV_TRY(create_folders(r_.vault / ".orvelle"));
     }
     ORV_ASSIGN(std::vector<fs::path> incoming, list_top(r_.contents));
     for (const fs::path& name : incoming) {
@@ -207,19 +207,19 @@ class Swap {
         template_aside_ = true;
       }
       if (r_.daily_template == DailyTemplateChoice::Install) {
-        ORV_TRY(make_folders(r_.vault / ".orvelle"));
+        ORV_TRY(create_folders(r_.vault / ".orvelle"));
         ORV_TRY(move(r_.contents / ".orvelle" / "daily-template.md", template_));
         template_installed_ = true;
       }
     }
     if (backups_held_) {
-      ORV_TRY(make_folders((r_.vault / *backup_relative_).parent_path()));
+      ORV_TRY(create_folders((r_.vault / *backup_relative_).parent_path()));
       ORV_TRY(move(held_backups_, r_.vault / *backup_relative_));
       backups_held_ = false;
       backup_folder_put_back_ = true;
     }
     for (const fs::path& relative : held_) {
-      ORV_TRY(make_folders((r_.vault / relative).parent_path()));
+      ORV_TRY(create_folders((r_.vault / relative).parent_path()));
       ORV_TRY(move(held_history_ / relative, r_.vault / relative));
       put_back_.push_back(relative);
     }
@@ -239,7 +239,8 @@ class Swap {
         return make_error("Cannot carry over the hidden entry " + relative.string() + ": " + why);
       };
       if (kind_of(target) != Kind::None) return refuse(base::system_error_text(EEXIST));
-      if (Status made = make_folders(target.parent_path()); !made.ok()) return refuse(made.error());
+      if (Status made = create_folders(target.parent_path()); !made.ok())
+        return refuse(made.error());
       if (Status moved = move(entries_ / relative, target); !moved.ok()) {
         return refuse(moved.error());
       }
@@ -325,12 +326,12 @@ class Swap {
       }
     }
     if (backups_held_) {
-      Status moved = make_folders((r_.vault / *backup_relative_).parent_path());
+      Status moved = create_folders((r_.vault / *backup_relative_).parent_path());
       if (moved.ok()) moved = move(held_backups_, r_.vault / *backup_relative_);
       if (!moved.ok()) failures.push_back("restore backup output: " + moved.error());
     }
     for (const fs::path& relative : held_) {
-      Status moved = make_folders((r_.vault / relative).parent_path());
+      Status moved = create_folders((r_.vault / relative).parent_path());
       if (moved.ok()) moved = move(held_history_ / relative, r_.vault / relative);
       if (!moved.ok()) {
         failures.push_back("restore historical backup " + relative.string() + ": " + moved.error());

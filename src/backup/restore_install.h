@@ -16,6 +16,9 @@ enum class DailyTemplateChoice { Install, Remove, Keep };
 using MoveEntry =
     std::function<Status(const std::filesystem::path& from, const std::filesystem::path& to)>;
 
+// Creates the folder with every missing parent; the system's text on failure.
+[[nodiscard]] Status create_folders(const std::filesystem::path& path);
+
 // The plain rename(2), refusing to replace an existing target.
 [[nodiscard]] Status rename_entry(const std::filesystem::path& from,
                                   const std::filesystem::path& to);
