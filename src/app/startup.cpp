@@ -6,6 +6,7 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +14,8 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <thread>
+#include <variant>
 
 #include "app/app_context.h"
 #include "app/app_state.h"
@@ -34,6 +37,7 @@
 #include "commands/settings_commands.h"
 #include "config/config_paths.h"
 #include "i18n/native_catalogue.h"
+#include "mcp/mcp_state.h"
 #include "platform/asset_server.h"
 #include "platform/file_scope.h"
 #include "platform/shell.h"
@@ -262,6 +266,20 @@ std::vector<std::string> preferred_languages() {
   return out;
 }
 
+// Loads the MCP grants and manages the runtime; the endpoint starts on a thread of its own so a
+// slow start never holds the windows back. A failure leaves MCP unavailable, never the app.
+void setup_mcp_at_start(AppState& state, ShellHost& host) {
+  Result<std::filesystem::path> file = config::config_file_path();
+  mcp::McpRuntime runtime =
+      file.ok() ? mcp::setup_mcp(state, *file) : mcp::McpRuntime(file.error());
+  if (!file.ok()) base::logger("app_lib::mcp")->error("MCP is unavailable: {}", file.error());
+  if (auto* shared = std::get_if<std::shared_ptr<mcp::McpShared>>(&runtime)) {
+    host.attach_mcp_edits(shared->get());
+    std::thread([ready = *shared] { mcp::start_mcp_bridge_if_granted(ready); }).detach();
+  }
+  mcp::manage_runtime(std::move(runtime));
+}
+
 }  // namespace
 
 bool run_mcp_stdio_if_requested(int argc, char** argv) {
@@ -276,6 +294,8 @@ bool run_mcp_stdio_if_requested(int argc, char** argv) {
 }
 
 int run(int argc, char** argv) {
+  // A peer that hangs up mid-answer (the MCP endpoint, the instance socket) must not end us.
+  std::signal(SIGPIPE, SIG_IGN);
   if (OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS, nullptr) != 1) {
     fatal("installing the TLS crypto provider failed");
   }
@@ -349,7 +369,8 @@ int run(int argc, char** argv) {
 
   build_context_on_own_thread();
 
-  // The setup step.
+  // The setup step, MCP first.
+  setup_mcp_at_start(state, host);
   if (show_tray_icon) {
     tray = create_tray(state, shell, icon_dir);
     host.attach_tray(tray.get());

@@ -10,6 +10,7 @@ void register_all_commands(CommandRegistry& registry) {
   register_clipboard_commands(registry);
   register_history_commands(registry);
   register_backup_commands(registry);
+  register_mcp_commands(registry);
 }
 
 }  // namespace orvelle::commands
