@@ -4,7 +4,9 @@ import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import type { AppConfig, BackupEntry } from '$lib/records';
 import { appConfig } from '$lib/stores';
 import { installFakeHost, type PostedMessage } from '$lib/testing/fakeHost';
+import { scheduledBackupFailure } from '$lib/pages/main/backupSchedule';
 import BackupTab from './BackupTab.svelte';
+import { backupDate } from './vaultTabsModel';
 
 const VAULT = '/home/me/Notes';
 const entry = (name: string, created: string): BackupEntry => ({
@@ -70,6 +72,24 @@ describe('BackupTab', () => {
     await waitFor(() => expect(sent('create_backup')).toHaveLength(1));
     host.emit('backup-done', { vault_path: VAULT, success: false, error: 'Disk full' });
     expect((await screen.findByRole('alert')).textContent).toContain('Backup failed: Disk full');
+  });
+
+  it('shows the last failed automatic backup of the active vault with its time', async () => {
+    const failure = {
+      vaultPath: VAULT,
+      bookmarkId: null,
+      at: '2026-01-02T03:04:05.000Z',
+      error: 'Backup directory is not writable',
+    };
+    scheduledBackupFailure.set({ ...failure, vaultPath: '/elsewhere' });
+    show();
+    await waitFor(() => expect(sent('list_backups')).toHaveLength(1));
+    expect(screen.queryByText(/automatic backup of/)).toBeNull();
+    scheduledBackupFailure.set(failure);
+    const shown = await screen.findByText(/The automatic backup of .* failed:/);
+    expect(shown.textContent).toContain(backupDate(failure.at, 'en'));
+    expect(shown.textContent).toContain('Backup directory is not writable');
+    scheduledBackupFailure.set(null);
   });
 
   it('restores only after the confirmation and shows the outcome', async () => {

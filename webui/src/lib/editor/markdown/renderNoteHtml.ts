@@ -119,6 +119,17 @@ export function renderNoteHtml(
   return finishNoteHtml(noteReader().render(body, env), context, options);
 }
 
+/**
+ * Snapshot-mode HTML before sanitising, for the version preview: it sanitises with its own
+ * allow-list and shows the reader what it took out, which it cannot once this side removed it.
+ */
+export function renderSnapshotSourceHtml(markdown: string, context: RenderContext = {}): string {
+  const env: ReaderEnv = context.wikiLinkTitles ? { wikiLinkTitles: context.wikiLinkTitles } : {};
+  let out = rewritePdfBlocks(noteReader().render(markdown, env), context, true);
+  out = rewriteImages(out, context.displayImageSrc);
+  return transformCallouts(out);
+}
+
 /** One top-level block of a note as read: its HTML and where its text lies in the source. */
 export interface SourceBlock {
   html: string;
