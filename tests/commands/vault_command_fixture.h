@@ -142,8 +142,20 @@ class VaultCommandTest : public ::testing::Test {
     dispatcher_.reset();
     executor_.reset();
     // Index workers may still reconcile a vault: let them finish before its folder goes.
+    std::vector<std::shared_ptr<search::CloseSignal>> closing;
+    if (auto cache = state_.search_indexes.lock(); cache.ok()) {
+      for (auto& [path, entry] : **cache) {
+        if (entry.close_signal) closing.push_back(entry.close_signal);
+      }
+    }
     for (const std::shared_ptr<search::SearchIndex>& index : open_indexes()) {
       index->wait_until_idle();
+    }
+    // A worker that has gone idle may still hold the last reference to a replaced index and
+    // close it on its own thread; the test must not end (and remove the folder) before that.
+    if (auto active = state_.search_index.lock(); active.ok()) (*active)->reset();
+    for (const std::shared_ptr<search::CloseSignal>& signal : closing) {
+      signal->wait_for(std::chrono::seconds(30));
     }
     std::error_code ignored;
     fs::remove_all(root_, ignored);

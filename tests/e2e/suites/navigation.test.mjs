@@ -224,8 +224,18 @@ test('the graph of 2,000 notes opens, and a click on a dot opens its note', asyn
     await screenshot(g, 'graph-all-light');
     await (await g.$('button[aria-label="Show local graph"]')).click();
 
-    const point = await g.execute(() => window.__orvelleGraphPoint('Note 0011'));
-    assert.ok(point, 'Note 0011 has a dot');
+    // The neighbourhood is fitted with a zoom of at least 0.4, so a far neighbour can lie outside
+    // the canvas: click one whose dot is drawn inside it.
+    const target = await g.execute(() => {
+      const box = document.querySelector('.graph-canvas').getBoundingClientRect();
+      for (const title of ['Note 0011', 'Note 0009', 'Note 0073']) {
+        const p = window.__orvelleGraphPoint(title);
+        if (p && p.x > box.left + 8 && p.x < box.right - 8 && p.y > box.top + 8 && p.y < box.bottom - 8) return { title, ...p };
+      }
+      return null;
+    });
+    assert.ok(target, 'a neighbour of Note 0010 is drawn inside the canvas');
+    const point = target;
     // A press and release with a 2 px slip is still a click.
     await g
       .action('pointer')
@@ -234,7 +244,7 @@ test('the graph of 2,000 notes opens, and a click on a dot opens its note', asyn
       .move({ x: Math.round(point.x) + 2, y: Math.round(point.y), origin: 'viewport' })
       .up()
       .perform();
-    await waitFor(async () => (await (await g.$('.editor-title')).getValue()) === 'Note 0011', { timeout: 10_000 });
+    await waitFor(async () => (await (await g.$('.editor-title')).getValue()) === target.title, { timeout: 10_000 });
     assert.equal(await g.execute(() => !!document.querySelector('.graph-panel')), false, 'the view closed');
 
     // The dark theme, through the palette.
