@@ -111,6 +111,66 @@ describe('graph layout', () => {
     expect(b.map((n) => [n.x, n.y])).toEqual(a.map((n) => [n.x, n.y]));
   });
 
+  // The pairwise rule written out plainly: every pair within 600 units pushes with 1500 / d².
+  // Also sums the sizes of the pushes on each dot, the scale its error is judged against.
+  function exactRepulsion(nodes: GraphNode[]): [number, number, number][] {
+    const push = nodes.map((): [number, number, number] => [0, 0, 0]);
+    for (let a = 0; a < nodes.length; a += 1) {
+      for (let b = a + 1; b < nodes.length; b += 1) {
+        const dx = nodes[b]!.x - nodes[a]!.x;
+        const dy = nodes[b]!.y - nodes[a]!.y;
+        let d2 = dx * dx + dy * dy;
+        if (d2 > 600 * 600) continue;
+        if (d2 === 0) d2 = 1;
+        const d = Math.sqrt(d2);
+        const f = 1500 / d2;
+        push[a]![0] -= (dx / d) * f;
+        push[a]![1] -= (dy / d) * f;
+        push[b]![0] += (dx / d) * f;
+        push[b]![1] += (dy / d) * f;
+        push[a]![2] += f;
+        push[b]![2] += f;
+      }
+    }
+    return push;
+  }
+
+  it.each([
+    ['crowded at the start', 1200, 800, 1],
+    ['spread wider than the cut-off', 6000, 6000, 10],
+  ])('pushes %s dots as the pairwise rule does', (_name, w, h, spread) => {
+    let seed = 3;
+    const random = () => (seed = (seed * 16807) % 2147483647) / 2147483647;
+    const raw = Array.from({ length: 3000 }, (_, i) => ({ title: `n${i}`, path: `/v/${i}.md` }));
+    const nodes = placeNodes(raw, w * spread, h * spread, random);
+    // A few coincident dots and a tight clump, where the tree has to go down to single dots.
+    for (let i = 0; i < 5; i += 1) Object.assign(nodes[i]!, { x: nodes[10]!.x, y: nodes[10]!.y });
+    for (let i = 20; i < 60; i += 1) Object.assign(nodes[i]!, { x: 500 + i * 0.01, y: 400 });
+    const expected = exactRepulsion(nodes);
+    const cx = (w * spread) / 2;
+    const cy = (h * spread) / 2;
+    new Simulation(nodes, [], buildIndex(nodes, [], '/v'), w * spread, h * spread, 1).run();
+    // Undo the move step and the centre pull to read the push the repulsion gave.
+    let error = 0;
+    let total = 0;
+    let worst = 0;
+    for (let i = 0; i < nodes.length; i += 1) {
+      const n = nodes[i]!;
+      const x0 = n.x - n.vx;
+      const y0 = n.y - n.vy;
+      const px = n.vx / 0.85 - (cx - x0) * 0.0002;
+      const py = n.vy / 0.85 - (cy - y0) * 0.0002;
+      const [ex, ey, gross] = expected[i]!;
+      const e = Math.hypot(px - ex, py - ey);
+      error += e;
+      total += Math.hypot(ex, ey);
+      worst = Math.max(worst, e / Math.max(gross, 1e-9));
+    }
+    // Within 1 % overall, and no dot off by more than 2 % of the pushes it gets.
+    expect(error / total).toBeLessThan(0.01);
+    expect(worst).toBeLessThan(0.02);
+  });
+
   it('keeps a dragged dot where the pointer put it', () => {
     const nodes = [node('A', 0, 0), node('B', 5, 0)];
     const sim = new Simulation(nodes, [], buildIndex(nodes, [], '/v'), 0, 0, 5);

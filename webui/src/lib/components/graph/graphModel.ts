@@ -1,8 +1,10 @@
 // The graph view's model without its canvas: indexes, colours and sizes, the force layout
-// (neighbours found through a grid of 600-unit cells, kept linear when nodes crowd), the
+// (repulsion within 600 units through a grid of 600-unit cells, with a quadtree in crowded
+// cells so that a crowded start stays near n log n), the
 // hit test, the click threshold and the placement of labels through a grid of placed boxes.
 
-export const CELL = 600;
+/** Dots farther apart than this do not push each other. */
+export const REPULSION_RANGE = 600;
 export const REPULSION = 1500;
 export const SPRING_LENGTH = 130;
 export const SPRING_K = 0.012;
@@ -125,6 +127,214 @@ export function wheelZoom(zoom: number, deltaY: number): number {
   return Math.min(5, Math.max(0.2, zoom * (deltaY > 0 ? 0.9 : 1.1)));
 }
 
+/** Ratio of box size to distance below which a box's dots push as one, from their centre. */
+export const THETA = 0.5;
+// Grid cells holding more dots than this get a quadtree; sparser ones are summed dot by dot.
+const DENSE_CELL = 32;
+// Tree boxes holding this few dots are summed dot by dot.
+const LEAF_SIZE = 8;
+const MAX_DEPTH = 32;
+const LIMIT2 = REPULSION_RANGE * REPULSION_RANGE;
+
+/**
+ * A quadtree over the dots of one crowded grid cell, with each box's count and centre of mass.
+ * Boxes wholly beyond the cut-off are skipped, distant boxes wholly within it act through their
+ * centre, the rest are summed dot by dot.
+ */
+class QuadTree {
+  private order = new Int32Array(0);
+  private scratch = new Int32Array(0);
+  private stack = new Int32Array(256);
+  // Per box: corner and side, centre of mass, dot count, first child (-1 for a leaf) and, for
+  // a leaf, its range in `order`.
+  private x0 = new Float64Array(0);
+  private y0 = new Float64Array(0);
+  private side = new Float64Array(0);
+  private mx = new Float64Array(0);
+  private my = new Float64Array(0);
+  private mass = new Int32Array(0);
+  private child = new Int32Array(0);
+  private start = new Int32Array(0);
+  private end = new Int32Array(0);
+  private boxes = 0;
+
+  private grow(boxes: number): void {
+    if (boxes <= this.x0.length) return;
+    const size = Math.max(boxes, this.x0.length * 2, 64);
+    const f = (a: Float64Array) => {
+      const b = new Float64Array(size);
+      b.set(a);
+      return b;
+    };
+    const i = (a: Int32Array) => {
+      const b = new Int32Array(size);
+      b.set(a);
+      return b;
+    };
+    this.x0 = f(this.x0);
+    this.y0 = f(this.y0);
+    this.side = f(this.side);
+    this.mx = f(this.mx);
+    this.my = f(this.my);
+    this.mass = i(this.mass);
+    this.child = i(this.child);
+    this.start = i(this.start);
+    this.end = i(this.end);
+  }
+
+  build(nodes: readonly GraphNode[], members: readonly number[]): void {
+    const n = members.length;
+    if (this.order.length < n) {
+      this.order = new Int32Array(n);
+      this.scratch = new Int32Array(n);
+    }
+    let minX = Infinity;
+    let minY = Infinity;
+    let maxX = -Infinity;
+    let maxY = -Infinity;
+    for (let k = 0; k < n; k += 1) {
+      const i = members[k]!;
+      const node = nodes[i]!;
+      this.order[k] = i;
+      if (node.x < minX) minX = node.x;
+      if (node.y < minY) minY = node.y;
+      if (node.x > maxX) maxX = node.x;
+      if (node.y > maxY) maxY = node.y;
+    }
+    this.boxes = 0;
+    const side = Math.max(maxX - minX, maxY - minY, 1e-9);
+    this.split(nodes, this.alloc(minX, minY, side), 0, n, 0);
+  }
+
+  private alloc(x0: number, y0: number, side: number): number {
+    this.grow(this.boxes + 1);
+    const c = this.boxes;
+    this.boxes += 1;
+    this.x0[c] = x0;
+    this.y0[c] = y0;
+    this.side[c] = side;
+    return c;
+  }
+
+  private split(
+    nodes: readonly GraphNode[],
+    c: number,
+    from: number,
+    to: number,
+    depth: number,
+  ): void {
+    let sx = 0;
+    let sy = 0;
+    for (let k = from; k < to; k += 1) {
+      const node = nodes[this.order[k]!]!;
+      sx += node.x;
+      sy += node.y;
+    }
+    const m = to - from;
+    this.mass[c] = m;
+    this.mx[c] = sx / m;
+    this.my[c] = sy / m;
+    this.start[c] = from;
+    this.end[c] = to;
+    if (m <= LEAF_SIZE || depth >= MAX_DEPTH) {
+      this.child[c] = -1;
+      return;
+    }
+    const half = this.side[c]! / 2;
+    const midX = this.x0[c]! + half;
+    const midY = this.y0[c]! + half;
+    // A stable split into the four quadrants, so every run visits dots in the same order.
+    const bounds = [from, 0, 0, 0, to];
+    let w = from;
+    for (let q = 0; q < 4; q += 1) {
+      if (q > 0) bounds[q] = w;
+      for (let k = from; k < to; k += 1) {
+        const i = this.order[k]!;
+        const node = nodes[i]!;
+        if ((node.x >= midX ? 1 : 0) + (node.y >= midY ? 2 : 0) === q) this.scratch[w++] = i;
+      }
+    }
+    this.order.set(this.scratch.subarray(from, to), from);
+    const first = this.boxes;
+    for (let q = 0; q < 4; q += 1) {
+      this.alloc(this.x0[c]! + (q & 1 ? half : 0), this.y0[c]! + (q & 2 ? half : 0), half);
+    }
+    this.child[c] = first;
+    for (let q = 0; q < 4; q += 1) {
+      const lo = bounds[q]!;
+      const hi = bounds[q + 1]!;
+      if (hi > lo) this.split(nodes, first + q, lo, hi, depth + 1);
+      else {
+        this.mass[first + q] = 0;
+        this.child[first + q] = -1;
+      }
+    }
+  }
+
+  /** Adds the push on dot `self` at (ax, ay) from the tree's other dots to `acc`. */
+  addPush(nodes: readonly GraphNode[], self: number, ax: number, ay: number, acc: Float64Array) {
+    let fx = 0;
+    let fy = 0;
+    let top = 0;
+    this.stack[top++] = 0;
+    while (top > 0) {
+      const c = this.stack[--top]!;
+      const m = this.mass[c]!;
+      if (m === 0) continue;
+      const x0 = this.x0[c]!;
+      const y0 = this.y0[c]!;
+      const side = this.side[c]!;
+      // The nearest point of the box to the dot.
+      const nx = ax < x0 ? x0 - ax : ax > x0 + side ? ax - x0 - side : 0;
+      const ny = ay < y0 ? y0 - ay : ay > y0 + side ? ay - y0 - side : 0;
+      if (nx * nx + ny * ny > LIMIT2) continue;
+      const first = this.child[c]!;
+      if (first >= 0) {
+        if (nx + ny > 0) {
+          const dx = this.mx[c]! - ax;
+          const dy = this.my[c]! - ay;
+          const d2 = dx * dx + dy * dy;
+          // A distant box acts through its centre; one that straddles the cut-off counts when
+          // its centre is within it (the push there is a few thousandths).
+          if (side * side < THETA * THETA * d2) {
+            if (d2 <= LIMIT2) {
+              const f = (REPULSION * m) / d2;
+              const d = Math.sqrt(d2);
+              fx += (dx / d) * f;
+              fy += (dy / d) * f;
+            }
+            continue;
+          }
+        }
+        if (top + 4 > this.stack.length) {
+          const bigger = new Int32Array(this.stack.length * 2);
+          bigger.set(this.stack);
+          this.stack = bigger;
+        }
+        for (let q = 3; q >= 0; q -= 1) this.stack[top++] = first + q;
+        continue;
+      }
+      const end = this.end[c]!;
+      for (let k = this.start[c]!; k < end; k += 1) {
+        const b = this.order[k]!;
+        if (b === self) continue;
+        const nb = nodes[b]!;
+        const dx = nb.x - ax;
+        const dy = nb.y - ay;
+        let d2 = dx * dx + dy * dy;
+        if (d2 > LIMIT2) continue;
+        if (d2 === 0) d2 = 1;
+        const f = REPULSION / d2;
+        const d = Math.sqrt(d2);
+        fx += (dx / d) * f;
+        fy += (dy / d) * f;
+      }
+    }
+    acc[0]! += fx;
+    acc[1]! += fy;
+  }
+}
+
 /** The layout, run in slices that may stop inside the repulsion step. */
 export class Simulation {
   iterationsLeft: number;
@@ -132,9 +342,14 @@ export class Simulation {
   private phase: 'repel' | 'rest' = 'repel';
   private cursor = 0;
   private cells = new Map<number, number[]>();
-  private cellOf: Int32Array = new Int32Array(0);
   private cellX: Int32Array = new Int32Array(0);
   private cellY: Int32Array = new Int32Array(0);
+  private trees = new Map<number, QuadTree>();
+  private treePool: QuadTree[] = [];
+  private acc = new Float64Array(2);
+  // This iteration's push on each dot, applied once every dot has been measured.
+  private pushX = new Float64Array(0);
+  private pushY = new Float64Array(0);
 
   constructor(
     readonly nodes: GraphNode[],
@@ -152,18 +367,18 @@ export class Simulation {
     return (cx + 1_048_576) * 2_097_152 + (cy + 1_048_576);
   }
 
+  /** Dots into 600-unit cells; a crowded cell also gets a quadtree. */
   private buildGrid(): void {
     const n = this.nodes.length;
     this.cells = new Map();
     if (this.cellX.length !== n) {
       this.cellX = new Int32Array(n);
       this.cellY = new Int32Array(n);
-      this.cellOf = new Int32Array(n);
     }
     for (let i = 0; i < n; i += 1) {
       const node = this.nodes[i]!;
-      const cx = Math.floor(node.x / CELL);
-      const cy = Math.floor(node.y / CELL);
+      const cx = Math.floor(node.x / REPULSION_RANGE);
+      const cy = Math.floor(node.y / REPULSION_RANGE);
       this.cellX[i] = cx;
       this.cellY[i] = cy;
       const key = Simulation.key(cx, cy);
@@ -171,37 +386,71 @@ export class Simulation {
       if (!list) this.cells.set(key, (list = []));
       list.push(i);
     }
+    this.trees = new Map();
+    let used = 0;
+    for (const [key, list] of this.cells) {
+      if (list.length <= DENSE_CELL) continue;
+      const tree = this.treePool[used] ?? (this.treePool[used] = new QuadTree());
+      used += 1;
+      tree.build(this.nodes, list);
+      this.trees.set(key, tree);
+    }
   }
 
-  /** Repulsion of node a with every later node of the 3 × 3 cells around it. */
+  /** The push on dot a from every other dot within the cut-off, into pushX/pushY. */
   private repel(a: number): void {
     const nodes = this.nodes;
     const na = nodes[a]!;
+    const ax = na.x;
+    const ay = na.y;
     const cx = this.cellX[a]!;
     const cy = this.cellY[a]!;
-    const limit = CELL * CELL;
+    const acc = this.acc;
+    acc[0] = 0;
+    acc[1] = 0;
     for (let ox = -1; ox <= 1; ox += 1) {
       for (let oy = -1; oy <= 1; oy += 1) {
-        const list = this.cells.get(Simulation.key(cx + ox, cy + oy));
+        const key = Simulation.key(cx + ox, cy + oy);
+        const tree = this.trees.get(key);
+        if (tree) {
+          tree.addPush(nodes, a, ax, ay, acc);
+          continue;
+        }
+        const list = this.cells.get(key);
         if (!list) continue;
         for (const b of list) {
-          if (b <= a) continue;
+          if (b === a) continue;
           const nb = nodes[b]!;
-          const dx = nb.x - na.x;
-          const dy = nb.y - na.y;
+          const dx = nb.x - ax;
+          const dy = nb.y - ay;
           let d2 = dx * dx + dy * dy;
-          if (d2 > limit) continue;
+          if (d2 > LIMIT2) continue;
           if (d2 === 0) d2 = 1;
           const f = REPULSION / d2;
           const d = Math.sqrt(d2);
-          const fx = (dx / d) * f;
-          const fy = (dy / d) * f;
-          na.vx -= fx;
-          na.vy -= fy;
-          nb.vx += fx;
-          nb.vy += fy;
+          acc[0] += (dx / d) * f;
+          acc[1] += (dy / d) * f;
         }
       }
+    }
+    this.pushX[a] = acc[0];
+    this.pushY[a] = acc[1];
+  }
+
+  private beginRepulsion(): void {
+    this.buildGrid();
+    if (this.pushX.length !== this.nodes.length) {
+      this.pushX = new Float64Array(this.nodes.length);
+      this.pushY = new Float64Array(this.nodes.length);
+    }
+  }
+
+  private endRepulsion(): void {
+    const nodes = this.nodes;
+    for (let i = 0; i < nodes.length; i += 1) {
+      const node = nodes[i]!;
+      node.vx -= this.pushX[i]!;
+      node.vy -= this.pushY[i]!;
     }
   }
 
@@ -243,13 +492,14 @@ export class Simulation {
     const end = now() + budgetMs;
     while (this.iterationsLeft > 0) {
       if (this.phase === 'repel') {
-        if (this.cursor === 0) this.buildGrid();
+        if (this.cursor === 0) this.beginRepulsion();
         const n = this.nodes.length;
         while (this.cursor < n) {
           this.repel(this.cursor);
           this.cursor += 1;
           if ((this.cursor & 63) === 0 && now() >= end) return true;
         }
+        this.endRepulsion();
         this.cursor = 0;
         this.phase = 'rest';
       }
