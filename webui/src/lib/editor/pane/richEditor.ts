@@ -164,6 +164,19 @@ export class RichEditor {
     return serializeNote(doc, { ...this.writer, knownLines: noteKnownLines(knownText) });
   }
 
+  /** The range written as Markdown, stored image references mapped back. */
+  rangeMarkdown(from: number, to: number): string {
+    const { doc, schema } = this.editor.state;
+    const slice = doc.slice(from, to);
+    try {
+      return serializeNote(schema.topNodeType.create(null, slice.content), {
+        mapSource: this.writer.mapSource,
+      });
+    } catch {
+      return doc.textBetween(from, to, '\n\n', ' ');
+    }
+  }
+
   /** Empties the editor without counting it as an edit. */
   clear(): void {
     this.cancelLoad();

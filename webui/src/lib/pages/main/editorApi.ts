@@ -19,6 +19,10 @@ export interface EditorApi {
   focusTitle(path: string): void;
   addLinkFromToolbar?(): void;
   openNoteSearch?(replace?: boolean): void;
+  /** Opens the AI actions popup; false when refused (read-only, external, no editor). */
+  triggerAiMenu?(): boolean;
+  /** Opens or closes the version history panel. */
+  toggleHistoryPanel?(): void;
   /** Scrolls to and marks a search hit's passage in the open note; stops once unwanted. */
   revealSearchHit?(target: SearchMatch, stillWanted: () => boolean): Promise<void>;
 }
