@@ -16,5 +16,6 @@ void register_clipboard_commands(CommandRegistry& registry);
 void register_history_commands(CommandRegistry& registry);
 void register_backup_commands(CommandRegistry& registry);
 void register_mcp_commands(CommandRegistry& registry);
+void register_ai_commands(CommandRegistry& registry);
 
 }  // namespace orvelle::commands

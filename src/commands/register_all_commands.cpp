@@ -11,6 +11,7 @@ void register_all_commands(CommandRegistry& registry) {
   register_history_commands(registry);
   register_backup_commands(registry);
   register_mcp_commands(registry);
+  register_ai_commands(registry);
 }
 
 }  // namespace orvelle::commands

@@ -25,13 +25,6 @@ export function toByteList(data: ByteSource): number[] {
   return list;
 }
 
-/** A model offered by `fetch_ai_models`. */
-export interface AiModel {
-  id: string;
-  name: string;
-  vision: boolean;
-}
-
 /** Options of `openVault`. */
 export interface OpenVaultOptions {
   existing?: boolean;
@@ -406,8 +399,8 @@ export const syncNow = (): Reply<'sync_now'> => invoke('sync_now', {});
 
 // AI writing assistant.
 export const testAiConnection = (): Reply<'test_ai_connection'> => invoke('test_ai_connection', {});
-export const fetchAiModels = (provider: string, apiKey: string): Promise<AiModel[]> =>
-  invoke('fetch_ai_models', { provider, apiKey }) as Promise<AiModel[]>;
+export const fetchAiModels = (provider: string, apiKey: string): Reply<'fetch_ai_models'> =>
+  invoke('fetch_ai_models', { provider, apiKey });
 export const aiAsk = (
   action: string,
   text: string,

@@ -104,8 +104,8 @@ export type ImportDoneEvent =
 export interface AiStreamEvent {
   request_id: string;
   event_type: 'text' | 'done' | 'error';
-  text?: string;
-  error?: string;
+  text?: string | null;
+  error?: string | null;
 }
 
 /** Every event the interface listens to, with its payload. */

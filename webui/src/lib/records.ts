@@ -336,6 +336,14 @@ export interface AiRequestConfig {
   baseUrl: string | null;
 }
 
+/** One model of a provider's catalogue, as `fetch_ai_models` lists it. */
+export interface AiModelEntry {
+  id: string;
+  name: string;
+  /** Whether the provider says the model takes images; null when it does not say. */
+  vision: boolean | null;
+}
+
 /** The images that go with an AI request. */
 export interface AiImageContext {
   vaultPath: string;

@@ -1,0 +1,185 @@
+#include "ai/fixture_server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace orvelle::ai::testing {
+
+namespace {
+
+void write_all(int fd, const std::string& data) {
+  size_t sent = 0;
+  while (sent < data.size()) {
+    ssize_t n = ::send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) return;
+    sent += static_cast<size_t>(n);
+  }
+}
+
+std::string reason(int status) {
+  switch (status) {
+    case 200:
+      return "OK";
+    case 302:
+      return "Found";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 404:
+      return "Not Found";
+    case 429:
+      return "Too Many Requests";
+    case 500:
+      return "Internal Server Error";
+    default:
+      return "Status";
+  }
+}
+
+}  // namespace
+
+FixtureServer::FixtureServer() {
+  listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  if (::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::listen(listener_, 16) != 0) {
+    throw std::runtime_error("fixture server cannot listen");
+  }
+  socklen_t len = sizeof addr;
+  ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
+  port_ = ntohs(addr.sin_port);
+  acceptor_ = std::thread([this] { accept_loop(); });
+}
+
+FixtureServer::~FixtureServer() {
+  stopping_ = true;
+  stop_cv_.notify_all();
+  acceptor_.join();
+  for (std::thread& t : connections_) t.join();
+  ::close(listener_);
+}
+
+void FixtureServer::push(ScriptedReply reply) {
+  std::lock_guard lock(mutex_);
+  replies_.push_back(std::move(reply));
+}
+
+std::vector<RecordedRequest> FixtureServer::requests() {
+  std::lock_guard lock(mutex_);
+  return requests_;
+}
+
+void FixtureServer::accept_loop() {
+  while (!stopping_) {
+    pollfd p{listener_, POLLIN, 0};
+    if (::poll(&p, 1, 50) <= 0) continue;
+    int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) continue;
+    std::lock_guard lock(mutex_);
+    connections_.emplace_back([this, fd] { serve(fd); });
+  }
+}
+
+void FixtureServer::serve(int fd) {
+  int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  std::string data;
+  char buf[65536];
+  size_t head_end = std::string::npos;
+  while ((head_end = data.find("\r\n\r\n")) == std::string::npos) {
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) {
+      ::close(fd);
+      return;
+    }
+    data.append(buf, static_cast<size_t>(n));
+  }
+  RecordedRequest request;
+  std::istringstream head(data.substr(0, head_end));
+  std::string line;
+  std::getline(head, line);
+  std::istringstream first(line);
+  first >> request.method >> request.target;
+  size_t length = 0;
+  while (std::getline(head, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    size_t colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    std::string name = line.substr(0, colon);
+    std::transform(name.begin(), name.end(), name.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
+    std::string value = line.substr(colon + 1);
+    while (!value.empty() && value.front() == ' ') value.erase(0, 1);
+    if (name == "content-length") length = std::stoul(value);
+    request.headers[name] = value;
+  }
+  request.body = data.substr(head_end + 4);
+  while (request.body.size() < length) {
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    request.body.append(buf, static_cast<size_t>(n));
+  }
+  ScriptedReply reply;
+  {
+    std::lock_guard lock(mutex_);
+    requests_.push_back(request);
+    if (!replies_.empty()) {
+      reply = std::move(replies_.front());
+      replies_.pop_front();
+    } else {
+      reply.status = 500;
+    }
+  }
+  write_all(fd, "HTTP/1.1 " + std::to_string(reply.status) + " " + reason(reply.status) +
+                    "\r\nContent-Type: " + reply.content_type +
+                    (reply.status == 302 ? "\r\nLocation: /elsewhere" : "") +
+                    "\r\nConnection: close\r\n\r\n");
+  for (const std::string& chunk : reply.chunks) {
+    write_all(fd, chunk);
+    std::this_thread::sleep_for(std::chrono::milliseconds(3));
+  }
+  if (reply.hang) {
+    std::unique_lock lock(mutex_);
+    stop_cv_.wait(lock, [this] { return stopping_.load(); });
+  }
+  ::shutdown(fd, SHUT_RDWR);
+  ::close(fd);
+}
+
+std::vector<std::string> cut_at(const std::string& text, std::vector<size_t> offsets) {
+  std::vector<std::string> chunks;
+  size_t start = 0;
+  for (size_t at : offsets) {
+    chunks.push_back(text.substr(start, at - start));
+    start = at;
+  }
+  chunks.push_back(text.substr(start));
+  return chunks;
+}
+
+std::string read_fixture(const std::string& name) {
+  const char* root = std::getenv("ORVELLE_TEST_DATA");
+  std::ifstream in(std::string(root ? root : ".") + "/fixtures/" + name, std::ios::binary);
+  if (!in) throw std::runtime_error("missing fixture " + name);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+}  // namespace orvelle::ai::testing

@@ -1,0 +1,59 @@
+#pragma once
+// A loopback HTTP server for the AI tests: each connection gets the next scripted reply, sent in
+// the chunks the script gives, and the server can cut the stream or keep it open without a word.
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace orvelle::ai::testing {
+
+struct ScriptedReply {
+  int status = 200;
+  std::string content_type = "text/event-stream";
+  std::vector<std::string> chunks;  // written one by one with a pause between them
+  bool hang = false;                // keep the connection open after the chunks
+};
+
+struct RecordedRequest {
+  std::string method;
+  std::string target;
+  std::map<std::string, std::string> headers;  // names in lower case
+  std::string body;
+};
+
+class FixtureServer {
+ public:
+  FixtureServer();
+  ~FixtureServer();
+
+  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  void push(ScriptedReply reply);
+  std::vector<RecordedRequest> requests();
+
+ private:
+  void accept_loop();
+  void serve(int fd);
+
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::mutex mutex_;
+  std::condition_variable stop_cv_;
+  std::deque<ScriptedReply> replies_;
+  std::vector<RecordedRequest> requests_;
+  std::vector<std::thread> connections_;
+  std::thread acceptor_;
+};
+
+// The chunks of `text` cut at the given byte offsets.
+std::vector<std::string> cut_at(const std::string& text, std::vector<size_t> offsets);
+
+std::string read_fixture(const std::string& name);
+
+}  // namespace orvelle::ai::testing
