@@ -78,7 +78,7 @@ TEST_F(AiCommandsTest, RefusalsAreTheCommandsOwnError) {
 
   configure("ollama", "m");
   ask["expectedConfig"] = {{"provider", "ollama"}, {"model", "m"}, {"baseUrl", server_.origin()}};
-  ask["imageContext"] = {{"vaultPath", "/nowhere"}, {"notePath", "/nowhere/a.md"}, {"paths", {}}};
+  ask["imageContext"] = {{"vaultPath", "/nowhere"}, {"notePath", "/nowhere/a.md"}, {"paths", nlohmann::json::array()}};
   EXPECT_EQ(call("ai_ask", ask).text, "Unknown vault");
   EXPECT_TRUE(host_.events_named("ai-stream").empty());
   EXPECT_TRUE(server_.requests().empty());
