@@ -85,7 +85,9 @@ test('the AI tab lists the provider models, saves the choice and passes the conn
     assert.match(saved.openai_api_key, /^orvelle-sealed:v1:/);
 
     await (await browser.$('button=Test Connection')).click();
-    await (await browser.$('div*=Connection successful!')).waitForDisplayed({ timeout: 10_000 });
+    const success = await browser.$('div*=Connection successful!');
+    await success.waitForDisplayed({ timeout: 10_000 });
+    await success.scrollIntoView({ block: 'center' });
     const tested = fixture.requests.find((r) => r.method === 'POST');
     assert.equal(tested.url, '/v1/chat/completions');
     assert.deepEqual(JSON.parse(tested.body), {

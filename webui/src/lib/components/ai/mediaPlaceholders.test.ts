@@ -51,3 +51,15 @@ describe('media placeholders', () => {
     expect(placeholderId()).toMatch(/^[0-9a-f]{32}$/);
   });
 });
+
+describe('the editor scanner', async () => {
+  const { aiMediaScanner } = await import('./mediaScanner');
+  it('protects and restores through a map', () => {
+    const { text, media } = aiMediaScanner.protectMedia('Look ![a](a.png) here');
+    expect(text).toMatch(/^Look __MEDIA_[0-9a-f]{32}_0__ here$/);
+    expect(aiMediaScanner.restoreMedia(text.replace('Look', 'See'), media)).toBe(
+      'See ![a](a.png) here',
+    );
+    expect(aiMediaScanner.restoreMedia('See', media)).toBeNull();
+  });
+});
