@@ -11,7 +11,9 @@ export const aiMediaScanner = {
   },
   restoreMedia(text: string, media: Media): string | null {
     const entries: [string, string][] =
-      media instanceof Map ? [...(media as ReadonlyMap<string, string>)] : Object.entries(media);
+      media instanceof Map
+        ? [...(media as ReadonlyMap<string, string>)]
+        : Object.entries(media as Readonly<Record<string, string>>);
     return restore(text, { id: '', entries });
   },
   collectImageReferences(): { path: string; name: string }[] {

@@ -93,7 +93,7 @@ describe('AiTab', () => {
     expect(get(appConfig)?.ai_provider).toBe('anthropic');
   });
 
-  it('warns before a key would go to another computer in the clear', async () => {
+  it('warns before a key would go to another computer in the clear', () => {
     appConfig.set(
       config({
         ai_provider: 'openai_compatible',
