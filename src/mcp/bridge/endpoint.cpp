@@ -2,9 +2,11 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <boost/beast/core/error.hpp>
@@ -79,26 +81,32 @@ class DeadlineStream {
     return n;
   }
 
+  // Gathers the head and body into one send, so no small segment waits on a delayed ACK.
   template <class Buffers>
   size_t write_some(const Buffers& buffers, boost::beast::error_code& ec) {
+    iovec parts[16];
+    size_t count = 0;
     for (auto it = boost::asio::buffer_sequence_begin(buffers);
-         it != boost::asio::buffer_sequence_end(buffers); ++it) {
+         it != boost::asio::buffer_sequence_end(buffers) && count < std::size(parts); ++it) {
       boost::asio::const_buffer b = *it;
       if (b.size() == 0) continue;
-      if (!wait(POLLOUT, ec)) return 0;
-      ssize_t n;
-      do {
-        n = ::send(fd_, b.data(), b.size(), MSG_NOSIGNAL);
-      } while (n < 0 && errno == EINTR);
-      if (n < 0) {
-        ec.assign(errno, boost::system::system_category());
-        return 0;
-      }
-      ec = {};
-      return static_cast<size_t>(n);
+      parts[count++] = iovec{const_cast<void*>(b.data()), b.size()};
     }
     ec = {};
-    return 0;
+    if (count == 0) return 0;
+    if (!wait(POLLOUT, ec)) return 0;
+    msghdr msg{};
+    msg.msg_iov = parts;
+    msg.msg_iovlen = count;
+    ssize_t n;
+    do {
+      n = ::sendmsg(fd_, &msg, MSG_NOSIGNAL);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) {
+      ec.assign(errno, boost::system::system_category());
+      return 0;
+    }
+    return static_cast<size_t>(n);
   }
   template <class Buffers>
   size_t write_some(const Buffers& buffers) {
@@ -329,6 +337,8 @@ struct Endpoint::Inner {
       }
       base::UniqueFd accepted(fd);
       if (!is_loopback(peer) || reap() >= kMaxConnections) continue;
+      int one = 1;
+      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
       auto conn = std::make_shared<Connection>(accepted.release());
       std::lock_guard<std::mutex> lock(connections_mutex);
       connections.push_back(conn);
