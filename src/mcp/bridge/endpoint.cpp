@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <chrono>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -341,12 +342,21 @@ struct Endpoint::Inner {
       ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
       auto conn = std::make_shared<Connection>(accepted.release());
       std::lock_guard<std::mutex> lock(connections_mutex);
+      try {
+        conn->thread = std::thread([conn, weak = shared, expected = host] {
+          try {
+            serve_connection(*conn, weak, expected);
+          } catch (const std::exception& e) {
+            base::logger("app_lib::mcp")->error("An MCP connection failed: {}", e.what());
+          }
+          conn->close();
+          conn->done.store(true);
+        });
+      } catch (const std::system_error&) {
+        // No thread for it: the connection closes without an answer, as beyond the limit.
+        continue;
+      }
       connections.push_back(conn);
-      conn->thread = std::thread([conn, weak = shared, expected = host] {
-        serve_connection(*conn, weak, expected);
-        conn->close();
-        conn->done.store(true);
-      });
     }
     accepting.store(false);
     ::close(listener.release());
@@ -383,7 +393,11 @@ Result<std::unique_ptr<Endpoint>> Endpoint::start(std::weak_ptr<McpShared> share
   auto inner = std::make_shared<Inner>(std::move(shared), listener.release(), wake);
   inner->host = "127.0.0.1:" + std::to_string(ntohs(bound.sin_port));
   inner->url = "http://" + inner->host + "/v1/mcp";
-  inner->accept_thread = std::thread([raw = inner.get()] { raw->accept_loop(); });
+  try {
+    inner->accept_thread = std::thread([inner] { inner->accept_loop(); });
+  } catch (const std::system_error&) {
+    return make_error(std::string(kStartFailed));
+  }
   return std::unique_ptr<Endpoint>(new Endpoint(std::move(inner)));
 }
 
@@ -411,10 +425,16 @@ std::shared_future<void> Endpoint::stop() {
   auto done = std::make_shared<std::promise<void>>();
   inner_->stopped = done->get_future().share();
   // The reaper keeps the endpoint's state alive until its last thread has ended.
-  std::thread([inner = inner_, done] {
-    inner->accept_thread.join();
+  try {
+    std::thread([inner = inner_, done] {
+      inner->accept_thread.join();
+      done->set_value();
+    }).detach();
+  } catch (const std::system_error&) {
+    // The accept thread holds the state itself and ends on the wake-up.
+    inner_->accept_thread.detach();
     done->set_value();
-  }).detach();
+  }
   return *inner_->stopped;
 }
 
