@@ -12,6 +12,7 @@ void register_all_commands(CommandRegistry& registry) {
   register_backup_commands(registry);
   register_mcp_commands(registry);
   register_ai_commands(registry);
+  register_import_commands(registry);
 }
 
 }  // namespace orvelle::commands
