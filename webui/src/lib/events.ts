@@ -97,6 +97,8 @@ export type ImportDoneEvent =
       frontmatter_normalized: number;
       syntax_converted: number;
       attachments_moved: number;
+      invalid_frontmatter?: string[];
+      too_large?: string[];
     }
   | { success: false; error?: string };
 
