@@ -62,7 +62,10 @@ TEST_F(ImportCommandsTest, ASyncInProgressRefusesAndChangesNothing) {
   EXPECT_EQ(done["error"],
             "Another backup, restore, import or sync is running. Try again when it has finished.");
   EXPECT_EQ(read_file(vault_ / "a.md"), "==x==\n");
-  EXPECT_FALSE(fs::exists(root_ / "backups"));
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(root_ / "backups", ec)) {
+    ADD_FAILURE() << "a backup was written: " << entry.path();
+  }
 }
 
 }  // namespace
