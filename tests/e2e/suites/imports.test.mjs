@@ -91,7 +91,9 @@ test('Convert a foreign vault from the Import tab and find the converted notes',
     // The note list follows the converted files once the run is over.
     await browser.keys('Escape');
     await dialog.waitForDisplayed({ reverse: true, timeout: 5_000 });
-    await (await browser.$('.note-row .note-title=Plan')).click();
+    await browser.execute(() =>
+      [...document.querySelectorAll('.note-row')].find((row) => row.querySelector('.note-title')?.textContent?.trim() === 'Plan')?.click(),
+    );
     await waitFor(async () => {
       const shown = await browser.execute(() => document.querySelector('.editor-pane')?.textContent ?? '');
       return shown.includes('Back to');
@@ -113,16 +115,27 @@ test('Open an external note with the executable and import it with its image fro
   const raw = '# Trip\n\nA photo: ![view](img/photo%20one.png)\n';
   const source = path.join(outside, 'Trip.md');
   fs.writeFileSync(source, raw);
-  writeSettings(home, { active_vault: vault, vaults: [{ path: vault, name: 'Notes' }] });
+  // The vault is opened once the usual way; the next launch passes the external note.
+  const first = await startApp({ home });
+  try {
+    await waitForStart(first.browser);
+    presetDialogAnswers(home, vault);
+    await clickButton(first.browser, 'Open Notes Folder');
+    await (await mainPage(first.browser)).waitForExist({ timeout: 10_000 });
+    await noteTitles(first.browser, 1);
+  } finally {
+    await first.stop();
+  }
   const app = await startApp({ home, args: [source] });
   try {
     const { browser } = app;
     await waitForStart(browser);
     const banner = await browser.$('.external-banner');
     await banner.waitForDisplayed({ timeout: 15_000 });
-    assert.match(await banner.getText(), /Read-only viewer/);
-    assert.match(await banner.getText(), /Trip\.md/);
     await screenshot(browser, 'external-note-banner-light');
+    const bannerText = await browser.execute(() => document.querySelector('.external-banner').textContent);
+    assert.match(bannerText, /Read-only viewer/);
+    assert.ok(bannerText.includes(source), bannerText);
 
     await (await banner.$('button=Import to vault…')).click();
     const dialog = await browser.$('[role="dialog"][aria-label="Import image to folder"]');
@@ -145,8 +158,16 @@ test('Open an external note with the executable and import it with its image fro
     assert.deepEqual(fs.readFileSync(path.join(vault, '.orvelle', 'attachments', decodeURIComponent(match[1]))), PNG);
     assert.equal(fs.readFileSync(source, 'utf8'), raw, 'the source is never changed');
     assert.ok(fs.existsSync(path.join(outside, 'img', 'photo one.png')));
+    // The editor shows the copied image from the vault.
+    await waitFor(() =>
+      browser.execute(() =>
+        [...document.querySelectorAll('.editor-pane img')].some((img) => img.complete && img.naturalWidth === 1),
+      ),
+    );
     // The imported note is an ordinary, editable note of the vault now.
-    await (await browser.$('.note-row .note-title=Trip')).waitForExist({ timeout: 10_000 });
+    await waitFor(() =>
+      browser.execute(() => [...document.querySelectorAll('.note-row .note-title')].some((t) => t.textContent.trim() === 'Trip')),
+    );
     await screenshot(browser, 'external-note-imported-dark');
   } finally {
     await app.stop();
