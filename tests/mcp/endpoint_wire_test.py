@@ -62,8 +62,11 @@ class Endpoint(unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         cls.proc.stdin.close()
-        cls.proc.wait(timeout=30)
+        code = cls.proc.wait(timeout=30)
         shutil.rmtree(cls.folder, ignore_errors=True)
+        # A sanitizer build reports memory faults of the server through its exit code.
+        if code != 0:
+            raise AssertionError(f"the endpoint server exited with {code}")
 
     def command(self, line):
         self.proc.stdin.write(line + "\n")
