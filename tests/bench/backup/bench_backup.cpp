@@ -1,6 +1,8 @@
-// A whole backup run (walk, deflate, flush, publish) on generated vaults, beside the listing and
-// pruning of a folder that holds many archives. Each iteration's archive is deleted afterwards
-// so the folder does not grow.
+// A whole backup run (walk, deflate, flush, publish) and a whole restore (checks, extraction,
+// the safety archive of the vault as it was, the swap) on generated vaults, beside the listing
+// and pruning of a folder that holds many archives. Archives an iteration leaves are deleted
+// afterwards so the folder does not grow. Both runs hold the vault's write lock from start to
+// end in the application, so their times are also how long saves wait.
 //
 // Sizes come from ORVELLE_BENCH_SIZES (comma-separated note counts, default "1000,10000");
 // vaults are generated once under the temporary folder and reused.
@@ -15,6 +17,7 @@
 #include "backup/archive_name.h"
 #include "backup/backup_folder.h"
 #include "backup/backup_run.h"
+#include "backup/restore_archive.h"
 #include "generator/vault_generator.h"
 
 namespace {
@@ -54,6 +57,47 @@ void BM_CreateBackup(benchmark::State& state) {
   fs::remove_all(folder);
 }
 
+// Restores the archive of a generated vault into a copy of it, over and over: each run replaces
+// the copy's content with the same notes, so every iteration does the same work.
+void BM_RestoreBackup(benchmark::State& state) {
+  VaultOptions options;
+  options.notes = static_cast<size_t>(state.range(0));
+  auto vault = orvelle::bench::cached_vault(options);
+  if (!vault.ok()) {
+    state.SkipWithError(vault.error().c_str());
+    return;
+  }
+  fs::path scratch = scratch_folder();
+  fs::path folder = scratch / "backups";
+  fs::path target = scratch / "vault";
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  fs::copy(vault->root, target, fs::copy_options::recursive, ec);
+  if (ec) {
+    state.SkipWithError(ec.message().c_str());
+    fs::remove_all(scratch);
+    return;
+  }
+  auto made = orvelle::backup::create_backup_archive(target, folder, false);
+  if (!made.ok()) {
+    state.SkipWithError(made.error().c_str());
+    fs::remove_all(scratch);
+    return;
+  }
+  for (auto _ : state) {
+    auto restored = orvelle::backup::restore_backup_archive(target, folder, made->path);
+    if (!restored.ok()) {
+      state.SkipWithError(restored.error().c_str());
+      break;
+    }
+    state.PauseTiming();
+    fs::remove(restored->before_restore.path, ec);
+    state.ResumeTiming();
+  }
+  state.counters["archive_MB"] = static_cast<double>(made->size) / 1e6;
+  fs::remove_all(scratch);
+}
+
 // Listing and a prune that deletes nothing, over a folder of `range` archive names.
 void BM_ListAndPrune(benchmark::State& state) {
   fs::path folder = scratch_folder();
@@ -79,6 +123,12 @@ void BM_ListAndPrune(benchmark::State& state) {
 void register_all() {
   for (int64_t size : bench_sizes()) {
     benchmark::RegisterBenchmark("BM_CreateBackup", BM_CreateBackup)
+        ->Arg(size)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+  }
+  for (int64_t size : bench_sizes()) {
+    benchmark::RegisterBenchmark("BM_RestoreBackup", BM_RestoreBackup)
         ->Arg(size)
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
