@@ -250,3 +250,85 @@ test('open_url refuses file: and javascript:, and the live preview follows neith
     await app.stop();
   }
 });
+
+// A one-page PDF with a line of text, offsets computed so that readers accept it.
+function tinyPdf(text) {
+  const objects = [
+    '<< /Type /Catalog /Pages 2 0 R >>',
+    '<< /Type /Pages /Kids [3 0 R] /Count 1 >>',
+    '<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 200] /Contents 4 0 R /Resources << /Font << /F1 5 0 R >> >> >>',
+    null,
+    '<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>',
+  ];
+  const stream = `BT /F1 18 Tf 30 100 Td (${text}) Tj ET`;
+  objects[3] = `<< /Length ${stream.length} >>\nstream\n${stream}\nendstream`;
+  let out = '%PDF-1.4\n';
+  const offsets = [];
+  objects.forEach((body, i) => {
+    offsets.push(out.length);
+    out += `${i + 1} 0 obj\n${body}\nendobj\n`;
+  });
+  const xref = out.length;
+  out += `xref\n0 ${objects.length + 1}\n0000000000 65535 f \n`;
+  for (const o of offsets) out += `${String(o).padStart(10, '0')} 00000 n \n`;
+  out += `trailer\n<< /Size ${objects.length + 1} /Root 1 0 R >>\nstartxref\n${xref}\n%%EOF\n`;
+  return Buffer.from(out, 'latin1');
+}
+
+test('a vault image shows in the live preview, and a PDF block shows its frame in the rich editor', async () => {
+  const home = freshHome();
+  const vault = makeVault(path.join(home, 'Notes'), {
+    'Trips/Preview.md': noteText(
+      'Preview',
+      ['The harbour:', '', '![Harbour](../.orvelle/attachments/harbour%20photo.png)', '', '<div data-pdf-src="docs/tide table.pdf" data-pdf-name="Tide table" class="pdf-embed"></div>', '', 'End.'].join('\n'),
+    ),
+  });
+  fs.mkdirSync(path.join(vault, '.orvelle', 'attachments'), { recursive: true });
+  fs.writeFileSync(path.join(vault, '.orvelle', 'attachments', 'harbour photo.png'), png(240, 120));
+  fs.mkdirSync(path.join(vault, 'docs'));
+  fs.writeFileSync(path.join(vault, 'docs', 'tide table.pdf'), tinyPdf('High tide 06:40'));
+  writeSettings(home, { pdf_preview: true, pdf_height: 320 });
+  const app = await startApp({ home });
+  const b = app.browser;
+  try {
+    await waitForStart(b);
+    presetDialogAnswers(home, vault);
+    await clickButton(b, 'Open Notes Folder');
+    await (await mainPage(b)).waitForExist({ timeout: 10_000 });
+    await (await b.$('.note-row*=Preview')).click();
+    await waitFor(() => b.execute(() => document.querySelector('.ProseMirror')?.textContent.includes('The harbour')));
+
+    // PDF sources count from the vault folder.
+    const frame = await waitFor(() =>
+      b.execute(() => {
+        const f = document.querySelector('.ProseMirror .pdf-embed iframe');
+        return f && { src: f.getAttribute('src'), height: f.getAttribute('height'), label: document.querySelector('.ProseMirror .pdf-embed .pdf-label')?.textContent };
+      }),
+    ).catch(async (error) => {
+      throw new Error(`${error.message}: ${await b.execute(() => document.querySelector('.ProseMirror')?.innerHTML)}`);
+    });
+    assert.equal(frame.src, `asset://localhost/${encodeURIComponent(path.join(vault, 'docs', 'tide table.pdf'))}`);
+    assert.equal(frame.label, 'Tide table');
+    assert.equal(frame.height, '320px');
+    await screenshot(b, 'editor-pdf-frame-light');
+
+    await (await b.$('#editor-mode-select')).click();
+    await (await b.$('[role="option"]*=Live preview')).click();
+    const shown = await waitFor(
+      () =>
+        b.execute(() => {
+          const img = document.querySelector('.lp-image img');
+          return img && img.complete && img.naturalWidth > 0 && { src: img.getAttribute('src'), width: img.naturalWidth };
+        }),
+      { timeout: 10_000 },
+    );
+    assert.equal(shown.width, 240);
+    assert.equal(shown.src, `asset://localhost/${encodeURIComponent(path.join(vault, '.orvelle', 'attachments', 'harbour photo.png'))}`);
+    await screenshot(b, 'live-preview-vault-image-light');
+
+    // The text on disk keeps the reference as written.
+    assert.ok(fs.readFileSync(path.join(vault, 'Trips', 'Preview.md'), 'utf8').includes('](../.orvelle/attachments/harbour%20photo.png)'));
+  } finally {
+    await app.stop();
+  }
+});

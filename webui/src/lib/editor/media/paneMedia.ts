@@ -39,6 +39,12 @@ export function mediaRenderContext(
   };
 }
 
+/** The live preview's image addresses for a note at `notePath`, as the rich editor shows them. */
+export function previewImageResolver(notePath: string | null): (src: string) => string | null {
+  const where = noteLocation(notePath);
+  return (src) => displayUrlForImage(src, where) || null;
+}
+
 /** The writer's image-source mapper for a note at `notePath`. */
 export function imageSourceMapper(notePath: string | null): (src: string) => string {
   const where = noteLocation(notePath);

@@ -28,7 +28,7 @@ import { Details, DetailsContent, DetailsSummary } from './details';
 import { ImageGrid } from './imageGrid';
 import { NoteImage, NoteTableCell, NoteTableHeader } from './mediaNodes';
 import { PageBreak } from './pageBreak';
-import { PdfEmbed } from './pdfEmbed';
+import { PdfEmbed, type PdfPreview } from './pdfEmbed';
 import { NoteHeading, NoteListItem, NoteParagraph, NoteTaskItem } from './textBlocks';
 import { Typography } from './typography';
 import { WikiLink } from './wikiLink';
@@ -69,6 +69,8 @@ export interface ModelOptions {
   wikiLinks: boolean;
   /** True while a long note is still being put in slice by slice. */
   isLoading: () => boolean;
+  /** The PDF preview frames of the open note, or null for links. */
+  pdfPreview?: () => PdfPreview | null;
 }
 
 const progressiveLoadGuard = (options: ModelOptions) =>
@@ -283,7 +285,7 @@ export function noteExtensions(options: ModelOptions): AnyExtension[] {
     codeBlockInputScroll,
     CodeBlockLanguageSelect,
     CodeBlockCopyButton,
-    PdfEmbed,
+    PdfEmbed.configure({ preview: options.pdfPreview ?? (() => null) }),
     SecretBlockWithView,
     MathBlockView,
     MathInlineView,

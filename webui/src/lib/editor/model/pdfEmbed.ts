@@ -2,11 +2,25 @@
 // frame or a link, as the reader rendered it.
 import { Node } from '@tiptap/core';
 
+/** The preview frame's address for a stored source, and its height; null shows a link. */
+export interface PdfPreview {
+  src: (stored: string) => string;
+  height: number;
+}
+
+export interface PdfEmbedOptions {
+  /** Read at every render, so it follows the open note and the settings. */
+  preview: () => PdfPreview | null;
+}
+
 /** The PDF block. */
-export const PdfEmbed = Node.create({
+export const PdfEmbed = Node.create<PdfEmbedOptions>({
   name: 'pdfEmbed',
   group: 'block',
   atom: true,
+  addOptions() {
+    return { preview: () => null };
+  },
   addAttributes() {
     return {
       src: { default: null, parseHTML: (el) => el.getAttribute('data-pdf-src') },
@@ -22,6 +36,24 @@ export const PdfEmbed = Node.create({
   renderHTML({ node }) {
     const src = String(node.attrs.src ?? '');
     const name = String(node.attrs.name ?? 'file.pdf');
+    const preview = this.options.preview();
+    if (preview) {
+      return [
+        'div',
+        { 'data-pdf-src': src, 'data-pdf-name': name, class: 'pdf-embed' },
+        [
+          'iframe',
+          {
+            src: preview.src(src),
+            width: '100%',
+            height: `${preview.height}px`,
+            style: 'border: 0',
+            title: name,
+          },
+        ],
+        ['p', { class: 'pdf-label' }, name],
+      ];
+    }
     return [
       'div',
       { 'data-pdf-src': src, 'data-pdf-name': name, class: 'pdf-embed-mobile' },

@@ -65,3 +65,37 @@ test('a key press finishes a progressive load at once', () => {
   expect(rich.loading).toBe(false);
   expect(rich.editor.state.doc.childCount).toBe(3000);
 });
+
+test.each([
+  [
+    'with the preview on, a frame at the mapped address and the height asked for',
+    { pdfPreviewSrc: (src: string) => `about:blank#/v/${src}`, pdfHeight: 420 },
+    { frame: 'about:blank#/v/docs/r.pdf', height: '420px', link: null },
+  ],
+  [
+    'with the preview off, a link to the stored source',
+    {},
+    { frame: null, height: null, link: 'docs/r.pdf' },
+  ],
+])('a PDF block shows %s, and is written back as it was', (_name, context, expected) => {
+  const element = document.createElement('div');
+  document.body.append(element);
+  const rich = new RichEditor(
+    element,
+    { wikiLinks: false, editable: true },
+    { onUserChange: vi.fn(), onLoaded: vi.fn() },
+  );
+  const body =
+    'Before.\n\n<div data-pdf-src="docs/r.pdf" data-pdf-name="Report" class="pdf-embed"></div>\n\nAfter.\n';
+  rich.load(body, context, (src) => src);
+  const frame = element.querySelector('.pdf-embed iframe');
+  expect(frame?.getAttribute('src') ?? null).toBe(expected.frame);
+  expect(frame?.getAttribute('height') ?? null).toBe(expected.height);
+  expect(element.querySelector('.pdf-link-mobile')?.getAttribute('href') ?? null).toBe(
+    expected.link,
+  );
+  if (expected.frame)
+    expect(element.querySelector('.pdf-embed .pdf-label')?.textContent).toBe('Report');
+  expect(rich.markdown('')).toBe(body);
+  element.remove();
+});

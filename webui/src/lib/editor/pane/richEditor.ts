@@ -7,6 +7,7 @@ import type { RenderContext } from '../markdown/renderNoteHtml';
 import { serializeNote, type WriterContext } from '../markdown/writer';
 import { noteKnownLines } from '../markdown/knownLines';
 import { noteExtensions, PROGRESSIVE_LOAD_META } from '../model/extensions';
+import type { PdfPreview } from '../model/pdfEmbed';
 import { DocumentBuilder, readBlocks } from '../model/loadDocument';
 import { setLargeDocument } from '../media/editorMedia';
 
@@ -45,6 +46,7 @@ export class RichEditor {
   private builder: DocumentBuilder | null = null;
   private timer: ReturnType<typeof setTimeout> | null = null;
   private filler = false;
+  private pdfPreview: PdfPreview | null = null;
   private readonly finishNow = () => this.finishLoad();
 
   constructor(
@@ -55,7 +57,11 @@ export class RichEditor {
     this.editor = new Editor({
       element,
       editable: options.editable,
-      extensions: noteExtensions({ wikiLinks: options.wikiLinks, isLoading: () => this.loading }),
+      extensions: noteExtensions({
+        wikiLinks: options.wikiLinks,
+        isLoading: () => this.loading,
+        pdfPreview: () => this.pdfPreview,
+      }),
       onUpdate: ({ transaction }: { transaction: Transaction }) => {
         // Only the root transaction is the user's; a plugin's appended change (the trailing
         // paragraph after a click) is not an edit.
@@ -77,6 +83,8 @@ export class RichEditor {
   /** Puts a note body into the editor; throws when it cannot be read into the document. */
   load(body: string, context: RenderContext, mapSource: (src: string) => string): void {
     this.cancelLoad();
+    const frame = context.pdfPreviewSrc;
+    this.pdfPreview = frame ? { src: frame, height: context.pdfHeight ?? 600 } : null;
     setLargeDocument(this.editor, body.length > LARGE_DOCUMENT);
     const blocks = readBlocks(body, context);
     const builder = new DocumentBuilder(this.editor.schema, body, blocks);
