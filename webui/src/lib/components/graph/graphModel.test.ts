@@ -94,22 +94,33 @@ describe('graph layout', () => {
     expect(d).toBeLessThan(200);
   });
 
-  it('gives the same layout whether it runs whole or in interrupted slices', () => {
-    const raw = Array.from({ length: 300 }, (_, i) => ({ title: `n${i}`, path: `/v/${i}.md` }));
-    let seed = 1;
-    const random = () => (seed = (seed * 16807) % 2147483647) / 2147483647;
-    const a = placeNodes(raw, 800, 600, random);
-    const b = a.map((n) => ({ ...n }));
-    const edges = raw.slice(1).map((_, i) => ({ source: i, target: i + 1, bidirectional: false }));
-    new Simulation(a, edges, buildIndex(a, edges, '/v'), 800, 600).run();
-    let clock = 0;
-    const sliced = new Simulation(b, edges, buildIndex(b, edges, '/v'), 800, 600);
-    let slices = 0;
-    // Every reading of the clock advances it, so slices end inside the repulsion step.
-    while (sliced.step(2, () => (clock += 1))) slices += 1;
-    expect(slices).toBeGreaterThan(100);
-    expect(b.map((n) => [n.x, n.y])).toEqual(a.map((n) => [n.x, n.y]));
-  });
+  it.each([
+    ['pairwise', Infinity],
+    ['through the quadtrees', 0],
+  ])(
+    'gives the same layout whether it runs whole or in interrupted slices (%s)',
+    (_n, exactPairs) => {
+      const raw = Array.from({ length: 300 }, (_, i) => ({ title: `n${i}`, path: `/v/${i}.md` }));
+      let seed = 1;
+      const random = () => (seed = (seed * 16807) % 2147483647) / 2147483647;
+      const a = placeNodes(raw, 800, 600, random);
+      const b = a.map((n) => ({ ...n }));
+      const edges = raw
+        .slice(1)
+        .map((_, i) => ({ source: i, target: i + 1, bidirectional: false }));
+      const whole = new Simulation(a, edges, buildIndex(a, edges, '/v'), 800, 600);
+      whole.exactPairs = exactPairs;
+      whole.run();
+      let clock = 0;
+      const sliced = new Simulation(b, edges, buildIndex(b, edges, '/v'), 800, 600);
+      sliced.exactPairs = exactPairs;
+      let slices = 0;
+      // Every reading of the clock advances it, so slices end inside the repulsion step.
+      while (sliced.step(2, () => (clock += 1))) slices += 1;
+      expect(slices).toBeGreaterThan(100);
+      expect(b.map((n) => [n.x, n.y])).toEqual(a.map((n) => [n.x, n.y]));
+    },
+  );
 
   // The pairwise rule written out plainly: every pair within 600 units pushes with 1500 / d².
   // Also sums the sizes of the pushes on each dot, the scale its error is judged against.
@@ -136,9 +147,10 @@ describe('graph layout', () => {
   }
 
   it.each([
-    ['crowded at the start', 1200, 800, 1],
-    ['spread wider than the cut-off', 6000, 6000, 10],
-  ])('pushes %s dots as the pairwise rule does', (_name, w, h, spread) => {
+    ['crowded at the start', 1200, 800, 1, Infinity],
+    ['crowded at the start, through the quadtrees', 1200, 800, 1, 0],
+    ['spread wider than the cut-off, through the quadtrees', 6000, 6000, 10, 0],
+  ])('pushes %s dots as the pairwise rule does', (_name, w, h, spread, exactPairs) => {
     let seed = 3;
     const random = () => (seed = (seed * 16807) % 2147483647) / 2147483647;
     const raw = Array.from({ length: 3000 }, (_, i) => ({ title: `n${i}`, path: `/v/${i}.md` }));
@@ -149,7 +161,9 @@ describe('graph layout', () => {
     const expected = exactRepulsion(nodes);
     const cx = (w * spread) / 2;
     const cy = (h * spread) / 2;
-    new Simulation(nodes, [], buildIndex(nodes, [], '/v'), w * spread, h * spread, 1).run();
+    const sim = new Simulation(nodes, [], buildIndex(nodes, [], '/v'), w * spread, h * spread, 1);
+    sim.exactPairs = exactPairs;
+    sim.run();
     // Undo the move step and the centre pull to read the push the repulsion gave.
     let error = 0;
     let total = 0;
@@ -166,9 +180,11 @@ describe('graph layout', () => {
       total += Math.hypot(ex, ey);
       worst = Math.max(worst, e / Math.max(gross, 1e-9));
     }
-    // Within 1 % overall, and no dot off by more than 2 % of the pushes it gets.
-    expect(error / total).toBeLessThan(0.01);
-    expect(worst).toBeLessThan(0.02);
+    // Within 1 % overall, and no dot off by more than 2 % of the pushes it gets; the plain
+    // rule only by rounding.
+    const exact = exactPairs === Infinity;
+    expect(error / total).toBeLessThan(exact ? 1e-9 : 0.01);
+    expect(worst).toBeLessThan(exact ? 1e-9 : 0.02);
   });
 
   it('keeps a dragged dot where the pointer put it', () => {

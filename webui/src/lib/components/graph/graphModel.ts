@@ -135,6 +135,8 @@ const DENSE_CELL = 32;
 const LEAF_SIZE = 8;
 const MAX_DEPTH = 32;
 const LIMIT2 = REPULSION_RANGE * REPULSION_RANGE;
+// Up to this many pairs per iteration the pairwise rule runs as it is.
+const EXACT_PAIRS = 2_500_000;
 
 /**
  * A quadtree over the dots of one crowded grid cell, with each box's count and centre of mass.
@@ -347,6 +349,9 @@ export class Simulation {
   private trees = new Map<number, QuadTree>();
   private treePool: QuadTree[] = [];
   private acc = new Float64Array(2);
+  private exact = true;
+  /** The pair count above which repulsion goes through the quadtrees. */
+  exactPairs = EXACT_PAIRS;
   // This iteration's push on each dot, applied once every dot has been measured.
   private pushX = new Float64Array(0);
   private pushY = new Float64Array(0);
@@ -387,6 +392,22 @@ export class Simulation {
       list.push(i);
     }
     this.trees = new Map();
+    // Pairs the plain rule would weigh: while that is no more than a crowded start of a couple
+    // of thousand dots, the layout stays exactly the pairwise one.
+    let pairs = 0;
+    for (const [key, list] of this.cells) {
+      const cx = Math.floor(key / 2_097_152) - 1_048_576;
+      const cy = (key % 2_097_152) - 1_048_576;
+      let around = 0;
+      for (let ox = -1; ox <= 1; ox += 1) {
+        for (let oy = -1; oy <= 1; oy += 1) {
+          around += this.cells.get(Simulation.key(cx + ox, cy + oy))?.length ?? 0;
+        }
+      }
+      pairs += (list.length * around) / 2;
+    }
+    this.exact = pairs <= this.exactPairs;
+    if (this.exact) return;
     let used = 0;
     for (const [key, list] of this.cells) {
       if (list.length <= DENSE_CELL) continue;
@@ -397,8 +418,43 @@ export class Simulation {
     }
   }
 
+  /** The pairwise rule: dot a with every later dot of the 3 × 3 cells around it. */
+  private repelExact(a: number): void {
+    const nodes = this.nodes;
+    const na = nodes[a]!;
+    const cx = this.cellX[a]!;
+    const cy = this.cellY[a]!;
+    for (let ox = -1; ox <= 1; ox += 1) {
+      for (let oy = -1; oy <= 1; oy += 1) {
+        const list = this.cells.get(Simulation.key(cx + ox, cy + oy));
+        if (!list) continue;
+        for (const b of list) {
+          if (b <= a) continue;
+          const nb = nodes[b]!;
+          const dx = nb.x - na.x;
+          const dy = nb.y - na.y;
+          let d2 = dx * dx + dy * dy;
+          if (d2 > LIMIT2) continue;
+          if (d2 === 0) d2 = 1;
+          const f = REPULSION / d2;
+          const d = Math.sqrt(d2);
+          const fx = (dx / d) * f;
+          const fy = (dy / d) * f;
+          na.vx -= fx;
+          na.vy -= fy;
+          nb.vx += fx;
+          nb.vy += fy;
+        }
+      }
+    }
+  }
+
   /** The push on dot a from every other dot within the cut-off, into pushX/pushY. */
   private repel(a: number): void {
+    if (this.exact) {
+      this.repelExact(a);
+      return;
+    }
     const nodes = this.nodes;
     const na = nodes[a]!;
     const ax = na.x;
@@ -446,6 +502,7 @@ export class Simulation {
   }
 
   private endRepulsion(): void {
+    if (this.exact) return;
     const nodes = this.nodes;
     for (let i = 0; i < nodes.length; i += 1) {
       const node = nodes[i]!;
