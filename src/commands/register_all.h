@@ -18,5 +18,6 @@ void register_backup_commands(CommandRegistry& registry);
 void register_mcp_commands(CommandRegistry& registry);
 void register_ai_commands(CommandRegistry& registry);
 void register_import_commands(CommandRegistry& registry);
+void register_sync_commands(CommandRegistry& registry);
 
 }  // namespace orvelle::commands

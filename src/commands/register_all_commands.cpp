@@ -13,6 +13,7 @@ void register_all_commands(CommandRegistry& registry) {
   register_mcp_commands(registry);
   register_ai_commands(registry);
   register_import_commands(registry);
+  register_sync_commands(registry);
 }
 
 }  // namespace orvelle::commands

@@ -1,0 +1,267 @@
+#include "sync/reconcile.h"
+
+#include <fmt/format.h>
+
+#include <ctime>
+#include <set>
+#include <unordered_set>
+
+#include "base/hash.h"
+#include "base/utf8.h"
+#include "sync/sync_paths.h"
+#include "vault/frontmatter.h"
+#include "vault/note_heading.h"
+
+namespace orvelle::sync {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool starts_with(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
+
+std::string local_stamp() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H-%M-%S", &local);
+  return text;
+}
+
+ManifestEntry synced_entry(const std::string& hash, const std::string& etag) {
+  return ManifestEntry{hash, etag, hash};
+}
+
+std::string parent_folder(std::string_view path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? std::string() : std::string(path.substr(0, slash));
+}
+
+// Names some servers leave out of folder listings (nginx hides every dot-name).
+bool has_dot_segment(std::string_view path) {
+  size_t start = 0;
+  while (start < path.size()) {
+    if (path[start] == '.') return true;
+    const size_t slash = path.find('/', start);
+    if (slash == std::string_view::npos) break;
+    start = slash + 1;
+  }
+  return false;
+}
+
+struct Run {
+  const WebDavTarget& target;
+  const fs::path& vault;
+  ChangedFiles& changed;
+  base::VaultLock& write_lock;
+  std::string stamp = local_stamp();
+  std::set<std::string> created_folders;
+  ReconcileOutcome out;
+
+  Status remote_delete(const std::string& path, const RemoteFile& r) {
+    ORV_TRY(webdav_delete(target, path, r.etag, r.last_modified));
+    ++out.summary.deleted_remote;
+    return {};
+  }
+
+  Status upload_new(const std::string& path, const LocalFile& l) {
+    ORV_ASSIGN(std::string bytes, read_local_for_upload(l));
+    ORV_ASSIGN(std::string etag,
+               webdav_upload(target, path, bytes, std::nullopt, std::nullopt, created_folders));
+    out.manifest.files[path] = synced_entry(l.hash, etag);
+    ++out.summary.uploaded;
+    return {};
+  }
+
+  Status upload_over(const std::string& path, const LocalFile& l, const RemoteFile& r) {
+    ORV_ASSIGN(std::string bytes, read_local_for_upload(l));
+    ORV_ASSIGN(std::string etag,
+               webdav_upload(target, path, bytes, r.etag, r.last_modified, created_folders));
+    out.manifest.files[path] = synced_entry(l.hash, etag);
+    ++out.summary.uploaded;
+    return {};
+  }
+
+  Status delete_local(const std::string& path, const LocalFile& l) {
+    base::VaultLock::Guard guard = write_lock.acquire();
+    ORV_TRY(check_local_unchanged(l.path, l.hash));
+    ORV_TRY(move_to_trash(vault, l.path));
+    changed[l.path] = ChangeKind::Remove;
+    ++out.summary.deleted_local;
+    (void)path;
+    return {};
+  }
+
+  Status conflict(const std::string& path, const LocalFile& l, const RemoteFile& r,
+                  const DownloadedFile& remote_body) {
+    const std::string copy_path = conflict_copy_path(path, stamp);
+    std::string copy_text;
+    {
+      base::VaultLock::Guard guard = write_lock.acquire();
+      ORV_TRY(validate_sync_path(copy_path));
+      ORV_TRY(check_local_unchanged(vault / fs::path(copy_path), std::nullopt));
+      ORV_ASSIGN(std::string local_text, read_local_for_upload(l));
+      copy_text = conflict_copy_text(copy_path, local_text, stamp);
+      ORV_TRY(write_synced_file(vault, copy_path, SyncContent{copy_text, nullptr}, changed));
+      ORV_TRY(write_synced_file(vault, path, SyncContent{{}, &remote_body}, changed));
+    }
+    out.manifest.files[path] = synced_entry(remote_body.hash, r.etag);
+    ORV_ASSIGN(std::string etag, webdav_upload(target, copy_path, copy_text, std::nullopt,
+                                               std::nullopt, created_folders));
+    out.manifest.files[copy_path] = synced_entry(base::sha256_hex(copy_text), etag);
+    ++out.summary.conflicts;
+    return {};
+  }
+
+  Status both_present(const std::string& path, const LocalFile& l, const RemoteFile& r,
+                      const ManifestEntry* m) {
+    const bool tag_unchanged = m && !r.etag.empty() && r.etag == m->remote_etag;
+    const bool local_unchanged = m && m->local_hash == l.hash;
+    if (tag_unchanged && local_unchanged) {
+      out.manifest.files[path] = ManifestEntry{l.hash, r.etag, m->remote_hash};
+      return {};
+    }
+    if (tag_unchanged) return upload_over(path, l, r);
+    ORV_ASSIGN(DownloadedFile body, webdav_download(target, path, r.etag));
+    const bool remote_unchanged = m && !m->remote_hash.empty() && m->remote_hash == body.hash;
+    if (remote_unchanged && local_unchanged) {
+      out.manifest.files[path] = ManifestEntry{l.hash, r.etag, m->remote_hash};
+      return {};
+    }
+    if (remote_unchanged) return upload_over(path, l, r);
+    if (body.hash == l.hash) {
+      out.manifest.files[path] = synced_entry(body.hash, r.etag);
+      return {};
+    }
+    if (local_unchanged) {
+      ORV_TRY(
+          write_downloaded_file(write_lock, vault, path, SyncContent{{}, &body}, l.hash, changed));
+      out.manifest.files[path] = synced_entry(body.hash, r.etag);
+      ++out.summary.downloaded;
+      return {};
+    }
+    return conflict(path, l, r, body);
+  }
+
+  Status remote_only(const std::string& path, const RemoteFile& r, const ManifestEntry* m) {
+    const bool tag_unchanged = m && !r.etag.empty() && r.etag == m->remote_etag;
+    if (tag_unchanged) return remote_delete(path, r);
+    ORV_ASSIGN(DownloadedFile body, webdav_download(target, path, r.etag));
+    if (m && !m->remote_hash.empty() && m->remote_hash == body.hash) return remote_delete(path, r);
+    ORV_TRY(write_downloaded_file(write_lock, vault, path, SyncContent{{}, &body}, std::nullopt,
+                                  changed));
+    out.manifest.files[path] = synced_entry(body.hash, r.etag);
+    ++out.summary.downloaded;
+    return {};
+  }
+};
+
+}  // namespace
+
+std::string conflict_copy_path(std::string_view path, std::string_view stamp) {
+  const size_t slash = path.rfind('/');
+  const std::string_view folder = slash == std::string_view::npos ? "" : path.substr(0, slash + 1);
+  const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  const size_t dot = name.rfind('.');
+  const std::string_view stem = dot == std::string_view::npos ? name : name.substr(0, dot);
+  const std::string_view extension = dot == std::string_view::npos ? "" : name.substr(dot);
+  return fmt::format("{}{} (conflict {}){}", folder, stem, stamp, extension);
+}
+
+std::string conflict_copy_text(std::string_view copy_path, std::string_view local_text,
+                               std::string_view stamp) {
+  const bool note = copy_path.size() >= 3 && copy_path.substr(copy_path.size() - 3) == ".md" &&
+                    !starts_with(copy_path, ".orvelle/");
+  if (!note || !base::is_valid_utf8(local_text) || !vault::frontmatter_title(local_text)) {
+    return std::string(local_text);
+  }
+  const std::string_view name = copy_path.substr(copy_path.rfind('/') + 1);
+  vault::ParsedNote parsed = vault::parse_note(local_text, name);
+  const std::string old_title = parsed.meta.title;
+  parsed.meta.title = fmt::format("{} (conflict {})", old_title, stamp);
+  const std::string body = vault::retitle_heading(parsed.body, old_title, parsed.meta.title);
+  return vault::compose_note_text(local_text, parsed.meta, body);
+}
+
+Result<ReconcileOutcome> reconcile_sync_entries(
+    const WebDavTarget& target, const fs::path& vault,
+    const std::unordered_map<std::string, LocalFile>& local_files, const RemoteListing& remote,
+    const SyncManifest& manifest, ChangedFiles& changed, base::VaultLock& write_lock) {
+  Run run{target, vault, changed, write_lock};
+  run.out.manifest.identity = sync_identity(target);
+
+  std::unordered_set<std::string> paths;
+  for (const auto& [p, _] : local_files) paths.insert(p);
+  for (const auto& [p, _] : remote.files) paths.insert(p);
+  for (const auto& [p, _] : manifest.files) paths.insert(p);
+
+  // A file missing from the listing is looked at on its own before anything is decided for it:
+  // the listing may have hidden it, and a missing file is only deleted locally when its folder
+  // was listed and the server says 404 for the file itself.
+  std::unordered_map<std::string, RemoteFile> found;
+  std::unordered_set<std::string> local_deletions;
+  std::unordered_set<std::string> unproven;
+  for (const std::string& path : paths) {
+    if (remote.files.contains(path)) continue;
+    const auto l = local_files.find(path);
+    if (l == local_files.end()) continue;
+    const auto m = manifest.files.find(path);
+    const bool deletion_candidate =
+        m != manifest.files.end() && m->second.local_hash == l->second.hash;
+    const bool folder_listed = remote.listed_folders.contains(parent_folder(path));
+    if (!deletion_candidate && folder_listed && !has_dot_segment(path)) continue;
+    ORV_ASSIGN(std::optional<RemoteEntry> stat, webdav_stat(target, path));
+    if (stat && !stat->is_collection) {
+      found.emplace(path, RemoteFile{stat->etag, stat->last_modified});
+    } else if (deletion_candidate) {
+      if (folder_listed) {
+        local_deletions.insert(path);
+      } else {
+        unproven.insert(path);
+      }
+    }
+  }
+  if (local_deletions.size() > kMassDeletionFloor &&
+      local_deletions.size() * 2 > manifest.files.size()) {
+    return make_error(fmt::format(
+        "Sync stopped: the server no longer lists {} of the {} files synced before, so no local "
+        "file was deleted. Check the WebDAV folder URL; if the files were really deleted on the "
+        "server, delete them here too.",
+        local_deletions.size(), manifest.files.size()));
+  }
+
+  for (const std::string& path : paths) {
+    const auto l = local_files.find(path);
+    const LocalFile* L = l == local_files.end() ? nullptr : &l->second;
+    const auto rr = remote.files.find(path);
+    const RemoteFile* R = rr != remote.files.end() ? &rr->second : nullptr;
+    if (!R) {
+      const auto f = found.find(path);
+      if (f != found.end()) R = &f->second;
+    }
+    const auto mm = manifest.files.find(path);
+    const ManifestEntry* M = mm == manifest.files.end() ? nullptr : &mm->second;
+
+    if (!L && !R) continue;
+    if (!L) {
+      ORV_TRY(run.remote_only(path, *R, M));
+    } else if (!R) {
+      if (unproven.contains(path)) {
+        // The server neither lists the file nor proves it gone: keep things as they were.
+        run.out.manifest.files[path] = *M;
+      } else if (local_deletions.contains(path)) {
+        ORV_TRY(run.delete_local(path, *L));
+      } else {
+        ORV_TRY(run.upload_new(path, *L));
+      }
+    } else {
+      ORV_TRY(run.both_present(path, *L, *R, M));
+    }
+  }
+  return std::move(run.out);
+}
+
+}  // namespace orvelle::sync

@@ -1,0 +1,373 @@
+// Whole sync runs against each real WebDAV server. After every scenario both sides hold exactly
+// the expected files, checked on the server's own folder, and no note was lost.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "base/random.h"
+#include "base/vault_lock.h"
+#include "fault_proxy.h"
+#include "sync/sync_paths.h"
+#include "sync/sync_run.h"
+#include "vault/temp_vault.h"
+#include "webdav_servers.h"
+
+namespace orvelle::sync {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::DavServer;
+using testing::read_file;
+using testing::write_file;
+using Files = std::map<std::string, std::string>;
+
+const std::map<std::string, DavServer>& servers() {
+  static const std::map<std::string, DavServer> all = testing::load_servers();
+  return all;
+}
+
+// One vault, one remote folder of its own on the server.
+class Scenario : public ::testing::TestWithParam<std::string> {
+ protected:
+  void SetUp() override {
+    auto it = servers().find(GetParam());
+    ASSERT_NE(it, servers().end())
+        << "server " << GetParam() << " not started (ORVELLE_WEBDAV_SERVERS)";
+    server_ = it->second;
+    folder_ = "t-" + base::random_alphanumeric(10);
+    ASSERT_EQ(testing::raw_request(server_, "MKCOL", server_.url + "/" + folder_ + "/") / 100, 2);
+    settings_ = SyncSettings{server_.url + "/" + folder_, server_.user, server_.password, 0};
+    hooks_.maintenance_lock = base::VaultLock::create();
+    hooks_.write_lock = base::VaultLock::create();
+    hooks_.maintenance_running = &maintenance_running_;
+  }
+
+  fs::path remote_dir() const { return server_.root / folder_; }
+  std::string remote_url(const std::string& path) const {
+    return webdav_remote_url(server_.url + "/" + folder_, path);
+  }
+  // Another device writes or deletes a file on the server.
+  void remote_put(const std::string& path, const std::string& text) {
+    for (size_t slash = path.find('/'); slash != std::string::npos;
+         slash = path.find('/', slash + 1)) {
+      testing::raw_request(server_, "MKCOL", remote_url(path.substr(0, slash)) + "/");
+    }
+    ASSERT_EQ(testing::raw_request(server_, "PUT", remote_url(path), &text) / 100, 2) << path;
+  }
+  void remote_delete(const std::string& path) {
+    ASSERT_EQ(testing::raw_request(server_, "DELETE", remote_url(path)) / 100, 2) << path;
+  }
+
+  Result<SyncSummary> sync(const SyncSettings& settings) {
+    return run_vault_sync(vault_.root(), settings, hooks_);
+  }
+  SyncSummary sync_ok() {
+    Result<SyncSummary> got = sync(settings_);
+    EXPECT_TRUE(got.ok()) << got.error();
+    return got.ok() ? *got : SyncSummary{};
+  }
+  void local(const std::string& path, const std::string& text) {
+    write_file(vault_.root() / path, text);
+  }
+
+  Files local_files() const {
+    return testing::tree(vault_.root(), [](const std::string& p) { return is_synced_path(p); });
+  }
+  Files remote_files() const {
+    return testing::tree(remote_dir(), [](const std::string&) { return true; });
+  }
+  Files trashed() const {
+    Files out;
+    for (const auto& [name, text] :
+         testing::tree(vault_.root() / ".orvelle/trash", [](const std::string&) { return true; })) {
+      out[name.substr(name.rfind('_') + 1)] = text;
+    }
+    return out;
+  }
+  // Both sides hold exactly `expected`.
+  void expect_both(const Files& expected) {
+    EXPECT_EQ(local_files(), expected) << "local side";
+    EXPECT_EQ(remote_files(), expected) << "server folder";
+  }
+
+  DavServer server_;
+  std::string folder_;
+  SyncSettings settings_;
+  SyncHooks hooks_;
+  std::atomic<bool> maintenance_running_{false};
+  vault::testing::TempVault vault_;
+};
+
+std::string conflict_name_of(const Files& files, const std::string& stem) {
+  for (const auto& [path, _] : files) {
+    if (path.rfind(stem + " (conflict ", 0) == 0) return path;
+  }
+  return {};
+}
+
+TEST_P(Scenario, FirstSyncBothWaysThenNothingToDo) {
+  local("a.md", "# A\n");
+  local("Notes/Deep/b.md", "# B\n");
+  local(".orvelle/attachments/p.png", std::string("\x89PNG\0\1", 6));
+  local(".orvelle/tag_styles.json", "{}");
+  local(".orvelle/state.json", "{\"local\":true}");
+  local("Notes/sketch.txt", "not synced");
+  remote_put("r.md", "# R\n");
+  remote_put("Remote/s.md", "# S\n");
+  SyncSummary first = sync_ok();
+  EXPECT_EQ(first.uploaded, 4u);
+  EXPECT_EQ(first.downloaded, 2u);
+  const Files all{{"a.md", "# A\n"},
+                  {"Notes/Deep/b.md", "# B\n"},
+                  {".orvelle/attachments/p.png", std::string("\x89PNG\0\1", 6)},
+                  {".orvelle/tag_styles.json", "{}"},
+                  {"r.md", "# R\n"},
+                  {"Remote/s.md", "# S\n"}};
+  expect_both(all);
+  EXPECT_TRUE(fs::exists(vault_.root() / ".orvelle/sync_state.json"));
+  // Twice: the first may still download files whose tags were not yet strong.
+  for (int i = 0; i < 2; ++i) {
+    SyncSummary again = sync_ok();
+    EXPECT_EQ(again.uploaded + again.downloaded + again.deleted_local + again.deleted_remote +
+                  again.conflicts,
+              0u);
+  }
+  expect_both(all);
+  EXPECT_TRUE(trashed().empty());
+}
+
+TEST_P(Scenario, EditsOnEachSide) {
+  local("a.md", "a1");
+  local("b.md", "b1");
+  sync_ok();
+  local("a.md", "a2 local edit");
+  remote_put("b.md", "b2 remote edit");
+  SyncSummary s = sync_ok();
+  EXPECT_EQ(s.uploaded, 1u);
+  EXPECT_EQ(s.downloaded, 1u);
+  expect_both({{"a.md", "a2 local edit"}, {"b.md", "b2 remote edit"}});
+}
+
+TEST_P(Scenario, BothSidesEditedKeepsAConflictCopy) {
+  local("Notes/Plan.md", "---\ntitle: Plan\n---\n# Plan\n\nbase\n");
+  sync_ok();
+  local("Notes/Plan.md", "---\ntitle: Plan\n---\n# Plan\n\nmine\n");
+  remote_put("Notes/Plan.md", "---\ntitle: Plan\n---\n# Plan\n\ntheirs\n");
+  SyncSummary s = sync_ok();
+  EXPECT_EQ(s.conflicts, 1u);
+  const Files got = local_files();
+  const std::string copy = conflict_name_of(got, "Notes/Plan");
+  ASSERT_FALSE(copy.empty());
+  EXPECT_EQ(got.at("Notes/Plan.md"), "---\ntitle: Plan\n---\n# Plan\n\ntheirs\n");
+  EXPECT_NE(got.at(copy).find("mine"), std::string::npos);
+  EXPECT_NE(got.at(copy).find("title: Plan (conflict "), std::string::npos);
+  expect_both(got);
+  EXPECT_EQ(got.size(), 2u);
+}
+
+TEST_P(Scenario, DeletesOnEachSide) {
+  local("a.md", "a");
+  local("b.md", "b");
+  local("c.md", "c");
+  sync_ok();
+  fs::remove(vault_.root() / "a.md");
+  remote_delete("b.md");
+  SyncSummary s = sync_ok();
+  EXPECT_EQ(s.deleted_remote, 1u);
+  EXPECT_EQ(s.deleted_local, 1u);
+  expect_both({{"c.md", "c"}});
+  EXPECT_EQ(trashed(), (Files{{"b.md", "b"}}));
+}
+
+TEST_P(Scenario, ADeletionLosesToAnEditOnTheOtherSide) {
+  local("a.md", "a");
+  local("b.md", "b");
+  sync_ok();
+  fs::remove(vault_.root() / "a.md");
+  remote_put("a.md", "a edited remotely");
+  remote_delete("b.md");
+  local("b.md", "b edited locally");
+  sync_ok();
+  expect_both({{"a.md", "a edited remotely"}, {"b.md", "b edited locally"}});
+}
+
+TEST_P(Scenario, RenamesTravelAsDeleteAndCreate) {
+  local("old name.md", "text");
+  sync_ok();
+  fs::rename(vault_.root() / "old name.md", vault_.root() / "new name.md");
+  SyncSummary s = sync_ok();
+  EXPECT_EQ(s.uploaded, 1u);
+  EXPECT_EQ(s.deleted_remote, 1u);
+  expect_both({{"new name.md", "text"}});
+}
+
+TEST_P(Scenario, AFolderTheServerStopsListingIsNotDeletedLocally) {
+  local("keep.md", "k");
+  for (int i = 0; i < 3; ++i) local("Sub/n" + std::to_string(i) + ".md", "n");
+  sync_ok();
+  // The folder vanishes from the server's view (permissions, a filter, a half-mounted disk).
+  const fs::path aside = remote_dir().parent_path() / (folder_ + "-aside");
+  fs::rename(remote_dir() / "Sub", aside);
+  SyncSummary s = sync_ok();
+  EXPECT_EQ(s.deleted_local, 0u);
+  EXPECT_EQ(local_files().size(), 4u);
+  fs::rename(aside, remote_dir() / "Sub");
+  sync_ok();
+  expect_both({{"keep.md", "k"}, {"Sub/n0.md", "n"}, {"Sub/n1.md", "n"}, {"Sub/n2.md", "n"}});
+}
+
+TEST_P(Scenario, AServerThatLosesMostFilesStopsTheRun) {
+  Files all;
+  for (int i = 0; i < 14; ++i) {
+    local("n" + std::to_string(i) + ".md", "n");
+    all["n" + std::to_string(i) + ".md"] = "n";
+  }
+  sync_ok();
+  for (int i = 0; i < 12; ++i) remote_delete("n" + std::to_string(i) + ".md");
+  Result<SyncSummary> s = sync(settings_);
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error().rfind("Sync stopped: the server no longer lists 12 of the 14 files", 0), 0u)
+      << s.error();
+  EXPECT_EQ(local_files(), all);
+}
+
+TEST_P(Scenario, AChangedIdentityForgetsTheRecordAndDeletesNothing) {
+  local("a.md", "a");
+  local("b.md", "b");
+  sync_ok();
+  // Point the vault at another folder holding only one of the notes.
+  const std::string other = folder_ + "-other";
+  ASSERT_EQ(testing::raw_request(server_, "MKCOL", server_.url + "/" + other + "/") / 100, 2);
+  const std::string a = "a";
+  testing::raw_request(server_, "PUT", webdav_remote_url(server_.url + "/" + other, "a.md"), &a);
+  SyncSettings moved = settings_;
+  moved.url = server_.url + "/" + other;
+  Result<SyncSummary> s = sync(moved);
+  ASSERT_TRUE(s.ok()) << s.error();
+  EXPECT_EQ(s->deleted_local, 0u);
+  EXPECT_EQ(s->uploaded, 1u);
+  EXPECT_EQ(testing::tree(server_.root / other, [](const std::string&) { return true; }),
+            (Files{{"a.md", "a"}, {"b.md", "b"}}));
+  EXPECT_EQ(local_files(), (Files{{"a.md", "a"}, {"b.md", "b"}}));
+}
+
+TEST_P(Scenario, ACorruptRecordStopsEveryRunUntilRemoved) {
+  local("a.md", "a");
+  local("b.md", "b");
+  sync_ok();
+  fs::remove(vault_.root() / "a.md");
+  write_file(vault_.root() / ".orvelle/sync_state.json", "{\"identity\":\"x\"");
+  Result<SyncSummary> s = sync(settings_);
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error().rfind("Invalid sync manifest; sync stopped to protect your notes: ", 0), 0u);
+  EXPECT_EQ(remote_files(), (Files{{"a.md", "a"}, {"b.md", "b"}}));
+  fs::remove(vault_.root() / ".orvelle/sync_state.json");
+  sync_ok();
+  // Without a record nothing counts as deleted: the note comes back.
+  expect_both({{"a.md", "a"}, {"b.md", "b"}});
+}
+
+TEST_P(Scenario, ASaveBetweenScanAndWriteSurvives) {
+  local("a.md", "a1");
+  sync_ok();
+  remote_put("a.md", "a2 from the server");
+  hooks_.after_scan = [&] { local("a.md", "a3 typed during the sync"); };
+  Result<SyncSummary> s = sync(settings_);
+  ASSERT_FALSE(s.ok());
+  EXPECT_NE(s.error().find("changed locally during sync"), std::string::npos) << s.error();
+  EXPECT_EQ(read_file(vault_.root() / "a.md"), "a3 typed during the sync");
+  hooks_.after_scan = nullptr;
+  SyncSummary next = sync_ok();
+  EXPECT_EQ(next.conflicts, 1u);
+  const Files got = local_files();
+  EXPECT_EQ(got.at("a.md"), "a2 from the server");
+  EXPECT_EQ(got.at(conflict_name_of(got, "a")), "a3 typed during the sync");
+  expect_both(got);
+}
+
+TEST_P(Scenario, ANameTheServerSideCannotHoldIsSkippedAndListed) {
+  local("ok.md", "ok");
+  local("odd: name.md", "kept locally");
+  SyncSummary s = sync_ok();
+  EXPECT_EQ(s.skipped, std::vector<std::string>{"odd: name.md"});
+  EXPECT_EQ(remote_files(), (Files{{"ok.md", "ok"}}));
+  EXPECT_EQ(read_file(vault_.root() / "odd: name.md"), "kept locally");
+  sync_ok();
+}
+
+// ---- faults: the next run completes and nothing is lost or duplicated ----
+
+class Faults : public Scenario {
+ protected:
+  void SetUp() override {
+    Scenario::SetUp();
+    if (HasFatalFailure()) return;
+    const std::string after_scheme = server_.url.substr(std::string("http://").size());
+    const size_t colon = after_scheme.find(':');
+    const size_t slash = after_scheme.find('/', colon);
+    const uint16_t port =
+        static_cast<uint16_t>(std::stoi(after_scheme.substr(colon + 1, slash - colon - 1)));
+    const std::string path = slash == std::string::npos ? "" : after_scheme.substr(slash);
+    proxy_ = std::make_unique<testing::FaultProxy>("127.0.0.1", port);
+    proxied_ = settings_;
+    proxied_.url = "http://127.0.0.1:" + std::to_string(proxy_->port()) + path + "/" + folder_;
+    for (int i = 0; i < 6; ++i) local("n" + std::to_string(i) + ".md", "note " + std::to_string(i));
+    remote_put("r0.md", "remote 0");
+    remote_put("r1.md", "remote 1");
+  }
+  Files expected() const {
+    Files all;
+    for (int i = 0; i < 6; ++i) all["n" + std::to_string(i) + ".md"] = "note " + std::to_string(i);
+    all["r0.md"] = "remote 0";
+    all["r1.md"] = "remote 1";
+    return all;
+  }
+  void recover() {
+    proxy_->heal();
+    Result<SyncSummary> s = sync(proxied_);
+    ASSERT_TRUE(s.ok()) << s.error();
+    EXPECT_EQ(s->conflicts, 0u);
+    expect_both(expected());
+    EXPECT_TRUE(trashed().empty());
+  }
+  std::unique_ptr<testing::FaultProxy> proxy_;
+  SyncSettings proxied_;
+};
+
+TEST_P(Faults, A500OnTheThirdPut) {
+  proxy_->fail_put_number = 3;
+  Result<SyncSummary> s = sync(proxied_);
+  ASSERT_FALSE(s.ok());
+  EXPECT_NE(s.error().find("failed: HTTP 500"), std::string::npos) << s.error();
+  recover();
+}
+
+TEST_P(Faults, AConnectionCutInTheMiddleOfAGet) {
+  proxy_->cut_get_number = 2;
+  Result<SyncSummary> s = sync(proxied_);
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error().rfind("WebDAV error: cannot download", 0), 0u) << s.error();
+  recover();
+}
+
+TEST_P(Faults, TheServerGoneMidRun) {
+  proxy_->gone_after_requests = 9;
+  Result<SyncSummary> s = sync(proxied_);
+  ASSERT_FALSE(s.ok());
+  recover();
+  // After a finished run, losing the server again changes nothing locally.
+  proxy_->gone_after_requests = 1;
+  EXPECT_FALSE(sync(proxied_).ok());
+  EXPECT_EQ(local_files(), expected());
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, Scenario,
+                         ::testing::Values("apache", "nginx", "rclone", "lighttpd"));
+INSTANTIATE_TEST_SUITE_P(Servers, Faults,
+                         ::testing::Values("apache", "nginx", "rclone", "lighttpd"));
+
+}  // namespace
+}  // namespace orvelle::sync
