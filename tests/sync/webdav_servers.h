@@ -4,7 +4,6 @@
 // bypass our client, and the server's own folder on disk.
 
 #include <curl/curl.h>
-#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>

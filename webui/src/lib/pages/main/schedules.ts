@@ -10,12 +10,28 @@ import { BackupSchedule, isDue } from './backupSchedule';
 export { BACKUP_CHECK_MS, backupInterval, isDue } from './backupSchedule';
 export const SYNC_CHECK_MS = 60_000;
 export const SYNC_AFTER_SAVE_MS = 15_000;
+export const SYNC_BACKOFF_MAX_MS = 3_600_000;
+
+/** How long the automatic sync waits after `failures` failed runs in a row. */
+export function syncBackoff(failures: number): number {
+  if (failures <= 0) return 0;
+  return Math.min(SYNC_CHECK_MS * 2 ** (failures - 1), SYNC_BACKOFF_MAX_MS);
+}
+
+/** The settings a login depends on; a refused login is not retried until they change. */
+function credentialsKey(entry: VaultConfig): string {
+  return JSON.stringify([entry.webdav_url, entry.webdav_username, entry.webdav_password]);
+}
 
 export class HostedSchedules {
   private timers: Array<ReturnType<typeof setInterval>> = [];
   private afterSave: ReturnType<typeof setTimeout> | null = null;
   private stopped = false;
   private readonly backups: BackupSchedule;
+  // Failed runs in a row, when the last one ended, and the login the server refused.
+  private failures = 0;
+  private lastFailure = 0;
+  private refusedLogin: string | null = null;
 
   constructor(
     vaultPath: string,
@@ -38,6 +54,31 @@ export class HostedSchedules {
     syncNow().catch(() => {});
   }
 
+  /** Whether the schedule may start a sync on its own now; a user's request always may. */
+  private automaticAllowed(entry: VaultConfig, now: number): boolean {
+    if (this.refusedLogin !== null) {
+      if (this.refusedLogin === credentialsKey(entry)) return false;
+      this.refusedLogin = null;
+      this.failures = 0;
+    }
+    return now - this.lastFailure >= syncBackoff(this.failures);
+  }
+
+  /** A sync of this page's vault failed: back off, and after a refused login wait for new settings. */
+  syncFailed(error: string): void {
+    this.failures += 1;
+    this.lastFailure = Date.now();
+    const entry = this.webdav();
+    if (entry && error.startsWith('Authentication failed'))
+      this.refusedLogin = credentialsKey(entry);
+  }
+
+  /** A sync of this page's vault finished. */
+  syncSucceeded(): void {
+    this.failures = 0;
+    this.refusedLogin = null;
+  }
+
   /** Starts the backup check: now and every 300 s. */
   startBackups(): void {
     if (!this.stopped) this.backups.start();
@@ -58,7 +99,8 @@ export class HostedSchedules {
     if (this.afterSave !== null) clearTimeout(this.afterSave);
     this.afterSave = setTimeout(() => {
       this.afterSave = null;
-      this.sync();
+      const entry = this.webdav();
+      if (entry && this.refusedLogin !== credentialsKey(entry)) this.sync();
     }, SYNC_AFTER_SAVE_MS);
   }
 
@@ -70,7 +112,9 @@ export class HostedSchedules {
   private checkSyncInterval(): void {
     const entry = this.webdav();
     if (!entry || !entry.sync_interval_minutes) return;
-    if (isDue(entry.last_sync_time, entry.sync_interval_minutes * 60_000, Date.now())) this.sync();
+    const now = Date.now();
+    if (!this.automaticAllowed(entry, now)) return;
+    if (isDue(entry.last_sync_time, entry.sync_interval_minutes * 60_000, now)) this.sync();
   }
 
   /** Ends every timer and listener. */
