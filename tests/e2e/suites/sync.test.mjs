@@ -68,7 +68,7 @@ test('Set up WebDAV in the Sync tab, Sync Now, then an edit reaches the server o
     assert.match(fs.readFileSync(path.join(server.root, 'Alpha.md'), 'utf8'), /First words\./);
     await waitFor(async () => (await dialog.getText()).includes('Last sync:'));
     // The password is stored sealed, never in the clear.
-    const settings = fs.readFileSync(path.join(home, '.config', 'orvelle', 'config.json'), 'utf8');
+    const settings = fs.readFileSync(path.join(home, 'config', 'orvelle', 'config.json'), 'utf8');
     assert.ok(!settings.includes(server.pass));
     await screenshot(browser, 'settings-sync-light');
     await browser.execute(() => {
