@@ -74,7 +74,7 @@ test('a word typed in the search panel lists its notes and Enter opens the secon
   assert.equal(path.basename(open, '.md'), titles[1]);
 });
 
-test('the opened hit shows its passage highlighted and scrolled into view', { todo: 'the editor reveal lands with the editor tools' }, async () => {
+test('the opened hit shows its passage highlighted and scrolled into view', async () => {
   await closeOverlays();
   await openSearch();
   for (const ch of 'keeper') await b.keys(ch);
@@ -95,7 +95,7 @@ test('the opened hit shows its passage highlighted and scrolled into view', { to
           range.setEnd(node, at + 6);
           const box = range.getBoundingClientRect();
           const view = body.getBoundingClientRect();
-          const marked = !!node.parentElement.closest('mark, .search-reveal, [class*="reveal"], [class*="highlight"]');
+          const marked = !!node.parentElement.closest('mark, .note-search-active, .cm-search-reveal');
           return box.top >= view.top && box.bottom <= view.bottom && (marked || !!window.getSelection()?.toString().includes('keeper'));
         }
         return false;

@@ -79,8 +79,8 @@ export function createPlainReader(): MarkdownIt {
 }
 
 /** Reduces a heading's Markdown to its plain text, as the outline shows it. */
-export function headingPlainText(md: MarkdownIt, source: string): string {
-  const tokens = md.parseInline(source, {})[0]?.children ?? [];
+export function headingPlainText(md: MarkdownIt, source: string, env: Env = {}): string {
+  const tokens = md.parseInline(source, env)[0]?.children ?? [];
   let text = '';
   const walk = (list: Token[]) => {
     for (const token of list) {

@@ -2,8 +2,9 @@
 import type { AnyExtension } from '@tiptap/core';
 import { FindHighlight } from './findHighlight';
 import { PasteDrop } from './pasteDrop';
+import { RevealHighlight } from './revealMarks';
 import { TriggerMenusExtension } from './triggerMenus';
 
 export function toolExtensions(): AnyExtension[] {
-  return [TriggerMenusExtension, FindHighlight, PasteDrop];
+  return [TriggerMenusExtension, FindHighlight, PasteDrop, RevealHighlight];
 }

@@ -1,0 +1,140 @@
+// The outline's entries: the headings of the open note, read from the rich editor's document
+// or from the text of the text editor, moved along with edits until the next full build.
+import type { Node as PMNode } from '@tiptap/pm/model';
+import type { Mappable } from '@tiptap/pm/transform';
+import type { Token } from 'markdown-it';
+import { createNoteReader, createPlainReader, headingPlainText } from '../markdown/reader';
+
+/** One heading of the note. */
+export interface OutlineEntry {
+  level: number;
+  text: string;
+  /** Start of the heading (rich position or text offset). */
+  pos: number;
+  end: number;
+}
+
+/** A full build runs this long after the last edit. */
+export const OUTLINE_REBUILD_DELAY = 250;
+
+/** The headings of a rich document at any depth, in document order. */
+export function richOutline(doc: PMNode): OutlineEntry[] {
+  const entries: OutlineEntry[] = [];
+  doc.descendants((node, pos) => {
+    if (node.type.name === 'heading') {
+      entries.push({
+        level: Number(node.attrs.level) || 1,
+        text: node.textContent.replace(/\s+/g, ' ').trim(),
+        pos,
+        end: pos + node.nodeSize,
+      });
+      return false;
+    }
+    return true;
+  });
+  return entries;
+}
+
+let noteReader: ReturnType<typeof createNoteReader> | null = null;
+let plainReader: ReturnType<typeof createPlainReader> | null = null;
+
+function lineStarts(text: string): number[] {
+  const starts = [0];
+  for (let i = text.indexOf('\n'); i >= 0; i = text.indexOf('\n', i + 1)) starts.push(i + 1);
+  return starts;
+}
+
+// Lines of display math keep only their prefix (indentation, quote marks), so nothing inside
+// the math reads as a heading.
+function blankMath(text: string, starts: number[]): string {
+  if (!text.includes('$$')) return text;
+  noteReader ??= createNoteReader();
+  const lines = text.split('\n');
+  let changed = false;
+  const visit = (tokens: Token[]) => {
+    for (const token of tokens) {
+      if (token.type !== 'orvelle_math_block' || !token.map) continue;
+      const meta = token.meta as { sourceStart?: number } | null;
+      const [first, last] = token.map;
+      const firstPrefix = Math.max(0, (meta?.sourceStart ?? starts[first]!) - starts[first]!);
+      for (let line = first; line < last && line < lines.length; line++) {
+        const original = lines[line]!;
+        lines[line] =
+          line === first ? original.slice(0, firstPrefix) : /^[ \t>]*/.exec(original)![0];
+        changed = true;
+      }
+    }
+  };
+  visit(noteReader.parse(text, {}));
+  return changed ? lines.join('\n') : text;
+}
+
+/** The headings of a Markdown text as the text editor shows it. */
+export function sourceOutline(text: string): OutlineEntry[] {
+  const starts = lineStarts(text);
+  const read = blankMath(text, starts);
+  plainReader ??= createPlainReader();
+  // The block pass collects the reference definitions the headings' inline text may use.
+  const env = {};
+  const tokens = plainReader.parse(read, env);
+  const entries: OutlineEntry[] = [];
+  for (let i = 0; i < tokens.length; i++) {
+    const token = tokens[i]!;
+    if (token.type !== 'heading_open' || !token.map) continue;
+    const inline = tokens[i + 1];
+    const [first, last] = token.map;
+    const endLine = Math.max(first, last - 1);
+    const lineEnd = (line: number) =>
+      line + 1 < starts.length ? starts[line + 1]! - 1 : text.length;
+    entries.push({
+      level: Number(token.tag.slice(1)) || 1,
+      text: headingPlainText(plainReader, inline?.content ?? '', env)
+        .replace(/\s+/g, ' ')
+        .trim(),
+      pos: starts[first] ?? 0,
+      end: lineEnd(endLine),
+    });
+  }
+  return entries;
+}
+
+/** Entries moved through an edit; one whose start was deleted or that became empty is gone. */
+export function mapOutline(
+  entries: readonly OutlineEntry[],
+  map: (pos: number, assoc: number) => { pos: number; deleted: boolean },
+): OutlineEntry[] {
+  const out: OutlineEntry[] = [];
+  for (const entry of entries) {
+    const start = map(entry.pos, 1);
+    if (start.deleted) continue;
+    const end = map(entry.end, -1);
+    if (end.pos <= start.pos) continue;
+    out.push({ ...entry, pos: start.pos, end: end.pos });
+  }
+  return out;
+}
+
+/** A rich editor's mapping as `mapOutline` takes it. */
+export function richMapper(mapping: Mappable) {
+  return (pos: number, assoc: number) => {
+    const result = mapping.mapResult(pos, assoc);
+    return { pos: result.pos, deleted: assoc > 0 ? result.deletedAfter : result.deletedBefore };
+  };
+}
+
+/** The current entry: the last one starting at or before `limit`; -1 for none. */
+export function currentEntry(entries: readonly OutlineEntry[], limit: number): number {
+  let found = -1;
+  for (let i = 0; i < entries.length; i++) {
+    if (entries[i]!.pos <= limit) found = i;
+    else break;
+  }
+  return found;
+}
+
+/** The entry is still where the list says: same level and text at the same place. */
+export function entryStillAt(fresh: readonly OutlineEntry[], entry: OutlineEntry): boolean {
+  return fresh.some(
+    (other) => other.pos === entry.pos && other.level === entry.level && other.text === entry.text,
+  );
+}
