@@ -7,6 +7,7 @@ import { EditorView } from '@codemirror/view';
 import { writable, type Readable } from 'svelte/store';
 import type { SourceController } from '../source/controller';
 import { REVEALED_ATTR } from '../content/calloutNode';
+import { scrollWithin } from './revealMarks';
 import {
   currentEntry,
   entryStillAt,
@@ -202,8 +203,7 @@ export class OutlineController {
     } else if (rich) {
       revealAround(rich, entry.pos);
       rich.commands.setTextSelection(entry.pos + 1);
-      const dom = rich.view.nodeDOM(entry.pos) as HTMLElement | null;
-      dom?.scrollIntoView?.({ block: 'start' });
+      scrollWithin(h.scrollBody(), rich.view.nodeDOM(entry.pos) as Element | null, 'start');
       rich.view.focus();
     }
     this.current = index;

@@ -7,7 +7,7 @@ import type { EditorContext } from '../session/saveController';
 import type { SourceController } from '../source/controller';
 import { findInRuns } from './findMatches';
 import { textRuns } from './findHighlight';
-import { setRichReveal, setSourceReveal } from './revealMarks';
+import { scrollWithin, setRichReveal, setSourceReveal } from './revealMarks';
 import {
   hiddenRegion,
   locatePassage,
@@ -49,6 +49,8 @@ export interface RevealHost {
   mark(what: 'title' | 'tags' | null): void;
   notice(text: string | null): void;
   scrollToTop(): void;
+  /** The editors' scrolling body. */
+  scrollBody(): HTMLElement | null;
   /** Resolves after the next render and animation frame. */
   settle(): Promise<void>;
   reducedMotion(): boolean;
@@ -113,13 +115,16 @@ export class Revealer {
     try {
       await h.settle();
       let ctx = h.context();
-      const valid = () => number === this.number && wanted() && h.alive() && h.strictlyValid(ctx);
+      // Once drawn, the marks stay while the note is unchanged, even after the caller (the
+      // search panel, which closes) stops asking for the reveal.
+      const unchanged = () => number === this.number && h.alive() && h.strictlyValid(ctx);
+      const valid = () => unchanged() && wanted();
       if (!valid()) return;
       const changed = h.t('ui.the_indexed_passage_has_changed_search_again_after_saving');
       if (target.field === 'title') {
         if (!locatePassage(h.title(), target)) return h.notice(changed);
         this.showTitle();
-        this.clearLater(number, valid);
+        this.clearLater(number, unchanged);
         return;
       }
       if (target.field === 'tags') {
@@ -128,7 +133,7 @@ export class Revealer {
         if (!range) return h.notice(changed);
         h.mark('tags');
         h.notice(h.t('ui.matched_tag', { value0: tagAt(tags, range.from) }));
-        this.clearLater(number, valid);
+        this.clearLater(number, unchanged);
         return;
       }
       const body = h.dirty() ? h.currentBody() : h.storedBody();
@@ -138,12 +143,12 @@ export class Revealer {
       const range = shownRange(found, h.titleHidden() ? hiddenRegion(body, shown) : null);
       if (!range) {
         this.showTitle();
-        this.clearLater(number, valid);
+        this.clearLater(number, unchanged);
         return;
       }
       if (!h.sourceMode()) {
         if (this.revealInRich(shown, range, target.text)) {
-          this.clearLater(number, valid);
+          this.clearLater(number, unchanged);
           return;
         }
         h.showSource();
@@ -164,7 +169,7 @@ export class Revealer {
       }
       if (!place) return h.notice(changed);
       setSourceReveal(view, place);
-      this.clearLater(number, valid);
+      this.clearLater(number, unchanged);
     } finally {
       if (number === this.number) this.revealing = false;
     }
@@ -191,7 +196,8 @@ export class Revealer {
     setRichReveal(rich, { inline: hit });
     openDetailsAround(rich, hit.from);
     requestAnimationFrame(() => {
-      rich.view.dom.querySelector('.note-search-active')?.scrollIntoView({ block: 'center' });
+      const active = rich.view.dom.querySelector('.note-search-active');
+      scrollWithin(this.host.scrollBody(), active, 'center');
     });
     return true;
   }
@@ -225,10 +231,7 @@ export class Revealer {
       if (!node) return;
       setRichReveal(rich, { node });
       const element = rich.view.nodeDOM(node.from) as HTMLElement | null;
-      element?.scrollIntoView?.({
-        block: 'center',
-        behavior: h.reducedMotion() ? 'auto' : 'smooth',
-      });
+      scrollWithin(h.scrollBody(), element, 'center', !h.reducedMotion());
       this.clearTask(number, TASK_RICH_CLEAR_MS, () => {
         const now = h.rich();
         if (now && !now.isDestroyed) setRichReveal(now, null);

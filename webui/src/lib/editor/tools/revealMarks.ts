@@ -96,3 +96,21 @@ export function setSourceReveal(
     ...(range && select ? { selection: { anchor: range.from, head: range.to } } : {}),
   });
 }
+
+/**
+ * Scrolls the editor's own scrolling body so the element shows at its centre or top; unlike
+ * `scrollIntoView` it never scrolls the page's fixed panes.
+ */
+export function scrollWithin(
+  body: HTMLElement | null,
+  element: Element | null,
+  block: 'center' | 'start',
+  smooth = false,
+): void {
+  if (!body || !element) return;
+  const box = element.getBoundingClientRect();
+  const frame = body.getBoundingClientRect();
+  const offset = box.top - frame.top;
+  const delta = block === 'center' ? offset - (frame.height - box.height) / 2 : offset;
+  body.scrollTo({ top: body.scrollTop + delta, behavior: smooth ? 'smooth' : 'auto' });
+}
