@@ -4,7 +4,10 @@ import { installFakeHost, type PostedMessage } from '$lib/testing/fakeHost';
 import AiActionsPopup from './AiActionsPopup.svelte';
 import type { PopupSession } from './aiPopupController.svelte';
 
-function session(scope: PopupSession['scope'], apply = vi.fn(() => Promise.resolve(null))) {
+function session(
+  scope: PopupSession['scope'],
+  apply = vi.fn((): Promise<string | null> => Promise.resolve(null)),
+) {
   return {
     scope,
     text: scope === 'generate' ? '' : 'teh text',
@@ -58,7 +61,7 @@ describe('AiActionsPopup', () => {
   });
 
   it('names the apply button by scope and shows a refused apply', async () => {
-    const apply = vi.fn(() =>
+    const apply = vi.fn((): Promise<string | null> =>
       Promise.resolve('The note changed. Reopen AI Actions before applying a new result.'),
     );
     render(AiActionsPopup, { session: session('note', apply) });
