@@ -22,6 +22,12 @@ let tsFile = opt('--ts');
 if (!cppDir && !tsFile) tsFile = path.join(root, 'webui/src/lib/generated/commands.ts');
 
 const camelToSnake = (s) => s.replace(/[A-Z]/g, (c) => '_' + c.toLowerCase());
+// An argument named like a C++ keyword ("template") gets a trailing underscore as its field.
+const cppKeywords = new Set(['template', 'default', 'delete', 'new', 'class', 'operator']);
+const fieldName = (key) => {
+  const name = camelToSnake(key);
+  return cppKeywords.has(name) ? `${name}_` : name;
+};
 const pascal = (s) => s.split('_').map((w) => w[0].toUpperCase() + w.slice(1)).join('');
 
 function cppType(t) {
@@ -100,12 +106,12 @@ if (cppDir) {
     if (usesRecords) h += `#include "commands/record_types.h"\n`;
     h += `\nnamespace orvelle::commands::args {\n\n`;
     h += `struct ${S} {\n  static constexpr std::string_view kName = "${c.name}";\n`;
-    for (const [key, t] of c.args) h += `  ${cppType(t).full} ${camelToSnake(key)}{};\n`;
+    for (const [key, t] of c.args) h += `  ${cppType(t).full} ${fieldName(key)}{};\n`;
     h += `  static Result<${S}> decode(const nlohmann::json& payload) {\n    ${S} out;\n`;
     for (const [key, t] of c.args) {
       const ct = cppType(t);
       const fn = ct.optional ? `decode_optional<${ct.inner}>` : `decode_required<${ct.inner}>`;
-      h += `    ORV_ASSIGN(out.${camelToSnake(key)}, (${fn}(payload, "${key}", kName)));\n`;
+      h += `    ORV_ASSIGN(out.${fieldName(key)}, (${fn}(payload, "${key}", kName)));\n`;
     }
     if (c.args.length === 0) h += `    (void)payload;\n`;
     h += `    return out;\n  }\n};\n\n}  // namespace orvelle::commands::args\n`;

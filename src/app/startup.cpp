@@ -1,8 +1,8 @@
 #include "app/startup.h"
 
-#include <openssl/ssl.h>
 #include <glib.h>
 #include <gtk/gtk.h>
+#include <openssl/ssl.h>
 #include <pthread.h>
 
 #include <atomic>
@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -39,6 +40,7 @@
 #include "i18n/native_catalogue.h"
 #include "mcp/mcp_state.h"
 #include "platform/asset_server.h"
+#include "platform/dialogs.h"
 #include "platform/file_scope.h"
 #include "platform/shell.h"
 
@@ -84,6 +86,25 @@ class ShellHost final : public commands::Host {
     return tray != nullptr && tray->shown();
   }
   bool mcp_edit_running() override { return current_mcp_edit(mcp_edits()) == McpEdit::Running; }
+  Result<std::optional<std::string>> choose_file(const std::string& title,
+                                                 const std::string& filter_name,
+                                                 const std::string& extension) override {
+    nlohmann::json options = {
+        {"title", title},
+        {"filters", nlohmann::json::array({{{"name", filter_name}, {"extensions", {extension}}}})}};
+    auto answer = std::make_shared<std::promise<std::pair<bool, std::string>>>();
+    std::future<std::pair<bool, std::string>> chosen = answer->get_future();
+    shell_.run_on_main([options = std::move(options), answer] {
+      platform::show_open_dialog(nullptr, options, [answer](bool ok, std::string json_or_error) {
+        answer->set_value({ok, std::move(json_or_error)});
+      });
+    });
+    auto [ok, reply] = chosen.get();
+    if (!ok) return make_error(reply);
+    nlohmann::json path = nlohmann::json::parse(reply, nullptr, false);
+    if (!path.is_string()) return std::optional<std::string>();
+    return std::optional<std::string>(path.get<std::string>());
+  }
 
  private:
   Status ensure_window(const std::string& label) {
@@ -344,9 +365,8 @@ int run(int argc, char** argv) {
   base::CommandExecutor executor;
   commands::Dispatcher dispatcher(registry, state, host, executor);
   shell.set_command_handler([&dispatcher](platform::BridgeCall&& call) {
-    commands::CommandCall command{
-        std::move(call.cmd), std::move(call.args), std::move(call.label),
-        commands::Responder(std::move(call.reply))};
+    commands::CommandCall command{std::move(call.cmd), std::move(call.args), std::move(call.label),
+                                  commands::Responder(std::move(call.reply))};
     if (!dispatcher.dispatch(std::move(command))) {
       command.responder.reject("Command " + command.name + " not found");
     }
@@ -394,10 +414,14 @@ int run(int argc, char** argv) {
     });
   }
 
-  platform::WindowSpec main_window{std::string(kMainWindow.label), std::string(kMainWindow.url),
-                                   std::string(kMainWindow.title), kMainWindow.width,
-                                   kMainWindow.height, kMainWindow.min_width,
-                                   kMainWindow.min_height, kMainWindow.decorations};
+  platform::WindowSpec main_window{std::string(kMainWindow.label),
+                                   std::string(kMainWindow.url),
+                                   std::string(kMainWindow.title),
+                                   kMainWindow.width,
+                                   kMainWindow.height,
+                                   kMainWindow.min_width,
+                                   kMainWindow.min_height,
+                                   kMainWindow.decorations};
   Status opened = shell.create_window(main_window);
   if (!opened.ok()) fatal("building the application failed: " + opened.error());
   base::logger("app_lib")->info("Orvelle {} started", kVersion);

@@ -8,13 +8,13 @@
 #include <system_error>
 
 #include "backup/archive_name.h"
-#include "backup/daily_template.h"
 #include "backup/zip_writer.h"
 #include "base/fs.h"
 #include "base/random.h"
 #include "base/unique_fd.h"
 #include "base/utf8.h"
 #include "base/uuid.h"
+#include "daily/daily_template.h"
 
 namespace orvelle::backup {
 
@@ -60,7 +60,7 @@ Result<records::BackupEntry> create_backup_archive(const fs::path& vault_path,
   if (ec) return make_error(ec.message());
   if (folder == vault) return make_error(std::string(kBackupIsVaultRoot));
   ORV_ASSIGN(std::string identity, backup_vault_identity(vault));
-  ORV_ASSIGN(std::optional<std::string> daily_template, load_daily_template(vault_path));
+  ORV_ASSIGN(std::optional<std::string> daily_template, daily::load_daily_template(vault_path));
 
   base::Instant created = clock();
   std::string name = archive_file_name(created, identity, base::uuid_v4());

@@ -17,12 +17,12 @@
 
 #include "backup/archive_name.h"
 #include "backup/backup_folder.h"
-#include "backup/daily_template.h"
 #include "backup/entry_name.h"
 #include "backup/manifest.h"
 #include "base/fs.h"
 #include "base/random.h"
 #include "base/unique_fd.h"
+#include "daily/daily_template.h"
 
 namespace orvelle::backup {
 
@@ -307,7 +307,7 @@ class Restore {
       } else if (parts[1] == "attachments") {
         staged.has_attachments = true;
       } else if (parts[1] == "daily-template.md" && parts.size() == 2 && !folder) {
-        if (size > kMaxDailyTemplateBytes) {
+        if (size > daily::kMaxDailyTemplateBytes) {
           return make_error("Daily template exceeds the 256 KiB limit");
         }
         staged.has_daily_template = true;
@@ -380,7 +380,7 @@ class Restore {
                                                 : DailyTemplateChoice::Remove;
     }
     if (staged.has_daily_template) {
-      auto template_text = load_daily_template(contents);
+      auto template_text = daily::load_daily_template(contents);
       if (!template_text.ok()) return template_text.take_error();
     }
 

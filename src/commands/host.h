@@ -3,6 +3,7 @@
 // can be tested without a window.
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,6 +39,14 @@ class Host : public base::EventSink {
   virtual bool tray_shown() { return false; }
   // True while an agent's edit is being applied; windows must not close meanwhile.
   virtual bool mcp_edit_running() { return false; }
+  // Shows the native open-file dialog for one file of the given extension and waits for it:
+  // the chosen path (admitted to the file-access scope), or none when the user cancels. Called
+  // from a command's own thread, never the main one.
+  [[nodiscard]] virtual Result<std::optional<std::string>> choose_file(
+      const std::string& title, const std::string& filter_name, const std::string& extension) {
+    (void)title, (void)filter_name, (void)extension;
+    return make_error("No window can show a file dialog");
+  }
 };
 
 }  // namespace orvelle::commands

@@ -19,5 +19,7 @@ void register_mcp_commands(CommandRegistry& registry);
 void register_ai_commands(CommandRegistry& registry);
 void register_import_commands(CommandRegistry& registry);
 void register_sync_commands(CommandRegistry& registry);
+void register_daily_commands(CommandRegistry& registry);
+void register_task_commands(CommandRegistry& registry);
 
 }  // namespace orvelle::commands

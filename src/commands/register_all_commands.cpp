@@ -14,6 +14,8 @@ void register_all_commands(CommandRegistry& registry) {
   register_ai_commands(registry);
   register_import_commands(registry);
   register_sync_commands(registry);
+  register_daily_commands(registry);
+  register_task_commands(registry);
 }
 
 }  // namespace orvelle::commands

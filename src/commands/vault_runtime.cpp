@@ -23,6 +23,7 @@ constexpr VaultLockKind Write = VaultLockKind::Write;
 constexpr VaultLockKind MaintenanceThenWrite = VaultLockKind::MaintenanceThenWrite;
 constexpr VaultLockKind Switch = VaultLockKind::Switch;
 constexpr SettingsCopy kVersions = SettingsCopy::MaxVersions;
+constexpr SettingsCopy kTitleFormat = SettingsCopy::DailyTitleFormat;
 
 // Vault check, lock and settings of every vault command. Reads take no lock so they never wait
 // for a write; everything that changes the vault, and the reads of its state files and version
@@ -81,6 +82,16 @@ constexpr std::array kShapes = {
     CommandShape{"save_attachment", Known, Write},
     CommandShape{"find_orphaned_attachments", Known, Write},
     CommandShape{"trash_orphaned_attachments", Known, Write},
+    // Daily notes and their template; the import's dialog runs before its lock is taken.
+    CommandShape{"create_daily_note", Index, Write, kTitleFormat},
+    CommandShape{"get_daily_note_template", Known, Write},
+    CommandShape{"set_daily_note_template", Known, Write},
+    CommandShape{"import_daily_note_template", Known, Write},
+    // The listing reads files as they are; the edits write one note each.
+    CommandShape{"get_tasks", Active, kNoLock},
+    CommandShape{"set_task_done", Index, Write},
+    CommandShape{"set_task_priority", Index, Write},
+    CommandShape{"set_task_due", Index, Write},
 };
 
 Result<app::IndexHandle> open_index_only(app::AppState& state) {
@@ -155,6 +166,9 @@ Result<VaultContext> check_vault(app::AppState& state, const CommandShape& shape
   if (shape.settings == SettingsCopy::MaxVersions) {
     ORV_ASSIGN(auto config, state.config.lock());
     context.max_versions_per_note = config->max_versions_per_note;
+  } else if (shape.settings == SettingsCopy::DailyTitleFormat) {
+    ORV_ASSIGN(auto config, state.config.lock());
+    context.daily_title_format = config->daily_title_format;
   }
   return context;
 }

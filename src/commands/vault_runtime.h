@@ -37,7 +37,7 @@ enum class VaultCheck {
 enum class VaultLockKind { None, Write, MaintenanceThenWrite, Switch };
 
 // Settings a command copies before it waits for its lock.
-enum class SettingsCopy { None, MaxVersions };
+enum class SettingsCopy { None, MaxVersions, DailyTitleFormat };
 
 struct CommandShape {
   std::string_view name;
@@ -56,6 +56,7 @@ struct VaultContext {
   std::string vault_path;  // as the caller sent it, or the active vault's
   app::IndexHandle index;  // Index and ActiveIndex checks; may be null for Index
   uint32_t max_versions_per_note = 0;
+  std::string daily_title_format;
 };
 
 // The guards of one command, released together (write before maintenance).

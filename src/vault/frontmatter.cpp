@@ -57,6 +57,8 @@ struct Split {
   NoteTextParts parts;
   // Offset just past the closing fence line; 0 when there is no closed block.
   size_t block_end = 0;
+  // Offset of the body's first line in the text (its size when the body is empty).
+  size_t body_start = 0;
 };
 
 Split split_with_offsets(std::string_view text) {
@@ -81,6 +83,7 @@ Split split_with_offsets(std::string_view text) {
     }
   }
   while (body_from < lines.size() && lines[body_from].text.empty()) ++body_from;
+  split.body_start = body_from == 0 ? 0 : lines[body_from - 1].end;
   std::string& body = split.parts.body;
   for (size_t i = body_from; i < lines.size(); ++i) {
     if (i > body_from) body.push_back('\n');
@@ -310,6 +313,10 @@ std::optional<base::Instant> parse_naive(std::string_view text, bool time_requir
 
 NoteTextParts split_note_text(std::string_view text) {
   return split_with_offsets(text).parts;
+}
+
+size_t note_body_offset(std::string_view text) {
+  return split_with_offsets(text).body_start;
 }
 
 std::optional<YamlNode> parse_frontmatter_yaml(std::string_view block) {

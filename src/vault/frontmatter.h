@@ -44,6 +44,10 @@ struct ParsedNote {
 // Cuts a note text into block and body.
 NoteTextParts split_note_text(std::string_view text);
 
+// Byte offset in `text` of the body's first line: the body is the text from there, with "\r\n"
+// read as "\n" and no final line break. Lets an edit of body lines splice the file's own bytes.
+size_t note_body_offset(std::string_view text);
+
 // The block as YAML data, or nothing when it is refused by the size, alias, indent or nesting
 // limits, is not valid YAML, or is not a mapping.
 std::optional<YamlNode> parse_frontmatter_yaml(std::string_view block);

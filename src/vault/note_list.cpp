@@ -17,7 +17,7 @@ namespace orvelle::vault {
 namespace {
 
 void walk_folder(const std::filesystem::path& folder, const std::filesystem::path& hidden,
-                 std::vector<std::filesystem::path>& out) {
+                 NoteLinks links, std::vector<std::filesystem::path>& out) {
   auto entries = list_directory(folder);
   if (!entries.ok()) return;
   for (const DirEntry& entry : *entries) {
@@ -26,13 +26,14 @@ void walk_folder(const std::filesystem::path& folder, const std::filesystem::pat
     if (lies_inside(path, hidden)) continue;
     switch (entry.kind) {
       case EntryKind::Directory:
-        walk_folder(path, hidden, out);
+        walk_folder(path, hidden, links, out);
         break;
       case EntryKind::File:
         if (has_note_extension(path)) out.push_back(std::move(path));
         break;
       case EntryKind::Symlink:
-        if (has_note_extension(path) && is_regular_file_followed(path))
+        if (links == NoteLinks::Include && has_note_extension(path) &&
+            is_regular_file_followed(path))
           out.push_back(std::move(path));
         break;
       case EntryKind::Other:
@@ -77,9 +78,10 @@ std::optional<std::filesystem::path> switcher_relative(const std::filesystem::pa
 
 }  // namespace
 
-std::vector<std::filesystem::path> walk_vault_notes(const std::filesystem::path& vault) {
+std::vector<std::filesystem::path> walk_vault_notes(const std::filesystem::path& vault,
+                                                    NoteLinks links) {
   std::vector<std::filesystem::path> notes;
-  walk_folder(vault, hidden_folder(vault), notes);
+  walk_folder(vault, hidden_folder(vault), links, notes);
   return notes;
 }
 

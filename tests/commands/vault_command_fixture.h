@@ -52,6 +52,25 @@ class FakeHost final : public Host {
     return windows_;
   }
 
+  // What the next file dialogs answer, in order; none left (or a none) is a cancel.
+  Result<std::optional<std::string>> choose_file(const std::string& title, const std::string&,
+                                                 const std::string&) override {
+    std::lock_guard<std::mutex> hold(mutex_);
+    dialog_titles_.push_back(title);
+    if (chosen_files_.empty()) return std::optional<std::string>();
+    std::optional<std::string> next = chosen_files_.front();
+    chosen_files_.erase(chosen_files_.begin());
+    return next;
+  }
+  void answer_file_dialog(std::optional<std::string> path) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    chosen_files_.push_back(std::move(path));
+  }
+  std::vector<std::string> dialog_titles() const {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return dialog_titles_;
+  }
+
   void set_windows(std::vector<WindowInfo> windows) {
     std::lock_guard<std::mutex> hold(mutex_);
     windows_ = std::move(windows);
@@ -76,6 +95,8 @@ class FakeHost final : public Host {
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<Event> events_;
+  std::vector<std::optional<std::string>> chosen_files_;
+  std::vector<std::string> dialog_titles_;
   std::vector<WindowInfo> windows_{{"main", "orvelle://localhost/index.html"}};
 };
 

@@ -1,0 +1,79 @@
+#include "tasks/task_list.h"
+
+#include <tbb/parallel_for.h>
+
+#include "records/json_write.h"
+#include "tasks/task_lines.h"
+#include "vault/frontmatter.h"
+#include "vault/note_list.h"
+#include "vault/note_rows.h"
+#include "vault/notes.h"
+#include "vault/paths.h"
+
+namespace orvelle::tasks {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void append_optional(std::string& out, const std::optional<std::string>& value) {
+  if (value) {
+    records::append_json_string(out, *value);
+  } else {
+    out += "null";
+  }
+}
+
+void write_task(std::string& out, const records::TaskItem& task) {
+  out += "{\"note_path\":";
+  records::append_json_string(out, task.note_path);
+  out += ",\"note_title\":";
+  records::append_json_string(out, task.note_title);
+  out += ",\"line\":";
+  records::append_json_uint(out, task.line);
+  out += ",\"raw_line\":";
+  records::append_json_string(out, task.raw_line);
+  out += ",\"text\":";
+  records::append_json_string(out, task.text);
+  out += task.completed ? ",\"completed\":true,\"due\":" : ",\"completed\":false,\"due\":";
+  append_optional(out, task.due);
+  out += ",\"priority\":";
+  append_optional(out, task.priority);
+  out += '}';
+}
+
+}  // namespace
+
+Result<std::vector<records::TaskItem>> note_tasks(const fs::path& vault,
+                                                  std::string_view note_path) {
+  const fs::path note{std::string(note_path)};
+  ORV_ASSIGN(fs::path resolved, vault::validate_note_path(vault, note));
+  ORV_ASSIGN(records::NoteContent content, vault::load_note(resolved, note_path));
+  return parse_tasks(note_path, content.meta.title, content.content);
+}
+
+std::vector<records::TaskItem> vault_tasks(const fs::path& vault) {
+  const std::vector<fs::path> notes = vault::walk_vault_notes(vault, vault::NoteLinks::Skip);
+  std::vector<std::vector<records::TaskItem>> per_note(notes.size());
+  tbb::parallel_for(size_t{0}, notes.size(), [&](size_t i) {
+    auto raw = vault::read_utf8_file(notes[i]);
+    if (!raw.ok()) return;
+    vault::ParsedNote parsed = vault::parse_note(*raw, vault::path_text(notes[i].filename()));
+    per_note[i] = parse_tasks(vault::path_text(notes[i]), parsed.meta.title, parsed.body);
+  });
+  size_t total = 0;
+  for (const auto& list : per_note) total += list.size();
+  std::vector<records::TaskItem> tasks;
+  tasks.reserve(total);
+  for (auto& list : per_note) {
+    for (auto& task : list) tasks.push_back(std::move(task));
+  }
+  return tasks;
+}
+
+std::string tasks_json(const std::vector<records::TaskItem>& tasks) {
+  return records::write_json_list(
+      tasks.size(), [&tasks](size_t i, std::string& out) { write_task(out, tasks[i]); });
+}
+
+}  // namespace orvelle::tasks

@@ -1,0 +1,25 @@
+#pragma once
+// The task listing: the task lines of one note, or of every note of a vault read in parallel.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+#include "records/results.h"
+
+namespace orvelle::tasks {
+
+// The tasks of one note of the vault; every `note_path` is `note_path` exactly as given.
+[[nodiscard]] Result<std::vector<records::TaskItem>> note_tasks(const std::filesystem::path& vault,
+                                                                std::string_view note_path);
+
+// The tasks of every regular note file of the vault (links, ignored names and the hidden folder
+// left out), note by note in walk order. Files that cannot be read or are not UTF-8 add nothing.
+std::vector<records::TaskItem> vault_tasks(const std::filesystem::path& vault);
+
+// The JSON array of the tasks, keys in record order.
+std::string tasks_json(const std::vector<records::TaskItem>& tasks);
+
+}  // namespace orvelle::tasks
