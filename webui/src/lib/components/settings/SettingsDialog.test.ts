@@ -47,7 +47,10 @@ describe('SettingsDialog', () => {
 
   beforeEach(() => {
     reply = () => null;
-    host = installFakeHost((m) => reply(m));
+    // The Editor tab's daily-note template section loads its record whenever it is shown.
+    host = installFakeHost((m) =>
+      m.cmd === 'get_daily_note_template' ? { raw: null, content: '', enabled: false } : reply(m),
+    );
     appConfig.set(config());
     showSettings.set(false);
     settingsTab.set(null);

@@ -1,0 +1,187 @@
+// What the tasks view shows: the filters, the three sorts, the badge states and the rows kept
+// current by full loads and per-note refreshes whose late answers must never win.
+import type { TaskItem } from '$lib/records';
+
+/** The due filter of the toolbar; not kept between sessions. */
+export type DueFilter = 'all' | 'today' | 'overdue';
+
+/** Filters read from the stores and the toolbar. */
+export interface TaskFilters {
+  hideCompleted: boolean;
+  onlyFlagged: boolean;
+  text: string;
+  due: DueFilter;
+  today: string;
+}
+
+/** Identifies a row and its menus. */
+export function taskKey(task: TaskItem): string {
+  return `${task.note_path}:${task.line}:${task.raw_line}`;
+}
+
+/** Whether a task passes every filter. */
+export function taskShown(task: TaskItem, filters: TaskFilters): boolean {
+  if (filters.hideCompleted && task.completed) return false;
+  if (filters.onlyFlagged && task.due === null && task.priority === null) return false;
+  const needle = filters.text.trim().toLowerCase();
+  if (
+    needle &&
+    !task.text.toLowerCase().includes(needle) &&
+    !task.note_title.toLowerCase().includes(needle)
+  ) {
+    return false;
+  }
+  if (filters.due === 'today') return task.due === filters.today;
+  if (filters.due === 'overdue')
+    return !task.completed && task.due !== null && task.due < filters.today;
+  return true;
+}
+
+const PRIORITY_RANK: Record<string, number> = { high: 0, med: 1, low: 2 };
+
+/** high 0, med 1, low 2, none 3. */
+export function priorityRank(priority: string | null): number {
+  return priority === null ? 3 : (PRIORITY_RANK[priority] ?? 3);
+}
+
+/** The list order: open first, then the chosen key, then the text. */
+export function sortTasks(tasks: readonly TaskItem[], sort: string, locale?: string): TaskItem[] {
+  const collator = new Intl.Collator(locale);
+  const byKey = (a: TaskItem, b: TaskItem): number => {
+    if (sort === 'priority') return priorityRank(a.priority) - priorityRank(b.priority);
+    if (sort === 'note') return collator.compare(a.note_title, b.note_title);
+    const da = a.due ?? '9999-99-99';
+    const db = b.due ?? '9999-99-99';
+    return da < db ? -1 : da > db ? 1 : 0;
+  };
+  return [...tasks].sort(
+    (a, b) =>
+      Number(a.completed) - Number(b.completed) || byKey(a, b) || collator.compare(a.text, b.text),
+  );
+}
+
+/** The agenda order of one day: open first, then priority, then text. */
+export function sortAgenda(tasks: readonly TaskItem[], locale?: string): TaskItem[] {
+  return sortTasks(tasks, 'priority', locale);
+}
+
+/** "overdue", "duetoday" or nothing for the due badge. */
+export function dueState(task: TaskItem, today: string): 'overdue' | 'duetoday' | null {
+  if (task.due === null || task.completed) return null;
+  if (task.due < today) return 'overdue';
+  if (task.due === today) return 'duetoday';
+  return null;
+}
+
+/** The message of an empty list. */
+export function emptyMessage(
+  all: readonly TaskItem[],
+  hideCompleted: boolean,
+): 'none' | 'allDone' | 'noMatch' {
+  if (all.length === 0) return 'none';
+  if (hideCompleted && all.every((task) => task.completed)) return 'allDone';
+  return 'noMatch';
+}
+
+/** Shown tasks per due date. */
+export function countByDay(tasks: readonly TaskItem[]): Map<string, number> {
+  const counts = new Map<string, number>();
+  for (const task of tasks) {
+    if (task.due !== null) counts.set(task.due, (counts.get(task.due) ?? 0) + 1);
+  }
+  return counts;
+}
+
+function slashes(path: string): string {
+  return path.replace(/\\/g, '/').replace(/\/+$/, '');
+}
+
+/** Whether `path` is `root` or lies under it (either separator). */
+export function isUnder(path: string, root: string): boolean {
+  return path === root || path.startsWith(`${root}/`) || path.startsWith(`${root}\\`);
+}
+
+/** Same vault, separators and trailing slashes aside. */
+export function sameVault(a: string | null | undefined, b: string | null | undefined): boolean {
+  return !!a && !!b && slashes(a) === slashes(b);
+}
+
+/** The local date in the due-date form. */
+export function dueDateOf(date: Date): string {
+  const pad = (n: number) => String(n).padStart(2, '0');
+  return `${date.getFullYear()}-${pad(date.getMonth() + 1)}-${pad(date.getDate())}`;
+}
+
+/** Milliseconds until 1 ms after the next local midnight. */
+export function msUntilAfterMidnight(now: Date): number {
+  const next = new Date(now.getFullYear(), now.getMonth(), now.getDate() + 1, 0, 0, 0, 1);
+  return next.getTime() - now.getTime();
+}
+
+/**
+ * The rows of the view and the counters that keep slow answers from overwriting newer ones: a
+ * full load drops rows of notes refreshed since it started; a per-note answer is dropped once a
+ * newer refresh or removal of that note, or a newer full load, was started.
+ */
+export class TaskRows {
+  rows: TaskItem[] = [];
+  private fullLoads = 0;
+  private refreshes = 0;
+  private lastTouched = new Map<string, number>();
+
+  /** Starts a full load; the ticket goes to `finishFull`. */
+  startFull(): { load: number; since: number } {
+    this.fullLoads += 1;
+    return { load: this.fullLoads, since: this.refreshes };
+  }
+
+  /** Makes every running full load and per-note refresh stale. */
+  invalidateFull(): void {
+    this.fullLoads += 1;
+  }
+
+  /** Whether `load` is still the newest full load. */
+  isLatestFull(load: number): boolean {
+    return load === this.fullLoads;
+  }
+
+  /** Applies a full answer; false when it was stale. */
+  finishFull(ticket: { load: number; since: number }, answer: TaskItem[]): boolean {
+    if (!this.isLatestFull(ticket.load)) return false;
+    const touched = new Set(
+      [...this.lastTouched].filter(([, n]) => n > ticket.since).map(([path]) => path),
+    );
+    const kept = answer.filter((task) => !touched.has(task.note_path));
+    const current = this.rows.filter((task) => touched.has(task.note_path));
+    this.rows = [...kept, ...current];
+    return true;
+  }
+
+  /** Starts a per-note refresh. */
+  startNote(path: string): { path: string; refresh: number; load: number } {
+    this.refreshes += 1;
+    this.lastTouched.set(path, this.refreshes);
+    return { path, refresh: this.refreshes, load: this.fullLoads };
+  }
+
+  /** Applies a per-note answer; false when it was stale. */
+  finishNote(ticket: { path: string; refresh: number; load: number }, answer: TaskItem[]): boolean {
+    if (ticket.load !== this.fullLoads) return false;
+    if (this.lastTouched.get(ticket.path) !== ticket.refresh) return false;
+    this.rows = [...this.rows.filter((task) => task.note_path !== ticket.path), ...answer];
+    return true;
+  }
+
+  /** Removes a file's or folder's rows at once; answers every path it touched. */
+  remove(path: string): string[] {
+    const affected = new Set<string>([path]);
+    for (const task of this.rows) if (isUnder(task.note_path, path)) affected.add(task.note_path);
+    for (const known of this.lastTouched.keys()) if (isUnder(known, path)) affected.add(known);
+    for (const each of affected) {
+      this.refreshes += 1;
+      this.lastTouched.set(each, this.refreshes);
+    }
+    this.rows = this.rows.filter((task) => !affected.has(task.note_path));
+    return [...affected];
+  }
+}
