@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <system_error>
 
-#include "backup/daily_template.h"
 #include "base/fs.h"
 #include "base/hash.h"
 #include "base/random.h"
@@ -17,6 +16,7 @@
 #include "base/unique_fd.h"
 #include "base/utf8.h"
 #include "base/write_gate.h"
+#include "daily/daily_template.h"
 #include "sync/sync_paths.h"
 #include "sync/sync_state.h"
 #include "sync/webdav_client.h"
@@ -113,7 +113,7 @@ Status check_metadata_content(std::string_view path, std::string_view text) {
     if (!icons.ok()) return icons.take_error();
   } else if (path == ".orvelle/daily-template.md") {
     // A template the backup would refuse must not arrive through the sync either.
-    if (text.size() > backup::kMaxDailyTemplateBytes) {
+    if (text.size() > daily::kMaxDailyTemplateBytes) {
       return make_error("Daily template exceeds the 256 KiB limit");
     }
     if (!base::is_valid_utf8(text)) return make_error("Daily template must be UTF-8 text");
