@@ -1,0 +1,62 @@
+#!/usr/bin/env node
+// The tasks view's first paint in the real window on a generated vault: the time from the press
+// on the sidebar's Tasks entry to the first frame that shows task rows, with the number of tasks
+// listed. Times are taken inside the page; the view is left and entered again for each run.
+//
+//   ORVELLE_APP=build/release/orvelle ORVELLE_GEN=build/release/tests/bench/generator/orvelle-gen-vault \
+//     xvfb-run -a -s '-screen 0 1400x1000x24' node tests/bench/tasksview/tasksview-bench.mjs [notes] [runs]
+import fs from 'node:fs';
+import path from 'node:path';
+import { execFileSync } from 'node:child_process';
+import { startApp, waitFor, freshHome, invoke } from '../../e2e/lib/app.mjs';
+
+const notes = Number(process.argv[2] ?? 10000);
+const runs = Number(process.argv[3] ?? 5);
+const generator = process.env.ORVELLE_GEN;
+if (!generator) throw new Error('set ORVELLE_GEN to the orvelle-gen-vault tool');
+
+const home = freshHome();
+const vault = path.join(home, 'bench-vault');
+execFileSync(generator, ['--notes', String(notes), '--seed', '1', '--out', vault], { stdio: 'inherit' });
+fs.mkdirSync(path.join(vault, '.orvelle'), { recursive: true });
+if (!fs.existsSync(path.join(vault, '.orvelle', 'config.json'))) fs.writeFileSync(path.join(vault, '.orvelle', 'config.json'), '{}');
+const settings = path.join(home, 'config', 'orvelle');
+fs.mkdirSync(settings, { recursive: true, mode: 0o700 });
+fs.writeFileSync(path.join(settings, 'config.json'), JSON.stringify({ vaults: [{ path: vault, name: 'bench' }], active_vault: vault }));
+
+const median = (xs) => {
+  const s = [...xs].sort((a, b) => a - b);
+  return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
+};
+
+const app = await startApp({ home });
+const b = app.browser;
+try {
+  await b.setTimeout({ script: 300_000 });
+  await waitFor(() => b.execute(() => !!document.querySelector('.sidebar-nav .nav-item[data-view="tasks"]')), { timeout: 120_000 });
+  const times = [];
+  let listed = 0;
+  for (let run = 0; run < runs; run++) {
+    const result = await b.executeAsync((done) => {
+      const start = performance.now();
+      document.querySelector('.sidebar-nav .nav-item[data-view="tasks"]').click();
+      const check = () => {
+        if (document.querySelector('.task-row')) {
+          requestAnimationFrame(() => done({ ms: performance.now() - start, rows: document.querySelectorAll('.task-row').length }));
+        } else {
+          requestAnimationFrame(check);
+        }
+      };
+      requestAnimationFrame(check);
+    });
+    times.push(result.ms);
+    listed = result.rows;
+    await b.execute(() => document.querySelector('.sidebar-nav .nav-item[data-view="all"]').click());
+    await waitFor(() => b.execute(() => !document.querySelector('.tasks-view')));
+  }
+  const all = await invoke(b, 'get_tasks', { notePath: null });
+  const total = all.ok ? all.value.length : 'unknown';
+  console.log(`tasks view first paint, ${notes} notes, ${total} tasks (${listed} rows shown with hide-done on): median ${median(times).toFixed(0)} ms, min ${Math.min(...times).toFixed(0)}, max ${Math.max(...times).toFixed(0)} over ${runs} runs`);
+} finally {
+  await app.stop();
+}
