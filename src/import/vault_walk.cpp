@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 namespace {
 
 bool skipped(const fs::path& path, WalkSkip skip) {
-  const std::string& name = path.filename().native();
+  const std::string name = path.filename().native();
   if (name.empty() || name[0] == '.') return true;
   return skip == WalkSkip::IgnoredNames && vault::is_ignored_name(name);
 }

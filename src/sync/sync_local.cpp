@@ -195,6 +195,12 @@ Status write_synced_file(const fs::path& vault, std::string_view path, const Syn
     }
     ORV_TRY(check_metadata_content(path, text));
   }
+  // A rename would replace a note the user made read-only; refuse it as a direct write would.
+  struct stat existing {};
+  if (::lstat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode) &&
+      ::access(target.c_str(), W_OK) != 0 && errno == EACCES) {
+    return make_error(local_file_error("write", fs::path(std::string(path)), "File is read-only"));
+  }
   Status written = content.downloaded ? write_downloaded_atomically(target, *content.downloaded)
                                       : base::atomic_write(target, content.bytes, "save");
   if (!written.ok()) {
