@@ -1,12 +1,24 @@
-import { expect, test, vi } from 'vitest';
+import { afterEach, expect, test, vi } from 'vitest';
 import { TextSelection } from '@tiptap/pm/state';
 import { RichEditor } from './richEditor';
+
+// Editors left alive keep a selection-observer timer that fires after the DOM is torn down.
+const made: RichEditor[] = [];
+afterEach(() => {
+  for (const rich of made.splice(0)) rich.destroy();
+  document.body.replaceChildren();
+});
+
+function track(rich: RichEditor): RichEditor {
+  made.push(rich);
+  return rich;
+}
 
 function editorWith(body: string) {
   const element = document.createElement('div');
   document.body.append(element);
   const events = { onUserChange: vi.fn(), onLoaded: vi.fn() };
-  const rich = new RichEditor(element, { wikiLinks: false, editable: true }, events);
+  const rich = track(new RichEditor(element, { wikiLinks: false, editable: true }, events));
   rich.load(body, {}, (src) => src);
   return { rich, events };
 }
@@ -54,10 +66,12 @@ test('a key press finishes a progressive load at once', () => {
   ).join('\n\n');
   const element = document.createElement('div');
   document.body.append(element);
-  const rich = new RichEditor(
-    element,
-    { wikiLinks: false, editable: true },
-    { onUserChange() {}, onLoaded() {} },
+  const rich = track(
+    new RichEditor(
+      element,
+      { wikiLinks: false, editable: true },
+      { onUserChange() {}, onLoaded() {} },
+    ),
   );
   rich.load(body, {}, (src) => src);
   expect(rich.loading).toBe(true);
@@ -80,10 +94,12 @@ test.each([
 ])('a PDF block shows %s, and is written back as it was', (_name, context, expected) => {
   const element = document.createElement('div');
   document.body.append(element);
-  const rich = new RichEditor(
-    element,
-    { wikiLinks: false, editable: true },
-    { onUserChange: vi.fn(), onLoaded: vi.fn() },
+  const rich = track(
+    new RichEditor(
+      element,
+      { wikiLinks: false, editable: true },
+      { onUserChange: vi.fn(), onLoaded: vi.fn() },
+    ),
   );
   const body =
     'Before.\n\n<div data-pdf-src="docs/r.pdf" data-pdf-name="Report" class="pdf-embed"></div>\n\nAfter.\n';
