@@ -8,6 +8,7 @@ import {
   attachmentLabel,
   attachmentMarkdown,
   attachmentReference,
+  kindOfName,
   kindOfType,
   type AttachmentKind,
 } from './pasteRules';
@@ -101,6 +102,23 @@ export async function insertBrowserFiles(
     try {
       const bytes = new Uint8Array(await file.arrayBuffer());
       await insertAttachment(host, ctx, file.name || 'file', bytes, kindOfType(file.type));
+    } catch (error) {
+      console.error('Failed to insert attachment:', error);
+    }
+  }
+}
+
+/** Reads and inserts files picked in the open dialog, one after another, in order. */
+export async function insertPickedFiles(
+  host: AttachmentHost,
+  ctx: EditorContext,
+  paths: readonly string[],
+  readFile: (path: string) => Promise<Uint8Array>,
+): Promise<void> {
+  for (const path of paths) {
+    const name = path.split(/[\\/]/).pop() || 'file';
+    try {
+      await insertAttachment(host, ctx, name, await readFile(path), kindOfName(name));
     } catch (error) {
       console.error('Failed to insert attachment:', error);
     }
