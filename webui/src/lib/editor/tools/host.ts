@@ -19,3 +19,22 @@ export interface ToolsHost extends WikiHost {
   /** Storing and inserting pasted and dropped files. */
   attachments: AttachmentHost;
 }
+
+/** What the bar's dialogs and pickers need of the pane. */
+export interface ToolbarHost {
+  openLinkDialog(): void;
+  openAi(): void;
+  openSecret(): void;
+  pickFiles(kind: 'image' | 'file'): void;
+}
+/** What the menus need of the pane. */
+export interface MenuHost {
+  aiConfigured(): boolean;
+  openAi(): void;
+  openLinkDialog(): void;
+  openLink(href: string): void;
+  saveLinkAs(href: string): void;
+  copyText(text: string): void;
+  paste(): void;
+  timeFormat(): string | null;
+}

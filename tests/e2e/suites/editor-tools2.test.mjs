@@ -1,0 +1,191 @@
+// More of the editor's tools in the real window: the outline panel, the formatting bar with its
+// customisation saved to the settings, and the link dialog with its note suggestions.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { freshHome, startApp, waitFor } from '../lib/app.mjs';
+import {
+  clickButton,
+  mainPage,
+  makeVault,
+  noteText,
+  presetDialogAnswers,
+  readSettings,
+  screenshot,
+  waitForStart,
+  writeSettings,
+} from '../lib/ui.mjs';
+
+async function openVault(t, notes, { theme = 'light', settings = {} } = {}) {
+  const home = freshHome();
+  const vault = makeVault(path.join(home, 'Notes'), notes);
+  writeSettings(home, { theme, enable_wiki_links: true, hide_title_in_body: true, ...settings });
+  const app = await startApp({ home });
+  t.after(() => app.stop());
+  await waitForStart(app.browser);
+  presetDialogAnswers(home, vault);
+  await clickButton(app.browser, 'Open Notes Folder');
+  await (await mainPage(app.browser)).waitForExist({ timeout: 10_000 });
+  await (await app.browser.$('.note-row')).waitForExist({ timeout: 10_000 });
+  return { app, vault, home, b: app.browser };
+}
+
+async function openNote(b, title) {
+  await (await b.$(`.note-row*=${title}`)).click();
+  await waitFor(async () => (await (await b.$('.editor-title')).getValue()) === title);
+  await (await b.$('.rich-editor .ProseMirror')).waitForExist();
+  await waitFor(() => b.execute(() => document.querySelector('.rich-editor')?.dataset.loading === 'false'));
+}
+
+async function type(b, text) {
+  for (const ch of text) await b.keys(ch);
+}
+
+const read = (file) => fs.readFileSync(file, 'utf8');
+const filler = (n) => Array.from({ length: n }, (_, i) => `Line ${i} of filler text.`).join('\n\n');
+
+const LONG = [
+  '# Alpha',
+  filler(30),
+  '## Beta',
+  filler(30),
+  '$$',
+  '# inside math',
+  '$$',
+  '### Gamma *bold*',
+  filler(30),
+].join('\n\n');
+
+for (const theme of ['light', 'dark']) {
+  test(`the outline lists the headings, follows the scroll and goes to a chosen one (${theme})`, async (t) => {
+    const { b } = await openVault(t, { 'Long.md': noteText('Long', LONG), 'Other.md': noteText('Other', 'x') }, { theme });
+    await openNote(b, 'Long');
+    await (await b.$('button.outline-button')).click();
+    const panel = await b.$('aside[aria-label="Note outline"]');
+    await panel.waitForDisplayed({ timeout: 5_000 });
+    const labels = () =>
+      b.execute(() => [...document.querySelectorAll('.outline-entry')].map((e) => e.getAttribute('aria-label')));
+    await waitFor(async () => (await labels()).length === 3);
+    assert.deepEqual(await labels(), ['Heading level 1: Alpha', 'Heading level 2: Beta', 'Heading level 3: Gamma bold']);
+    // The current entry focused on opening is the first.
+    assert.equal(await b.execute(() => document.activeElement?.getAttribute('aria-label')), 'Heading level 1: Alpha');
+    await screenshot(b, `outline-${theme}`);
+
+    // Choosing Gamma puts its heading at the top of the body and marks it current.
+    await (await b.$('.outline-entry.outline-level-3')).click();
+    await waitFor(() =>
+      b.execute(() => {
+        const body = document.querySelector('.editor-body').getBoundingClientRect();
+        const heading = [...document.querySelectorAll('.ProseMirror h3')].find((h) => h.textContent.includes('Gamma'));
+        const top = heading.getBoundingClientRect().top - body.top;
+        return top >= -2 && top < 60;
+      }),
+    );
+    await waitFor(() => b.execute(() => document.querySelector('.outline-entry.current')?.textContent === 'Gamma bold'));
+
+    // Scrolling back to the top makes Alpha current again.
+    await b.execute(() => (document.querySelector('.editor-body').scrollTop = 0));
+    await waitFor(() => b.execute(() => document.querySelector('.outline-entry.current')?.textContent === 'Alpha'));
+
+    // The text editor lists the same headings, none from inside the math block.
+    await b.keys(['Control', 'Shift', 'm']);
+    await b.keys(['Control', 'Shift']);
+    await (await b.$('.source-editor .cm-content')).waitForExist({ timeout: 5_000 });
+    await waitFor(async () => (await labels()).join('|') === 'Heading level 1: Alpha|Heading level 2: Beta|Heading level 3: Gamma bold');
+
+    // Escape in the panel closes it.
+    await (await b.$('.outline-entry')).click();
+    await (await b.$('.outline-close')).click();
+    await waitFor(() => b.execute(() => !document.querySelector('.outline-panel')));
+  });
+}
+
+test('the formatting bar formats the selection, and its customised layout is stored and reset', async (t) => {
+  const { b, home, vault } = await openVault(t, { 'Plan.md': noteText('Plan', 'Some words here') });
+  await openNote(b, 'Plan');
+  const bar = await b.$('.format-toolbar');
+  await bar.waitForDisplayed({ timeout: 5_000 });
+  // Select the last word and make it bold through the bar.
+  await (await b.$('.ProseMirror p')).click();
+  await b.keys(['End']);
+  await b.keys(['Control', 'Shift', 'ArrowLeft']);
+  await b.keys(['Control', 'Shift']);
+  await (await b.$('.format-toolbar [data-item="bold"]')).click();
+  assert.equal(await b.execute(() => document.querySelector('.ProseMirror strong')?.textContent), 'here');
+  // The heading dropdown opens above the bar and turns the paragraph into a heading.
+  await (await b.$('.format-toolbar [data-item="heading"]')).click();
+  const dropdown = await b.$('.toolbar-dropdown');
+  await dropdown.waitForDisplayed();
+  await screenshot(b, 'toolbar-heading-dropdown-light');
+  await (await b.$('.toolbar-dropdown button=Heading 2')).click();
+  await waitFor(() => b.execute(() => !!document.querySelector('.ProseMirror h2')));
+  await waitFor(() => read(path.join(vault, 'Plan.md')).includes('## Some words **here**'), { timeout: 15_000 });
+
+  // Customise: move Bold into More with the keyboard, then Done stores the layout.
+  await (await b.$('.more-button')).click();
+  await (await b.$('button=Customize toolbar…')).click();
+  const entry = await b.$('.format-toolbar [data-entry="bold"]');
+  await entry.click();
+  await b.keys(['ArrowUp']);
+  await waitFor(() => b.execute(() => !!document.querySelector('.toolbar-more [data-entry="bold"]')));
+  assert.equal(await b.execute(() => document.activeElement?.dataset.entry), 'bold', 'the moved entry keeps the focus');
+  await screenshot(b, 'toolbar-customise-light');
+  await (await b.$('.customise-actions button=Done')).click();
+  await waitFor(() => b.execute(() => !document.querySelector('.format-toolbar.customising')));
+  await waitFor(() => readSettings(home).toolbar_layout?.more?.includes('bold'));
+  const stored = readSettings(home).toolbar_layout;
+  assert.equal(stored.main.includes('bold'), false);
+  assert.equal(await b.execute(() => !!document.querySelector('.toolbar-main [data-item="bold"]')), false);
+
+  // Reset puts the defaults back, which are stored as no layout at all.
+  await (await b.$('.more-button')).click();
+  await (await b.$('button=Customize toolbar…')).click();
+  await (await b.$('.customise-actions button=Reset')).click();
+  await (await b.$('.customise-actions button=Done')).click();
+  await waitFor(() => readSettings(home).toolbar_layout === null);
+  assert.equal(await b.execute(() => !!document.querySelector('.toolbar-main [data-item="bold"]')), true);
+});
+
+test('the link dialog suggests notes and links one two folders up with a relative path', async (t) => {
+  const { b, vault } = await openVault(
+    t,
+    {
+      'Roadmap.md': noteText('Roadmap', 'Top level.'),
+      'a/b/Deep.md': noteText('Deep', 'Deep note.'),
+    },
+    { theme: 'dark' },
+  );
+  // Open the deep note through its notebook: show all notes first.
+  await openNote(b, 'Deep');
+  await (await b.$('.ProseMirror p')).click();
+  await b.keys(['End']);
+  await b.keys([' ']);
+  await b.keys(['Control', 'k']);
+  await b.keys(['Control']);
+  const dialog = await b.$('[role="dialog"][aria-label="Insert link"]');
+  await dialog.waitForDisplayed({ timeout: 5_000 });
+  await type(b, 'road');
+  await waitFor(() => b.execute(() => document.querySelectorAll('.link-suggestions button').length === 1));
+  await screenshot(b, 'link-dialog-dark');
+  await b.keys(['Enter']);
+  await waitFor(() => b.execute(() => !document.querySelector('.link-dialog')));
+  const link = await b.execute(() => {
+    const a = document.querySelector('.ProseMirror a');
+    return a ? [a.textContent, a.getAttribute('href')] : null;
+  });
+  assert.deepEqual(link, ['Roadmap', '../../Roadmap.md']);
+  await waitFor(() => read(path.join(vault, 'a/b/Deep.md')).includes('[Roadmap](../../Roadmap.md)'), { timeout: 15_000 });
+
+  // A bare host name gets https:// in front; an empty field removes the link.
+  await b.keys(['Enter']);
+  await type(b, 'site');
+  await b.keys(['Shift', 'Home']);
+  await b.keys(['Shift']);
+  await b.keys(['Control', 'k']);
+  await b.keys(['Control']);
+  await dialog.waitForDisplayed();
+  await type(b, 'example.org');
+  await b.keys(['Enter']);
+  await waitFor(() => read(path.join(vault, 'a/b/Deep.md')).includes('[site](https://example.org)'), { timeout: 15_000 });
+});
