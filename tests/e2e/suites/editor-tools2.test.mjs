@@ -45,7 +45,9 @@ async function type(b, text) {
 const read = (file) => fs.readFileSync(file, 'utf8');
 const filler = (n) => Array.from({ length: n }, (_, i) => `Line ${i} of filler text.`).join('\n\n');
 
+// Text before the first heading: at the very top no entry is current.
 const LONG = [
+  filler(5),
   '# Alpha',
   filler(30),
   '## Beta',
@@ -84,9 +86,15 @@ for (const theme of ['light', 'dark']) {
     );
     await waitFor(() => b.execute(() => document.querySelector('.outline-entry.current')?.textContent === 'Gamma bold'));
 
-    // Scrolling back to the top makes Alpha current again.
+    // Scrolling Beta to the top makes it current; back at the top, above every heading, none is.
+    await b.execute(() => {
+      const body = document.querySelector('.editor-body');
+      const heading = document.querySelector('.ProseMirror h2');
+      body.scrollTop += heading.getBoundingClientRect().top - body.getBoundingClientRect().top;
+    });
+    await waitFor(() => b.execute(() => document.querySelector('.outline-entry.current')?.textContent === 'Beta'));
     await b.execute(() => (document.querySelector('.editor-body').scrollTop = 0));
-    await waitFor(() => b.execute(() => document.querySelector('.outline-entry.current')?.textContent === 'Alpha'));
+    await waitFor(() => b.execute(() => !document.querySelector('.outline-entry.current')));
 
     // The text editor lists the same headings, none from inside the math block.
     await b.keys(['Control', 'Shift', 'm']);
@@ -106,6 +114,9 @@ test('the formatting bar formats the selection, and its customised layout is sto
   await openNote(b, 'Plan');
   const bar = await b.$('.format-toolbar');
   await bar.waitForDisplayed({ timeout: 5_000 });
+  await screenshot(b, 'toolbar-light');
+  // Without an AI provider no control offers AI actions.
+  assert.equal(await b.execute(() => !!document.querySelector('.editor-header button[aria-label="AI Actions"]')), false);
   // Select the last word and make it bold through the bar.
   await (await b.$('.ProseMirror p')).click();
   await b.keys(['End']);
@@ -118,7 +129,7 @@ test('the formatting bar formats the selection, and its customised layout is sto
   const dropdown = await b.$('.toolbar-dropdown');
   await dropdown.waitForDisplayed();
   await screenshot(b, 'toolbar-heading-dropdown-light');
-  await (await b.$('.toolbar-dropdown button=Heading 2')).click();
+  await (await dropdown.$('button=Heading 2')).click();
   await waitFor(() => b.execute(() => !!document.querySelector('.ProseMirror h2')));
   await waitFor(() => read(path.join(vault, 'Plan.md')).includes('## Some words **here**'), { timeout: 15_000 });
 
@@ -131,18 +142,20 @@ test('the formatting bar formats the selection, and its customised layout is sto
   await waitFor(() => b.execute(() => !!document.querySelector('.toolbar-more [data-entry="bold"]')));
   assert.equal(await b.execute(() => document.activeElement?.dataset.entry), 'bold', 'the moved entry keeps the focus');
   await screenshot(b, 'toolbar-customise-light');
-  await (await b.$('.customise-actions button=Done')).click();
+  await (await (await b.$('.customise-actions')).$('button=Done')).click();
   await waitFor(() => b.execute(() => !document.querySelector('.format-toolbar.customising')));
   await waitFor(() => readSettings(home).toolbar_layout?.more?.includes('bold'));
   const stored = readSettings(home).toolbar_layout;
   assert.equal(stored.main.includes('bold'), false);
   assert.equal(await b.execute(() => !!document.querySelector('.toolbar-main [data-item="bold"]')), false);
 
+  // The More panel stays open after Done and now holds Bold as a working button.
+  await waitFor(() => b.execute(() => !!document.querySelector('.toolbar-more [data-item="bold"]')));
+
   // Reset puts the defaults back, which are stored as no layout at all.
-  await (await b.$('.more-button')).click();
   await (await b.$('button=Customize toolbar…')).click();
-  await (await b.$('.customise-actions button=Reset')).click();
-  await (await b.$('.customise-actions button=Done')).click();
+  await (await (await b.$('.customise-actions')).$('button=Reset')).click();
+  await (await (await b.$('.customise-actions')).$('button=Done')).click();
   await waitFor(() => readSettings(home).toolbar_layout === null);
   assert.equal(await b.execute(() => !!document.querySelector('.toolbar-main [data-item="bold"]')), true);
 });
@@ -189,3 +202,46 @@ test('the link dialog suggests notes and links one two folders up with a relativ
   await b.keys(['Enter']);
   await waitFor(() => read(path.join(vault, 'a/b/Deep.md')).includes('[site](https://example.org)'), { timeout: 15_000 });
 });
+
+// WebKitWebDriver sends no context-menu event for a secondary-button click, so the event a
+// right click produces is raised at the element's centre.
+async function rightClick(b, el) {
+  await el.moveTo();
+  await b.execute((target) => {
+    const box = target.getBoundingClientRect();
+    const at = { bubbles: true, cancelable: true, button: 2, clientX: box.left + box.width / 2, clientY: box.top + box.height / 2 };
+    target.dispatchEvent(new MouseEvent('contextmenu', at));
+  }, el);
+}
+
+const popupTitle = (b) => b.execute(() => document.querySelector('.ai-popup #ai-popup-title')?.textContent.trim() ?? null);
+
+for (const theme of ['light', 'dark']) {
+  test(`the header button and the text menu open the AI popup on the note or the selection (${theme})`, async (t) => {
+    const { b } = await openVault(t, { 'Plan.md': noteText('Plan', 'Some words here') }, {
+      theme,
+      settings: { ai_provider: 'openai', ai_model: 'gpt-test' },
+    });
+    await openNote(b, 'Plan');
+    // Nothing selected: the whole note.
+    await (await b.$('.editor-header button[aria-label="AI Actions"]')).click();
+    await waitFor(async () => (await popupTitle(b)) === 'AI Actions (Entire Note)');
+    await screenshot(b, `ai-opened-from-header-${theme}`);
+    await b.keys(['Escape']);
+    await waitFor(async () => (await popupTitle(b)) === null);
+
+    // A selected word through the text menu: the selection scope, and the menu closes.
+    await (await b.$('.ProseMirror p')).click();
+    await b.keys(['End']);
+    await b.keys(['Control', 'Shift', 'ArrowLeft']);
+    await b.keys(['Control', 'Shift']);
+    await rightClick(b, await b.$('.ProseMirror p'));
+    const menu = await b.$('.context-menu[role="menu"]');
+    await menu.waitForDisplayed({ timeout: 5_000 });
+    await screenshot(b, `text-menu-${theme}`);
+    await (await menu.$('button=AI Actions')).click();
+    await waitFor(async () => (await popupTitle(b)) === 'AI Actions');
+    assert.equal(await menu.isExisting(), false, 'the text menu closed');
+    assert.equal(await b.execute(() => document.querySelector('.ProseMirror p').textContent), 'Some words here');
+  });
+}
