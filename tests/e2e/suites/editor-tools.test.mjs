@@ -188,3 +188,62 @@ test('find counts matches with whole word, and replace all rewrites the note', a
     }
   }
 });
+
+// WebKitWebDriver sends no context-menu event for a secondary-button click.
+async function rightClick(browser, element) {
+  await element.moveTo();
+  await browser.execute((target) => {
+    const box = target.getBoundingClientRect();
+    const at = { bubbles: true, cancelable: true, button: 2, clientX: box.left + box.width / 2, clientY: box.top + box.height / 2 };
+    target.dispatchEvent(new MouseEvent('contextmenu', at));
+  }, element);
+}
+
+test('renaming the linked note keeps the unsaved edit and the draft links follow', async (t) => {
+  const body = [
+    'Read [[Project Alpha]] and [the plan](Project%20Alpha.md#goals).',
+    '',
+    'Code `[[Project Alpha]]` stays.',
+  ].join('\n');
+  const { app, vault } = await openVault(t, {
+    'Plan.md': noteText('Plan', body),
+    'Project Alpha.md': noteText('Project Alpha', '## Goals\n\nAlpha body.'),
+  });
+  const b = app.browser;
+  try {
+    await openNote(b, 'Plan');
+    await caretToEnd(b);
+    await type(b, ' Draft edit.');
+    const plan = path.join(vault, 'Plan.md');
+    // The rename runs before the autosave (3 s of quiet), so the edit is still only in the editor.
+    await rightClick(b, await b.$('.note-row*=Project Alpha'));
+    const rename = await b.$('//*[contains(@class,"context-menu")]//button[normalize-space(.)="Rename"]');
+    await rename.waitForDisplayed({ timeout: 5_000 });
+    await rename.click();
+    const field = await b.$('.note-rename');
+    await field.waitForDisplayed({ timeout: 5_000 });
+    await b.keys(['Control', 'a']);
+    await b.keys(['Control']);
+    await b.keys('Beta'.split(''));
+    assert.doesNotMatch(read(plan), /Draft edit/, 'the edit was saved before the rename');
+    await b.keys(['Enter']);
+
+    await waitFor(() => fs.existsSync(path.join(vault, 'Beta.md')), { timeout: 10_000 });
+    // The draft shows the new title at once, before any save.
+    const wikiTexts = () =>
+      b.execute(() => [...document.querySelectorAll('.ProseMirror .wiki-link')].map((e) => e.textContent).join());
+    await waitFor(async () => (await wikiTexts()) === 'Beta', { timeout: 5_000 }).catch(async () => {
+      throw new Error(`the draft shows ${await wikiTexts()}; the file holds ${JSON.stringify(read(plan))}`);
+    });
+    await screenshot(b, 'tools-rename-draft');
+    await waitFor(() => read(plan).includes('Draft edit.'), { timeout: 20_000 });
+    const saved = read(plan);
+    assert.match(saved, /Read \[\[Beta\]\] and \[the plan\]\(Beta\.md#goals\)\./);
+    assert.match(saved, /Code `\[\[Project Alpha\]\]` stays\./);
+    assert.match(saved, /Draft edit\./);
+    assert.equal(await b.execute(() => document.querySelector('.save-problem') !== null), false);
+    assert.equal(await (await b.$('.editor-title')).getValue(), 'Plan');
+  } finally {
+    await app.stop();
+  }
+});

@@ -9,15 +9,15 @@ import type {
 } from '$lib/records';
 import { errorText, listenRaw, type ShellEvent, type UnlistenFn } from '$lib/shell';
 
-/** `vault-path-moved`: a note or notebook got a new path (raw and titles null for notebooks). */
+/** `vault-path-moved`: a note or notebook got a new path (raw and titles left out for notebooks). */
 export interface VaultPathMovedEvent {
   vault_path: string;
   old_path: string;
   new_path: string;
-  old_raw: string | null;
-  new_raw: string | null;
-  old_title: string | null;
-  new_title: string | null;
+  old_raw?: string | null;
+  new_raw?: string | null;
+  old_title?: string | null;
+  new_title?: string | null;
 }
 
 /** One rename that a link rewrite followed. */
