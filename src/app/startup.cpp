@@ -39,6 +39,7 @@
 #include "config/config_paths.h"
 #include "i18n/native_catalogue.h"
 #include "mcp/mcp_state.h"
+#include "mcp/stdio/helper_mode.h"
 #include "platform/asset_server.h"
 #include "platform/dialogs.h"
 #include "platform/file_scope.h"
@@ -303,16 +304,7 @@ void setup_mcp_at_start(AppState& state, ShellHost& host) {
 
 }  // namespace
 
-bool run_mcp_stdio_if_requested(int argc, char** argv) {
-  bool requested = false;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--mcp-stdio") == 0) requested = true;
-  }
-  if (!requested) return false;
-  // The helper comes with the MCP integration; such a command line never opens a window.
-  std::fprintf(stderr, "Orvelle MCP: the MCP helper is not available in this build\n");
-  std::exit(1);
-}
+bool run_mcp_stdio_if_requested(int argc, char** argv) { return mcp::run_mcp_stdio(argc, argv); }
 
 int run(int argc, char** argv) {
   // A peer that hangs up mid-answer (the MCP endpoint, the instance socket) must not end us.
