@@ -1,5 +1,7 @@
 #include "vault/preview.h"
 
+#include <algorithm>
+
 #include "base/utf8.h"
 #include "vault/unicode_text.h"
 
@@ -21,6 +23,22 @@ size_t skip_balanced(std::string_view text, size_t pos, char open, char close) {
     }
   }
   return pos;
+}
+
+// The bytes strip_markup acts on; every other byte is copied as it is.
+bool is_markup_byte(char c) {
+  switch (c) {
+    case '<':
+    case '!':
+    case '[':
+    case '*':
+    case '_':
+    case '`':
+    case '~':
+      return true;
+    default:
+      return false;
+  }
 }
 
 std::string strip_markup(std::string_view text) {
@@ -96,21 +114,47 @@ std::string strip_markup(std::string_view text) {
           ++i;
         }
         break;
-      default:
-        out.push_back(c);
-        ++i;
+      default: {
+        // Plain text goes across in runs: lists read this for every note.
+        size_t end = i + 1;
+        while (end < text.size() && !is_markup_byte(text[end])) ++end;
+        out.append(text.substr(i, end - i));
+        i = end;
         break;
+      }
     }
   }
   return out;
 }
 
-std::string fold_whitespace(std::string_view text) {
+bool is_ascii_space(unsigned char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
+
+// White space runs become one space, none at either end. Stops once the text has `enough`
+// bytes: every byte written is final, so a longer text only needs its start.
+std::string fold_whitespace(std::string_view text, size_t enough) {
   std::string out;
-  out.reserve(text.size());
+  out.reserve(std::min(text.size(), enough + 4));
   bool in_space = false;
   size_t pos = 0;
-  while (pos < text.size()) {
+  while (pos < text.size() && out.size() < enough) {
+    const auto lead = static_cast<unsigned char>(text[pos]);
+    if (lead < 0x80) {
+      if (is_ascii_space(lead)) {
+        if (!in_space) out.push_back(' ');
+        in_space = true;
+        ++pos;
+        continue;
+      }
+      size_t end = pos + 1;
+      while (end < text.size() && static_cast<unsigned char>(text[end]) < 0x80 &&
+             !is_ascii_space(static_cast<unsigned char>(text[end]))) {
+        ++end;
+      }
+      out.append(text.substr(pos, end - pos));
+      pos = end;
+      in_space = false;
+      continue;
+    }
     size_t start = pos;
     char32_t cp = next_code_point(text, pos);
     if (base::is_unicode_whitespace(cp)) {
@@ -155,7 +199,9 @@ std::string build_preview(std::string_view body, size_t limit) {
     if (!joined.empty()) joined.push_back('\n');
     joined.append(line);
   }
-  std::string text = fold_whitespace(strip_markup(joined));
+  // limit + 3 bytes leave, after the two trims, more than `limit` whole: the cut below
+  // then sees the same bytes as with the whole text.
+  std::string text = fold_whitespace(strip_markup(joined), limit + 3);
   if (text.size() <= limit) return text;
   size_t cut = limit;
   while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;

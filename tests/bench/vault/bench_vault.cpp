@@ -16,6 +16,7 @@
 
 #include "base/fs.h"
 #include "generator/vault_generator.h"
+#include "records/json_write.h"
 #include "vault/frontmatter.h"
 #include "vault/note_list.h"
 #include "vault/notebooks.h"
@@ -48,6 +49,24 @@ void BM_NoteListWholeVault(benchmark::State& state) {
     benchmark::DoNotOptimize(list);
   }
   state.counters["notes"] = static_cast<double>(rows);
+}
+
+// The JSON text of the whole list, which get_notes answers with.
+void BM_NoteListAnswer(benchmark::State& state) {
+  const auto root = vault_for(state);
+  if (root.empty()) return;
+  auto list = orvelle::vault::scan_notes(root, std::nullopt);
+  if (!list.ok()) {
+    state.SkipWithError(list.error().c_str());
+    return;
+  }
+  size_t bytes = 0;
+  for (auto _ : state) {
+    std::string text = orvelle::records::to_compact(*list);
+    bytes = text.size();
+    benchmark::DoNotOptimize(text);
+  }
+  state.counters["bytes"] = static_cast<double>(bytes);
 }
 
 // The floor: the same walk, then open, read 2048 bytes and close every note in parallel.
@@ -152,6 +171,10 @@ void register_all() {
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime()
         ->MinTime(2.0);
+    benchmark::RegisterBenchmark("BM_NoteListAnswer", BM_NoteListAnswer)
+        ->Arg(size)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
     benchmark::RegisterBenchmark("BM_HeadReadFloor", BM_HeadReadFloor)
         ->Arg(size)
         ->Unit(benchmark::kMillisecond)
