@@ -131,6 +131,68 @@ test('source mode takes the text and the caret there and back', async (t) => {
   }
 });
 
+test('live preview draws the marks away, ticks a task into the file and follows an anchor', async (t) => {
+  const live = [
+    '---',
+    'title: Live',
+    '---',
+    '# Live',
+    '',
+    'Go [to the tasks](#tasks) now.',
+    '',
+    'Some **strong** words.',
+    '',
+    '## Tasks',
+    '',
+    '- [ ] ship it',
+    '',
+  ].join('\n');
+  const opened = await openVault(t, { 'Live.md': live });
+  if (!opened) return;
+  const { app, vault } = opened;
+  const b = app.browser;
+  const file = path.join(vault, 'Live.md');
+  const shown = () =>
+    b.execute(() =>
+      [...document.querySelectorAll('.source-editor .cm-line')].map((line) => ({
+        text: line.textContent,
+        rendered: line.classList.contains('lp-rendered'),
+        h2: line.classList.contains('lp-h2'),
+      })),
+    );
+  try {
+    await openNote(b, 'Live');
+    await chooseMode(b, 'Live preview');
+    await (await b.$('.source-editor.live-preview .cm-content')).waitForExist();
+    await b.waitUntil(async () => (await shown()).some((line) => line.h2 && line.text === 'Tasks'), {
+      timeout: 5000,
+      timeoutMsg: 'the heading is drawn without its marks',
+    });
+    assert.ok((await shown()).some((line) => line.text === 'Some strong words.'));
+    await screenshot(b, 'editor-live-preview');
+
+    await (await b.$('.lp-task-box')).click();
+    assert.ok(await (await b.$('.state-label.unsaved')).isExisting(), 'a tick is an edit');
+    await waitFor(() => fs.readFileSync(file, 'utf8').includes('- [x] ship it'), { timeout: 15_000 });
+
+    // A plain click on the link only puts the caret there, which shows its Markdown.
+    await (await b.$('.lp-link')).click();
+    await b.waitUntil(async () => (await shown()).some((line) => line.text === 'Go [to the tasks](#tasks) now.'));
+    await b.keys(['Control', 'Enter']);
+    await b.keys(['Control']);
+    // The caret moved to the heading: its line is the active one and shows its marks.
+    await b.waitUntil(async () => (await shown()).some((line) => line.h2 && line.text === '## Tasks'), {
+      timeout: 5000,
+      timeoutMsg: 'Ctrl+Enter on the anchor link moves the caret to the heading',
+    });
+    await waitFor(async () => !(await (await b.$('.state-label.unsaved')).isExisting()), { timeout: 15_000 });
+    // Ctrl+Enter followed the link and inserted no line.
+    assert.ok(fs.readFileSync(file, 'utf8').includes('Go [to the tasks](#tasks) now.\n\nSome **strong**'));
+  } finally {
+    await app.stop();
+  }
+});
+
 test('an outside change reloads a clean note; with unsaved edits the conflict bar keeps both', async (t) => {
   const opened = await openVault(t);
   if (!opened) return;

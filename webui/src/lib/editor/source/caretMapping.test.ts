@@ -23,6 +23,11 @@ describe('caret mapping', () => {
     ['# Title\n\n- item one\n- item two\n', 'item t'],
     ['a [link](https://x.y) b\n', 'lin'],
     ['> quoted *text* here\n', 'tex'],
+    ['- [ ] task one\n- [x] task two\n', 'task t'],
+    ['## Heading `code` end\n\npara\n', 'cod'],
+    ['```js\nlet a = 1;\nlet b = 2;\n```\n', 'b ='],
+    ['| a | b |\n| --- | --- |\n| cell | other |\n', 'oth'],
+    ['text with ~~struck~~ and ==marked== words\n', 'mark'],
   ])('%j round-trips the caret after %j', (markdown, text) => {
     const doc = read(markdown);
     const pos = richPosAfter(doc, text);

@@ -2,7 +2,7 @@
 // links and images drawn in place, except on the lines the caret is on. Built for the visible
 // part of the text only.
 import { syntaxTree } from '@codemirror/language';
-import type { EditorState, Extension, Range } from '@codemirror/state';
+import { Prec, type EditorState, type Extension, type Range } from '@codemirror/state';
 import {
   Decoration,
   EditorView,
@@ -175,7 +175,12 @@ function build(
         if (name === 'Paragraph' && node.to - node.from > LONG) return false;
         const heading = /^(?:ATXHeading|SetextHeading)(\d)$/.exec(name);
         if (heading) {
-          lineClass(node.from, `lp-heading lp-h${heading[1]}`);
+          // A setext heading's underline is a line of the heading too.
+          for (let p = node.from; p <= node.to;) {
+            const line = state.doc.lineAt(p);
+            lineClass(line.from, `lp-heading lp-h${heading[1]}`);
+            p = line.to + 1;
+          }
           return;
         }
         switch (name) {
@@ -372,38 +377,44 @@ export function livePreviewExtension(on: boolean, options: PreviewOptions): Exte
   );
   return [
     plugin,
-    keymap.of([
-      {
-        key: 'Mod-Enter',
-        run: (view) => {
-          const url = linkAt(view, view.state.selection.main.head);
-          if (!url || !options.openLink) return false;
-          options.openLink(url);
-          return true;
+    // Above the standard key map, whose Mod-Enter would insert a blank line instead.
+    Prec.high(
+      keymap.of([
+        {
+          key: 'Mod-Enter',
+          run: (view) => {
+            const url = linkAt(view, view.state.selection.main.head);
+            if (!url || !options.openLink) return false;
+            options.openLink(url);
+            return true;
+          },
         },
-      },
-    ]),
-    EditorView.theme({
-      '.cm-content': { fontFamily: 'var(--editor-font-family, sans-serif)', lineHeight: '1.6' },
-      '.lp-h1': { fontSize: '1.9em', fontWeight: '700' },
-      '.lp-h2': { fontSize: '1.55em', fontWeight: '700' },
-      '.lp-h3': { fontSize: '1.3em', fontWeight: '700' },
-      '.lp-h4': { fontSize: '1.15em', fontWeight: '700' },
-      '.lp-h5, .lp-h6': { fontSize: '1em', fontWeight: '700' },
-      '.lp-strong': { fontWeight: '700' },
-      '.lp-emphasis': { fontStyle: 'italic' },
-      '.lp-strike, .lp-task-done': { textDecoration: 'line-through' },
-      '.lp-task-done': { color: 'var(--text-secondary)' },
-      '.lp-inline-code': { fontFamily: 'var(--font-mono, monospace)' },
-      '.lp-link': { color: 'var(--accent)', textDecoration: 'underline', cursor: 'pointer' },
-      '.lp-image img': { maxHeight: '360px', maxWidth: '100%' },
-      '.lp-image-missing': {
-        display: 'inline-block',
-        border: '1px dashed var(--border-color)',
-        padding: '8px',
-      },
-      '.lp-code-block': { fontFamily: 'var(--font-mono, monospace)' },
-      '.lp-rule': { borderBottom: '1px solid var(--border-color)' },
-    }),
+      ]),
+    ),
+    // Over the source theme, which the configuration puts first.
+    Prec.high(
+      EditorView.theme({
+        '.cm-content': { fontFamily: 'var(--editor-font-family, sans-serif)', lineHeight: '1.6' },
+        '.lp-h1': { fontSize: '1.9em', fontWeight: '700' },
+        '.lp-h2': { fontSize: '1.55em', fontWeight: '700' },
+        '.lp-h3': { fontSize: '1.3em', fontWeight: '700' },
+        '.lp-h4': { fontSize: '1.15em', fontWeight: '700' },
+        '.lp-h5, .lp-h6': { fontSize: '1em', fontWeight: '700' },
+        '.lp-strong': { fontWeight: '700' },
+        '.lp-emphasis': { fontStyle: 'italic' },
+        '.lp-strike, .lp-task-done': { textDecoration: 'line-through' },
+        '.lp-task-done': { color: 'var(--text-secondary)' },
+        '.lp-inline-code': { fontFamily: 'var(--font-mono, monospace)' },
+        '.lp-link': { color: 'var(--accent)', textDecoration: 'underline', cursor: 'pointer' },
+        '.lp-image img': { maxHeight: '360px', maxWidth: '100%' },
+        '.lp-image-missing': {
+          display: 'inline-block',
+          border: '1px dashed var(--border-color)',
+          padding: '8px',
+        },
+        '.lp-code-block': { fontFamily: 'var(--font-mono, monospace)' },
+        '.lp-rule': { borderBottom: '1px solid var(--border-color)' },
+      }),
+    ),
   ];
 }

@@ -62,13 +62,16 @@ const highlight = HighlightStyle.define([
     tag: [tags.link, tags.url],
     color: 'color-mix(in srgb, var(--accent) 78%, var(--text-primary))',
   },
-  { tag: [tags.processingInstruction, tags.list, tags.meta], color: 'var(--success)' },
+  // The list marks only: `list` would colour every item's whole text.
+  { tag: [tags.processingInstruction, tags.meta], color: 'var(--success)' },
   { tag: [tags.quote, tags.monospace, tags.comment], color: 'var(--text-secondary)' },
   { tag: tags.strikethrough, textDecoration: 'line-through' },
 ]);
 
 const theme = EditorView.theme({
   '&': { fontSize: 'var(--editor-font-size, 14px)' },
+  // The pane draws its own focus; the component's dotted outline would frame the whole note.
+  '&.cm-focused': { outline: 'none' },
   '.cm-content': {
     fontFamily:
       "var(--editor-font-family, 'JetBrains Mono', 'Fira Code', 'Cascadia Code', monospace)",
