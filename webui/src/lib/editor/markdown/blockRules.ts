@@ -162,6 +162,11 @@ type BlockRule = (
   silent: boolean,
 ) => boolean;
 
+/** Adds only the display math block, for the text scanners' reader. */
+export function mathBlockRule(md: MarkdownIt): void {
+  md.block.ruler.before('fence', 'orvelle_math_block', mathBlock, { alt: INTERRUPTS });
+}
+
 /** Adds the block rules and replaces the fence rule to tell closed secret fences apart. */
 export function noteBlockRules(md: MarkdownIt): void {
   const standardFence = (

@@ -257,6 +257,8 @@ function legacyLink(state: StateInline, silent: boolean): boolean {
   if (!state.md.validateLink(href)) return false;
   const title = parts.title === null ? '' : state.md.utils.unescapeAll(parts.title);
   const sourceHref = { from: open, to: open + inner.indexOf(parts.dest) + parts.dest.length };
+  // The whole link, for the scanners that replace it.
+  const sourceRange = { from: start, to: close + 1 };
   if (!silent) {
     if (image) {
       href = collapseHomeSlashes(href);
@@ -271,7 +273,7 @@ function legacyLink(state: StateInline, silent: boolean): boolean {
       if (title) token.attrs.push(['title', title]);
       token.children = children;
       token.content = content;
-      token.meta = { sourceHref };
+      token.meta = { sourceHref, sourceRange };
     } else {
       const max = state.posMax;
       state.pos = labelStart;
@@ -279,7 +281,7 @@ function legacyLink(state: StateInline, silent: boolean): boolean {
       const token = state.push('link_open', 'a', 1);
       token.attrs = [['href', href]];
       if (title) token.attrs.push(['title', title]);
-      token.meta = { sourceHref };
+      token.meta = { sourceHref, sourceRange };
       state.linkLevel++;
       state.md.inline.tokenize(state);
       state.linkLevel--;
@@ -289,6 +291,19 @@ function legacyLink(state: StateInline, silent: boolean): boolean {
   }
   state.pos = close + 1;
   return true;
+}
+
+/** The rules the text scanners' reader uses: inline math and legacy links only. */
+export function scannerInlineRules(md: MarkdownIt): void {
+  md.inline.ruler.after('backticks', 'orvelle_math_inline', mathInline);
+  md.inline.ruler.before('link', 'orvelle_legacy_link', legacyLink);
+  md.inline.ruler.enableOnly([
+    'text',
+    'escape',
+    'html_inline',
+    'orvelle_math_inline',
+    'orvelle_legacy_link',
+  ]);
 }
 
 /** Adds the inline rules of the note dialect. */
