@@ -18,6 +18,95 @@ it('is offered on Android only', () => {
   expect(imageViewerAvailable({ android: false })).toBe(false);
 });
 
+it.each([
+  [{ mobile: true, android: true, ios: false }, true],
+  [{ mobile: true, android: false, ios: true }, false],
+  [undefined, false],
+])('follows the platform flags %o', async (flags, offered) => {
+  vi.resetModules();
+  window.__ORVELLE_PLATFORM__ = flags;
+  try {
+    const viewer = await import('./imageViewer');
+    expect(viewer.imageViewerAvailable()).toBe(offered);
+  } finally {
+    delete window.__ORVELLE_PLATFORM__;
+    vi.resetModules();
+  }
+});
+
+it('opens over the window and goes away when closed', async () => {
+  const { openImageViewer } = await import('./imageViewer');
+  openImageViewer('a.png', 'Boat');
+  const dialog = await screen.findByRole('dialog', { name: 'Image viewer: Boat' });
+  await fireEvent.keyDown(dialog, { key: 'Escape' });
+  await vi.waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
+});
+
+it.each([
+  ['a click on the backdrop', (d: Element) => fireEvent.click(d), 1],
+  ['Enter on the backdrop', (d: Element) => fireEvent.keyDown(d, { key: 'Enter' }), 1],
+  ['Space on the backdrop', (d: Element) => fireEvent.keyDown(d, { key: ' ' }), 1],
+  ['a click on the image', (d: Element) => fireEvent.click(d.querySelector('img')!), 0],
+])('%s closes it %i time(s)', async (_name, act, calls) => {
+  const onclose = vi.fn();
+  render(ImageViewer, { src: 'a.png', onclose });
+  await act(screen.getByRole('dialog'));
+  expect(onclose).toHaveBeenCalledTimes(calls);
+});
+
+// A 400 × 300 picture in a 400 × 600 window.
+function sized() {
+  vi.spyOn(HTMLElement.prototype, 'offsetWidth', 'get').mockImplementation(function (
+    this: HTMLElement,
+  ) {
+    return this.tagName === 'IMG' ? 400 : 0;
+  });
+  vi.spyOn(HTMLElement.prototype, 'offsetHeight', 'get').mockImplementation(function (
+    this: HTMLElement,
+  ) {
+    return this.tagName === 'IMG' ? 300 : 0;
+  });
+  vi.spyOn(HTMLElement.prototype, 'clientWidth', 'get').mockReturnValue(400);
+  vi.spyOn(HTMLElement.prototype, 'clientHeight', 'get').mockReturnValue(600);
+}
+
+const transform = (dialog: Element) =>
+  (dialog.querySelector('img') as HTMLImageElement).style.transform;
+
+it('keeps the image point under the fingers while a pinch moves along', async () => {
+  sized();
+  render(ImageViewer, { src: 'a.png', onclose: () => {} });
+  const dialog = screen.getByRole('dialog');
+  touch(dialog, 'touchstart', [
+    [100, 300],
+    [300, 300],
+  ]);
+  // Twice the distance, the midpoint 50 px right and down: the centre point follows it across
+  // (down there is no room at 2×, so it stays).
+  touch(dialog, 'touchmove', [
+    [50, 350],
+    [450, 350],
+  ]);
+  await Promise.resolve();
+  expect(transform(dialog)).toBe('translate(50px, 0px) scale(2)');
+});
+
+it('does not move a fitting image at 1× and takes a dragged touch for no tap', async () => {
+  sized();
+  render(ImageViewer, { src: 'a.png', onclose: () => {} });
+  const dialog = screen.getByRole('dialog');
+  const drag = () => {
+    touch(dialog, 'touchstart', [[100, 100]]);
+    touch(dialog, 'touchmove', [[160, 140]]);
+    touch(dialog, 'touchend', [], [[160, 140]]);
+  };
+  drag();
+  drag();
+  await Promise.resolve();
+  expect(transform(dialog)).toBe('translate(0px, 0px) scale(1)');
+  expect(screen.getByText('Zoom 100%')).toBeInTheDocument();
+});
+
 it('names itself after the image, takes the focus and closes on Escape', async () => {
   const onclose = vi.fn();
   render(ImageViewer, { src: 'asset://localhost/%2Fa.png', alt: 'Harbour', onclose });

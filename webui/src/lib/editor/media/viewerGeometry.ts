@@ -13,6 +13,12 @@ export interface View {
   y: number;
 }
 
+/** A point on the screen or in the image. */
+export interface Point {
+  x: number;
+  y: number;
+}
+
 /** Sizes of the fitted image (at scale 1) and of the viewport. */
 export interface Frame {
   imageWidth: number;
@@ -31,26 +37,34 @@ export function clampView(view: View, frame: Frame): View {
   return { scale, x: clamp(view.x, -maxX, maxX) || 0, y: clamp(view.y, -maxY, maxY) || 0 };
 }
 
-/** The view at a new scale that keeps the image point under a screen point in place. */
-export function zoomAbout(
-  view: View,
-  scale: number,
-  point: { x: number; y: number },
-  frame: Frame,
-): View {
-  const cx = frame.viewWidth / 2;
-  const cy = frame.viewHeight / 2;
+/** The image point (relative to the image centre, unscaled) drawn under a screen point. */
+export function imagePointAt(view: View, point: Point, frame: Frame): Point {
+  return {
+    x: (point.x - frame.viewWidth / 2 - view.x) / view.scale,
+    y: (point.y - frame.viewHeight / 2 - view.y) / view.scale,
+  };
+}
+
+/** The view at a scale that draws an image point under a screen point (then clamped). */
+export function placeImagePoint(image: Point, scale: number, point: Point, frame: Frame): View {
   const next = clamp(scale, MIN_SCALE, MAX_SCALE);
-  const ix = (point.x - cx - view.x) / view.scale;
-  const iy = (point.y - cy - view.y) / view.scale;
   return clampView(
-    { scale: next, x: point.x - cx - ix * next, y: point.y - cy - iy * next },
+    {
+      scale: next,
+      x: point.x - frame.viewWidth / 2 - image.x * next,
+      y: point.y - frame.viewHeight / 2 - image.y * next,
+    },
     frame,
   );
 }
 
+/** The view at a new scale that keeps the image point under a screen point in place. */
+export function zoomAbout(view: View, scale: number, point: Point, frame: Frame): View {
+  return placeImagePoint(imagePointAt(view, point, frame), scale, point, frame);
+}
+
 /** The view after a double tap: reset when zoomed, else twice the size about the tap. */
-export function doubleTapView(view: View, point: { x: number; y: number }, frame: Frame): View {
+export function doubleTapView(view: View, point: Point, frame: Frame): View {
   if (view.scale > 1.01) return { scale: 1, x: 0, y: 0 };
   return zoomAbout(view, DOUBLE_TAP_ZOOM, point, frame);
 }
