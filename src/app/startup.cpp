@@ -288,15 +288,35 @@ std::vector<std::string> preferred_languages() {
   return out;
 }
 
+// The windows an agent's edit asks before it writes.
+class ShellGateWindows final : public mcp::GateWindows {
+ public:
+  explicit ShellGateWindows(platform::Shell& shell) : shell_(shell) {}
+  std::vector<std::string> labels() override {
+    std::vector<std::string> out;
+    for (const platform::WindowSnapshot& w : shell_.windows()) out.push_back(w.label);
+    return out;
+  }
+  // Events reach the windows in the order they are sent: "file-changed" before "mcp-finish".
+  bool emit(std::string_view event, const std::string& payload_json) override {
+    shell_.emit_all(event, payload_json);
+    return true;
+  }
+
+ private:
+  platform::Shell& shell_;
+};
+
 // Loads the MCP grants and manages the runtime; the endpoint starts on a thread of its own so a
 // slow start never holds the windows back. A failure leaves MCP unavailable, never the app.
-void setup_mcp_at_start(AppState& state, ShellHost& host) {
+void setup_mcp_at_start(AppState& state, ShellHost& host, platform::Shell& shell) {
   Result<std::filesystem::path> file = config::config_file_path();
   mcp::McpRuntime runtime =
       file.ok() ? mcp::setup_mcp(state, *file) : mcp::McpRuntime(file.error());
   if (!file.ok()) base::logger("app_lib::mcp")->error("MCP is unavailable: {}", file.error());
   if (auto* shared = std::get_if<std::shared_ptr<mcp::McpShared>>(&runtime)) {
     host.attach_mcp_edits(shared->get());
+    (*shared)->attach_windows(std::make_shared<ShellGateWindows>(shell));
     std::thread([ready = *shared] { mcp::start_mcp_bridge_if_granted(ready); }).detach();
   }
   mcp::manage_runtime(std::move(runtime));
@@ -382,7 +402,7 @@ int run(int argc, char** argv) {
   build_context_on_own_thread();
 
   // The setup step, MCP first.
-  setup_mcp_at_start(state, host);
+  setup_mcp_at_start(state, host, shell);
   if (show_tray_icon) {
     tray = create_tray(state, shell, icon_dir);
     host.attach_tray(tray.get());

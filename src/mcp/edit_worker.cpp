@@ -1,35 +1,47 @@
 #include "mcp/edit_worker.h"
 
+#include <exception>
 #include <shared_mutex>
 
 #include "app/app_state.h"
+#include "app/vault_guard.h"
 #include "base/hash.h"
+#include "base/log.h"
+#include "mcp/editor_gate.h"
 #include "mcp/mcp_state.h"
+#include "mcp/policy/credentials.h"
 #include "mcp/policy/vault_identity.h"
+#include "mcp/tools/note_edit.h"
+#include "mcp/tools/note_paths.h"
 
 namespace orvelle::mcp {
 
 namespace {
 
-// Counts the run as an edit in progress, so windows stay open and the application does not quit
-// until every lock it took is given back.
-class RunningEdit {
- public:
-  explicit RunningEdit(McpShared& shared) : shared_(shared) { shared_.running_edits.fetch_add(1); }
-  ~RunningEdit() { shared_.running_edits.fetch_sub(1); }
-  RunningEdit(const RunningEdit&) = delete;
-  RunningEdit& operator=(const RunningEdit&) = delete;
+Result<std::vector<SavedVaultRef>> saved_vaults(app::AppState& state) {
+  Result<std::vector<SavedVaultRef>> saved = state.config.with(
+      [](const records::AppConfig& config) { return saved_vault_refs(config.vaults); });
+  if (!saved.ok()) return make_error(std::string(kConfigUnavailable));
+  return saved;
+}
 
- private:
-  McpShared& shared_;
-};
+// The write itself; a throw is the worker's failure, never the caller's.
+Result<nlohmann::json> write_edit(app::AppState& state, const records::Grant& grant,
+                                  const records::Edit& edit, EditWrite write) {
+  try {
+    return apply_note_edit(state, grant, edit, std::move(write));
+  } catch (const std::exception& e) {
+    base::logger("app_lib::mcp")->error("MCP edit failed: {}", e.what());
+    return make_error(std::string(kEditWorkerFailed));
+  }
+}
 
 }  // namespace
 
 Result<nlohmann::json> run_native_edit(const std::shared_ptr<McpShared>& shared,
                                        const std::string& grant_id, const std::string& grant_secret,
                                        const records::Edit& edit) {
-  (void)edit;
+  // Held to the end, so an access change waits for a running edit.
   std::shared_lock<std::shared_mutex> grants(shared->grants_lock);
   std::optional<records::Grant> grant;
   for (const records::Grant& g : shared->grants) {
@@ -46,13 +58,30 @@ Result<nlohmann::json> run_native_edit(const std::shared_ptr<McpShared>& shared,
   if (!switching) return make_error(std::string(kVaultSwitching));
   std::optional<base::VaultLock::Guard> maintenance = state.maintenance_lock->try_acquire();
   if (!maintenance) return make_error(std::string(kVaultMaintenance));
-  RunningEdit running(*shared);
-  Result<std::vector<SavedVaultRef>> saved = state.config.with(
-      [](const records::AppConfig& config) { return saved_vault_refs(config.vaults); });
-  if (!saved.ok()) return make_error(std::string(kConfigUnavailable));
-  ORV_TRY(check_grant_vault(*grant, *saved));
-  // The note path, the editors' save-and-freeze and the write itself come with the note tools.
-  return make_error(std::string(kEditingUnavailable));
+  ORV_ASSIGN(std::vector<SavedVaultRef> saved, saved_vaults(state));
+  ORV_TRY(check_grant_vault(*grant, saved));
+  ORV_TRY(resolve_note_path(*grant, edit.path, PathKind::Note));
+
+  records::McpEditEvent event{new_hex_uuid(), grant->vault.path,
+                              edit_event_path(*grant, edit.path)};
+  std::shared_ptr<GateWindows> windows = shared->gate_windows();
+  ORV_ASSIGN(EditorGate::FinishGuard finish, shared->editor_gate.open(windows, event));
+  ORV_TRY(shared->editor_gate.wait_for_editors(event.id, shared->editor_wait));
+  ORV_TRY(shared->editor_gate.check_after_wait(*windows, event.id));
+
+  // Only now: the editors' own saves took the write lock while they prepared.
+  std::optional<base::VaultLock::Guard> writing = state.write_lock->try_acquire();
+  if (!writing) return make_error(std::string(kWriteBusy));
+  ORV_ASSIGN(app::IndexHandle index, app::search_index_for_vault(state, grant->vault.path));
+  Result<uint32_t> max_versions = state.config.with(
+      [](const records::AppConfig& config) { return config.max_versions_per_note; });
+  if (!max_versions.ok()) return make_error(std::string(kConfigUnavailable));
+
+  EditWrite write{std::move(*writing), std::move(index), *max_versions, event.path, windows};
+  Result<nlohmann::json> result = write_edit(state, *grant, edit, std::move(write));
+  // The windows resume only after the write and with the write lock given back.
+  finish.release();
+  return result;
 }
 
 }  // namespace orvelle::mcp

@@ -1,7 +1,8 @@
 #pragma once
-// One agent edit: rechecks the write grant, tries (never awaits) the vault-switch and
-// maintenance locks, checks the vault, and holds all of it until the edit has ended. While a run
-// is past its first checks the application neither quits nor closes a window.
+// One agent edit from start to answer: rechecks the write grant, tries (never awaits) the
+// vault-switch and maintenance locks, checks the vault and the note path, has every window save
+// and freeze its editor, tries the write lock, and writes. Everything it took is given back on
+// every path, and every window that heard "mcp-prepare" hears "mcp-finish".
 
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -19,8 +20,9 @@ inline constexpr std::string_view kVaultSwitching =
     "The vault is switching. Retry when it is ready.";
 inline constexpr std::string_view kVaultMaintenance =
     "The vault is syncing or running maintenance. Retry when it finishes.";
-inline constexpr std::string_view kEditingUnavailable =
-    "Editing notes through MCP is not available in this version of Orvelle.";
+inline constexpr std::string_view kWriteBusy =
+    "Another native note operation is running. Retry when it finishes.";
+inline constexpr std::string_view kEditWorkerFailed = "Native edit worker failed.";
 
 // The result object of the edit, or the message answered to the agent.
 [[nodiscard]] Result<nlohmann::json> run_native_edit(const std::shared_ptr<McpShared>& shared,

@@ -119,6 +119,16 @@ McpShared::McpShared(app::AppState& app_state, fs::path credentials,
 
 McpShared::~McpShared() = default;
 
+void McpShared::attach_windows(std::shared_ptr<GateWindows> windows) {
+  std::lock_guard<std::mutex> lock(windows_lock_);
+  windows_ = std::move(windows);
+}
+
+std::shared_ptr<GateWindows> McpShared::gate_windows() const {
+  std::lock_guard<std::mutex> lock(windows_lock_);
+  return windows_;
+}
+
 McpRuntime setup_mcp(app::AppState& state, const fs::path& settings_file) {
   Result<std::shared_ptr<McpShared>> shared = build_shared(state, settings_file);
   if (!shared.ok()) {

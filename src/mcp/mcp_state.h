@@ -21,6 +21,7 @@
 #include "app/mcp_edit_state.h"
 #include "base/guarded.h"
 #include "base/result.h"
+#include "mcp/editor_gate.h"
 #include "records/mcp.h"
 
 namespace orvelle::mcp {
@@ -74,9 +75,20 @@ struct McpShared : app::McpEditState, std::enable_shared_from_this<McpShared> {
 
   base::Guarded<ReplayList> replay_list;
 
-  // Edits that are past their first checks and not yet finished.
-  std::atomic<int> running_edits{0};
-  bool edit_running() const override { return running_edits.load() > 0; }
+  // The edits the windows are asked about; while one is pending nothing quits or closes.
+  EditorGate editor_gate;
+  bool edit_running() const override { return editor_gate.is_active(); }
+  // How long an edit waits for the windows' answers.
+  std::chrono::milliseconds editor_wait = kEditorWait;
+
+  // The windows the gate asks; attached by the shell once it runs, none before (an edit then
+  // finds no window to authorize it).
+  void attach_windows(std::shared_ptr<GateWindows> windows);
+  std::shared_ptr<GateWindows> gate_windows() const;
+
+ private:
+  mutable std::mutex windows_lock_;
+  std::shared_ptr<GateWindows> windows_;
 };
 
 // Ready with the shared state, or unavailable with the start-up failure text for the whole run.
