@@ -5,6 +5,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { freshHome, startApp, waitFor } from '../lib/app.mjs';
+import { png } from '../lib/png.mjs';
 import {
   clickButton,
   mainPage,
@@ -243,5 +244,58 @@ for (const theme of ['light', 'dark']) {
     await waitFor(async () => (await popupTitle(b)) === 'AI Actions');
     assert.equal(await menu.isExisting(), false, 'the text menu closed');
     assert.equal(await b.execute(() => document.querySelector('.ProseMirror p').textContent), 'Some words here');
+  });
+}
+
+const GALLERY = ['Photos:', '', '![One](.orvelle/attachments/one.png)', '', '![Two](.orvelle/attachments/two.png)', '', 'End.'].join('\n');
+
+for (const theme of ['light', 'dark']) {
+  test(`the image toolbar sizes an image, sets its hover text, groups a grid and moves in it (${theme})`, async (t) => {
+    const { b, vault } = await openVault(t, { 'Gallery.md': noteText('Gallery', GALLERY), 'Other.md': noteText('Other', 'x') }, { theme });
+    const attachments = path.join(vault, '.orvelle', 'attachments');
+    fs.mkdirSync(attachments, { recursive: true });
+    fs.writeFileSync(path.join(attachments, 'one.png'), png(160, 90));
+    fs.writeFileSync(path.join(attachments, 'two.png'), png(120, 120));
+    await openNote(b, 'Gallery');
+    const file = path.join(vault, 'Gallery.md');
+    const toolbar = await b.$('.image-toolbar');
+
+    await (await b.$('.ProseMirror img[alt="One"]')).click();
+    await toolbar.waitForDisplayed({ timeout: 5_000 });
+    const labels = await b.execute(() => [...document.querySelectorAll('.image-toolbar button')].map((e) => e.getAttribute('aria-label') ?? e.textContent.trim()));
+    assert.deepEqual(labels, ['Small (33%)', 'Medium (50%)', 'Full width', 'Set hover text', 'Grid', 'Copy image', 'Open in default app']);
+    assert.equal(await (await b.$('button[aria-label="Full width"]')).getAttribute('aria-pressed'), 'true');
+    await screenshot(b, `image-toolbar-${theme}`);
+
+    await (await b.$('button[aria-label="Medium (50%)"]')).click();
+    await waitFor(() => read(file).includes('![One|size=medium](.orvelle/attachments/one.png)'), { timeout: 15_000 });
+    assert.equal(await (await b.$('button[aria-label="Medium (50%)"]')).getAttribute('aria-pressed'), 'true');
+
+    await (await b.$('button[aria-label="Set hover text"]')).click();
+    const field = await b.$('.hover-dialog .hover-field');
+    await field.waitForDisplayed({ timeout: 5_000 });
+    await screenshot(b, `image-hover-text-${theme}`);
+    await type(b, '  Harbour ');
+    await b.keys(['Enter']);
+    await field.waitForExist({ reverse: true, timeout: 5_000 });
+    await waitFor(() => read(file).includes('![One|size=medium](.orvelle/attachments/one.png "Harbour")'), { timeout: 15_000 });
+    assert.equal(await (await b.$('.image-toolbar button.hover-text')).getAttribute('aria-label'), 'Hover text: Harbour');
+
+    await (await b.$('.image-toolbar button.group')).click();
+    await (await b.$('.ProseMirror .img-grid')).waitForExist({ timeout: 5_000 });
+    await waitFor(() => /:::img-grid\n!\[One[^\n]*\n!\[Two\]\(\.orvelle\/attachments\/two\.png\)\n:::/.test(read(file)), { timeout: 15_000 }).catch(() => {
+      throw new Error(`the note holds ${JSON.stringify(read(file))}`);
+    });
+
+    // Clicking an image of the grid offers moving it; moving right puts Two first.
+    await (await b.$('.ProseMirror .img-grid img[alt="One"]')).click();
+    await (await b.$('button[aria-label="Move right in grid"]')).waitForDisplayed({ timeout: 5_000 });
+    assert.equal(await (await b.$('button[aria-label="Move left in grid"]')).isEnabled(), false);
+    await (await b.$('button[aria-label="Move right in grid"]')).click();
+    await waitFor(() => /:::img-grid\n!\[Two\][^\n]*\n!\[One\|size=medium\]/.test(read(file)), { timeout: 15_000 });
+    await screenshot(b, `image-grid-${theme}`);
+    // A second click on the same image closes the bar.
+    await (await b.$('.ProseMirror .img-grid img[alt="One"]')).click();
+    await toolbar.waitForExist({ reverse: true, timeout: 5_000 });
   });
 }

@@ -38,3 +38,14 @@ export interface MenuHost {
   paste(): void;
   timeFormat(): string | null;
 }
+
+/** What the image toolbar needs of the pane. */
+export interface ImageToolbarHost {
+  notePath(): string | null;
+  /** Size, hover text and grid changes are allowed. */
+  canEdit(): boolean;
+  /** The open note's load count; retry counts start over when it changes. */
+  loadCount(): number;
+  copyImage(path: string): Promise<unknown>;
+  openFile(path: string): Promise<unknown>;
+}
