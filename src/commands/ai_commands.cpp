@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "ai/ask.h"
+#include "ai/image_context.h"
 #include "ai/provider.h"
 #include "app/app_state.h"
 #include "app/vault_guard.h"
@@ -81,7 +82,13 @@ void register_ai_commands(CommandRegistry& registry) {
             std::move(input), [&] { return ask_settings(state); },
             [&](const records::AiImageContext& context) -> Result<std::vector<ai::AiImagePayload>> {
               ORV_TRY(app::ensure_known_vault(state, context.vault_path));
-              return make_error("Sending images to AI is not available in this version");
+              // No save, move or sync may change the files while they are read.
+              base::VaultLock::Guard write = state.write_lock->acquire();
+              try {
+                return ai::prepare_ai_images(context.vault_path, context.note_path, context.paths);
+              } catch (const std::exception&) {
+                return make_error("AI image preparation failed");
+              }
             }));
     try {
       std::thread([&host = env.host, request = std::move(request)] {

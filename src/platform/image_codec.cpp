@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <png.h>
+#include <webp/decode.h>
 
 #include <cstring>
 #include <new>
@@ -95,6 +96,27 @@ Result<RgbaImage> decode_image(std::span<const uint8_t> bytes, uint64_t max_pixe
       return detail::decode_bmp(bytes, max_pixels);
   }
   return make_error("The image format could not be determined");
+}
+
+Result<ImageSize> read_image_size(std::span<const uint8_t> bytes) {
+  std::optional<ImageFormat> format = sniff_image_format(bytes);
+  if (format == ImageFormat::Png) {
+    PngImage png;
+    if (png_image_begin_read_from_memory(&png.image, bytes.data(), bytes.size()) == 0) {
+      return make_error(png.image.message);
+    }
+    return ImageSize{png.image.width, png.image.height};
+  }
+  if (format == ImageFormat::Jpeg) return detail::read_jpeg_size(bytes);
+  if (format == ImageFormat::WebP) {
+    WebPBitstreamFeatures features;
+    if (WebPGetFeatures(bytes.data(), bytes.size(), &features) != VP8_STATUS_OK ||
+        features.width < 0 || features.height < 0) {
+      return make_error("WebP header is invalid");
+    }
+    return ImageSize{static_cast<uint32_t>(features.width), static_cast<uint32_t>(features.height)};
+  }
+  return make_error("The image size cannot be read for this format");
 }
 
 Result<std::vector<uint8_t>> encode_png(const RgbaImage& image) {

@@ -35,6 +35,18 @@ std::optional<ImageFormat> sniff_image_format(std::span<const uint8_t> bytes);
 [[nodiscard]] Result<RgbaImage> decode_image(std::span<const uint8_t> bytes,
                                              uint64_t max_pixels = kMaxImagePixels);
 
+struct ImageSize {
+  uint32_t width = 0;
+  uint32_t height = 0;
+};
+
+// The size a PNG, JPEG or WebP header declares, read without decoding a pixel; other formats
+// and unreadable headers are errors.
+[[nodiscard]] Result<ImageSize> read_image_size(std::span<const uint8_t> bytes);
+
+// Encodes `image` as a baseline JPEG of the given quality (1 to 100); alpha is dropped.
+[[nodiscard]] Result<std::vector<uint8_t>> encode_jpeg(const RgbaImage& image, int quality);
+
 // Encodes `image` as a PNG file (RGBA, 8 bits per channel, default compression). Errors:
 // "PNG header failed: {}" for a size PNG cannot carry (zero width or height, for one), "PNG
 // encode failed: {}" for pixel data that cannot be written.

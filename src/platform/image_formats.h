@@ -17,6 +17,8 @@ namespace orvelle::platform::detail {
 [[nodiscard]] Result<RgbaImage> decode_webp(std::span<const uint8_t> bytes, uint64_t max_pixels);
 [[nodiscard]] Result<RgbaImage> decode_bmp(std::span<const uint8_t> bytes, uint64_t max_pixels);
 
+[[nodiscard]] Result<ImageSize> read_jpeg_size(std::span<const uint8_t> bytes);
+
 // Refuses a size without pixels or above `max_pixels`, before anything is allocated.
 [[nodiscard]] Status check_image_size(uint64_t width, uint64_t height, uint64_t max_pixels);
 

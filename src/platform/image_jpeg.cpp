@@ -3,8 +3,10 @@
 
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 // jpeglib.h needs size_t and FILE declared first.
 #include <jerror.h>
@@ -120,7 +122,60 @@ bool run_jpeg(const uint8_t* data, size_t size, int stage, uint64_t max_pixels, 
   return true;
 }
 
+struct JpegSink {
+  std::vector<uint8_t>* out = nullptr;
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+};
+
+// Same setjmp rule as run_jpeg: the caller owns every object with a destructor.
+bool run_jpeg_encode(const RgbaImage* image, int quality, JpegSink* sink, const uint8_t* rgb_row,
+                     JpegError* error) {
+  jpeg_compress_struct cinfo;
+  std::memset(&cinfo, 0, sizeof cinfo);
+  cinfo.err = jpeg_std_error(&error->manager);
+  error->manager.error_exit = on_error;
+  error->manager.emit_message = on_message;
+  if (setjmp(error->jump) != 0) {
+    jpeg_destroy_compress(&cinfo);
+    return false;
+  }
+  jpeg_create_compress(&cinfo);
+  jpeg_mem_dest(&cinfo, &sink->buffer, &sink->size);
+  cinfo.image_width = image->width;
+  cinfo.image_height = image->height;
+  cinfo.input_components = 3;
+  cinfo.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&cinfo);
+  jpeg_set_quality(&cinfo, quality, TRUE);
+  jpeg_start_compress(&cinfo, TRUE);
+  auto* row = const_cast<uint8_t*>(rgb_row);
+  while (cinfo.next_scanline < cinfo.image_height) {
+    const uint8_t* rgba =
+        image->pixels.data() + static_cast<size_t>(cinfo.next_scanline) * image->width * 4;
+    for (uint32_t x = 0; x < image->width; ++x) {
+      row[3 * x] = rgba[4 * x];
+      row[3 * x + 1] = rgba[4 * x + 1];
+      row[3 * x + 2] = rgba[4 * x + 2];
+    }
+    JSAMPROW target = row;
+    jpeg_write_scanlines(&cinfo, &target, 1);
+  }
+  jpeg_finish_compress(&cinfo);
+  jpeg_destroy_compress(&cinfo);
+  return true;
+}
+
 }  // namespace
+
+Result<ImageSize> read_jpeg_size(std::span<const uint8_t> bytes) {
+  JpegError error{};
+  JpegOutput header;
+  if (!run_jpeg(bytes.data(), bytes.size(), 1, 0, &header, &error)) {
+    return make_error(error.message);
+  }
+  return ImageSize{header.width, header.height};
+}
 
 Result<RgbaImage> decode_jpeg(std::span<const uint8_t> bytes, uint64_t max_pixels) {
   JpegError error{};
@@ -145,3 +200,24 @@ Result<RgbaImage> decode_jpeg(std::span<const uint8_t> bytes, uint64_t max_pixel
 }
 
 }  // namespace orvelle::platform::detail
+
+namespace orvelle::platform {
+
+Result<std::vector<uint8_t>> encode_jpeg(const RgbaImage& image, int quality) {
+  if (image.width == 0 || image.height == 0 || image.width > JPEG_MAX_DIMENSION ||
+      image.height > JPEG_MAX_DIMENSION ||
+      image.pixels.size() != static_cast<uint64_t>(image.width) * image.height * 4) {
+    return make_error("JPEG encode failed: the image size does not fit");
+  }
+  std::vector<uint8_t> row(static_cast<size_t>(image.width) * 3);
+  std::vector<uint8_t> out;
+  detail::JpegError error{};
+  detail::JpegSink sink;
+  bool ok = detail::run_jpeg_encode(&image, quality, &sink, row.data(), &error);
+  if (ok) out.assign(sink.buffer, sink.buffer + sink.size);
+  std::free(sink.buffer);
+  if (!ok) return make_error(std::string("JPEG encode failed: ") + error.message);
+  return out;
+}
+
+}  // namespace orvelle::platform

@@ -4,6 +4,7 @@
 
 #include "ai/fixture_server.h"
 #include "commands/vault_command_fixture.h"
+#include "platform/image_codec.h"
 
 namespace orvelle::commands::testing {
 namespace {
@@ -78,10 +79,58 @@ TEST_F(AiCommandsTest, RefusalsAreTheCommandsOwnError) {
 
   configure("ollama", "m");
   ask["expectedConfig"] = {{"provider", "ollama"}, {"model", "m"}, {"baseUrl", server_.origin()}};
-  ask["imageContext"] = {{"vaultPath", "/nowhere"}, {"notePath", "/nowhere/a.md"}, {"paths", nlohmann::json::array()}};
+  ask["imageContext"] = {
+      {"vaultPath", "/nowhere"}, {"notePath", "/nowhere/a.md"}, {"paths", nlohmann::json::array()}};
   EXPECT_EQ(call("ai_ask", ask).text, "Unknown vault");
   EXPECT_TRUE(host_.events_named("ai-stream").empty());
   EXPECT_TRUE(server_.requests().empty());
+}
+
+TEST_F(AiCommandsTest, ImagesOfTheNoteTravelInTheRequestBody) {
+  activate(vault_);
+  configure("ollama", "llava");
+  write_file(vault_ / "note.md", "# Trip\n\n![map](.orvelle/attachments/map.png)\n");
+  auto png = platform::encode_png({2, 1, {255, 0, 0, 255, 0, 0, 255, 128}});
+  ASSERT_TRUE(png.ok());
+  write_file(vault_ / ".orvelle" / "attachments" / "map.png",
+             std::string(png->begin(), png->end()));
+  ScriptedReply reply;
+  reply.chunks = {
+      "data: {\"choices\":[{\"index\":0,\"delta\":{\"content\":\"A red dot.\"},"
+      "\"finish_reason\":\"stop\"}]}\n\ndata: [DONE]\n\n"};
+  server_.push(reply);
+  nlohmann::json ask = {
+      {"action", "describe_images"},
+      {"text", "__MEDIA_0__"},
+      {"customPrompt", nullptr},
+      {"requestId", "r-img"},
+      {"imageContext",
+       {{"vaultPath", vault_.string()},
+        {"notePath", (vault_ / "note.md").string()},
+        {"paths", {(vault_ / ".orvelle" / "attachments" / "map.png").string()}}}},
+      {"expectedConfig",
+       {{"provider", "ollama"}, {"model", "llava"}, {"baseUrl", server_.origin()}}}};
+  Reply started = call("ai_ask", ask);
+  ASSERT_TRUE(started.ok) << started.text;
+  ASSERT_TRUE(eventually([&] {
+    auto events = host_.events_named("ai-stream");
+    return !events.empty() && events.back().payload["event_type"] == "done";
+  }));
+  auto content = nlohmann::json::parse(server_.requests().at(0).body)["messages"][1]["content"];
+  ASSERT_EQ(content.size(), 2u);
+  EXPECT_EQ(content[0]["type"], "text");
+  EXPECT_EQ(content[1]["type"], "image_url");
+  EXPECT_TRUE(content[1]["image_url"]["url"].get<std::string>().starts_with(
+      "data:image/png;base64,iVBORw0KGgo"));
+
+  // A private folder of the vault is refused before anything is sent.
+  fs::create_directories(vault_ / ".git");
+  write_file(vault_ / ".git" / "x.png", std::string(png->begin(), png->end()));
+  ask["imageContext"]["paths"] = {(vault_ / ".git" / "x.png").string()};
+  EXPECT_EQ(call("ai_ask", ask).text, "Private vault metadata cannot be sent to AI");
+  ask["imageContext"]["paths"] = nlohmann::json::array();
+  EXPECT_EQ(call("ai_ask", ask).text, "Select images before requesting a description");
+  EXPECT_EQ(server_.requests().size(), 1u);
 }
 
 TEST_F(AiCommandsTest, ConnectionTestReportsThroughItsEvent) {

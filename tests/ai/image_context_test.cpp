@@ -1,0 +1,471 @@
+// The images an AI action carries: which files of the vault may go, the size and count limits,
+// the pixel cap read from the header, turning upright, shrinking and the PNG/JPEG choice.
+#include "ai/image_context.h"
+
+#include <gtest/gtest.h>
+#include <webp/encode.h>
+
+#include <fstream>
+#include <random>
+
+#include "ai/request_body.h"
+#include "platform/image_codec.h"
+
+namespace orvelle::ai {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::RgbaImage;
+using Bytes = std::vector<uint8_t>;
+
+RgbaImage solid(uint32_t w, uint32_t h, uint8_t alpha = 255) {
+  RgbaImage image{w, h, {}};
+  image.pixels.resize(static_cast<size_t>(w) * h * 4);
+  for (size_t i = 0; i < image.pixels.size(); i += 4) {
+    image.pixels[i] = 40;
+    image.pixels[i + 1] = 120;
+    image.pixels[i + 2] = 200;
+    image.pixels[i + 3] = alpha;
+  }
+  return image;
+}
+
+Bytes png(const RgbaImage& image) {
+  Result<Bytes> bytes = platform::encode_png(image);
+  EXPECT_TRUE(bytes.ok());
+  return bytes.ok() ? *bytes : Bytes{};
+}
+
+Bytes jpeg(const RgbaImage& image) {
+  Result<Bytes> bytes = platform::encode_jpeg(image, 90);
+  EXPECT_TRUE(bytes.ok());
+  return bytes.ok() ? *bytes : Bytes{};
+}
+
+// An APP1 Exif block with one Orientation entry, big-endian, right after the SOI marker.
+Bytes with_orientation(Bytes jpeg_bytes, uint16_t orientation) {
+  Bytes tiff = {'M',
+                'M',
+                0,
+                42,
+                0,
+                0,
+                0,
+                8,
+                0,
+                1,  // header, IFD0 at 8, one entry
+                0x01,
+                0x12,
+                0,
+                3,
+                0,
+                0,
+                0,
+                1,
+                static_cast<uint8_t>(orientation >> 8),
+                static_cast<uint8_t>(orientation),
+                0,
+                0,
+                0,
+                0,
+                0,
+                0};
+  Bytes segment = {'E', 'x', 'i', 'f', 0, 0};
+  segment.insert(segment.end(), tiff.begin(), tiff.end());
+  const size_t length = segment.size() + 2;
+  Bytes app1 = {0xff, 0xe1, static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length)};
+  app1.insert(app1.end(), segment.begin(), segment.end());
+  jpeg_bytes.insert(jpeg_bytes.begin() + 2, app1.begin(), app1.end());
+  return jpeg_bytes;
+}
+
+Bytes from_base64(const std::string& text) {
+  auto value = [](char c) -> int {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    return c == '+' ? 62 : 63;
+  };
+  Bytes out;
+  uint32_t bits = 0;
+  int count = 0;
+  for (char c : text) {
+    if (c == '=') break;
+    bits = (bits << 6) | value(c);
+    count += 6;
+    if (count >= 8) {
+      count -= 8;
+      out.push_back(static_cast<uint8_t>(bits >> count));
+    }
+  }
+  return out;
+}
+
+RgbaImage decoded(const AiImagePayload& payload) {
+  Result<RgbaImage> image = platform::decode_image(from_base64(payload.data));
+  EXPECT_TRUE(image.ok()) << image.error();
+  return image.ok() ? *image : RgbaImage{};
+}
+
+void put32be(Bytes& b, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (24 - 8 * i));
+}
+
+uint32_t crc32_of(const uint8_t* data, size_t size) {
+  uint32_t crc = 0xffffffffu;
+  for (size_t i = 0; i < size; ++i) {
+    crc ^= data[i];
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+
+// A few hundred bytes whose header claims `width` × `height` pixels.
+Bytes png_claiming(uint32_t width, uint32_t height) {
+  Bytes bytes = png(solid(3, 2));
+  put32be(bytes, 16, width);
+  put32be(bytes, 20, height);
+  put32be(bytes, 29, crc32_of(bytes.data() + 12, 17));
+  return bytes;
+}
+
+Bytes jpeg_claiming(uint16_t width, uint16_t height) {
+  Bytes bytes = jpeg(solid(8, 8));
+  for (size_t i = 2; i + 9 < bytes.size(); ++i) {
+    if (bytes[i] == 0xff && bytes[i + 1] == 0xc0) {
+      bytes[i + 5] = static_cast<uint8_t>(height >> 8);
+      bytes[i + 6] = static_cast<uint8_t>(height);
+      bytes[i + 7] = static_cast<uint8_t>(width >> 8);
+      bytes[i + 8] = static_cast<uint8_t>(width);
+      break;
+    }
+  }
+  return bytes;
+}
+
+Bytes webp(const RgbaImage& image) {
+  uint8_t* output = nullptr;
+  size_t size = WebPEncodeLosslessRGBA(image.pixels.data(), static_cast<int>(image.width),
+                                       static_cast<int>(image.height),
+                                       static_cast<int>(image.width * 4), &output);
+  Bytes out(output, output + size);
+  WebPFree(output);
+  return out;
+}
+
+TEST(AiImageEncode, HeadersClaimingTooManyPixelsAreRefusedBeforeDecoding) {
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"png 40000 x 40000", png_claiming(40000, 40000), "AI image exceeds the 20 megapixel limit"},
+      {"png 5001 x 4000", png_claiming(5001, 4000), "AI image exceeds the 20 megapixel limit"},
+      {"jpeg 65000 x 65000", jpeg_claiming(65000, 65000),
+       "AI image exceeds the 20 megapixel limit"},
+      {"jpeg 0 wide", jpeg_claiming(0, 10),
+       "Could not read AI image dimensions within the memory limit"},
+      {"png cut in its header",
+       [] {
+         Bytes b = png(solid(3, 2));
+         b.resize(20);
+         return b;
+       }(),
+       "Could not read AI image dimensions within the memory limit"},
+      {"png cut in its pixels",
+       [] {
+         Bytes b = png(solid(64, 64));
+         b.resize(b.size() - 20);
+         return b;
+       }(),
+       "Could not decode AI image within the memory limit"},
+      {"gif", Bytes{'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0, 0, 0},
+       "AI images must be PNG, JPEG or WebP"},
+      {"bmp", Bytes{'B', 'M', 0, 0, 0, 0}, "AI images must be PNG, JPEG or WebP"},
+      {"text named png", Bytes{'h', 'e', 'l', 'l', 'o'}, "AI attachment is not a supported image"},
+      {"empty", Bytes{}, "AI attachment is not a supported image"},
+  };
+  for (const Case& c : cases) {
+    Result<AiImagePayload> payload = encode_ai_image(c.bytes);
+    ASSERT_FALSE(payload.ok()) << c.name;
+    EXPECT_EQ(payload.error(), c.error) << c.name;
+  }
+}
+
+TEST(AiImageEncode, ExactlyTwentyMegapixelsIsAcceptedAndShrunk) {
+  Result<AiImagePayload> payload = encode_ai_image(png(solid(5000, 4000)));
+  ASSERT_TRUE(payload.ok()) << payload.error();
+  EXPECT_EQ(payload->media_type, "image/png");
+  RgbaImage image = decoded(*payload);
+  EXPECT_EQ(image.width, 1568u);
+  EXPECT_EQ(image.height, 1254u);
+  EXPECT_EQ(image.pixels[1], 120);
+}
+
+TEST(AiImageEncode, SidesAboveTheLimitAreScaledToFit) {
+  struct Case {
+    uint32_t w, h, want_w, want_h;
+  };
+  const Case cases[] = {{1568, 1000, 1568, 1000}, {1569, 1000, 1568, 999}, {1000, 1569, 999, 1568},
+                        {4000, 1, 1568, 1},       {1, 3000, 1, 1568},      {3, 2, 3, 2}};
+  for (const Case& c : cases) {
+    Result<AiImagePayload> payload = encode_ai_image(png(solid(c.w, c.h)));
+    ASSERT_TRUE(payload.ok()) << c.w << "x" << c.h << payload.error();
+    RgbaImage image = decoded(*payload);
+    EXPECT_EQ(image.width, c.want_w) << c.w << "x" << c.h;
+    EXPECT_EQ(image.height, c.want_h) << c.w << "x" << c.h;
+  }
+}
+
+TEST(AiImageEncode, JpegWithAQuarterTurnIsSentUpright) {
+  // Landscape 3000 × 2000 with a red left third; orientation 6 asks for a clockwise turn, so
+  // the red part ends at the top.
+  RgbaImage image = solid(3000, 2000);
+  for (uint32_t y = 0; y < 2000; ++y) {
+    for (uint32_t x = 0; x < 1000; ++x) {
+      uint8_t* p = image.pixels.data() + (static_cast<size_t>(y) * 3000 + x) * 4;
+      p[0] = 255, p[1] = 0, p[2] = 0;
+    }
+  }
+  Result<AiImagePayload> payload = encode_ai_image(with_orientation(jpeg(image), 6));
+  ASSERT_TRUE(payload.ok()) << payload.error();
+  RgbaImage upright = decoded(*payload);
+  ASSERT_EQ(upright.width, 1045u);
+  ASSERT_EQ(upright.height, 1568u);
+  const uint8_t* top = upright.pixels.data() + (100 * 1045 + 500) * 4;
+  const uint8_t* bottom = upright.pixels.data() + (1400 * 1045 + 500) * 4;
+  EXPECT_GT(top[0], 200);
+  EXPECT_LT(top[2], 60);
+  EXPECT_LT(bottom[0], 80);
+  EXPECT_GT(bottom[2], 160);
+}
+
+TEST(AiImageEncode, TransparencySurvivesAndAPhotographTooBigForPngBecomesJpeg) {
+  RgbaImage clear = solid(200, 100, 0);
+  Result<AiImagePayload> transparent = encode_ai_image(png(clear));
+  ASSERT_TRUE(transparent.ok());
+  EXPECT_EQ(transparent->media_type, "image/png");
+  EXPECT_EQ(decoded(*transparent).pixels[3], 0);
+
+  // Grain on a gradient, as a photograph has: beyond 4 MiB as PNG, well below as JPEG.
+  RgbaImage noise = solid(1568, 1568);
+  std::mt19937 random(7);
+  for (uint32_t y = 0; y < 1568; ++y) {
+    for (uint32_t x = 0; x < 1568; ++x) {
+      uint8_t* p = noise.pixels.data() + (static_cast<size_t>(y) * 1568 + x) * 4;
+      p[0] = static_cast<uint8_t>(x / 8 + random() % 32);
+      p[1] = static_cast<uint8_t>(y / 8 + random() % 32);
+      p[2] = static_cast<uint8_t>((x + y) / 16 + random() % 32);
+    }
+  }
+  const Bytes photo_png = png(noise);
+  ASSERT_GT(photo_png.size(), kMaxAiImageEncodedBytes);
+  Result<AiImagePayload> photo = encode_ai_image(photo_png);
+  ASSERT_TRUE(photo.ok()) << photo.error();
+  EXPECT_EQ(photo->media_type, "image/jpeg");
+  EXPECT_LE(photo->data.size() / 4 * 3, kMaxAiImageEncodedBytes);
+  EXPECT_EQ(decoded(*photo).width, 1568u);
+}
+
+TEST(AiImageEncode, OrientationsMoveTheTopLeftPixel) {
+  // 3 × 2 with a marked top-left pixel; where it lands for each Exif orientation.
+  struct Case {
+    int orientation;
+    uint32_t w, h, x, y;
+  };
+  const Case cases[] = {{1, 3, 2, 0, 0}, {2, 3, 2, 2, 0}, {3, 3, 2, 2, 1}, {4, 3, 2, 0, 1},
+                        {5, 2, 3, 0, 0}, {6, 2, 3, 1, 0}, {7, 2, 3, 1, 2}, {8, 2, 3, 0, 2}};
+  RgbaImage image = solid(3, 2);
+  image.pixels[0] = 7;
+  for (const Case& c : cases) {
+    RgbaImage turned = apply_orientation(image, c.orientation);
+    ASSERT_EQ(turned.width, c.w) << c.orientation;
+    ASSERT_EQ(turned.height, c.h) << c.orientation;
+    EXPECT_EQ(turned.pixels[(c.y * turned.width + c.x) * 4], 7) << c.orientation;
+  }
+  EXPECT_EQ(jpeg_exif_orientation(with_orientation(jpeg(image), 8)), 8);
+  EXPECT_EQ(jpeg_exif_orientation(jpeg(image)), 1);
+  EXPECT_EQ(jpeg_exif_orientation(with_orientation(jpeg(image), 9)), 1);
+}
+
+TEST(AiImageEncode, AreaAverageWeighsPartlyCoveredPixels) {
+  // One row 0, 90, 180 shrunk to two pixels: each covers one and a half source pixels.
+  RgbaImage row{3, 1, {0, 0, 0, 255, 90, 90, 90, 255, 180, 180, 180, 255}};
+  RgbaImage out = scale_area_average(row, {2, 1});
+  EXPECT_EQ(out.pixels[0], 30);   // (0 + 90 / 2) / 1.5
+  EXPECT_EQ(out.pixels[4], 150);  // (90 / 2 + 180) / 1.5
+  EXPECT_EQ(out.pixels[3], 255);
+  RgbaImage square{2, 2, {0, 0, 0, 0, 100, 100, 100, 100, 200, 200, 200, 200, 50, 50, 50, 50}};
+  EXPECT_EQ(scale_area_average(square, {1, 1}).pixels, (Bytes{88, 88, 88, 88}));
+}
+
+TEST(AiImageEncode, Base64UsesTheStandardAlphabetWithPadding) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", ""},        {"f", "Zg=="},        {"fo", "Zm8="},
+      {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {"\xfb\xff", "+/8="}};
+  for (const auto& [plain, encoded] : cases) {
+    Bytes bytes(plain.begin(), plain.end());
+    EXPECT_EQ(base64_encode(bytes), encoded);
+  }
+}
+
+// ---- which files may go ----
+
+class AiImageFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() /
+            ("orvelle-ai-images-" + std::to_string(::getpid()) + "-" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root_);
+    vault_ = root_ / "vault";
+    fs::create_directories(vault_ / ".orvelle" / "attachments");
+    fs::create_directories(vault_ / ".orvelle" / "history");
+    fs::create_directories(vault_ / ".git");
+    fs::create_directories(vault_ / "Projects" / ".hidden");
+    fs::create_directories(root_ / "outside");
+    write(vault_ / "note.md", "# Note\n");
+    image_ = write(vault_ / "pic.png", png(solid(4, 3)));
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  fs::path write(const fs::path& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+    return path;
+  }
+  fs::path write(const fs::path& path, const Bytes& bytes) {
+    return write(path, std::string(bytes.begin(), bytes.end()));
+  }
+  Result<std::vector<AiImagePayload>> prepare(const fs::path& note,
+                                              std::vector<std::string> paths) {
+    return prepare_ai_images(vault_.string(), note.string(), paths);
+  }
+  std::string error_of(const fs::path& note, std::vector<std::string> paths) {
+    auto result = prepare(note, std::move(paths));
+    return result.ok() ? "ok: " + std::to_string(result->size()) : result.error();
+  }
+
+  fs::path root_, vault_, image_;
+};
+
+TEST_F(AiImageFiles, TheCountIncludesDuplicatesButADuplicateIsSentOnce) {
+  const std::string p = image_.string();
+  EXPECT_EQ(error_of(vault_ / "note.md", {p, p, p, p, p}), "Select at most four AI images");
+  auto four = prepare(vault_ / "note.md", {p, p, (vault_ / "." / "pic.png").string(), p});
+  ASSERT_TRUE(four.ok()) << four.error();
+  ASSERT_EQ(four->size(), 1u);
+  EXPECT_EQ((*four)[0].media_type, "image/png");
+  EXPECT_EQ(decoded((*four)[0]).width, 4u);
+}
+
+TEST_F(AiImageFiles, TheNoteMustBeASavedMarkdownNoteOfTheVault) {
+  write(vault_ / "CAPS.MD", "x");
+  write(vault_ / ".orvelle" / "inside.md", "x");
+  write(root_ / "outside" / "away.md", "x");
+  struct Case {
+    fs::path note;
+    std::string want;
+  };
+  const Case cases[] = {
+      {vault_ / "note.md", "ok: 0"},
+      {vault_ / "unsaved.md", "Save the note before including AI images"},
+      {vault_ / "CAPS.MD", "AI image context must be a note in the configured vault"},
+      {vault_ / ".orvelle" / "inside.md",
+       "AI image context must be a note in the configured vault"},
+      {vault_ / "Projects", "AI image context must be a note in the configured vault"},
+      {root_ / "outside" / "away.md", "AI context paths must stay inside the configured vault"},
+      {"note.md", "AI context paths must be absolute local paths"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(error_of(c.note, {}), c.want) << c.note;
+  EXPECT_EQ(
+      prepare_ai_images((root_ / "missing").string(), (vault_ / "note.md").string(), {}).error(),
+      "Invalid AI note vault");
+}
+
+TEST_F(AiImageFiles, ImagesStayInTheVaultAndOutOfItsPrivateFolders) {
+  const Bytes picture = png(solid(2, 2));
+  write(vault_ / ".orvelle" / "attachments" / "a.png", picture);
+  write(vault_ / ".orvelle" / "history" / "h.png", picture);
+  write(vault_ / ".git" / "g.png", picture);
+  write(vault_ / "Projects" / ".hidden" / "d.png", picture);
+  write(root_ / "outside" / "o.png", picture);
+  fs::create_symlink(root_ / "outside" / "o.png", vault_ / "link.png");
+  const fs::path note = vault_ / "note.md";
+  struct Case {
+    std::string path;
+    std::string want;
+  };
+  const Case cases[] = {
+      {(vault_ / ".orvelle" / "attachments" / "a.png").string(), "ok: 1"},
+      {(vault_ / ".orvelle" / "history" / "h.png").string(),
+       "Private vault metadata cannot be sent to AI"},
+      {(vault_ / ".git" / "g.png").string(), "Private vault metadata cannot be sent to AI"},
+      {(vault_ / "Projects" / ".hidden" / "d.png").string(),
+       "Private vault metadata cannot be sent to AI"},
+      {"pic.png", "AI context paths must be absolute local paths"},
+      {(vault_ / ".." / "vault" / "pic.png").string(),
+       "AI context paths must not traverse outside their approved scope"},
+      {(root_ / "outside" / "o.png").string(),
+       "AI context paths must stay inside the configured vault"},
+      {(vault_ / "link.png").string(), "AI images must stay inside the note's configured vault"},
+      {(vault_ / "missing.png").string(), "AI image could not be resolved"},
+      {(vault_ / "Projects").string(), "AI image must be a regular file"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(error_of(note, {c.path}), c.want) << c.path;
+}
+
+TEST_F(AiImageFiles, LinkedMetadataFoldersAreJudgedByWhereTheyLead) {
+  fs::remove_all(vault_ / ".orvelle");
+  fs::create_directories(root_ / "elsewhere" / "attachments");
+  write(root_ / "elsewhere" / "attachments" / "a.png", png(solid(2, 2)));
+  fs::create_directory_symlink(root_ / "elsewhere", vault_ / ".orvelle");
+  // Through the link the file resolves outside the vault; the canonical vault check says so.
+  EXPECT_EQ(
+      error_of(vault_ / "note.md", {(vault_ / ".orvelle" / "attachments" / "a.png").string()}),
+      "AI images must stay inside the note's configured vault");
+
+  fs::remove(vault_ / ".orvelle");
+  fs::create_directories(vault_ / ".orvelle");
+  fs::create_directories(vault_ / "real-attachments");
+  write(vault_ / "real-attachments" / "b.png", png(solid(2, 2)));
+  fs::create_directory_symlink(vault_ / "real-attachments", vault_ / ".orvelle" / "attachments");
+  // Resolves inside the vault, but not beneath the attachment store: an ordinary file.
+  EXPECT_EQ(
+      error_of(vault_ / "note.md", {(vault_ / ".orvelle" / "attachments" / "b.png").string()}),
+      "ok: 1");
+}
+
+TEST_F(AiImageFiles, TheSourceSizeLimitIsInclusive) {
+  // Ten MiB of non-image bytes are read (and then refused as no image); one more byte is not.
+  write(vault_ / "exact.png", std::string(kMaxAiImageSourceBytes, 'x'));
+  write(vault_ / "over.png", std::string(kMaxAiImageSourceBytes + 1, 'x'));
+  EXPECT_EQ(error_of(vault_ / "note.md", {(vault_ / "exact.png").string()}),
+            "AI attachment is not a supported image");
+  EXPECT_EQ(error_of(vault_ / "note.md", {(vault_ / "over.png").string()}),
+            "AI image exceeds the 10 MiB source limit or is not a file");
+}
+
+TEST_F(AiImageFiles, EachFormatIsReencodedInTheOrderOfThePaths) {
+  const fs::path wide = write(vault_ / "wide.jpg", jpeg(solid(16, 8)));
+  const fs::path tall = write(vault_ / "tall.webp", webp(solid(5, 9)));
+  auto all = prepare(vault_ / "note.md", {wide.string(), image_.string(), tall.string()});
+  ASSERT_TRUE(all.ok()) << all.error();
+  ASSERT_EQ(all->size(), 3u);
+  EXPECT_EQ(decoded((*all)[0]).width, 16u);
+  EXPECT_EQ(decoded((*all)[1]).width, 4u);
+  EXPECT_EQ(decoded((*all)[2]).height, 9u);
+  for (const AiImagePayload& p : *all) EXPECT_EQ(p.media_type, "image/png");
+}
+
+TEST(AiContextPath, TheLexicalCheckIgnoresLetterCase) {
+  EXPECT_TRUE(check_ai_context_path("/home/u/Vault", "/home/u/Vault", "/HOME/u/vault/a.png").ok());
+  EXPECT_TRUE(check_ai_context_path("/real/Vault", "/link/Vault", "/link/vault/a.png").ok());
+  EXPECT_EQ(check_ai_context_path("/v", "/v", "/v/a/../../x/a.png").error(),
+            "AI context paths must not traverse outside their approved scope");
+  EXPECT_EQ(check_ai_context_path("/v", "/v", "/vault/a.png").error(),
+            "AI context paths must stay inside the configured vault");
+}
+
+}  // namespace
+}  // namespace orvelle::ai
