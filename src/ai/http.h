@@ -19,6 +19,8 @@ struct HttpRequest {
   // Ends the exchange when no byte arrives for this long; a slow model's long answer goes on.
   long idle_timeout_s = 120;
   long total_timeout_ms = 0;  // 0: none
+  // When set, the only certificate authority trusted: the tests' own, never in normal use.
+  std::string ca_file;
 };
 
 enum class HttpEnd {

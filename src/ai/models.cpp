@@ -138,6 +138,7 @@ Result<nlohmann::ordered_json> fetch_ai_models(std::string_view provider, std::s
     http.method = "GET";
     http.connect_timeout_ms = limits.connect_timeout_ms;
     http.total_timeout_ms = limits.total_timeout_ms;
+    http.ca_file = origins.ca_file;
     if (openai) {
       http.url = origins.openai + "/v1/models";
       http.headers = {{"Authorization", "Bearer " + std::string(key)}};

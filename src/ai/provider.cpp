@@ -113,6 +113,7 @@ Status run_chat(base::EventSink& sink, const AiChatRequest& request, const Provi
   http.headers = std::move(route.headers);
   http.connect_timeout_ms = limits.connect_timeout_ms;
   http.idle_timeout_s = limits.idle_timeout_s;
+  http.ca_file = origins.ca_file;
   json body = route.anthropic ? anthropic_action_body(request.model, request.system_prompt,
                                                       request.user_message, request.images)
                               : openai_action_body(request.model, request.system_prompt,
@@ -158,6 +159,7 @@ ProviderOrigins provider_origins() {
   if (const char* a = std::getenv("ORVELLE_AI_ANTHROPIC_ORIGIN"); a && loopback_origin(a)) {
     origins.anthropic = a;
   }
+  if (const char* ca = std::getenv("ORVELLE_AI_CA_FILE"); ca && *ca) origins.ca_file = ca;
   return origins;
 }
 
@@ -199,6 +201,7 @@ std::string ai_test_connection(std::string_view provider, std::string_view api_k
   http.headers = std::move(route->headers);
   http.connect_timeout_ms = limits.connect_timeout_ms;
   http.idle_timeout_s = limits.idle_timeout_s;
+  http.ca_file = origins.ca_file;
   http.body = (route->anthropic ? anthropic_test_body(model) : openai_test_body(model))
                   .dump(-1, ' ', false, json::error_handler_t::replace);
   // The body is never read: the status alone answers.

@@ -36,10 +36,14 @@ struct AiChatRequest {
 struct ProviderOrigins {
   std::string openai = "https://api.openai.com";
   std::string anthropic = "https://api.anthropic.com";
+  // Empty: the system's certificate authorities. Otherwise the one file trusted instead, for
+  // every provider, so tests can serve TLS from this computer with a certificate of their own.
+  std::string ca_file;
 };
 
 // The fixed origins; under ORVELLE_AUTOMATION=1 the end-to-end tests may point them at a server
-// on this computer (ORVELLE_AI_OPENAI_ORIGIN, ORVELLE_AI_ANTHROPIC_ORIGIN), nowhere else.
+// on this computer (ORVELLE_AI_OPENAI_ORIGIN, ORVELLE_AI_ANTHROPIC_ORIGIN), nowhere else, and
+// trust their own certificate authority instead of the system's (ORVELLE_AI_CA_FILE).
 ProviderOrigins provider_origins();
 
 struct TransportLimits {

@@ -3,6 +3,8 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -19,14 +21,57 @@ namespace orvelle::ai::testing {
 
 namespace {
 
-void write_all(int fd, const std::string& data) {
-  size_t sent = 0;
-  while (sent < data.size()) {
-    ssize_t n = ::send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
-    if (n <= 0) return;
-    sent += static_cast<size_t>(n);
+// One accepted connection, plain or inside TLS.
+class Connection {
+ public:
+  Connection(int fd, SSL_CTX* tls) : fd_(fd) {
+    if (tls == nullptr) return;
+    ssl_ = SSL_new(tls);
+    SSL_set_fd(ssl_, fd);
+    if (SSL_accept(ssl_) != 1) {
+      SSL_free(ssl_);
+      ssl_ = nullptr;
+      failed_ = true;
+    }
   }
-}
+  ~Connection() {
+    if (ssl_ != nullptr) {
+      SSL_shutdown(ssl_);
+      SSL_free(ssl_);
+    }
+    ::shutdown(fd_, SHUT_RDWR);
+    ::close(fd_);
+  }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  bool failed() const { return failed_; }
+
+  ssize_t read(char* buf, size_t size) {
+    if (ssl_ == nullptr) return ::recv(fd_, buf, size, 0);
+    int n = SSL_read(ssl_, buf, static_cast<int>(size));
+    return n > 0 ? n : -1;
+  }
+
+  void write_all(const std::string& data) {
+    size_t sent = 0;
+    while (sent < data.size()) {
+      ssize_t n;
+      if (ssl_ != nullptr) {
+        n = SSL_write(ssl_, data.data() + sent, static_cast<int>(data.size() - sent));
+      } else {
+        n = ::send(fd_, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+      }
+      if (n <= 0) return;
+      sent += static_cast<size_t>(n);
+    }
+  }
+
+ private:
+  int fd_;
+  SSL* ssl_ = nullptr;
+  bool failed_ = false;
+};
 
 std::string reason(int status) {
   switch (status) {
@@ -52,6 +97,21 @@ std::string reason(int status) {
 }  // namespace
 
 FixtureServer::FixtureServer() {
+  listen_on_loopback();
+}
+
+FixtureServer::FixtureServer(const TlsIdentity& tls) {
+  tls_ = SSL_CTX_new(TLS_server_method());
+  if (tls_ == nullptr ||
+      SSL_CTX_use_certificate_chain_file(tls_, tls.certificate_file.c_str()) != 1 ||
+      SSL_CTX_use_PrivateKey_file(tls_, tls.key_file.c_str(), SSL_FILETYPE_PEM) != 1) {
+    SSL_CTX_free(tls_);
+    throw std::runtime_error("fixture server cannot load its certificate");
+  }
+  listen_on_loopback();
+}
+
+void FixtureServer::listen_on_loopback() {
   listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -73,6 +133,7 @@ FixtureServer::~FixtureServer() {
   acceptor_.join();
   for (std::thread& t : connections_) t.join();
   ::close(listener_);
+  SSL_CTX_free(tls_);
 }
 
 void FixtureServer::push(ScriptedReply reply) {
@@ -99,15 +160,17 @@ void FixtureServer::accept_loop() {
 void FixtureServer::serve(int fd) {
   int one = 1;
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  Connection connection(fd, tls_);
+  if (connection.failed()) {
+    ++failed_handshakes_;
+    return;
+  }
   std::string data;
   char buf[65536];
   size_t head_end = std::string::npos;
   while ((head_end = data.find("\r\n\r\n")) == std::string::npos) {
-    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) {
-      ::close(fd);
-      return;
-    }
+    ssize_t n = connection.read(buf, sizeof buf);
+    if (n <= 0) return;
     data.append(buf, static_cast<size_t>(n));
   }
   RecordedRequest request;
@@ -131,7 +194,7 @@ void FixtureServer::serve(int fd) {
   }
   request.body = data.substr(head_end + 4);
   while (request.body.size() < length) {
-    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    ssize_t n = connection.read(buf, sizeof buf);
     if (n <= 0) break;
     request.body.append(buf, static_cast<size_t>(n));
   }
@@ -146,20 +209,18 @@ void FixtureServer::serve(int fd) {
       reply.status = 500;
     }
   }
-  write_all(fd, "HTTP/1.1 " + std::to_string(reply.status) + " " + reason(reply.status) +
-                    "\r\nContent-Type: " + reply.content_type +
-                    (reply.status == 302 ? "\r\nLocation: /elsewhere" : "") +
-                    "\r\nConnection: close\r\n\r\n");
+  connection.write_all("HTTP/1.1 " + std::to_string(reply.status) + " " + reason(reply.status) +
+                       "\r\nContent-Type: " + reply.content_type +
+                       (reply.status == 302 ? "\r\nLocation: /elsewhere" : "") +
+                       "\r\nConnection: close\r\n\r\n");
   for (const std::string& chunk : reply.chunks) {
-    write_all(fd, chunk);
+    connection.write_all(chunk);
     std::this_thread::sleep_for(std::chrono::milliseconds(3));
   }
   if (reply.hang) {
     std::unique_lock lock(mutex_);
     stop_cv_.wait(lock, [this] { return stopping_.load(); });
   }
-  ::shutdown(fd, SHUT_RDWR);
-  ::close(fd);
 }
 
 std::vector<std::string> cut_at(const std::string& text, std::vector<size_t> offsets) {

@@ -7,6 +7,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <openssl/types.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,19 +28,33 @@ struct RecordedRequest {
   std::string body;
 };
 
+// A certificate and its private key, PEM files; the server then speaks only TLS.
+struct TlsIdentity {
+  std::string certificate_file;
+  std::string key_file;
+};
+
 class FixtureServer {
  public:
   FixtureServer();
+  explicit FixtureServer(const TlsIdentity& tls);
   ~FixtureServer();
 
-  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string origin() const {
+    return std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_);
+  }
+  // Connections whose TLS handshake failed (the client refused the certificate, for one).
+  int failed_handshakes() const { return failed_handshakes_.load(); }
   void push(ScriptedReply reply);
   std::vector<RecordedRequest> requests();
 
  private:
+  void listen_on_loopback();
   void accept_loop();
   void serve(int fd);
 
+  SSL_CTX* tls_ = nullptr;
+  std::atomic<int> failed_handshakes_{0};
   int listener_ = -1;
   int port_ = 0;
   std::atomic<bool> stopping_{false};

@@ -55,7 +55,7 @@ AiChatRequest request(std::string provider, std::string key,
 }
 
 ProviderOrigins at(const FixtureServer& server) {
-  return ProviderOrigins{server.origin(), server.origin()};
+  return ProviderOrigins{server.origin(), server.origin(), {}};
 }
 
 const TransportLimits kQuick{2000, 1};
