@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <csignal>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -101,6 +102,8 @@ FixtureServer::FixtureServer() {
 }
 
 FixtureServer::FixtureServer(const TlsIdentity& tls) {
+  // OpenSSL writes with write(2): a client that hung up early must not end the test process.
+  std::signal(SIGPIPE, SIG_IGN);
   tls_ = SSL_CTX_new(TLS_server_method());
   if (tls_ == nullptr ||
       SSL_CTX_use_certificate_chain_file(tls_, tls.certificate_file.c_str()) != 1 ||

@@ -115,7 +115,7 @@ TEST_F(AiTls, StreamsEachDialectFromATrustedServer) {
     ASSERT_EQ(server.requests().size(), 1u);
     EXPECT_EQ(server.failed_handshakes(), 0);
     // The key went over TLS to a server on this computer.
-    const auto& headers = server.requests()[0].headers;
+    const auto headers = server.requests()[0].headers;
     EXPECT_TRUE(headers.count("authorization") == 1 || headers.count("x-api-key") == 1);
   }
 }

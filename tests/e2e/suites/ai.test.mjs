@@ -3,9 +3,10 @@
 // selection streams its answer into the popup and, applied, changes the note on disk.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
 import path from 'node:path';
-import { freshHome, startApp, waitFor } from '../lib/app.mjs';
-import { startAiFixture } from '../lib/aiFixture.mjs';
+import { freshHome, invoke, startApp, waitFor } from '../lib/app.mjs';
+import { openaiStream, startAiFixture } from '../lib/aiFixture.mjs';
 import {
   clickButton,
   mainPage,
@@ -15,6 +16,7 @@ import {
   readSettings,
   screenshot,
   waitForStart,
+  writeSettings,
 } from '../lib/ui.mjs';
 
 async function startOnVault(home, vault, fixture) {
@@ -109,6 +111,166 @@ test('the AI tab lists the provider models, saves the choice and passes the conn
     await screenshot(browser, 'settings-ai-compatible-light');
     await dark(browser, true);
     await screenshot(browser, 'settings-ai-compatible-dark');
+  } finally {
+    await app.stop();
+    await fixture.close();
+  }
+});
+
+async function openNote(browser, title) {
+  await (await browser.$(`.note-row*=${title}`)).click();
+  await browser.waitUntil(async () => (await (await browser.$('.editor-title')).getValue()) === title, {
+    timeout: 10_000,
+    timeoutMsg: `${title} did not open`,
+  });
+  await (await browser.$('.rich-editor .ProseMirror')).waitForExist();
+  await browser.waitUntil(() =>
+    browser.execute(() => document.querySelector('.rich-editor')?.dataset.loading === 'false'),
+  );
+}
+
+const paragraph = (browser, text) =>
+  browser.$(`//div[contains(@class, "ProseMirror")]//p[contains(., "${text}")]`);
+
+const popupTitle = async (browser) => (await browser.$('.ai-popup h3')).getText();
+const resultText = (browser) =>
+  browser.execute(() => document.querySelector('[data-testid="ai-result"]')?.textContent ?? '');
+
+// OpenAI as the provider, its requests sent to the fixture server; the key is kept plain in
+// the settings file, as an older file would hold it.
+function aiSettings(home) {
+  writeSettings(home, { theme: 'light', ai_provider: 'openai', ai_model: 'gpt-4o', openai_api_key: 'sk-e2e' });
+}
+
+test('"Improve" on a selection streams the answer, and applying it saves the note after a version of the old text', async () => {
+  const fixture = await startAiFixture();
+  const home = freshHome();
+  const old = 'This sentense has teh typos.';
+  const vault = makeVault(path.join(home, 'Notes'), {
+    'Draft.md': noteText('Draft', `Intro line.\n\n${old}\n\nClosing line.`),
+  });
+  aiSettings(home);
+  const app = await startOnVault(home, vault, fixture);
+  try {
+    const { browser } = app;
+    await openNote(browser, 'Draft');
+    // Select the second paragraph with the keyboard.
+    await (await paragraph(browser, 'sentense')).click();
+    await browser.keys(['Home']);
+    await browser.keys(['Shift', 'End']);
+    await browser.keys(['Shift']);
+    assert.equal(await browser.execute(() => window.getSelection()?.toString()), old);
+
+    await clickButton(browser, 'AI Actions');
+    await (await browser.$('.ai-popup')).waitForDisplayed({ timeout: 5_000 });
+    assert.equal(await popupTitle(browser), 'AI Actions');
+    await screenshot(browser, 'ai-popup-selection-light');
+
+    fixture.next({ chunks: openaiStream(['This sentence ', 'has the ', 'typos fixed.']), pauseMs: 700 });
+    await clickButton(browser, 'Improve Writing');
+    // The text arrives piece by piece while the popup says it is generating.
+    await waitFor(async () => (await resultText(browser)).startsWith('This sentence'));
+    const partial = await resultText(browser);
+    assert.notEqual(partial, 'This sentence has the typos fixed.');
+    assert.equal(await popupTitle(browser), 'Generating...');
+    await screenshot(browser, 'ai-popup-streaming-light');
+    await waitFor(async () => (await resultText(browser)) === 'This sentence has the typos fixed.');
+    const replace = await (await browser.$('.ai-popup')).$('button=Replace');
+    await replace.waitForDisplayed({ timeout: 10_000 });
+    await screenshot(browser, 'ai-popup-result-light');
+
+    const sent = fixture.requests.find((r) => r.method === 'POST' && r.url === '/v1/chat/completions');
+    assert.equal(sent.headers.authorization, 'Bearer sk-e2e');
+    const body = JSON.parse(sent.body);
+    assert.equal(body.model, 'gpt-4o');
+    assert.equal(body.stream, true);
+    // The selected paragraph as Markdown (a block may end in its line feed).
+    assert.equal(
+      body.messages[1].content.trimEnd(),
+      `Improve the writing quality of this text while keeping the same meaning and tone:\n\n${old}`,
+    );
+
+    await replace.click();
+    await (await browser.$('.ai-popup')).waitForExist({ reverse: true, timeout: 5_000 });
+    const file = path.join(vault, 'Draft.md');
+    await waitFor(() => fs.readFileSync(file, 'utf8').includes('This sentence has the typos fixed.'), {
+      timeout: 15_000,
+    });
+    const saved = fs.readFileSync(file, 'utf8');
+    assert.ok(!saved.includes(old));
+    assert.ok(saved.includes('Intro line.') && saved.includes('Closing line.'));
+
+    // The version taken before applying holds the old text, and the panel lists it.
+    const listed = await invoke(browser, 'get_note_versions', { vaultPath: vault, noteId: 'draft' });
+    assert.ok(listed.ok, JSON.stringify(listed));
+    const versions = listed.value;
+    assert.ok(versions.length >= 1, JSON.stringify(versions));
+    const before = await invoke(browser, 'get_note_version_content', {
+      vaultPath: vault,
+      noteId: 'draft',
+      timestamp: versions[0].timestamp,
+    });
+    assert.ok(before.ok && before.value.includes(old), JSON.stringify(before));
+    await clickButton(browser, 'Version history');
+    await waitFor(async () => (await browser.$$('.version-list button.version')).length === versions.length);
+  } finally {
+    await app.stop();
+    await fixture.close();
+  }
+});
+
+test('the popup offers the entire note when nothing is selected and a new note when it is empty', async () => {
+  const fixture = await startAiFixture();
+  const home = freshHome();
+  const vault = makeVault(path.join(home, 'Notes'), {
+    'Draft.md': noteText('Draft', 'Intro line.\n\nThis sentense has teh typos.'),
+    // Only the title in the front matter: nothing for the AI to work on.
+    'Blank.md': noteText('Blank').replace('# Blank\n\n', ''),
+  });
+  aiSettings(home);
+  const app = await startOnVault(home, vault, fixture);
+  try {
+    const { browser } = app;
+    for (const theme of ['light', 'dark']) {
+      await dark(browser, theme === 'dark');
+      await openNote(browser, 'Draft');
+      await (await paragraph(browser, 'Intro')).click();
+      await clickButton(browser, 'AI Actions');
+      await (await browser.$('.ai-popup')).waitForDisplayed({ timeout: 5_000 });
+      assert.equal(await popupTitle(browser), 'AI Actions (Entire Note)');
+      await screenshot(browser, `ai-popup-note-${theme}`);
+      await browser.keys(['Escape']);
+      await (await browser.$('.ai-popup')).waitForExist({ reverse: true, timeout: 5_000 });
+
+      if (theme === 'dark') {
+        await (await paragraph(browser, 'sentense')).click();
+        await browser.keys(['Home']);
+        await browser.keys(['Shift', 'End']);
+        await browser.keys(['Shift']);
+        await clickButton(browser, 'AI Actions');
+        await (await browser.$('.ai-popup')).waitForDisplayed({ timeout: 5_000 });
+        assert.equal(await popupTitle(browser), 'AI Actions');
+        await screenshot(browser, 'ai-popup-selection-dark');
+        fixture.next({ chunks: openaiStream(['This sentence ', 'is fine.']), pauseMs: 300 });
+        await clickButton(browser, 'Improve Writing');
+        await waitFor(async () => (await resultText(browser)) === 'This sentence is fine.');
+        await (await (await browser.$('.ai-popup')).$('button=Replace')).waitForDisplayed({ timeout: 10_000 });
+        await screenshot(browser, 'ai-popup-result-dark');
+        await clickButton(browser, 'Discard');
+        await (await browser.$('.ai-popup')).waitForExist({ reverse: true, timeout: 5_000 });
+      }
+
+      await openNote(browser, 'Blank');
+      await clickButton(browser, 'AI Actions');
+      await (await browser.$('.ai-popup')).waitForDisplayed({ timeout: 5_000 });
+      assert.equal(await popupTitle(browser), 'Generate Note');
+      await (await browser.$('.ai-popup textarea')).setValue('A shopping list');
+      await screenshot(browser, `ai-popup-generate-${theme}`);
+      await browser.keys(['Escape']);
+      await (await browser.$('.ai-popup')).waitForExist({ reverse: true, timeout: 5_000 });
+    }
+    // Nothing was applied: the note is as it was.
+    assert.ok(fs.readFileSync(path.join(vault, 'Draft.md'), 'utf8').includes('sentense'));
   } finally {
     await app.stop();
     await fixture.close();
