@@ -20,9 +20,20 @@
 #include "records/json_write.h"
 #include "records/results.h"
 #include "vault/note_list.h"
+#include "vault/note_list_cache.h"
 #include "vault/notebooks.h"
 
 namespace orvelle::commands {
+
+namespace {
+
+// One for the process: every row is checked against its file, and another vault empties it.
+vault::NoteListCache& note_list_cache() {
+  static vault::NoteListCache cache;
+  return cache;
+}
+
+}  // namespace
 
 void register_listing_commands(CommandRegistry& registry) {
   on_vault_command<args::GetNotes>(
@@ -30,11 +41,9 @@ void register_listing_commands(CommandRegistry& registry) {
         auto scan = [&](VaultContext& context) {
           std::optional<std::filesystem::path> notebook;
           if (a.notebook_path) notebook = *a.notebook_path;
-          return vault::scan_notes(context.vault_path, notebook);
+          return note_list_cache().answer(context.vault_path, notebook);
         };
-        ORV_ASSIGN(std::vector<records::NoteListItem> rows,
-                   run_vault_command(env.state, command_shape(a.kName), std::nullopt, scan));
-        return records::to_compact(rows);
+        return run_vault_command(env.state, command_shape(a.kName), std::nullopt, scan);
       });
 
   on_vault_command<args::GetNotebooks>(

@@ -105,7 +105,7 @@ void sort_notes_newest_first(std::vector<records::NoteListItem>& rows) {
                    [](const auto& a, const auto& b) { return a.meta.modified > b.meta.modified; });
 }
 
-Result<std::vector<records::NoteListItem>> scan_notes(
+Result<std::vector<std::filesystem::path>> list_note_files(
     const std::filesystem::path& vault, const std::optional<std::filesystem::path>& notebook) {
   const std::filesystem::path folder = notebook.value_or(vault);
   ORV_TRY(resolve_vault_directory(vault, folder));
@@ -117,12 +117,13 @@ Result<std::vector<records::NoteListItem>> scan_notes(
               exists);
   }
   if (!exists) return make_error("Path does not exist");
-  std::vector<std::filesystem::path> candidates;
-  if (notebook) {
-    ORV_ASSIGN(candidates, notebook_notes(folder));
-  } else {
-    candidates = walk_vault_notes(vault);
-  }
+  if (notebook) return notebook_notes(folder);
+  return walk_vault_notes(vault);
+}
+
+Result<std::vector<records::NoteListItem>> scan_notes(
+    const std::filesystem::path& vault, const std::optional<std::filesystem::path>& notebook) {
+  ORV_ASSIGN(std::vector<std::filesystem::path> candidates, list_note_files(vault, notebook));
   std::vector<records::NoteListItem> rows = read_note_list_items(candidates, vault);
   sort_notes_newest_first(rows);
   return rows;

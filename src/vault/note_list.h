@@ -31,6 +31,10 @@ std::vector<records::NoteListItem> read_note_list_items(
 // Stable sort by `modified`, latest first.
 void sort_notes_newest_first(std::vector<records::NoteListItem>& rows);
 
+// The note files scan_notes reads, in walk order, after its checks of `notebook`.
+[[nodiscard]] Result<std::vector<std::filesystem::path>> list_note_files(
+    const std::filesystem::path& vault, const std::optional<std::filesystem::path>& notebook);
+
 // The notes lying directly in `notebook` (every name, dot files included), or of the whole
 // vault when it is absent, newest first.
 [[nodiscard]] Result<std::vector<records::NoteListItem>> scan_notes(

@@ -19,6 +19,7 @@
 #include "records/json_write.h"
 #include "vault/frontmatter.h"
 #include "vault/note_list.h"
+#include "vault/note_list_cache.h"
 #include "vault/notebooks.h"
 #include "vault/notes.h"
 
@@ -67,6 +68,19 @@ void BM_NoteListAnswer(benchmark::State& state) {
     benchmark::DoNotOptimize(text);
   }
   state.counters["bytes"] = static_cast<double>(bytes);
+}
+
+// get_notes's answer once the notes are known: a stat of every note and the rows joined.
+void BM_NoteListCachedAnswer(benchmark::State& state) {
+  const auto root = vault_for(state);
+  if (root.empty()) return;
+  orvelle::vault::NoteListCache cache;
+  if (auto first = cache.answer(root, std::nullopt); !first.ok()) {
+    state.SkipWithError(first.error().c_str());
+    return;
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(cache.answer(root, std::nullopt));
+  state.counters["cached"] = static_cast<double>(cache.size());
 }
 
 // The floor: the same walk, then open, read 2048 bytes and close every note in parallel.
@@ -172,6 +186,10 @@ void register_all() {
         ->UseRealTime()
         ->MinTime(2.0);
     benchmark::RegisterBenchmark("BM_NoteListAnswer", BM_NoteListAnswer)
+        ->Arg(size)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark("BM_NoteListCachedAnswer", BM_NoteListCachedAnswer)
         ->Arg(size)
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();

@@ -1,0 +1,119 @@
+#include "vault/note_list_cache.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <tbb/parallel_for.h>
+
+#include <algorithm>
+#include <numeric>
+#include <vector>
+
+#include "records/json_write.h"
+#include "vault/note_head.h"
+#include "vault/note_list.h"
+#include "vault/note_rows.h"
+
+namespace orvelle::vault {
+namespace {
+
+// File times are taken from a clock that ticks in steps of a few milliseconds, so a file
+// changed twice within one step keeps its times. A row is kept only when its file's change
+// time lies this far before the look at the file: any later write then gets a later time.
+constexpr int64_t kSettledSeconds = 2;
+
+std::optional<NoteListCache::Stamp> stamp_of(const std::filesystem::path& file) {
+  struct statx stx {};
+  if (::statx(AT_FDCWD, file.c_str(), 0, STATX_BASIC_STATS, &stx) != 0) return std::nullopt;
+  NoteListCache::Stamp stamp;
+  stamp.device = (static_cast<uint64_t>(stx.stx_dev_major) << 32) | stx.stx_dev_minor;
+  stamp.inode = stx.stx_ino;
+  stamp.size = stx.stx_size;
+  stamp.modified = base::Instant{stx.stx_mtime.tv_sec, stx.stx_mtime.tv_nsec};
+  stamp.changed = base::Instant{stx.stx_ctime.tv_sec, stx.stx_ctime.tv_nsec};
+  return stamp;
+}
+
+bool settled(const NoteListCache::Stamp& stamp, base::Instant looked) {
+  return stamp.changed.seconds + kSettledSeconds < looked.seconds;
+}
+
+}  // namespace
+
+NoteListCache::NoteListCache(std::function<base::Instant()> clock) : clock_(std::move(clock)) {}
+
+size_t NoteListCache::size() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return rows_.size();
+}
+
+Result<std::string> NoteListCache::answer(const std::filesystem::path& vault,
+                                          const std::optional<std::filesystem::path>& notebook) {
+  ORV_ASSIGN(std::vector<std::filesystem::path> files, list_note_files(vault, notebook));
+  const size_t count = files.size();
+  std::vector<std::shared_ptr<const Row>> known(count);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (vault_ != vault) {
+      rows_.clear();
+      vault_ = vault;
+    }
+    for (size_t i = 0; i < count; ++i) {
+      auto it = rows_.find(files[i].native());
+      if (it != rows_.end()) known[i] = it->second;
+    }
+  }
+
+  const base::Instant looked = clock_();
+  std::vector<std::shared_ptr<const Row>> rows(count);
+  std::vector<char> keep(count, 0);
+  tbb::parallel_for(size_t{0}, count, [&](size_t i) {
+    std::optional<Stamp> stamp = stamp_of(files[i]);
+    if (stamp && known[i] && known[i]->stamp == *stamp && settled(*stamp, looked)) {
+      rows[i] = std::move(known[i]);
+      keep[i] = 1;
+      return;
+    }
+    auto head = read_note_head(files[i]);
+    if (!head.ok()) return;
+    records::NoteListItem item = build_note_list_item(*head, files[i], vault);
+    auto row = std::make_shared<Row>();
+    row->modified = item.meta.modified;
+    row->json = records::to_compact(item);
+    // Without a stamp taken before the read, the row could belong to an older text.
+    if (stamp && settled(*stamp, looked)) {
+      row->stamp = *stamp;
+      keep[i] = 1;
+    }
+    rows[i] = std::move(row);
+  });
+  known.clear();
+
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (vault_ == vault) {
+      // A whole-vault list drops the rows of notes that went; a notebook's only adds.
+      if (!notebook) rows_.clear();
+      for (size_t i = 0; i < count; ++i) {
+        if (keep[i]) {
+          rows_[files[i].native()] = rows[i];
+        } else if (notebook) {
+          rows_.erase(files[i].native());
+        }
+      }
+    }
+  }
+
+  // The order of scan_notes: newest first, notes of equal time in walk order.
+  std::vector<size_t> order;
+  order.reserve(count);
+  for (size_t i = 0; i < count; ++i) {
+    if (rows[i]) order.push_back(i);
+  }
+  std::stable_sort(order.begin(), order.end(),
+                   [&rows](size_t a, size_t b) { return rows[a]->modified > rows[b]->modified; });
+  return records::write_json_list(order.size(), [&](size_t i, std::string& out) {
+    out += rows[order[i]]->json;
+  });
+}
+
+}  // namespace orvelle::vault

@@ -1,0 +1,122 @@
+#include "vault/note_list_cache.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <thread>
+#include <vector>
+
+#include "records/json_write.h"
+#include "temp_vault.h"
+#include "vault/note_list.h"
+
+namespace orvelle::vault {
+namespace {
+
+using testing::TempVault;
+
+std::string note(std::string_view title, std::string_view modified, std::string_view body) {
+  return "---\ntitle: " + std::string(title) + "\ncreated: 2024-01-01\nmodified: " +
+         std::string(modified) + "\n---\n" + std::string(body);
+}
+
+std::string expected(const TempVault& vault, const std::optional<std::filesystem::path>& notebook) {
+  auto rows = scan_notes(vault.root(), notebook);
+  EXPECT_TRUE(rows.ok()) << rows.error();
+  return rows.ok() ? records::to_compact(*rows) : std::string();
+}
+
+// Every file looks long settled, so unchanged rows are always taken from the cache.
+base::Instant far_future() { return base::Instant{base::now().seconds + 3600, 0}; }
+
+TEST(NoteListCache, AnswersAsTheScanThroughEveryKindOfChange) {
+  TempVault vault;
+  vault.write("a.md", note("A", "2024-01-03", "first body"));
+  vault.write("Work/b.md", note("B", "2024-01-02", "second"));
+  vault.write("Work/c.md", note("C", "2024-01-02", "same time as B"));
+  vault.write("undated.md", "no frontmatter at all");
+  NoteListCache cache(far_future);
+  const std::filesystem::path work = vault.root() / "Work";
+
+  auto check = [&](std::string_view step) {
+    auto whole = cache.answer(vault.root(), std::nullopt);
+    ASSERT_TRUE(whole.ok()) << whole.error();
+    EXPECT_EQ(*whole, expected(vault, std::nullopt)) << step;
+    auto folder = cache.answer(vault.root(), work);
+    ASSERT_TRUE(folder.ok()) << folder.error();
+    EXPECT_EQ(*folder, expected(vault, work)) << step;
+  };
+  check("first");
+  EXPECT_EQ(cache.size(), 4u);
+  check("unchanged");
+  vault.write("a.md", note("A renamed", "2024-01-01", "a longer first body"));
+  check("edited");
+  vault.write("Work/d.md", note("D", "2024-02-01", "new"));
+  check("added");
+  std::filesystem::rename(work / "b.md", vault.root() / "b moved.md");
+  check("moved out of the notebook");
+  std::filesystem::remove(work / "c.md");
+  check("removed");
+  // Only the file time dates this note.
+  struct timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (vault.root() / "undated.md").c_str(), times, 0), 0);
+  check("touched");
+  EXPECT_EQ(cache.size(), 4u);
+}
+
+TEST(NoteListCache, ANoteRewrittenWithinOneClockStepIsReadAgain) {
+  TempVault vault;
+  const auto path = vault.write("n.md", note("N", "2024-01-01", "aaaa"));
+  NoteListCache cache;
+  auto before = cache.answer(vault.root(), std::nullopt);
+  ASSERT_TRUE(before.ok());
+  // Same size, written at once: the file may keep every time it had.
+  vault.write(path, note("N", "2024-01-01", "bbbb"));
+  auto after = cache.answer(vault.root(), std::nullopt);
+  ASSERT_TRUE(after.ok());
+  EXPECT_NE(after->find("bbbb"), std::string::npos) << *after;
+  EXPECT_EQ(cache.size(), 0u);
+}
+
+TEST(NoteListCache, AnotherVaultAndErrorsAreTheScans) {
+  TempVault first;
+  TempVault second;
+  first.write("x.md", note("X", "2024-01-01", "x"));
+  second.write("y.md", note("Y", "2024-01-01", "y"));
+  NoteListCache cache(far_future);
+  ASSERT_TRUE(cache.answer(first.root(), std::nullopt).ok());
+  auto other = cache.answer(second.root(), std::nullopt);
+  ASSERT_TRUE(other.ok());
+  EXPECT_EQ(*other, expected(second, std::nullopt));
+  EXPECT_EQ(cache.size(), 1u);
+  auto missing = cache.answer(second.root(), second.root() / "Nowhere");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error(), scan_notes(second.root(), second.root() / "Nowhere").error());
+}
+
+TEST(NoteListCache, CallsAtOnceAllGetTheWholeList) {
+  TempVault vault;
+  for (int i = 0; i < 300; ++i) {
+    vault.write("F" + std::to_string(i % 7) + "/n" + std::to_string(i) + ".md",
+                note("N" + std::to_string(i), "2024-01-0" + std::to_string(1 + i % 9), "body"));
+  }
+  const std::string want = expected(vault, std::nullopt);
+  NoteListCache cache(far_future);
+  std::vector<std::thread> threads;
+  std::vector<std::string> got(6);
+  for (size_t t = 0; t < got.size(); ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 5; ++round) {
+        auto text = cache.answer(vault.root(), t % 2 ? std::optional(vault.root() / "F1")
+                                                     : std::nullopt);
+        if (t % 2 == 0 && text.ok()) got[t] = *text;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (size_t t = 0; t < got.size(); t += 2) EXPECT_EQ(got[t], want);
+}
+
+}  // namespace
+}  // namespace orvelle::vault
