@@ -149,13 +149,17 @@ async function measure(browser, gapsFile, label, request, runs) {
 const gapsFile = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'orvelle-gaps-')), 'gaps.txt');
 process.env.ORVELLE_BENCH_LOOP_GAPS = gapsFile;
 const vaults = sizes.map(vaultFor);
-const home = freshHome();
-const settings = path.join(home, 'config', 'orvelle');
-fs.mkdirSync(settings, { recursive: true, mode: 0o700 });
-fs.writeFileSync(
-  path.join(settings, 'config.json'),
-  JSON.stringify({ vaults: vaults.map((v, i) => ({ path: v, name: `bench ${sizes[i]}` })) }),
-);
+// A home of its own for each build: one that had to be killed leaves its instance behind.
+function benchHome() {
+  const home = freshHome();
+  const settings = path.join(home, 'config', 'orvelle');
+  fs.mkdirSync(settings, { recursive: true, mode: 0o700 });
+  fs.writeFileSync(
+    path.join(settings, 'config.json'),
+    JSON.stringify({ vaults: vaults.map((v, i) => ({ path: v, name: `bench ${sizes[i]}` })) }),
+  );
+  return home;
+}
 
 const builds = process.env.ORVELLE_BENCH_BEFORE
   ? [
@@ -169,7 +173,7 @@ for (const [build, binary] of builds) {
 }
 
 async function runBuild(binary) {
-  const app = await startApp({ home, binary });
+  const app = await startApp({ home: benchHome(), binary });
   try {
     const { browser } = app;
     await waitFor(() => browser.execute(() => document.readyState === 'complete' && !!window.__ORVELLE_IPC__));
