@@ -168,15 +168,31 @@ void show_save_dialog(GtkWindow* parent, const json& options, DialogReply reply)
 }
 
 void show_message_dialog(GtkWindow* parent, const json& options, bool question, DialogReply reply) {
+  // A preset question is answered OK by the line "ok" and cancelled by any other line.
+  if (question) {
+    if (std::optional<std::string> preset = take_preset_dialog_line()) {
+      return reply(true, *preset == "ok" ? "true" : "false");
+    }
+  }
   std::string message = text_option(options, "message");
   std::string kind = text_option(options, "kind");
   GtkMessageType type = kind == "error"     ? GTK_MESSAGE_ERROR
                         : kind == "warning" ? GTK_MESSAGE_WARNING
                         : question          ? GTK_MESSAGE_QUESTION
                                             : GTK_MESSAGE_INFO;
-  GtkWidget* dialog = gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, type,
-                                             question ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK,
-                                             "%s", message.c_str());
+  const std::string ok_label = text_option(options, "okLabel");
+  const std::string cancel_label = text_option(options, "cancelLabel");
+  const bool own_labels = question && (!ok_label.empty() || !cancel_label.empty());
+  GtkWidget* dialog = gtk_message_dialog_new(
+      parent, GTK_DIALOG_MODAL, type,
+      own_labels ? GTK_BUTTONS_NONE : (question ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK), "%s",
+      message.c_str());
+  if (own_labels) {
+    gtk_dialog_add_button(GTK_DIALOG(dialog), cancel_label.empty() ? "_Cancel" : cancel_label.c_str(),
+                          GTK_RESPONSE_CANCEL);
+    gtk_dialog_add_button(GTK_DIALOG(dialog), ok_label.empty() ? "_OK" : ok_label.c_str(),
+                          GTK_RESPONSE_OK);
+  }
   std::string title = text_option(options, "title");
   if (!title.empty()) gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
   auto* pending = new DialogReply(std::move(reply));

@@ -329,6 +329,25 @@ export type VaultIdentity = VaultRef;
 /** MCP access mode of a vault. */
 export type Access = 'off' | 'read' | 'write';
 
+/** Where a vault stands with MCP (`mcp_status`): ready only when agents can reach it now. */
+export interface McpStatus {
+  /** Why an enabled grant cannot be used; null when there is nothing to report. */
+  error: string | null;
+  mode: Access;
+  ready: boolean;
+}
+
+/** The answer of `mcp_set_access`: the new mode and whether the endpoint serves it. */
+export interface McpAccessChange {
+  mode: Access;
+  ready: boolean;
+}
+
+/** The client configuration that starts the stdio helper (`mcp_client_config`). */
+export interface McpClientConfig {
+  mcpServers: { orvelle: { args: string[]; command: string } };
+}
+
 /** The AI destination the page showed when it prepared a request. */
 export interface AiRequestConfig {
   provider: string | null;

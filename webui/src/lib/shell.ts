@@ -48,6 +48,7 @@ export interface ShellOpMap {
   'plugin:dialog|open': { args: { options: OpenDialogOptions }; result: string | string[] | null };
   'plugin:dialog|save': { args: { options: SaveDialogOptions }; result: string | null };
   'plugin:dialog|message': { args: { options: MessageDialogOptions }; result: boolean };
+  'plugin:dialog|confirm': { args: { options: ConfirmDialogOptions }; result: boolean };
   'plugin:fs|read_file': { args: { path: string }; result: number[] };
   'plugin:updater|check': { args: NoArgs; result: unknown };
 }
@@ -104,6 +105,12 @@ export interface MessageDialogOptions {
   message: string;
   title?: string;
   kind?: 'info' | 'warning' | 'error';
+}
+
+/** Options of a native OK/Cancel question. */
+export interface ConfirmDialogOptions extends MessageDialogOptions {
+  okLabel?: string;
+  cancelLabel?: string;
 }
 
 /** The bridge is missing: the page runs outside the application (a plain browser). */
@@ -163,7 +170,8 @@ export function invoke<C extends CommandName, A extends CommandMap[C]['args']>(
   cmd: C,
   args: ExactArgs<C, A>,
 ): Promise<CommandMap[C]['result']> {
-  return post(cmd, args);
+  // The reply is the core's JSON for this command; the command table names its type.
+  return post(cmd, args) as Promise<CommandMap[C]['result']>;
 }
 
 /** Makes a shell call (window, dialog, zoom, version); rejects with the error text. */
@@ -350,6 +358,11 @@ export function saveDialog(options: SaveDialogOptions = {}): Promise<string | nu
 /** Shows a native message dialog. */
 export function messageDialog(options: MessageDialogOptions): Promise<boolean> {
   return shellCall('plugin:dialog|message', { options });
+}
+
+/** Asks a native OK/Cancel question; true when the user chose OK. */
+export function confirmDialog(options: ConfirmDialogOptions): Promise<boolean> {
+  return shellCall('plugin:dialog|confirm', { options });
 }
 
 /** Reads a file the user picked or dropped, as byte values. */
