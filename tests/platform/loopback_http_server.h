@@ -2,8 +2,6 @@
 // A tiny HTTP origin on 127.0.0.1 for one test: each path has a canned answer. It serves one
 // request per connection, gives up on a silent client after two seconds and stops with the test.
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -14,8 +12,8 @@
 #include <map>
 #include <mutex>
 #include <string>
-#include <thread>
-#include <vector>
+
+#include "support/loopback_listener.h"
 
 namespace orvelle::testing {
 
@@ -24,26 +22,10 @@ class LoopbackHttpServer {
   // Writes the whole answer for a request path to the socket (the callee owns the timing).
   using Handler = std::function<void(int fd)>;
 
-  LoopbackHttpServer() {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::listen(listener_, 64);
-    socklen_t len = sizeof addr;
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-    thread_ = std::thread([this] { accept_loop(); });
-  }
-  ~LoopbackHttpServer() {
-    stopping_ = true;
-    thread_.join();
-    for (std::thread& t : workers_) t.join();
-    ::close(listener_);
-  }
+  LoopbackHttpServer() = default;
+  ~LoopbackHttpServer() { listener_.stop(); }
 
-  uint16_t port() const { return port_; }
+  uint16_t port() const { return listener_.port(); }
   int requests() const { return requests_; }
 
   void on(const std::string& path, Handler handler) {
@@ -59,33 +41,18 @@ class LoopbackHttpServer {
   }
 
   static bool send_all(int fd, std::string_view data) {
-    while (!data.empty()) {
-      ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-      if (n <= 0) return false;
-      data.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
+    return orvelle::testing::send_all(fd, data);
   }
 
-  bool stopping() const { return stopping_; }
+  bool stopping() const { return listener_.stopping(); }
 
  private:
-  void accept_loop() {
-    while (!stopping_) {
-      pollfd p{listener_, POLLIN, 0};
-      if (::poll(&p, 1, 50) <= 0) continue;
-      int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd < 0) continue;
-      workers_.emplace_back([this, fd] { serve(fd); });
-    }
-  }
-
   void serve(int fd) {
     std::string request;
     char buffer[4096];
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
     while (request.find("\r\n\r\n") == std::string::npos &&
-           std::chrono::steady_clock::now() < deadline && !stopping_) {
+           std::chrono::steady_clock::now() < deadline && !stopping()) {
       pollfd p{fd, POLLIN, 0};
       if (::poll(&p, 1, 50) <= 0) continue;
       ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
@@ -113,14 +80,11 @@ class LoopbackHttpServer {
     ::close(fd);
   }
 
-  int listener_ = -1;
-  uint16_t port_ = 0;
-  std::atomic<bool> stopping_{false};
   std::atomic<int> requests_{0};
   std::mutex mutex_;
   std::map<std::string, Handler> handlers_;
-  std::thread thread_;
-  std::vector<std::thread> workers_;
+  // Last, so that it starts after the state its workers use.
+  LoopbackListener listener_{[this](int fd) { serve(fd); }};
 };
 
 }  // namespace orvelle::testing

@@ -9,36 +9,19 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <mutex>
 #include <string>
-#include <thread>
-#include <vector>
+
+#include "support/loopback_listener.h"
 
 namespace orvelle::sync::testing {
 
 class FaultProxy {
  public:
   FaultProxy(std::string upstream_host, uint16_t upstream_port)
-      : host_(std::move(upstream_host)), upstream_port_(upstream_port) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::listen(listener_, 64);
-    socklen_t len = sizeof addr;
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-    thread_ = std::thread([this] { accept_loop(); });
-  }
-  ~FaultProxy() {
-    stopping_ = true;
-    thread_.join();
-    for (std::thread& t : workers_) t.join();
-    ::close(listener_);
-  }
+      : host_(std::move(upstream_host)), upstream_port_(upstream_port) {}
+  ~FaultProxy() { listener_.stop(); }
 
-  uint16_t port() const { return port_; }
+  uint16_t port() const { return listener_.port(); }
   std::atomic<int> fail_put_number{0};  // 1-based; 0: never
   std::atomic<int> cut_get_number{0};
   std::atomic<int> gone_after_requests{0};
@@ -54,26 +37,7 @@ class FaultProxy {
 
  private:
   static bool send_all(int fd, std::string_view data) {
-    while (!data.empty()) {
-      ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-      if (n <= 0) return false;
-      data.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
-  }
-
-  void accept_loop() {
-    while (!stopping_) {
-      pollfd p{listener_, POLLIN, 0};
-      if (::poll(&p, 1, 50) <= 0) continue;
-      int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd < 0) continue;
-      std::lock_guard<std::mutex> lock(mutex_);
-      workers_.emplace_back([this, fd] {
-        serve(fd);
-        ::close(fd);
-      });
-    }
+    return orvelle::testing::send_all(fd, data);
   }
 
   // Reads until `done` says the buffer holds a whole message, or the peer closes.
@@ -92,7 +56,7 @@ class FaultProxy {
 
   void serve(int client) {
     std::string pending;
-    while (!stopping_) {
+    while (!listener_.stopping()) {
       if (!read_until(client, pending, [](const std::string& b) {
             return b.find("\r\n\r\n") != std::string::npos;
           })) {
@@ -155,13 +119,12 @@ class FaultProxy {
 
   std::string host_;
   uint16_t upstream_port_;
-  int listener_ = -1;
-  uint16_t port_ = 0;
-  std::atomic<bool> stopping_{false};
   std::atomic<int> requests_{0}, puts_{0}, gets_{0};
-  std::mutex mutex_;
-  std::thread thread_;
-  std::vector<std::thread> workers_;
+  // Last, so that it starts after the state its workers use.
+  orvelle::testing::LoopbackListener listener_{[this](int fd) {
+    serve(fd);
+    ::close(fd);
+  }};
 };
 
 }  // namespace orvelle::sync::testing
