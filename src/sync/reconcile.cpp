@@ -58,8 +58,8 @@ struct Run {
   ChangedFiles& changed;
   base::VaultLock& write_lock;
   std::string stamp = local_stamp();
-  std::set<std::string> created_folders;
-  ReconcileOutcome out;
+  std::set<std::string> created_folders{};
+  ReconcileOutcome out{};
 
   Status remote_delete(const std::string& path, const RemoteFile& r) {
     ORV_TRY(webdav_delete(target, path, r.etag, r.last_modified));
