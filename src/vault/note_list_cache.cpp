@@ -79,6 +79,7 @@ Result<std::string> NoteListCache::answer(const std::filesystem::path& vault,
     auto row = std::make_shared<Row>();
     row->modified = item.meta.modified;
     row->json = records::to_compact(item);
+    row->json.shrink_to_fit();  // grown by appending: up to twice its size otherwise
     // Without a stamp taken before the read, the row could belong to an older text.
     if (stamp && settled(*stamp, looked)) {
       row->stamp = *stamp;

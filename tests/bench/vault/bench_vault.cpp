@@ -6,6 +6,7 @@
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <tbb/parallel_for.h>
 #include <unistd.h>
 
@@ -74,13 +75,17 @@ void BM_NoteListAnswer(benchmark::State& state) {
 void BM_NoteListCachedAnswer(benchmark::State& state) {
   const auto root = vault_for(state);
   if (root.empty()) return;
+  // What the kept rows hold, from the allocator's count of bytes in use.
+  const size_t before = ::mallinfo2().uordblks;
   orvelle::vault::NoteListCache cache;
   if (auto first = cache.answer(root, std::nullopt); !first.ok()) {
     state.SkipWithError(first.error().c_str());
     return;
   }
+  const size_t held = ::mallinfo2().uordblks - before;
   for (auto _ : state) benchmark::DoNotOptimize(cache.answer(root, std::nullopt));
   state.counters["cached"] = static_cast<double>(cache.size());
+  state.counters["held_MB"] = static_cast<double>(held) / 1e6;
 }
 
 // The floor: the same walk, then open, read 2048 bytes and close every note in parallel.
