@@ -3,9 +3,11 @@
 // and a rename from the sidebar while the linking note holds an unsaved edit.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { freshHome, startApp, waitFor } from '../lib/app.mjs';
+import { png } from '../lib/png.mjs';
 import {
   clickButton,
   mainPage,
@@ -243,6 +245,94 @@ test('renaming the linked note keeps the unsaved edit and the draft links follow
     assert.match(saved, /Draft edit\./);
     assert.equal(await b.execute(() => document.querySelector('.save-problem') !== null), false);
     assert.equal(await (await b.$('.editor-title')).getValue(), 'Plan');
+  } finally {
+    await app.stop();
+  }
+});
+
+// Owns the X clipboard with these bytes until stopped; the app reads the display it runs on.
+function plantClipboard(file, type) {
+  assert.ok(process.env.DISPLAY, 'the test needs the X display of the app (run it under xvfb-run)');
+  const owner = spawn('xclip', ['-quiet', '-selection', 'clipboard', '-t', type, '-i', file], {
+    env: { ...process.env, DISPLAY: process.env.DISPLAY },
+    stdio: 'ignore',
+  });
+  return () => {
+    if (owner.exitCode === null) process.kill(owner.pid);
+  };
+}
+
+const attachmentsOf = (vault) => {
+  const folder = path.join(vault, '.orvelle', 'attachments');
+  return fs.existsSync(folder) ? fs.readdirSync(folder).sort() : [];
+};
+
+test('an image pasted from the X clipboard is stored as an attachment the note points at', async (t) => {
+  const { app, vault, home } = await openVault(t, { 'Plan.md': noteText('Plan', 'First line.') });
+  const b = app.browser;
+  const picture = png(64, 48);
+  const planted = path.join(home, 'planted.png');
+  fs.writeFileSync(planted, picture);
+  const stop = plantClipboard(planted, 'image/png');
+  try {
+    await openNote(b, 'Plan');
+    await caretToEnd(b);
+    await b.keys(['Enter']);
+    await b.keys(['Control', 'v']);
+    await b.keys(['Control']);
+    await waitFor(() => attachmentsOf(vault).length === 1, { timeout: 10_000 });
+    const [name] = attachmentsOf(vault);
+    assert.match(name, /\.png$/);
+    // The bytes may be re-encoded by the clipboard; they must still be a PNG of the same size.
+    const stored = fs.readFileSync(path.join(vault, '.orvelle', 'attachments', name));
+    assert.equal(stored.subarray(1, 4).toString(), 'PNG');
+    assert.deepEqual([stored.readUInt32BE(16), stored.readUInt32BE(20)], [64, 48]);
+    await (await b.$('.ProseMirror img')).waitForExist({ timeout: 5_000 });
+    const file = path.join(vault, 'Plan.md');
+    const reference = `.orvelle/attachments/${encodeURIComponent(name)}`;
+    await waitFor(() => read(file).includes(`](${reference})`), { timeout: 15_000 }).catch(() => {
+      throw new Error(`the note holds ${JSON.stringify(read(file))}, the attachment is ${name}`);
+    });
+    await screenshot(b, 'tools-pasted-image');
+  } finally {
+    stop();
+    await app.stop();
+  }
+});
+
+test('two files dropped on the editor become two attachments in order', async (t) => {
+  const { app, vault } = await openVault(t, { 'Plan.md': noteText('Plan', 'First line.') });
+  const b = app.browser;
+  try {
+    await openNote(b, 'Plan');
+    await caretToEnd(b);
+    const picture = [...png(20, 10)];
+    // WebKitGTK hands dropped files to the page as File objects without paths.
+    await b.execute((bytes) => {
+      const data = new DataTransfer();
+      data.items.add(new File(['Minutes of the meeting.\n'], 'minutes.txt', { type: 'text/plain' }));
+      data.items.add(new File([new Uint8Array(bytes)], 'sketch.png', { type: 'image/png' }));
+      const target = document.querySelector('.ProseMirror p');
+      const box = target.getBoundingClientRect();
+      const at = { bubbles: true, cancelable: true, dataTransfer: data, clientX: box.right - 2, clientY: box.top + box.height / 2 };
+      target.dispatchEvent(new DragEvent('dragover', at));
+      target.dispatchEvent(new DragEvent('drop', at));
+    }, picture);
+    await waitFor(() => attachmentsOf(vault).length === 2, { timeout: 10_000 });
+    const names = attachmentsOf(vault);
+    const text = names.find((n) => n.endsWith('.txt'));
+    const image = names.find((n) => n.endsWith('.png'));
+    assert.ok(text && image, names.join());
+    const folder = path.join(vault, '.orvelle', 'attachments');
+    assert.equal(fs.readFileSync(path.join(folder, text), 'utf8'), 'Minutes of the meeting.\n');
+    assert.deepEqual([...fs.readFileSync(path.join(folder, image))], picture);
+    const file = path.join(vault, 'Plan.md');
+    await waitFor(() => read(file).includes(encodeURIComponent(image)), { timeout: 15_000 });
+    const saved = read(file);
+    const first = saved.indexOf(`](.orvelle/attachments/${encodeURIComponent(text)})`);
+    const second = saved.indexOf(`](.orvelle/attachments/${encodeURIComponent(image)})`);
+    assert.ok(first > 0 && second > first, saved);
+    assert.match(saved, /\[minutes\.txt \(0 kB\)\]/);
   } finally {
     await app.stop();
   }

@@ -158,7 +158,8 @@ test('the formatting bar formats the selection, and its customised layout is sto
   await (await (await b.$('.customise-actions')).$('button=Reset')).click();
   await (await (await b.$('.customise-actions')).$('button=Done')).click();
   await waitFor(() => readSettings(home).toolbar_layout === null);
-  assert.equal(await b.execute(() => !!document.querySelector('.toolbar-main [data-item="bold"]')), true);
+  // The file may be written before the bar has redrawn.
+  await waitFor(() => b.execute(() => !!document.querySelector('.toolbar-main [data-item="bold"]')), { timeout: 5_000 });
 });
 
 test('the link dialog suggests notes and links one two folders up with a relative path', async (t) => {

@@ -60,8 +60,9 @@ export async function insertAttachment(
     });
     return true;
   }
+  // `editable` has checked that the context's editor is still the pane's.
   const editor = host.rich();
-  if (!editor || editor !== ctx.editor) return false;
+  if (!editor) return false;
   const { schema } = editor;
   if (kind === 'image' && schema.nodes.image) {
     editor
