@@ -1,6 +1,7 @@
 // The AI assistant as a person uses it, against a loopback server that speaks the providers'
 // formats: the AI tab lists the provider's models and tests the connection; an action on a
-// selection streams its answer into the popup and, applied, changes the note on disk.
+// selection streams its answer into the popup and, applied, changes the note on disk; checked
+// images of the note go with a request.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -271,6 +272,59 @@ test('the popup offers the entire note when nothing is selected and a new note w
     }
     // Nothing was applied: the note is as it was.
     assert.ok(fs.readFileSync(path.join(vault, 'Draft.md'), 'utf8').includes('sentense'));
+  } finally {
+    await app.stop();
+    await fixture.close();
+  }
+});
+
+// A 2 × 1 PNG: one red pixel and one half-transparent blue one.
+const TINY_PNG = Buffer.from(
+  'iVBORw0KGgoAAAANSUhEUgAAAAIAAAABCAYAAAD0In+KAAAADklEQVR4nGP4z8AAQg0AD3oDfnfpf5cAAAAASUVORK5CYII=',
+  'base64',
+);
+
+test('checked images of the note go with "Describe selected images", re-encoded as PNG', async () => {
+  const fixture = await startAiFixture();
+  const home = freshHome();
+  const vault = makeVault(path.join(home, 'Notes'), {
+    'Trip.md': noteText(
+      'Trip',
+      'The map:\n\n![map](.orvelle/attachments/map.png)\n\n![remote](https://example.com/far.png)\n\n![again](.orvelle/attachments/map.png)',
+    ),
+  });
+  fs.mkdirSync(path.join(vault, '.orvelle', 'attachments'), { recursive: true });
+  fs.writeFileSync(path.join(vault, '.orvelle', 'attachments', 'map.png'), TINY_PNG);
+  aiSettings(home);
+  const app = await startOnVault(home, vault, fixture);
+  try {
+    const { browser } = app;
+    await openNote(browser, 'Trip');
+    await (await paragraph(browser, 'The map')).click();
+    await clickButton(browser, 'AI Actions');
+    await (await browser.$('.ai-popup')).waitForDisplayed({ timeout: 5_000 });
+    // The local image is offered once; the remote one is not.
+    const offered = await browser.execute(() =>
+      [...document.querySelectorAll('.ai-popup label.image')].map((l) => l.textContent.trim()),
+    );
+    assert.deepEqual(offered, ['map.png']);
+    await (await browser.$('.ai-popup label.image input')).click();
+    const notice = await browser.$('.ai-popup .notice');
+    assert.match(await notice.getText(), /1 checked image will be sent to openai · gpt-4o/);
+    await screenshot(browser, 'ai-popup-images-light');
+    await dark(browser, true);
+    await screenshot(browser, 'ai-popup-images-dark');
+
+    fixture.next({ chunks: openaiStream(['A red and a blue dot.']) });
+    await clickButton(browser, 'Describe selected images');
+    await waitFor(async () => (await resultText(browser)) === 'A red and a blue dot.');
+    const sent = JSON.parse(fixture.requests.find((r) => r.method === 'POST').body);
+    const content = sent.messages[1].content;
+    assert.equal(content.length, 2);
+    assert.equal(content[0].type, 'text');
+    assert.match(content[0].text, /^Describe the attached images/);
+    assert.equal(content[1].type, 'image_url');
+    assert.match(content[1].image_url.url, /^data:image\/png;base64,iVBORw0KGgo/);
   } finally {
     await app.stop();
     await fixture.close();

@@ -96,4 +96,39 @@ describe('AiActionsPopup', () => {
     await fireEvent.keyDown(screen.getByRole('dialog'), { key: 'Escape' });
     expect(s.close).toHaveBeenCalled();
   });
+
+  it('offers the note images with their notice and describes the checked ones', async () => {
+    const paths = ['/v/1.png', '/v/2.png', '/v/3.png', '/v/4.png', '/v/5.png'];
+    render(AiActionsPopup, {
+      session: { ...session('note'), images: { vaultPath: '/v', notePath: '/v/n.md', paths } },
+    });
+    expect(screen.getByText('Images from this note')).toBeTruthy();
+    expect(screen.queryByRole('button', { name: 'Describe selected images' })).toBeNull();
+    for (const name of ['1.png', '2.png', '3.png', '4.png']) {
+      await fireEvent.click(screen.getByRole('checkbox', { name }));
+    }
+    const fifth = screen.getByRole<HTMLInputElement>('checkbox', { name: '5.png' });
+    expect(fifth.disabled).toBe(true);
+    expect(screen.getByRole('status').textContent).toContain(
+      '4 checked images will be sent to ollama (http://127.0.0.1:11434) · m with this request.',
+    );
+    await fireEvent.click(screen.getByRole('checkbox', { name: '4.png' }));
+    expect(fifth.disabled).toBe(false);
+    await fireEvent.click(screen.getByRole('button', { name: 'Describe selected images' }));
+    await waitFor(() => expect(asked()).toHaveLength(1));
+    expect(asked()[0]?.args).toMatchObject({
+      action: 'describe_images',
+      imageContext: { vaultPath: '/v', notePath: '/v/n.md', paths: paths.slice(0, 3) },
+    });
+  });
+
+  it('says so when the note has no eligible image', () => {
+    render(AiActionsPopup, {
+      session: {
+        ...session('selection'),
+        images: { vaultPath: '/v', notePath: '/v/n.md', paths: [] },
+      },
+    });
+    expect(screen.getByText('No eligible local images in this note.')).toBeTruthy();
+  });
 });

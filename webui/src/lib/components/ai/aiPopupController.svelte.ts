@@ -3,13 +3,15 @@
 // events of older requests are dropped.
 import { aiAsk } from '$lib/commands';
 import type { AiStreamEvent } from '$lib/events';
-import type { AiRequestConfig } from '$lib/records';
+import type { AiImageContext, AiRequestConfig } from '$lib/records';
 import { errorText, type UnlistenFn } from '$lib/shell';
 
 /** What the popup needs of one opening (the editor hooks' session). */
 export interface PopupSession {
   scope: 'selection' | 'note' | 'generate';
   text: string;
+  /** The note's local images that may go with a request; null without a saved note. */
+  images?: AiImageContext | null;
   expectedConfig: AiRequestConfig | null;
   placement: { selection: DOMRect | null; editor: DOMRect | null };
   current(): boolean;
@@ -32,8 +34,27 @@ export const GENERATE_PROMPT =
   'Generate a note based on this prompt. Start your response with a title on the first line ' +
   '(no # prefix), then a blank line, then the content in markdown. Prompt: ';
 
+export const MAX_AI_IMAGES = 4;
+
+export interface ImageCandidate {
+  path: string;
+  name: string;
+}
+
+/** What the image notice names: the provider, a local server's address, and the model. */
+export function destinationText(config: AiRequestConfig | null): string {
+  if (!config) return '';
+  let out = config.provider ?? '';
+  if (config.provider === 'ollama') out += ` (${config.baseUrl ?? 'http://127.0.0.1:11434'})`;
+  else if (config.provider === 'openai_compatible') out += ` (${config.baseUrl ?? ''})`;
+  return `${out} · ${config.model}`;
+}
+
 export class AiPopupController {
   view = $state<PopupView>('actions');
+  /** Checked images, by path; sent in candidate order. */
+  selectedImages = $state<string[]>([]);
+  readonly candidates: ImageCandidate[];
   prompt = $state('');
   result = $state<string | null>(null);
   error = $state<string | null>(null);
@@ -47,6 +68,30 @@ export class AiPopupController {
     private readonly deps: PopupDeps,
   ) {
     this.view = session.scope === 'generate' ? 'generate' : 'actions';
+    const paths = session.scope === 'generate' ? [] : (session.images?.paths ?? []);
+    this.candidates = paths
+      .filter((path, i) => paths.indexOf(path) === i)
+      .map((path) => ({
+        path,
+        name: path.split(/[\\/]/).pop() ?? path,
+      }));
+  }
+
+  /** Checks or unchecks an image; a fifth is never taken. */
+  toggleImage(path: string, checked: boolean): void {
+    const has = this.selectedImages.includes(path);
+    if (checked && !has && this.selectedImages.length < MAX_AI_IMAGES) {
+      this.selectedImages = [...this.selectedImages, path];
+    } else if (!checked && has) {
+      this.selectedImages = this.selectedImages.filter((p) => p !== path);
+    }
+  }
+
+  private imageContext(): AiImageContext | null {
+    const images = this.session.images;
+    if (!images || this.selectedImages.length === 0) return null;
+    const paths = this.candidates.map((c) => c.path).filter((p) => this.selectedImages.includes(p));
+    return { vaultPath: images.vaultPath, notePath: images.notePath, paths };
   }
 
   get canApply(): boolean {
@@ -107,7 +152,14 @@ export class AiPopupController {
     }
     this.unlisten = unlisten;
     try {
-      await this.deps.ask(action, text, customPrompt, requestId, null, s.expectedConfig);
+      await this.deps.ask(
+        action,
+        text,
+        customPrompt,
+        requestId,
+        s.scope === 'generate' ? null : this.imageContext(),
+        s.expectedConfig,
+      );
     } catch (failure) {
       if (this.unlisten === unlisten) this.drop();
       else unlisten();

@@ -1,6 +1,11 @@
 import { describe, expect, it, vi } from 'vitest';
 import type { AiStreamEvent } from '$lib/events';
-import { AiPopupController, GENERATE_PROMPT, type PopupSession } from './aiPopupController.svelte';
+import {
+  AiPopupController,
+  GENERATE_PROMPT,
+  destinationText,
+  type PopupSession,
+} from './aiPopupController.svelte';
 
 function session(overrides: Partial<PopupSession> = {}): PopupSession & { closed: boolean } {
   return {
@@ -135,6 +140,57 @@ describe('AiPopupController', () => {
       'req-1',
       null,
       expect.anything(),
+    );
+  });
+
+  it('sends at most four checked images, in the note order, with the request', async () => {
+    const paths = ['/v/a.png', '/v/b.jpg', '/v/a.png', '/v/c.webp', '/v/d.png', '/v/e.png'];
+    const s = session({ images: { vaultPath: '/v', notePath: '/v/n.md', paths } });
+    const { popup, ask } = harness(s);
+    // The repeated image is offered once.
+    expect(popup.candidates.map((c) => c.name)).toEqual([
+      'a.png',
+      'b.jpg',
+      'c.webp',
+      'd.png',
+      'e.png',
+    ]);
+    for (const p of ['/v/e.png', '/v/a.png', '/v/c.webp', '/v/d.png', '/v/b.jpg']) {
+      popup.toggleImage(p, true);
+    }
+    expect(popup.selectedImages).toHaveLength(4);
+    expect(popup.selectedImages).not.toContain('/v/b.jpg');
+    popup.toggleImage('/v/e.png', false);
+    popup.toggleImage('/v/b.jpg', true);
+    await popup.send('describe_images');
+    expect(ask).toHaveBeenCalledWith(
+      'describe_images',
+      'teh text',
+      null,
+      'req-1',
+      {
+        vaultPath: '/v',
+        notePath: '/v/n.md',
+        paths: ['/v/a.png', '/v/b.jpg', '/v/c.webp', '/v/d.png'],
+      },
+      s.expectedConfig,
+    );
+  });
+
+  it('sends no image context when none is checked, and names the destination', () => {
+    const s = session({ images: { vaultPath: '/v', notePath: '/v/n.md', paths: ['/v/a.png'] } });
+    const { popup } = harness(s);
+    popup.toggleImage('/v/a.png', true);
+    popup.toggleImage('/v/a.png', false);
+    expect(popup.selectedImages).toEqual([]);
+    expect(destinationText({ provider: 'ollama', model: 'llava', baseUrl: null })).toBe(
+      'ollama (http://127.0.0.1:11434) · llava',
+    );
+    expect(
+      destinationText({ provider: 'openai_compatible', model: 'm', baseUrl: 'http://h:1/v1' }),
+    ).toBe('openai_compatible (http://h:1/v1) · m');
+    expect(destinationText({ provider: 'openai', model: 'gpt-4o', baseUrl: 'ignored' })).toBe(
+      'openai · gpt-4o',
     );
   });
 });

@@ -1,5 +1,5 @@
 // The scanner the editor's AI session uses: media become placeholders before a text is sent
-// and come back before an answer is applied. Images are not sent yet, so none is offered.
+// and come back before an answer is applied. This fallback offers no images.
 import { placeholderId, replaceMedia, restoreMedia as restore } from './mediaPlaceholders';
 
 type Media = ReadonlyMap<string, string> | Readonly<Record<string, string>>;
