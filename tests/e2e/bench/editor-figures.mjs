@@ -1,6 +1,6 @@
 // Prints the editor's in-window figures: open-to-editable time for 10 KB, 100 KB and 1 MB notes
-// and the keystroke-to-paint latency while typing in a 100 KB note. Needs a main page that hosts
-// the note list and the editor pane.
+// and the keystroke-to-paint latency while typing in a 100 KB note (WebDriver key actions; in
+// the page, from the key event to the animation frame requested after its input event).
 //   ORVELLE_APP=... xvfb-run -a -s '-screen 0 1400x1000x24' node bench/editor-figures.mjs
 import os from 'node:os';
 import path from 'node:path';
@@ -86,15 +86,23 @@ try {
   await b.execute(() => {
     window.__latencies = [];
     const editor = document.querySelector('.ProseMirror');
+    let keyAt = null;
+    // From the key event's own time stamp to the frame that draws the change: the frame
+    // requested after the input event runs just before that frame is painted.
     editor.addEventListener(
       'keydown',
-      () => {
-        const start = performance.now();
-        // The frame after the one that draws the change has painted it.
-        requestAnimationFrame(() => requestAnimationFrame(() => window.__latencies.push(performance.now() - start)));
+      (event) => {
+        const stamp = event.timeStamp;
+        keyAt = stamp > 0 && stamp <= performance.now() ? stamp : performance.now();
       },
       { capture: true },
     );
+    editor.addEventListener('input', () => {
+      const start = keyAt;
+      keyAt = null;
+      if (start === null) return;
+      requestAnimationFrame(() => window.__latencies.push(performance.now() - start));
+    });
   });
   const text = 'the quick brown fox jumps over a lazy dog '.repeat(5);
   for (const ch of text) await b.keys(ch);
