@@ -1,5 +1,7 @@
-// orvelle-gen-vault --notes N --seed S --out DIR [--notebooks M]: writes a benchmark vault.
+// orvelle-gen-vault --notes N --seed S --out DIR [--notebooks M] [--task-percent P]: writes a
+// benchmark vault.
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -19,6 +21,8 @@ int main(int argc, char** argv) {
       options.seed = std::strtoull(value, nullptr, 10);
     } else if (flag == "--notebooks") {
       options.notebooks = std::strtoull(value, nullptr, 10);
+    } else if (flag == "--task-percent") {
+      options.task_percent = static_cast<unsigned>(std::min(100ULL, std::strtoull(value, nullptr, 10)));
     } else if (flag == "--out") {
       out = value;
     } else {
@@ -27,7 +31,8 @@ int main(int argc, char** argv) {
     }
   }
   if (out.empty() || options.notes == 0 || argc % 2 == 0) {
-    std::fprintf(stderr, "usage: orvelle-gen-vault --notes N --seed S --out DIR [--notebooks M]\n");
+    std::fprintf(stderr, "usage: orvelle-gen-vault --notes N --seed S --out DIR [--notebooks M] "
+                 "[--task-percent P]\n");
     return 2;
   }
   auto vault = orvelle::bench::generate_vault(out, options);

@@ -109,7 +109,8 @@ std::string percent_encode_spaces(std::string_view text) {
   return out;
 }
 
-std::string note_text(Writer& w, const NotePlan& note, const std::vector<NotePlan>& all) {
+std::string note_text(Writer& w, const NotePlan& note, const std::vector<NotePlan>& all,
+                      unsigned task_percent) {
   std::string text;
   if (!w.chance(0.08)) {
     text += "---\n";
@@ -135,7 +136,10 @@ std::string note_text(Writer& w, const NotePlan& note, const std::vector<NotePla
   const size_t target = text.size() + w.body_size();
   const bool cjk_note = w.chance(0.12);
   while (text.size() < target) {
-    switch (w.below(10)) {
+    size_t kind = w.below(10);
+    // The draw happens only for a thinned mix, so the default vault stays byte for byte the same.
+    if ((kind == 1 || kind == 2) && task_percent < 100 && w.below(100) >= task_percent) kind = 9;
+    switch (kind) {
       case 0:
         text += fmt::format("## {}\n\n", w.sentence(2 + w.below(3)));
         break;
@@ -239,7 +243,7 @@ Result<GeneratedVault> generate_vault(const std::filesystem::path& root,
     plans[i].path = root / relative;
   }
   for (const NotePlan& plan : plans) {
-    std::string text = note_text(w, plan, plans);
+    std::string text = note_text(w, plan, plans, options.task_percent);
     ORV_TRY(write_file(plan.path, text));
     vault.bytes += text.size();
     vault.notes.push_back(plan.path);
@@ -248,9 +252,10 @@ Result<GeneratedVault> generate_vault(const std::filesystem::path& root,
 }
 
 Result<GeneratedVault> cached_vault(const VaultOptions& options) {
-  const std::filesystem::path root =
-      std::filesystem::temp_directory_path() /
+  std::string name =
       fmt::format("orvelle-bench-vault-{}-{}-{}", options.notes, options.seed, options.notebooks);
+  if (options.task_percent < 100) name += fmt::format("-t{}", options.task_percent);
+  const std::filesystem::path root = std::filesystem::temp_directory_path() / name;
   const std::filesystem::path marker = root / ".orvelle" / "generated";
   std::error_code ec;
   if (std::filesystem::exists(marker, ec)) {

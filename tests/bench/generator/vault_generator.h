@@ -30,6 +30,9 @@ struct VaultOptions {
   uint64_t seed = 1;
   // Notebook folders; 0 means one for every ten notes (at least three).
   size_t notebooks = 0;
+  // Share of the task-list blocks kept, in percent; the others become paragraphs. 100 gives
+  // about 6.8 tasks a note, 33 about two.
+  unsigned task_percent = 100;
 };
 
 // What was written.

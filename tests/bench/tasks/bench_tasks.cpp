@@ -2,7 +2,8 @@
 // answer) on generated vaults, beside its floor: the same walk reading every note whole with no
 // parsing.
 //
-// Sizes come from ORVELLE_BENCH_SIZES (comma-separated note counts, default "1000,10000");
+// Sizes come from ORVELLE_BENCH_SIZES (comma-separated note counts, default "1000,10000"), each
+// with the generator's full task mix (about 6.8 tasks a note) and a thinned one (about two);
 // vaults are generated once under the temporary folder and reused.
 
 #include <benchmark/benchmark.h>
@@ -13,21 +14,18 @@
 #include <thread>
 #include <vector>
 
-#include "generator/vault_generator.h"
+#include "generator/bench_vault.h"
 #include "tasks/task_list.h"
 #include "vault/note_list.h"
 
 namespace {
 
+// Argument 0 is the note count, argument 1 the share of task blocks kept (see VaultOptions).
 std::filesystem::path vault_for(benchmark::State& state) {
   orvelle::bench::VaultOptions options;
   options.notes = static_cast<size_t>(state.range(0));
-  auto vault = orvelle::bench::cached_vault(options);
-  if (!vault.ok()) {
-    state.SkipWithError(vault.error().c_str());
-    return {};
-  }
-  return vault->root;
+  options.task_percent = static_cast<unsigned>(state.range(1));
+  return orvelle::bench::bench_vault(state, options);
 }
 
 void BM_GetTasksWholeVault(benchmark::State& state) {
@@ -83,7 +81,11 @@ void BM_ReadWholeFloor(benchmark::State& state) {
 }
 
 void apply_sizes(benchmark::internal::Benchmark* bench) {
-  for (int64_t size : orvelle::bench::bench_sizes()) bench->Arg(size);
+  for (int64_t size : orvelle::bench::bench_sizes()) {
+    bench->Args({size, 100});
+    bench->Args({size, 33});
+  }
+  bench->ArgNames({"notes", "task_percent"});
   bench->Unit(benchmark::kMillisecond)->UseRealTime();
 }
 

@@ -1,10 +1,12 @@
 #!/usr/bin/env node
 // The tasks view's first paint in the real window on a generated vault: the time from the press
 // on the sidebar's Tasks entry to the first frame that shows task rows, with the number of tasks
-// listed. Times are taken inside the page; the view is left and entered again for each run.
+// listed. Times are taken inside the page; the view is left and entered again for each run. The
+// vault keeps a third of the generator's task blocks, about two tasks a note, unless a share in
+// percent is given.
 //
 //   ORVELLE_APP=build/release/orvelle ORVELLE_GEN=build/release/tests/bench/generator/orvelle-gen-vault \
-//     xvfb-run -a -s '-screen 0 1400x1000x24' node tests/bench/tasksview/tasksview-bench.mjs [notes] [runs]
+//     xvfb-run -a -s '-screen 0 1400x1000x24' node tests/bench/tasksview/tasksview-bench.mjs [notes] [runs] [task-percent]
 import fs from 'node:fs';
 import path from 'node:path';
 import { execFileSync } from 'node:child_process';
@@ -12,12 +14,15 @@ import { startApp, waitFor, freshHome, invoke } from '../../e2e/lib/app.mjs';
 
 const notes = Number(process.argv[2] ?? 10000);
 const runs = Number(process.argv[3] ?? 5);
+const taskPercent = Number(process.argv[4] ?? 33);
 const generator = process.env.ORVELLE_GEN;
 if (!generator) throw new Error('set ORVELLE_GEN to the orvelle-gen-vault tool');
 
 const home = freshHome();
 const vault = path.join(home, 'bench-vault');
-execFileSync(generator, ['--notes', String(notes), '--seed', '1', '--out', vault], { stdio: 'inherit' });
+execFileSync(generator, ['--notes', String(notes), '--seed', '1', '--task-percent', String(taskPercent), '--out', vault], {
+  stdio: 'inherit',
+});
 fs.mkdirSync(path.join(vault, '.orvelle'), { recursive: true });
 if (!fs.existsSync(path.join(vault, '.orvelle', 'config.json'))) fs.writeFileSync(path.join(vault, '.orvelle', 'config.json'), '{}');
 const settings = path.join(home, 'config', 'orvelle');
@@ -59,4 +64,5 @@ try {
   console.log(`tasks view first paint, ${notes} notes, ${total} tasks (${listed} rows shown with hide-done on): median ${median(times).toFixed(0)} ms, min ${Math.min(...times).toFixed(0)}, max ${Math.max(...times).toFixed(0)} over ${runs} runs`);
 } finally {
   await app.stop();
+  fs.rmSync(home, { recursive: true, force: true });
 }

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "base/fs.h"
-#include "generator/vault_generator.h"
+#include "generator/bench_vault.h"
 #include "records/json_write.h"
 #include "vault/frontmatter.h"
 #include "vault/note_list.h"
@@ -26,23 +26,11 @@
 
 namespace {
 
-using orvelle::bench::VaultOptions;
-
 using orvelle::bench::bench_sizes;
-
-std::filesystem::path vault_for(benchmark::State& state) {
-  VaultOptions options;
-  options.notes = static_cast<size_t>(state.range(0));
-  auto vault = orvelle::bench::cached_vault(options);
-  if (!vault.ok()) {
-    state.SkipWithError(vault.error().c_str());
-    return {};
-  }
-  return vault->root;
-}
+using orvelle::bench::bench_vault;
 
 void BM_NoteListWholeVault(benchmark::State& state) {
-  const auto root = vault_for(state);
+  const auto root = bench_vault(state);
   if (root.empty()) return;
   size_t rows = 0;
   for (auto _ : state) {
@@ -55,7 +43,7 @@ void BM_NoteListWholeVault(benchmark::State& state) {
 
 // The JSON text of the whole list, which get_notes answers with.
 void BM_NoteListAnswer(benchmark::State& state) {
-  const auto root = vault_for(state);
+  const auto root = bench_vault(state);
   if (root.empty()) return;
   auto list = orvelle::vault::scan_notes(root, std::nullopt);
   if (!list.ok()) {
@@ -73,7 +61,7 @@ void BM_NoteListAnswer(benchmark::State& state) {
 
 // get_notes's answer once the notes are known: a stat of every note and the rows joined.
 void BM_NoteListCachedAnswer(benchmark::State& state) {
-  const auto root = vault_for(state);
+  const auto root = bench_vault(state);
   if (root.empty()) return;
   // What the kept rows hold, from the allocator's count of bytes in use.
   const size_t before = ::mallinfo2().uordblks;
@@ -90,7 +78,7 @@ void BM_NoteListCachedAnswer(benchmark::State& state) {
 
 // The floor: the same walk, then open, read 2048 bytes and close every note in parallel.
 void BM_HeadReadFloor(benchmark::State& state) {
-  const auto root = vault_for(state);
+  const auto root = bench_vault(state);
   if (root.empty()) return;
   for (auto _ : state) {
     auto notes = orvelle::vault::walk_vault_notes(root);
@@ -108,13 +96,13 @@ void BM_HeadReadFloor(benchmark::State& state) {
 }
 
 void BM_WalkOnly(benchmark::State& state) {
-  const auto root = vault_for(state);
+  const auto root = bench_vault(state);
   if (root.empty()) return;
   for (auto _ : state) benchmark::DoNotOptimize(orvelle::vault::walk_vault_notes(root));
 }
 
 void BM_NotebookTree(benchmark::State& state) {
-  const auto root = vault_for(state);
+  const auto root = bench_vault(state);
   if (root.empty()) return;
   size_t folders = 0;
   for (auto _ : state) {
@@ -136,7 +124,7 @@ void BM_NotebookTree(benchmark::State& state) {
 // One save of a ~2 KB note with a changed body: validate, read, compare, compose, atomic write
 // (with its fsyncs).
 void BM_SaveNote(benchmark::State& state) {
-  const auto root = vault_for(state);
+  const auto root = bench_vault(state);
   if (root.empty()) return;
   const auto note = root / "bench-save.md";
   if (!orvelle::base::atomic_write(note, "---\ntitle: Bench\n---\nstart\n", "save").ok()) {
@@ -157,7 +145,7 @@ void BM_SaveNote(benchmark::State& state) {
 
 // The floor of a save: write 2 KB to a new file, fsync it and rename it over the old one.
 void BM_WriteFsyncFloor(benchmark::State& state) {
-  const auto root = vault_for(state);
+  const auto root = bench_vault(state);
   if (root.empty()) return;
   const std::string bytes(2100, 'y');
   const auto target = root / "bench-floor.md";
