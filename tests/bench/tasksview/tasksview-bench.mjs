@@ -61,7 +61,24 @@ try {
   }
   const all = await invoke(b, 'get_tasks', { notePath: null });
   const total = all.ok ? all.value.length : 'unknown';
-  console.log(`tasks view first paint, ${notes} notes, ${total} tasks (${listed} rows shown with hide-done on): median ${median(times).toFixed(0)} ms, min ${Math.min(...times).toFixed(0)}, max ${Math.max(...times).toFixed(0)} over ${runs} runs`);
+  // The share of the listing itself: the whole-vault answer through the bridge, parsed.
+  const fetches = [];
+  for (let run = 0; run < runs; run++) {
+    fetches.push(
+      await b.executeAsync((done) => {
+        const start = performance.now();
+        window.__ORVELLE_IPC__
+          .postMessage(JSON.stringify({ cmd: 'get_tasks', args: { notePath: null } }))
+          .then((answer) => {
+            const parsed = typeof answer === 'string' ? JSON.parse(answer) : answer;
+            done(parsed ? performance.now() - start : -1);
+          });
+      }),
+    );
+  }
+  const ms = (xs) => `median ${median(xs).toFixed(0)} ms, min ${Math.min(...xs).toFixed(0)}, max ${Math.max(...xs).toFixed(0)}`;
+  console.log(`tasks view first paint, ${notes} notes, ${total} tasks (${listed} rows drawn with hide-done on): ${ms(times)} over ${runs} runs`);
+  console.log(`  of which get_tasks for the whole vault through the bridge, parsed: ${ms(fetches)}`);
 } finally {
   await app.stop();
   fs.rmSync(home, { recursive: true, force: true });

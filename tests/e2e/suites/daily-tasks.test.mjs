@@ -204,3 +204,30 @@ test('the view follows a note edited outside the application', async () => {
   );
   assert.equal(prio, 'LOW');
 });
+
+test('a task far down a long list is ticked after scrolling to it', async () => {
+  const chores = path.join(vault, 'Chores.md');
+  const lines = Array.from({ length: 400 }, (_, i) => `- [ ] Chore ${String(i + 1).padStart(3, '0')}`);
+  fs.writeFileSync(chores, noteText('Chores', lines.join('\n'), { id: 'chores-1' }));
+  const scroller = '.tasks-view .task-scroller';
+  await waitFor(() => b.execute((sel) => document.querySelector(sel)?.scrollHeight > 400 * 40, scroller), { timeout: 10_000 });
+  const drawn = await b.execute(() => document.querySelectorAll('.task-row').length);
+  assert.ok(drawn < 100, `only the rows in sight are drawn (${drawn})`);
+
+  // Undated tasks sort by text, so the last chore ends the list.
+  await b.execute((sel) => {
+    const box = document.querySelector(sel);
+    box.scrollTop = box.scrollHeight;
+  }, scroller);
+  const last = '//div[contains(@class,"task-row")][.//span[normalize-space(.)="Chore 400"]]';
+  await (await b.$(last)).waitForDisplayed({ timeout: 10_000 });
+  await (await (await b.$(last)).$('.task-check')).click();
+  await waitFor(() => fs.readFileSync(chores, 'utf8').includes('- [x] Chore 400'));
+  const text = fs.readFileSync(chores, 'utf8');
+  assert.ok(text.includes('- [ ] Chore 399\n- [x] Chore 400'), 'only that line changed');
+  await waitFor(() => b.execute((xpath) => {
+    const row = document.evaluate(xpath, document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue;
+    return row?.classList.contains('done');
+  }, last));
+});
+

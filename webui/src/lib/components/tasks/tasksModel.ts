@@ -44,9 +44,22 @@ export function priorityRank(priority: string | null): number {
   return priority === null ? 3 : (PRIORITY_RANK[priority] ?? 3);
 }
 
+const collators = new Map<string, Intl.Collator>();
+
+/** One collator per locale for every sort: making one costs more than many comparisons. */
+export function collatorFor(locale?: string): Intl.Collator {
+  const code = locale ?? '';
+  let collator = collators.get(code);
+  if (collator === undefined) {
+    collator = new Intl.Collator(locale);
+    collators.set(code, collator);
+  }
+  return collator;
+}
+
 /** The list order: open first, then the chosen key, then the text. */
 export function sortTasks(tasks: readonly TaskItem[], sort: string, locale?: string): TaskItem[] {
-  const collator = new Intl.Collator(locale);
+  const collator = collatorFor(locale);
   const byKey = (a: TaskItem, b: TaskItem): number => {
     if (sort === 'priority') return priorityRank(a.priority) - priorityRank(b.priority);
     if (sort === 'note') return collator.compare(a.note_title, b.note_title);
@@ -63,6 +76,42 @@ export function sortTasks(tasks: readonly TaskItem[], sort: string, locale?: str
 /** The agenda order of one day: open first, then priority, then text. */
 export function sortAgenda(tasks: readonly TaskItem[], locale?: string): TaskItem[] {
   return sortTasks(tasks, 'priority', locale);
+}
+
+/** A drawn line of the list or the agenda: a task, a heading, or the agenda's empty note. */
+export type ViewRow =
+  | { kind: 'task'; key: string; task: TaskItem }
+  | { kind: 'heading'; key: string; text: string; past: boolean }
+  | { kind: 'empty'; key: string; text: string };
+
+/** The height of a row before it was measured. */
+export function estimateRowHeight(kind: ViewRow['kind'], mobile: boolean): number {
+  if (kind === 'heading') return 30;
+  if (kind === 'empty') return 46;
+  return mobile ? 84 : 72;
+}
+
+/** The list layout's rows. */
+export function listRows(sorted: readonly TaskItem[]): ViewRow[] {
+  return sorted.map((task) => ({ kind: 'task', key: taskKey(task), task }));
+}
+
+/** The agenda of the selected day, then the undated tasks under their own heading. */
+export function agendaRows(
+  agenda: readonly TaskItem[],
+  undated: readonly TaskItem[],
+  texts: { heading: string; past: boolean; nothingDue: string; noDueDate: string },
+): ViewRow[] {
+  const rows: ViewRow[] = [
+    { kind: 'heading', key: 'heading:day', text: texts.heading, past: texts.past },
+  ];
+  if (agenda.length === 0) rows.push({ kind: 'empty', key: 'empty:day', text: texts.nothingDue });
+  for (const task of agenda) rows.push({ kind: 'task', key: taskKey(task), task });
+  if (undated.length > 0) {
+    rows.push({ kind: 'heading', key: 'heading:undated', text: texts.noDueDate, past: false });
+    for (const task of undated) rows.push({ kind: 'task', key: taskKey(task), task });
+  }
+  return rows;
 }
 
 /** "overdue", "duetoday" or nothing for the due badge. */

@@ -1,0 +1,124 @@
+// The tasks view on a long list: only the rows in sight are drawn, the window follows the
+// scroll, a far row still acts on its own task, and one note's change fetches that note alone.
+import { fireEvent, render, waitFor } from '@testing-library/svelte';
+import { tick } from 'svelte';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { AppConfig, TaskItem } from '$lib/records';
+import { appConfig, tasksHideCompleted, tasksLayout, tasksSort } from '$lib/stores';
+import { installFakeHost, type PostedMessage } from '$lib/testing/fakeHost';
+import TasksView from './TasksView.svelte';
+
+const VAULT = '/v';
+const COUNT = 3000;
+
+function task(index: number, extra: Partial<TaskItem> = {}): TaskItem {
+  const name = `Task ${String(index).padStart(4, '0')}`;
+  return {
+    note_path: `${VAULT}/n${index % 50}.md`,
+    note_title: `n${index % 50}`,
+    line: index,
+    raw_line: `- [ ] ${name}`,
+    text: name,
+    completed: false,
+    due: null,
+    priority: null,
+    ...extra,
+  };
+}
+
+const everyTask = () => Array.from({ length: COUNT }, (_, i) => task(i));
+
+let host: ReturnType<typeof installFakeHost>;
+let answer: (message: PostedMessage) => TaskItem[];
+
+function scroller(container: HTMLElement): HTMLElement {
+  return container.querySelector<HTMLElement>('.task-scroller')!;
+}
+
+function drawnTexts(container: HTMLElement): string[] {
+  return [...container.querySelectorAll('.task-row .task-text')].map((e) => e.textContent);
+}
+
+async function scrollTo(box: HTMLElement, top: number): Promise<void> {
+  box.scrollTop = top;
+  await fireEvent.scroll(box);
+  await tick();
+}
+
+beforeEach(() => {
+  appConfig.set({ active_vault: VAULT, vaults: [] } as unknown as AppConfig);
+  tasksLayout.set('list');
+  tasksHideCompleted.set(true);
+  tasksSort.set('due');
+  answer = (message) => (message.args.notePath === null ? everyTask() : []);
+  host = installFakeHost((message) => (message.cmd === 'get_tasks' ? answer(message) : null));
+});
+
+afterEach(() => host.uninstall());
+
+describe('TasksView on a long list', () => {
+  it('draws a window of rows that follows the scroll, and a far row ticks its own task', async () => {
+    const onToggleTask = vi.fn();
+    const { container } = render(TasksView, { onToggleTask });
+    await waitFor(() => expect(drawnTexts(container).length).toBeGreaterThan(0));
+    const first = drawnTexts(container);
+    expect(first[0]).toBe('Task 0000');
+    expect(first.length).toBeLessThan(60);
+
+    const box = scroller(container);
+    const top = box.firstElementChild as HTMLElement;
+    const bottom = box.lastElementChild as HTMLElement;
+    expect(top.style.height).toBe('0px');
+    expect(parseFloat(bottom.style.height)).toBeGreaterThan(100_000);
+
+    await scrollTo(box, 150_000);
+    const far = drawnTexts(container);
+    expect(far.length).toBeLessThan(60);
+    const index = Number(far[0]!.slice(5));
+    expect(index).toBeGreaterThan(1500);
+    // The spacers and the drawn rows still stand for every row.
+    expect(parseFloat(top.style.height)).toBeGreaterThan(140_000);
+
+    const row = container.querySelectorAll<HTMLElement>('.task-row')[3]!;
+    const text = row.querySelector('.task-text')!.textContent;
+    host.posted.length = 0;
+    await fireEvent.click(row.querySelector('.task-check')!);
+    expect(onToggleTask).toHaveBeenCalledWith(expect.objectContaining({ text }));
+    await waitFor(() =>
+      expect(host.posted).toContainEqual({
+        cmd: 'get_tasks',
+        args: { notePath: task(Number(text.slice(5))).note_path },
+      }),
+    );
+  });
+
+  it('windows the undated section of the calendar too', async () => {
+    tasksLayout.set('calendar');
+    const { container } = render(TasksView);
+    await waitFor(() => expect(drawnTexts(container).length).toBeGreaterThan(0));
+    expect(container.querySelectorAll('.agenda .task-row').length).toBeLessThan(60);
+    const headings = [...container.querySelectorAll('.agenda-heading')].map((e) => e.textContent);
+    expect(headings).toEqual(['Today', `No due date (${COUNT})`]);
+    expect(container.querySelector('.agenda .tasks-empty')).toHaveTextContent('Nothing due.');
+  });
+
+  it('refreshes one changed note with that note alone and keeps the window', async () => {
+    const { container } = render(TasksView);
+    await waitFor(() => expect(drawnTexts(container).length).toBeGreaterThan(0));
+    host.posted.length = 0;
+    answer = (message) =>
+      message.args.notePath === `${VAULT}/n0.md` ? [task(0, { text: 'Renamed first' })] : [];
+    host.emit('file-changed', {
+      vault_path: VAULT,
+      event_type: 'modify',
+      path: `${VAULT}/n0.md`,
+      note: { path: `${VAULT}/n0.md` },
+    });
+    await waitFor(() => expect(drawnTexts(container)).toContain('Renamed first'));
+    expect(host.posted.filter((m) => m.cmd === 'get_tasks')).toEqual([
+      { cmd: 'get_tasks', args: { notePath: `${VAULT}/n0.md` } },
+    ]);
+    // The note's old rows are gone: its "Task 0000" no longer leads.
+    expect(drawnTexts(container).slice(0, 3)).toEqual(['Renamed first', 'Task 0001', 'Task 0002']);
+  });
+});

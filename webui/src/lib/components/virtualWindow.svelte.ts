@@ -1,0 +1,144 @@
+// The drawn window of a long list in its own scrolling box: rows start at estimated heights,
+// are measured once drawn, and the row at the top stays where it was while estimates give way
+// to measured heights. The arithmetic is the note list's.
+import { tick } from 'svelte';
+import {
+  heightChanged,
+  rowOffsets,
+  rowWindow,
+  steadyScroll,
+  type RowWindow,
+} from './notelist/virtualRows';
+
+export class VirtualWindow {
+  scrollTop = $state(0);
+  viewportHeight = $state(600);
+  private geometry = $state(0);
+  private readonly keys: () => readonly string[];
+  private readonly estimate: (index: number) => number;
+  // Plain maps: the geometry counter says when they changed.
+  // eslint-disable-next-line svelte/prefer-svelte-reactivity -- private bookkeeping, never drawn
+  private readonly heights = new Map<string, number>();
+  // eslint-disable-next-line svelte/prefer-svelte-reactivity -- private bookkeeping, never drawn
+  private readonly queued = new Map<string, number>();
+  private readonly observer: ResizeObserver | null;
+  private scroller: HTMLElement | null = null;
+  private frame = 0;
+  private pinnedBottom = false;
+  private lastScrollTop = 0;
+
+  readonly offsets: Float64Array = $derived.by(() => {
+    void this.geometry;
+    return rowOffsets(this.keys(), (key, index) => this.heights.get(key) ?? this.estimate(index));
+  });
+  readonly win: RowWindow = $derived(rowWindow(this.offsets, this.scrollTop, this.viewportHeight));
+
+  /** `keys` are the rows' keys in order; `estimate` the height of a row not measured yet. */
+  constructor(keys: () => readonly string[], estimate: (index: number) => number) {
+    this.keys = keys;
+    this.estimate = estimate;
+    this.observer =
+      typeof ResizeObserver === 'undefined'
+        ? null
+        : new ResizeObserver((entries) => {
+            for (const entry of entries) {
+              const element = entry.target as HTMLElement;
+              const key = element.dataset.rowKey;
+              if (key === undefined) continue;
+              const size = entry.borderBoxSize?.[0]?.blockSize ?? element.offsetHeight;
+              if (heightChanged(this.heights.get(key), size)) this.queued.set(key, size);
+            }
+            if (this.queued.size > 0 && this.frame === 0) {
+              this.frame = requestAnimationFrame(() => void this.applyHeights());
+            }
+          });
+  }
+
+  /** Attachment for the scrolling box. */
+  readonly attach = (box: HTMLElement): (() => void) => {
+    this.scroller = box;
+    const onScroll = () => this.onScroll();
+    box.addEventListener('scroll', onScroll, { passive: true });
+    const sizeWatch =
+      typeof ResizeObserver === 'undefined'
+        ? null
+        : new ResizeObserver(() => {
+            if (box.clientHeight > 0) this.viewportHeight = box.clientHeight;
+          });
+    sizeWatch?.observe(box);
+    if (box.clientHeight > 0) this.viewportHeight = box.clientHeight;
+    this.scrollTop = box.scrollTop;
+    this.lastScrollTop = box.scrollTop;
+    return () => {
+      box.removeEventListener('scroll', onScroll);
+      sizeWatch?.disconnect();
+      if (this.scroller === box) this.scroller = null;
+    };
+  };
+
+  /** Attachment for each drawn row; the row carries its key as `data-row-key`. */
+  readonly measure = (element: HTMLElement): (() => void) => {
+    this.observer?.observe(element);
+    return () => this.observer?.unobserve(element);
+  };
+
+  /** Measured heights are void, for example after the rows' layout changed. */
+  forgetHeights(): void {
+    this.heights.clear();
+    this.geometry += 1;
+  }
+
+  destroy(): void {
+    if (this.frame !== 0) cancelAnimationFrame(this.frame);
+    this.frame = 0;
+    this.observer?.disconnect();
+  }
+
+  private isAtBottom(): boolean {
+    const box = this.scroller;
+    return !!box && box.scrollHeight - box.scrollTop - box.clientHeight <= 1;
+  }
+
+  private onScroll(): void {
+    const box = this.scroller;
+    if (!box) return;
+    const top = box.scrollTop;
+    if (this.isAtBottom()) this.pinnedBottom = true;
+    else if (top < this.lastScrollTop - 1) this.pinnedBottom = false;
+    this.lastScrollTop = top;
+    this.scrollTop = top;
+  }
+
+  private async applyHeights(): Promise<void> {
+    this.frame = 0;
+    const box = this.scroller;
+    if (!box || box.clientHeight === 0) {
+      this.queued.clear();
+      return;
+    }
+    const anchor = this.win.anchor;
+    const anchorKey = this.keys()[anchor];
+    const before = {
+      anchorOffset: this.offsets[anchor] ?? 0,
+      scrollTop: box.scrollTop,
+      pinnedBottom: this.pinnedBottom,
+    };
+    for (const [key, size] of this.queued) this.heights.set(key, size);
+    this.queued.clear();
+    this.geometry += 1;
+    await tick();
+    if (this.scroller !== box) return;
+    const keys = this.keys();
+    const index =
+      anchorKey === undefined ? -1 : keys[anchor] === anchorKey ? anchor : keys.indexOf(anchorKey);
+    const target = steadyScroll(before, {
+      anchorOffset: index < 0 ? before.anchorOffset : (this.offsets[index] ?? 0),
+      scrollTop: box.scrollTop,
+      pinnedBottom: this.isAtBottom(),
+      maxScroll: box.scrollHeight - box.clientHeight,
+    });
+    if (target !== null) box.scrollTop = target;
+    this.scrollTop = box.scrollTop;
+    this.lastScrollTop = this.scrollTop;
+  }
+}
