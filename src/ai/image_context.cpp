@@ -133,12 +133,6 @@ int tiff_orientation(std::span<const uint8_t> tiff) {
   return 1;
 }
 
-Result<std::vector<uint8_t>> encode_ai_png(const RgbaImage& image) {
-  Result<std::vector<uint8_t>> png = platform::encode_png(image);
-  if (!png.ok()) return make_error("Could not encode AI image");
-  return png;
-}
-
 }  // namespace
 
 Status check_ai_context_path(const fs::path& canonical_vault, const fs::path& received_vault,
@@ -238,9 +232,10 @@ Result<AiImagePayload> encode_ai_image(std::span<const uint8_t> bytes) {
     image = scale_area_average(image, fit_within({image.width, image.height}, kMaxAiImageSide));
   }
 
-  ORV_ASSIGN(std::vector<uint8_t> png, encode_ai_png(image));
-  if (png.size() <= kMaxAiImageEncodedBytes) return AiImagePayload{base64_encode(png), "image/png"};
-  png = {};
+  Result<std::optional<std::vector<uint8_t>>> png =
+      platform::encode_png_within(image, kMaxAiImageEncodedBytes);
+  if (!png.ok()) return make_error("Could not encode AI image");
+  if (*png) return AiImagePayload{base64_encode(**png), "image/png"};
   Result<std::vector<uint8_t>> jpeg = platform::encode_jpeg(image, kAiJpegQuality);
   if (!jpeg.ok()) return make_error("Could not encode AI image");
   if (jpeg->size() > kMaxAiImageEncodedBytes)

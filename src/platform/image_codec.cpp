@@ -119,7 +119,9 @@ Result<ImageSize> read_image_size(std::span<const uint8_t> bytes) {
   return make_error("The image size cannot be read for this format");
 }
 
-Result<std::vector<uint8_t>> encode_png(const RgbaImage& image) {
+namespace {
+
+Status check_png_input(const RgbaImage& image) {
   if (image.width == 0 || image.height == 0) {
     return make_error("PNG header failed: Invalid image size: width and height must be non-zero");
   }
@@ -129,6 +131,13 @@ Result<std::vector<uint8_t>> encode_png(const RgbaImage& image) {
   if (image.pixels.size() != static_cast<uint64_t>(image.width) * image.height * 4) {
     return make_error("PNG encode failed: pixel data does not match the image size");
   }
+  return {};
+}
+
+}  // namespace
+
+Result<std::vector<uint8_t>> encode_png(const RgbaImage& image) {
+  ORV_TRY(check_png_input(image));
   PngImage png;
   png.image.width = image.width;
   png.image.height = image.height;
@@ -151,6 +160,29 @@ Result<std::vector<uint8_t>> encode_png(const RgbaImage& image) {
   }
   out.resize(size);
   return out;
+}
+
+Result<std::optional<std::vector<uint8_t>>> encode_png_within(const RgbaImage& image,
+                                                              size_t max_bytes) {
+  ORV_TRY(check_png_input(image));
+  PngImage png;
+  png.image.width = image.width;
+  png.image.height = image.height;
+  png.image.format = PNG_FORMAT_RGBA;
+  std::vector<uint8_t> out;
+  try {
+    out.resize(max_bytes);
+  } catch (const std::bad_alloc&) {
+    return make_error("PNG encode failed: out of memory");
+  }
+  png_alloc_size_t size = max_bytes;
+  if (png_image_write_to_memory(&png.image, out.data(), &size, 0, image.pixels.data(), 0,
+                                nullptr) == 0) {
+    if (size > max_bytes) return std::optional<std::vector<uint8_t>>();
+    return make_error(std::string("PNG encode failed: ") + png.image.message);
+  }
+  out.resize(size);
+  return std::optional<std::vector<uint8_t>>(std::move(out));
 }
 
 }  // namespace orvelle::platform

@@ -44,6 +44,11 @@ struct ImageSize {
 // and unreadable headers are errors.
 [[nodiscard]] Result<ImageSize> read_image_size(std::span<const uint8_t> bytes);
 
+// Encodes `image` as encode_png does, in one pass into a buffer of `max_bytes`: nullopt when
+// the file would be larger.
+[[nodiscard]] Result<std::optional<std::vector<uint8_t>>> encode_png_within(const RgbaImage& image,
+                                                                            size_t max_bytes);
+
 // Encodes `image` as a baseline JPEG of the given quality (1 to 100); alpha is dropped.
 [[nodiscard]] Result<std::vector<uint8_t>> encode_jpeg(const RgbaImage& image, int quality);
 

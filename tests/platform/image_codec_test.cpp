@@ -133,6 +133,18 @@ TEST(ImageCodec, EncodedPngBeginsWithTheSignature) {
             (Bytes{0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'}));
 }
 
+TEST(ImageCodec, PngWithinALimitIsTheSameFileOrNothing) {
+  const Bytes whole = png_of(sample());
+  Result<std::optional<Bytes>> fits = encode_png_within(sample(), whole.size());
+  ASSERT_TRUE(fits.ok()) << fits.error();
+  ASSERT_TRUE(fits->has_value());
+  EXPECT_EQ(**fits, whole);
+  Result<std::optional<Bytes>> over = encode_png_within(sample(), whole.size() - 1);
+  ASSERT_TRUE(over.ok()) << over.error();
+  EXPECT_FALSE(over->has_value());
+  EXPECT_FALSE(encode_png_within(RgbaImage{}, 1000).ok());
+}
+
 TEST(ImageCodec, PngOfAnEmptyPictureFailsInTheHeader) {
   Result<Bytes> png = encode_png(RgbaImage{0, 4, {}});
   ASSERT_FALSE(png.ok());
