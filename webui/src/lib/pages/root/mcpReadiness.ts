@@ -20,6 +20,3 @@ export function setMcpReadiness(ready: () => boolean): () => void {
 export function isMcpReady(): boolean {
   return predicate?.() ?? false;
 }
-
-/** Connects the window to the agent's edit gate; none is built into this interface yet. */
-export type McpInstaller = (ready: () => boolean) => Promise<() => void>;

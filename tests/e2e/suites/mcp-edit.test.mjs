@@ -1,0 +1,214 @@
+// An agent's edit in the real application, sent as a signed request at the loopback endpoint
+// while the note is open in the editor: an unsaved draft is saved first (so the agent's stale
+// revision is refused and nothing is lost), an edit at the current revision then shows in the
+// editor, and a window that does not answer makes the edit fail after the wait, while the other
+// window shows the banner and takes no input.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import crypto from 'node:crypto';
+import fs from 'node:fs';
+import http from 'node:http';
+import path from 'node:path';
+import { freshHome, startApp, invoke, waitFor } from '../lib/app.mjs';
+import { clickButton, mainPage, makeVault, noteText, presetDialogAnswers, screenshot, waitForStart } from '../lib/ui.mjs';
+
+const home = freshHome();
+const vault = makeVault(path.join(home, 'Notes'), {
+  'Plan.md': noteText('Plan', 'First line of the plan.', { id: '5b0f3c1e-8f4e-4c2a-9a57-0d7a3e1b2c44' }),
+  'Other.md': noteText('Other', 'Another note.', { id: '0c6a0c2e-2f7e-4a8b-9d1e-3b5c7d9e1f20' }),
+});
+const notePath = path.join(vault, 'Plan.md');
+let app;
+let connection;
+
+function sign(secret, ...parts) {
+  const mac = crypto.createHmac('sha256', secret);
+  parts.forEach((part, i) => {
+    if (i > 0) mac.update(Buffer.from([0]));
+    mac.update(part);
+  });
+  return mac.digest('hex');
+}
+
+// One signed bridge request as the stdio helper sends it; resolves {status, body, signed}.
+function bridge(action, args) {
+  const url = new URL(connection.endpoint);
+  const body = Buffer.from(JSON.stringify({ action, args }));
+  const nonce = `${connection.id}:${Math.floor(Date.now() / 1000)}:${crypto.randomUUID().replaceAll('-', '')}`;
+  const auth = `Orvelle ${nonce}:${sign(connection.secret, 'request', nonce, body)}`;
+  return new Promise((resolve, reject) => {
+    const req = http.request(
+      {
+        host: url.hostname,
+        port: url.port,
+        path: url.pathname,
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json', Authorization: auth, 'Content-Length': body.length },
+      },
+      (res) => {
+        const chunks = [];
+        res.on('data', (c) => chunks.push(c));
+        res.on('end', () => {
+          const text = Buffer.concat(chunks);
+          const expected = sign(connection.secret, `response:${res.statusCode}`, nonce, text);
+          resolve({ status: res.statusCode, body: JSON.parse(text), signed: res.headers['x-orvelle-signature'] === expected });
+        });
+      },
+    );
+    req.on('error', reject);
+    req.end(body);
+  });
+}
+
+const disk = () => fs.readFileSync(notePath, 'utf8');
+const revision = () => crypto.createHash('sha256').update(fs.readFileSync(notePath)).digest('hex');
+const editorText = (b) => b.execute(() => document.querySelector('.main-page .ProseMirror')?.textContent ?? '');
+const dark = (b, on) =>
+  b.execute((value) => {
+    document.documentElement.setAttribute('data-theme', value ? 'dark' : 'light');
+    document.documentElement.classList.toggle('dark', value);
+  }, on);
+
+// One key per action: the driver drops a repeated character inside one action sequence.
+async function type(b, text) {
+  for (const ch of text) await b.keys(ch);
+}
+
+async function caretToEnd(b) {
+  await (await b.$('.main-page .ProseMirror')).click();
+  await b.keys(['Control', 'End']);
+  await b.keys(['Control']);
+}
+
+before(async () => {
+  app = await startApp({ home });
+  const b = app.browser;
+  await waitForStart(b, 60_000);
+  presetDialogAnswers(home, vault);
+  await clickButton(b, 'Open Notes Folder');
+  await (await mainPage(b)).waitForExist({ timeout: 10_000 });
+  const granted = await invoke(b, 'mcp_set_access', { vault: { path: vault, bookmarkId: null }, mode: 'write' });
+  assert.deepEqual(granted, { ok: true, value: { mode: 'write', ready: true } });
+  const settings = JSON.parse(fs.readFileSync(path.join(home, 'config', 'orvelle', 'config.json'), 'utf8'));
+  const id = settings.vaults.find((v) => v.path === vault).mcp_grant_id;
+  connection = JSON.parse(fs.readFileSync(path.join(home, 'config', 'orvelle', 'mcp', `${id}.json`), 'utf8'));
+  const row = await b.$('.note-row*=Plan');
+  await row.click();
+  await b.waitUntil(async () => (await (await b.$('.editor-title')).getValue()) === 'Plan', { timeout: 10_000 });
+  await (await b.$('.main-page .ProseMirror')).waitForExist({ timeout: 10_000 });
+});
+
+after(async () => {
+  await app?.stop();
+  fs.rmSync(home, { recursive: true, force: true });
+});
+
+test('an unsaved draft is saved before the agent edits, and the edit then shows in the editor', async () => {
+  const b = app.browser;
+  const stale = revision();
+  await caretToEnd(b);
+  await type(b, ' Draft words');
+  assert.ok(!disk().includes('Draft words'), 'the draft is not saved yet');
+
+  // The agent read the note before the user typed: the freeze saves the draft, so its revision
+  // no longer matches and nothing of the draft is overwritten.
+  const refused = await bridge('edit_note', {
+    path: 'Plan.md',
+    expectedRevision: stale,
+    find: 'First line',
+    replace: 'Agent line',
+  });
+  assert.deepEqual(refused, {
+    status: 409,
+    body: { error: 'Save conflict: the note changed. Read it again before editing.', ok: false },
+    signed: true,
+  });
+  assert.ok(disk().includes('First line of the plan. Draft words'), disk());
+
+  const edited = await bridge('edit_note', {
+    path: 'Plan.md',
+    expectedRevision: revision(),
+    find: 'First line',
+    replace: 'Agent line',
+  });
+  assert.equal(edited.status, 200, JSON.stringify(edited.body));
+  assert.deepEqual(edited.body, {
+    ok: true,
+    result: { applied: true, changed: true, path: 'Plan.md', rereadRequired: true, revision: revision() },
+  });
+  assert.ok(disk().includes('Agent line of the plan. Draft words'), disk());
+  await waitFor(async () => (await editorText(b)).includes('Agent line of the plan. Draft words'));
+  assert.equal(await b.execute(() => document.querySelector('.mcp-status')), null);
+
+  // The editor is editable again and keeps what the agent wrote.
+  await caretToEnd(b);
+  await type(b, ' after');
+  await waitFor(async () => (await editorText(b)).includes('Agent line of the plan. Draft words after'));
+  await waitFor(() => disk().includes('Draft words after'), { timeout: 15_000 });
+  await screenshot(b, 'mcp-edit-applied');
+  await dark(b, true);
+  await screenshot(b, 'mcp-edit-applied-dark');
+  await dark(b, false);
+});
+
+test('a window that does not answer fails the edit after the wait, and the draft stays', async () => {
+  const b = app.browser;
+  const main = await b.getWindowHandle();
+  const handles = new Set(await b.getWindowHandles());
+  // Open "Other" in a window of its own, then make that window deaf to the prepare request.
+  const row = await b.$('.note-row*=Other');
+  await b.execute((target) => {
+    const box = target.getBoundingClientRect();
+    const at = { bubbles: true, cancelable: true, button: 2, clientX: box.left + 20, clientY: box.top + box.height / 2 };
+    target.dispatchEvent(new MouseEvent('contextmenu', at));
+  }, row);
+  const item = await b.$('//*[contains(@class,"context-menu")]//button[normalize-space(.)="Open in New Window"]');
+  await item.waitForDisplayed({ timeout: 5_000 });
+  await item.click();
+  const noteWindow = await waitFor(async () => (await b.getWindowHandles()).find((h) => !handles.has(h)));
+  await b.switchToWindow(noteWindow);
+  await b.$('.note-window .ProseMirror').waitForExist({ timeout: 10_000 });
+  await b.execute(() => {
+    const deliver = window.__ORVELLE_EVENT__;
+    window.__ORVELLE_EVENT__ = (name, payload) => {
+      if (name !== 'mcp-prepare') deliver(name, payload);
+    };
+  });
+  await b.switchToWindow(main);
+
+  await caretToEnd(b);
+  await type(b, ' second');
+  const before = revision();
+  const pending = bridge('edit_note', {
+    path: 'Plan.md',
+    expectedRevision: before,
+    find: 'Agent line',
+    replace: 'Lost line',
+  });
+  // The main window has saved and frozen its editor and shows the banner meanwhile.
+  await waitFor(() => b.execute(() => document.querySelector('.mcp-status')?.textContent ?? ''), { timeout: 5_000 });
+  assert.equal(await b.execute(() => document.querySelector('.mcp-status').textContent), 'Applying an MCP edit…');
+  assert.equal(await b.execute(() => document.querySelector('.mcp-window-shell').inert), true);
+  assert.ok(disk().includes('Draft words after second'), disk());
+  await screenshot(b, 'mcp-edit-applying');
+  await dark(b, true);
+  await screenshot(b, 'mcp-edit-applying-dark');
+  await dark(b, false);
+  // Keys during the edit change nothing.
+  await b.keys(['x', 'y']);
+  assert.ok(!(await editorText(b)).includes('secondxy'));
+
+  const answer = await pending;
+  assert.deepEqual(answer, {
+    status: 409,
+    body: { error: 'An editor did not respond. Reopen Orvelle and retry.', ok: false },
+    signed: true,
+  });
+  assert.ok(!disk().includes('Lost line'));
+  assert.ok(disk().includes('Draft words after second'));
+  await waitFor(() => b.execute(() => document.querySelector('.mcp-status') === null));
+  // The focus is back in the editor, which takes typing again.
+  await waitFor(() => b.execute(() => !!document.activeElement?.closest('.ProseMirror')));
+  await type(b, ' back');
+  await waitFor(async () => (await editorText(b)).includes('second back'));
+});
