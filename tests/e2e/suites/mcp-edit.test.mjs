@@ -124,6 +124,8 @@ test('an unsaved draft is saved before the agent edits, and the edit then shows 
     signed: true,
   });
   assert.ok(disk().includes('First line of the plan. Draft words'), disk());
+  // The window takes the next request once it has let go of this one.
+  await waitFor(() => b.execute(() => document.querySelector('.mcp-status') === null));
 
   const edited = await bridge('edit_note', {
     path: 'Plan.md',
