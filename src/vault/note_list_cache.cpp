@@ -57,20 +57,22 @@ Result<std::string> NoteListCache::answer(const std::filesystem::path& vault,
       rows_.clear();
       vault_ = vault;
     }
-    for (size_t i = 0; i < count; ++i) {
+    // Only reads of the map while the lock is held: safe from several threads.
+    tbb::parallel_for(size_t{0}, count, [&](size_t i) {
       auto it = rows_.find(files[i].native());
       if (it != rows_.end()) known[i] = it->second;
-    }
+    });
   }
 
   const base::Instant looked = clock_();
   std::vector<std::shared_ptr<const Row>> rows(count);
-  std::vector<char> keep(count, 0);
+  enum Fate : char { kDropped, kKept, kReused };
+  std::vector<char> fate(count, kDropped);
   tbb::parallel_for(size_t{0}, count, [&](size_t i) {
     std::optional<Stamp> stamp = stamp_of(files[i]);
     if (stamp && known[i] && known[i]->stamp == *stamp && settled(*stamp, looked)) {
       rows[i] = std::move(known[i]);
-      keep[i] = 1;
+      fate[i] = kReused;
       return;
     }
     auto head = read_note_head(files[i]);
@@ -83,7 +85,7 @@ Result<std::string> NoteListCache::answer(const std::filesystem::path& vault,
     // Without a stamp taken before the read, the row could belong to an older text.
     if (stamp && settled(*stamp, looked)) {
       row->stamp = *stamp;
-      keep[i] = 1;
+      fate[i] = kKept;
     }
     rows[i] = std::move(row);
   });
@@ -92,28 +94,37 @@ Result<std::string> NoteListCache::answer(const std::filesystem::path& vault,
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (vault_ == vault) {
-      // A whole-vault list drops the rows of notes that went; a notebook's only adds.
-      if (!notebook) rows_.clear();
+      size_t held = 0;
       for (size_t i = 0; i < count; ++i) {
-        if (keep[i]) {
-          rows_[files[i].native()] = rows[i];
-        } else if (notebook) {
+        if (fate[i] == kKept) {
+          rows_.insert_or_assign(files[i].native(), rows[i]);
+        } else if (fate[i] == kDropped) {
           rows_.erase(files[i].native());
         }
+        if (fate[i] != kDropped) ++held;
+      }
+      // After a whole-vault list the rows of notes that went are the only others left.
+      if (!notebook && rows_.size() != held) {
+        decltype(rows_) current;
+        current.reserve(held);
+        for (size_t i = 0; i < count; ++i) {
+          if (fate[i] != kDropped) current.emplace(files[i].native(), rows[i]);
+        }
+        rows_.swap(current);
       }
     }
   }
 
   // The order of scan_notes: newest first, notes of equal time in walk order.
-  std::vector<size_t> order;
+  std::vector<std::pair<base::Instant, size_t>> order;
   order.reserve(count);
   for (size_t i = 0; i < count; ++i) {
-    if (rows[i]) order.push_back(i);
+    if (rows[i]) order.emplace_back(rows[i]->modified, i);
   }
   std::stable_sort(order.begin(), order.end(),
-                   [&rows](size_t a, size_t b) { return rows[a]->modified > rows[b]->modified; });
+                   [](const auto& a, const auto& b) { return a.first > b.first; });
   return records::write_json_list(order.size(), [&](size_t i, std::string& out) {
-    out += rows[order[i]]->json;
+    out += rows[order[i].second]->json;
   });
 }
 
