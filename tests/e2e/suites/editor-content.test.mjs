@@ -2,32 +2,12 @@
 // unlocks with its passphrase through the page, and the file on disk keeps only the envelope.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { createCipheriv, pbkdf2Sync, randomBytes } from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
 import { freshHome, startApp, waitFor } from '../lib/app.mjs';
+import { seal } from '../lib/content-fixtures.mjs';
 import { clickButton, mainPage, makeVault, noteText, presetDialogAnswers, screenshot, waitForStart } from '../lib/ui.mjs';
 
-// An envelope sealed by Node's crypto, so the page's decryption is checked against another
-// implementation.
-function seal(text, passphrase, title) {
-  const salt = randomBytes(16);
-  const nonce = randomBytes(12);
-  const head = {
-    v: 2,
-    title,
-    cipher: 'AES-256-GCM',
-    kdf: 'PBKDF2-HMAC-SHA256',
-    iterations: 600000,
-    salt: salt.toString('base64'),
-    nonce: nonce.toString('base64'),
-  };
-  const key = pbkdf2Sync(passphrase, salt, head.iterations, 32, 'sha256');
-  const cipher = createCipheriv('aes-256-gcm', key, nonce);
-  cipher.setAAD(Buffer.from(JSON.stringify(head)));
-  const ct = Buffer.concat([cipher.update(text, 'utf8'), cipher.final(), cipher.getAuthTag()]);
-  return JSON.stringify({ ...head, ct: ct.toString('base64') }, null, 2);
-}
 
 const ENVELOPE = seal('door code 9137', 'blue whale', 'Office door');
 const BODY = [

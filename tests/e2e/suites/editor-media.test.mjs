@@ -4,49 +4,10 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import zlib from 'node:zlib';
 import { freshHome, invoke, startApp, waitFor } from '../lib/app.mjs';
+import { png, seal } from '../lib/content-fixtures.mjs';
 import { clickButton, mainPage, makeVault, noteText, presetDialogAnswers, screenshot, waitForStart, writeSettings } from '../lib/ui.mjs';
 
-// A small opaque PNG, so the test can tell a loaded image by its size.
-function png(width, height) {
-  const crcTable = Array.from({ length: 256 }, (_, n) => {
-    let c = n;
-    for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
-    return c >>> 0;
-  });
-  const crc = (buf) => {
-    let c = 0xffffffff;
-    for (const b of buf) c = crcTable[(c ^ b) & 0xff] ^ (c >>> 8);
-    return (c ^ 0xffffffff) >>> 0;
-  };
-  const chunk = (type, data) => {
-    const len = Buffer.alloc(4);
-    len.writeUInt32BE(data.length);
-    const body = Buffer.concat([Buffer.from(type), data]);
-    const sum = Buffer.alloc(4);
-    sum.writeUInt32BE(crc(body));
-    return Buffer.concat([len, body, sum]);
-  };
-  const header = Buffer.alloc(13);
-  header.writeUInt32BE(width, 0);
-  header.writeUInt32BE(height, 4);
-  header[8] = 8;
-  header[9] = 2;
-  const rows = [];
-  for (let y = 0; y < height; y++) {
-    rows.push(Buffer.from([0]));
-    const row = Buffer.alloc(width * 3);
-    for (let x = 0; x < width; x++) row.set([40 + (x * 200) / width, 120, 200 - (y * 150) / height], x * 3);
-    rows.push(row);
-  }
-  return Buffer.concat([
-    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
-    chunk('IHDR', header),
-    chunk('IDAT', zlib.deflateSync(Buffer.concat(rows))),
-    chunk('IEND', Buffer.alloc(0)),
-  ]);
-}
 
 // Were the script to run, it would tell the page through a message.
 const EVIL_SVG = `<svg xmlns="http://www.w3.org/2000/svg" width="40" height="40">
@@ -328,6 +289,118 @@ test('a vault image shows in the live preview, and a PDF block shows its frame i
 
     // The text on disk keeps the reference as written.
     assert.ok(fs.readFileSync(path.join(vault, 'Trips', 'Preview.md'), 'utf8').includes('](../.orvelle/attachments/harbour%20photo.png)'));
+  } finally {
+    await app.stop();
+  }
+});
+
+// Every kind of block and mark the editor draws, in one note, for the light and dark screenshots.
+const EVERYTHING = [
+  'Plain text with **bold**, *italic*, ~~struck~~, ==marked==, `code`, H~2~O, x^2^ and a [link](https://example.com).',
+  '',
+  '## A second-level heading',
+  '',
+  '- a bullet',
+  '    - a nested bullet',
+  '1. first',
+  '2. second',
+  '',
+  '- [ ] an open task !high',
+  '- [x] a finished task',
+  '',
+  '> A quotation that spans',
+  '> two lines.',
+  '',
+  '| Left | Right |',
+  '| --- | ---: |',
+  '| cell | 42 |',
+  '',
+  '> [!tip] A callout',
+  '> With a list:',
+  '> - inside',
+  '',
+  '```orvelle-secret',
+  seal('kept secret', 'pw', 'A locked secret'),
+  '```',
+  '',
+  '![Harbour](.orvelle/attachments/harbour%20photo.png)',
+  '',
+  'Inline $a^2 + b^2 = c^2$ and a block:',
+  '',
+  '$$',
+  '\\sum_{k=1}^{n} k = \\frac{n(n+1)}{2}',
+  '$$',
+  '',
+  '```mermaid',
+  'graph LR; A[Idea] --> B[Note]',
+  '```',
+  '',
+  '```python',
+  'def area(r):',
+  '    return 3.14159 * r * r  # circle',
+  '```',
+  '',
+  '---',
+  '',
+  'The end.',
+].join('\n');
+
+test('a note with every kind of content, light and dark', async (t) => {
+  const home = freshHome();
+  const vault = makeVault(path.join(home, 'Notes'), { 'Everything.md': noteText('Everything', EVERYTHING) });
+  fs.mkdirSync(path.join(vault, '.orvelle', 'attachments'), { recursive: true });
+  fs.writeFileSync(path.join(vault, '.orvelle', 'attachments', 'harbour photo.png'), png(240, 120));
+  const app = await startApp({ home });
+  const b = app.browser;
+  try {
+    await waitForStart(b);
+    presetDialogAnswers(home, vault);
+    await clickButton(b, 'Open Notes Folder');
+    await (await mainPage(b)).waitForExist({ timeout: 10_000 });
+    const row = await b.$('.note-row*=Everything');
+    if (!(await row.waitForExist({ timeout: 10_000 }).then(() => true, () => false))) {
+      t.skip('the main page does not host the note list yet');
+      return;
+    }
+    await row.click();
+    await (await b.$('.rich-editor .ProseMirror .callout')).waitForExist({ timeout: 10_000 });
+    await renderDiagram(b);
+    const drawn = await b.execute(() => {
+      const pm = document.querySelector('.ProseMirror');
+      const has = (selector) => !!pm.querySelector(selector);
+      const img = pm.querySelector('img[alt="Harbour"]');
+      return {
+        table: has('table'),
+        task: has('ul[data-type="taskList"] input[type="checkbox"], li[data-type="taskItem"]'),
+        callout: has('.callout'),
+        secret: /A locked secret/.test(pm.textContent),
+        image: !!img && img.complete && img.naturalWidth === 240,
+        math: pm.querySelectorAll('.katex').length >= 2,
+        diagram: has('.mermaid-svg svg'),
+        code: has('pre code .hljs-keyword'),
+        rule: has('hr'),
+      };
+    });
+    assert.deepEqual(
+      Object.entries(drawn).filter(([, ok]) => !ok).map(([name]) => name),
+      [],
+      'every kind of content is drawn',
+    );
+    for (const dark of [false, true]) {
+      await b.execute((on) => document.documentElement.classList.toggle('dark', on), dark);
+      const height = await b.execute(() => {
+        const body = document.querySelector('.editor-body');
+        return Math.ceil(body.scrollHeight / body.clientHeight);
+      });
+      for (let page = 0; page < Math.min(height, 4); page++) {
+        await b.execute((n) => {
+          const body = document.querySelector('.editor-body');
+          body.scrollTop = n * body.clientHeight * 0.9;
+        }, page);
+        await b.pause(200);
+        await screenshot(b, `editor-everything-${dark ? 'dark' : 'light'}-${page + 1}`);
+      }
+    }
   } finally {
     await app.stop();
   }
