@@ -101,6 +101,41 @@ TEST_F(McpCommandsTest, AnUnavailableRuntimeAnswersItsStartUpFailure) {
   Reply set = call("mcp_set_access", {{"vault", vault_arg()}, {"mode", "read"}});
   EXPECT_EQ(set.text, failure);
   EXPECT_EQ(mcp::testing::read_text(credential_dir() / "grants.json"), "not json");
+  // The windows' gate commands: nothing to wait for, and the failure for the two that need it.
+  Reply active = call("mcp_active_request", nlohmann::json::object(), "note-1");
+  ASSERT_TRUE(active.ok) << active.text;
+  EXPECT_EQ(active.text, "null");
+  EXPECT_EQ(call("mcp_request_state", {{"id", std::string(32, 'a')}}).text, failure);
+  EXPECT_EQ(call("mcp_editor_ready", {{"id", std::string(32, 'a')}, {"accepted", true}}).text,
+            failure);
+}
+
+// Any window answers for itself: the label comes from the call, never from the arguments.
+TEST_F(McpCommandsTest, TheGateCommandsAnswerForTheCallingWindow) {
+  mcp::McpRuntime runtime = mcp::setup_mcp(state_, settings_file());
+  auto shared = std::get<std::shared_ptr<mcp::McpShared>>(runtime);
+  mcp::manage_runtime(runtime);
+  struct Windows final : mcp::GateWindows {
+    std::vector<std::string> labels() override { return {"main", "note-1"}; }
+    bool emit(std::string_view, const std::string&) override { return true; }
+  };
+  const std::string id(32, 'f');
+  Result<mcp::EditorGate::FinishGuard> finish = shared->editor_gate.open(
+      std::make_shared<Windows>(), records::McpEditEvent{id, "/v", "/v/a.md"});
+  ASSERT_TRUE(finish.ok());
+  EXPECT_EQ(call("mcp_active_request", nlohmann::json::object(), "note-1").text,
+            R"({"id":")" + id + R"(","vaultPath":"/v","path":"/v/a.md"})");
+  EXPECT_EQ(call("mcp_active_request", nlohmann::json::object(), "note-2").text, "null");
+  EXPECT_EQ(call("mcp_request_state", {{"id", id}}, "note-2").text, "false");
+  ASSERT_TRUE(call("mcp_editor_ready", {{"id", id}, {"accepted", true}}, "main").ok);
+  ASSERT_TRUE(call("mcp_editor_ready", {{"id", id}, {"accepted", false}}, "note-1").ok);
+  EXPECT_EQ(call("mcp_request_state", {{"id", id}}, "note-1").text, "true");
+  EXPECT_EQ(shared->editor_gate.wait_for_editors(id, std::chrono::milliseconds(100)).error(),
+            mcp::kEditorDeclined);
+  finish->release();
+  EXPECT_EQ(call("mcp_request_state", {{"id", id}}, "note-1").text, "false");
+  Reply missing = call("mcp_editor_ready", {{"id", id}}, "main");
+  EXPECT_FALSE(missing.ok);
 }
 
 }  // namespace
