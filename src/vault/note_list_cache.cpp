@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
 
 #include <algorithm>
 #include <numeric>
@@ -57,10 +58,13 @@ Result<std::string> NoteListCache::answer(const std::filesystem::path& vault,
       rows_.clear();
       vault_ = vault;
     }
-    // Only reads of the map while the lock is held: safe from several threads.
-    tbb::parallel_for(size_t{0}, count, [&](size_t i) {
-      auto it = rows_.find(files[i].native());
-      if (it != rows_.end()) known[i] = it->second;
+    // Only reads of the map while the lock is held: safe from several threads. Isolated, so
+    // this thread never takes up unrelated work while it holds the lock.
+    tbb::this_task_arena::isolate([&] {
+      tbb::parallel_for(size_t{0}, count, [&](size_t i) {
+        auto it = rows_.find(files[i].native());
+        if (it != rows_.end()) known[i] = it->second;
+      });
     });
   }
 
