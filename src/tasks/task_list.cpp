@@ -42,6 +42,17 @@ void write_task(std::string& out, const records::TaskItem& task) {
   out += '}';
 }
 
+// Whether the text holds a checkbox at all; most notes hold none and need no parsing.
+bool has_checkbox(std::string_view text) {
+  for (size_t at = text.find('['); at != std::string_view::npos; at = text.find('[', at + 1)) {
+    if (at + 2 < text.size() && text[at + 2] == ']') {
+      const char box = text[at + 1];
+      if (box == ' ' || box == 'x' || box == 'X') return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 Result<std::vector<records::TaskItem>> note_tasks(const fs::path& vault,
@@ -57,7 +68,7 @@ std::vector<records::TaskItem> vault_tasks(const fs::path& vault) {
   std::vector<std::vector<records::TaskItem>> per_note(notes.size());
   tbb::parallel_for(size_t{0}, notes.size(), [&](size_t i) {
     auto raw = vault::read_utf8_file(notes[i]);
-    if (!raw.ok()) return;
+    if (!raw.ok() || !has_checkbox(*raw)) return;
     vault::ParsedNote parsed = vault::parse_note(*raw, vault::path_text(notes[i].filename()));
     per_note[i] = parse_tasks(vault::path_text(notes[i]), parsed.meta.title, parsed.body);
   });

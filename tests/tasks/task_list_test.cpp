@@ -36,6 +36,8 @@ TEST(TaskList, WholeVaultSkipsWhatIsNoNote) {
   TempVault vault;
   vault.write("keep.md", "---\ntags: [x]\n- [ ] in frontmatter\n---\n- [ ] kept\n");
   vault.write("deep/er/nested-note.md", "- [x] nested\n");
+  vault.write("Loud.md", "[x\n* [X] loud\n");
+  vault.write("plain.md", "---\ntitle: [a]\n---\n- [-] no\n- [ x] no\n[\n");
   vault.write(".orvelle/trash/t.md", "- [ ] trashed\n");
   vault.write(".hidden/h.md", "- [ ] hidden\n");
   vault.write("node_modules/m.md", "- [ ] module\n");
@@ -49,7 +51,7 @@ TEST(TaskList, WholeVaultSkipsWhatIsNoNote) {
   std::vector<std::string> texts;
   for (const auto& task : tasks) texts.push_back(task.text);
   std::sort(texts.begin(), texts.end());
-  EXPECT_EQ(texts, (std::vector<std::string>{"kept", "nested"}));
+  EXPECT_EQ(texts, (std::vector<std::string>{"kept", "loud", "nested"}));
   for (const auto& task : tasks) {
     if (task.text == "nested") {
       EXPECT_EQ(task.note_title, "nested note");
