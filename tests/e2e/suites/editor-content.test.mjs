@@ -48,10 +48,11 @@ async function openVault(t) {
   await clickButton(app.browser, 'Open Notes Folder');
   await (await mainPage(app.browser)).waitForExist({ timeout: 10_000 });
   const row = await app.browser.$('.note-row*=Content');
-  if (!(await row.waitForExist({ timeout: 10_000 }).then(() => true, () => false))) {
+  try {
+    await row.waitForExist({ timeout: 10_000 });
+  } catch (err) {
     await app.stop();
-    t.skip('the main page does not host the note list yet');
-    return null;
+    throw err;
   }
   await row.click();
   await (await app.browser.$('.rich-editor .ProseMirror .callout')).waitForExist({ timeout: 10_000 });
@@ -64,7 +65,6 @@ async function setTheme(browser, dark) {
 
 test('callouts and secret blocks render, and a secret unlocks only for display', async (t) => {
   const opened = await openVault(t);
-  if (!opened) return;
   const { app, note } = opened;
   const { browser } = app;
   try {
@@ -146,20 +146,14 @@ test('callouts and secret blocks render, and a secret unlocks only for display',
 
 test('the creation dialog encrypts the selection into a secret block', async (t) => {
   const opened = await openVault(t);
-  if (!opened) return;
   const { app, note } = opened;
   const { browser } = app;
   try {
-    // The dialog is opened by the Secret slash command and the toolbar's insert menu.
-    const slash = await browser.execute(() => !!document.querySelector('.slash-menu, [data-slash-menu]'));
+    // The dialog is opened by the Secret slash command.
     await (await browser.$('p*=After the secrets')).click();
     await browser.keys(['End', 'Enter']);
     await browser.keys('/');
-    const menu = await browser.$('.slash-menu, [data-slash-menu]');
-    if (!slash && !(await menu.waitForExist({ timeout: 2000 }).then(() => true, () => false))) {
-      t.skip('no slash command menu opens the dialog yet');
-      return;
-    }
+    await (await browser.$('.trigger-menu[role="listbox"]')).waitForDisplayed({ timeout: 5000 });
     for (const ch of 'secret') await browser.keys(ch);
     await browser.keys('Enter');
     const dialog = await browser.$('.secret-dialog');

@@ -64,10 +64,11 @@ async function openMediaNote(t, { dark = false } = {}) {
   await clickButton(b, 'Open Notes Folder');
   await (await mainPage(b)).waitForExist({ timeout: 10_000 });
   const row = await b.$('.note-row*=Media');
-  if (!(await row.waitForExist({ timeout: 10_000 }).then(() => true, () => false))) {
+  try {
+    await row.waitForExist({ timeout: 10_000 });
+  } catch (err) {
     await app.stop();
-    t.skip('the main page does not host the note list yet');
-    return null;
+    throw err;
   }
   await row.click();
   await (await b.$('.rich-editor .ProseMirror')).waitForExist({ timeout: 10_000 });
@@ -91,7 +92,6 @@ async function renderDiagram(b) {
 
 test('a note with a vault image, math, a diagram and code renders them', async (t) => {
   const opened = await openMediaNote(t);
-  if (!opened) return;
   const { app } = opened;
   const b = app.browser;
   try {
@@ -150,7 +150,6 @@ test('a note with a vault image, math, a diagram and code renders them', async (
 
 test('the same note in the dark theme', async (t) => {
   const opened = await openMediaNote(t, { dark: true });
-  if (!opened) return;
   const { app } = opened;
   try {
     assert.ok(await app.browser.execute(() => document.documentElement.classList.contains('dark')));
@@ -167,7 +166,6 @@ test('the same note in the dark theme', async (t) => {
 
 test('an SVG with a script inside the vault runs nothing, as an image or in a frame', async (t) => {
   const opened = await openMediaNote(t);
-  if (!opened) return;
   const { app, vault } = opened;
   const b = app.browser;
   try {
@@ -193,7 +191,6 @@ test('an SVG with a script inside the vault runs nothing, as an image or in a fr
 
 test('open_url refuses file: and javascript:, and the live preview follows neither', async (t) => {
   const opened = await openMediaNote(t);
-  if (!opened) return;
   const { app } = opened;
   const b = app.browser;
   try {
@@ -358,10 +355,7 @@ test('a note with every kind of content, light and dark', async (t) => {
     await clickButton(b, 'Open Notes Folder');
     await (await mainPage(b)).waitForExist({ timeout: 10_000 });
     const row = await b.$('.note-row*=Everything');
-    if (!(await row.waitForExist({ timeout: 10_000 }).then(() => true, () => false))) {
-      t.skip('the main page does not host the note list yet');
-      return;
-    }
+    await row.waitForExist({ timeout: 10_000 });
     await row.click();
     await (await b.$('.rich-editor .ProseMirror .callout')).waitForExist({ timeout: 10_000 });
     await renderDiagram(b);

@@ -32,14 +32,12 @@ async function openVault(t, notes = {}) {
   await clickButton(app.browser, 'Open Notes Folder');
   await (await mainPage(app.browser)).waitForExist({ timeout: 10_000 });
   const row = await app.browser.$('.note-row');
-  const hosted = await row.waitForExist({ timeout: 10_000 }).then(
-    () => true,
-    () => false,
-  );
-  if (!hosted || !(await (await app.browser.$('.editor-pane')).isExisting())) {
+  try {
+    await row.waitForExist({ timeout: 10_000 });
+    await (await app.browser.$('.editor-pane')).waitForExist({ timeout: 10_000 });
+  } catch (err) {
     await app.stop();
-    t.skip('the main page does not host the note list and the editor pane yet');
-    return null;
+    throw err;
   }
   return { app, vault, note: path.join(vault, 'Plan.md') };
 }
@@ -78,7 +76,6 @@ const editorText = (browser) =>
 
 test('typing a paragraph is autosaved and the frontmatter keeps its other keys', async (t) => {
   const opened = await openVault(t);
-  if (!opened) return;
   const { app, note } = opened;
   try {
     await openNote(app.browser, 'Plan');
@@ -103,7 +100,6 @@ test('typing a paragraph is autosaved and the frontmatter keeps its other keys',
 
 test('source mode takes the text and the caret there and back', async (t) => {
   const opened = await openVault(t);
-  if (!opened) return;
   const { app } = opened;
   try {
     await openNote(app.browser, 'Plan');
@@ -148,7 +144,6 @@ test('live preview draws the marks away, ticks a task into the file and follows 
     '',
   ].join('\n');
   const opened = await openVault(t, { 'Live.md': live });
-  if (!opened) return;
   const { app, vault } = opened;
   const b = app.browser;
   const file = path.join(vault, 'Live.md');
@@ -195,7 +190,6 @@ test('live preview draws the marks away, ticks a task into the file and follows 
 
 test('an outside change reloads a clean note; with unsaved edits the conflict bar keeps both', async (t) => {
   const opened = await openVault(t);
-  if (!opened) return;
   const { app, note } = opened;
   try {
     await openNote(app.browser, 'Plan');
@@ -224,7 +218,6 @@ test('an outside change reloads a clean note; with unsaved edits the conflict ba
 
 test('opening a note and closing the window without an edit leaves the file untouched', async (t) => {
   const opened = await openVault(t);
-  if (!opened) return;
   const { app, note } = opened;
   const bytes = fs.readFileSync(note);
   const mtime = fs.statSync(note).mtimeMs;

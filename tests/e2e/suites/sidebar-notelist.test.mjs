@@ -110,25 +110,13 @@ before(async () => {
       log(...parts);
     };
   });
-  // The main page hosts the sidebar and the note list; until it does, there is nothing to drive.
-  await waitFor(() => b.execute(() => !!document.querySelector('.main-page, .sidebar')), { timeout: 20_000 });
-  hosted = await waitFor(() => b.execute(() => !!document.querySelector('.sidebar .notebook-row') && !!document.querySelector('.note-list .note-row')), {
+  await waitFor(() => b.execute(() => !!document.querySelector('.sidebar .notebook-row') && !!document.querySelector('.note-list .note-row')), {
     timeout: 20_000,
-  }).then(
-    () => true,
-    () => b.execute(() => !!document.querySelector('.sidebar')),
-  );
+  });
 });
 
-let hosted = false;
-
-// A test of the hosted panes; skipped, saying why, while the main page does not mount them.
 function paneTest(name, body) {
   test(name, async (t) => {
-    if (!hosted) {
-      t.skip('the main page does not host the sidebar and the note list yet');
-      return;
-    }
     await body(t);
   });
 }
