@@ -167,13 +167,18 @@ const builds = process.env.ORVELLE_BENCH_BEFORE
       ['after', APP],
     ]
   : [['', APP]];
-for (const [build, binary] of builds) {
-  if (build) console.log(`${build}: ${binary}`);
-  await runBuild(binary);
+try {
+  for (const [build, binary] of builds) {
+    if (build) console.log(`${build}: ${binary}`);
+    await runBuild(binary);
+  }
+} finally {
+  fs.rmSync(path.dirname(gapsFile), { recursive: true, force: true });
 }
 
 async function runBuild(binary) {
-  const app = await startApp({ home: benchHome(), binary });
+  const home = benchHome();
+  const app = await startApp({ home, binary });
   try {
     const { browser } = app;
     await waitFor(() => browser.execute(() => document.readyState === 'complete' && !!window.__ORVELLE_IPC__));
@@ -221,5 +226,7 @@ async function runBuild(binary) {
     }
   } finally {
     await app.stop();
+    // The home holds the index of every vault: hundreds of megabytes at 100,000 notes.
+    fs.rmSync(home, { recursive: true, force: true });
   }
 }
