@@ -212,20 +212,38 @@ Result<MoveResult> move_note(const std::filesystem::path& vault, const std::file
   if (new_path == note || is_same_entry(note, new_path)) {
     return MoveResult{path_text(note), LinkRewriteResult{}};
   }
+  return journaled_move(
+      vault, MoveKind::MoveNote, note, new_path,
+      [&]() -> Status {
+        auto moved = move_note_with_quick_access(vault, note, new_path);
+        if (!moved.ok()) return moved.take_error();
+        return {};
+      },
+      [&] {
+        return std::vector<MovedPath>{MovedPath{note, new_path}};
+      },
+      before);
+}
+
+Result<MoveResult> journaled_move(const std::filesystem::path& vault, MoveKind kind,
+                                  const std::filesystem::path& old_path,
+                                  const std::filesystem::path& new_path,
+                                  const std::function<Status()>& move,
+                                  const std::function<std::vector<MovedPath>()>& moved,
+                                  const BeforeNoteRewrite& before) {
   MoveIntent intent;
-  intent.kind = MoveKind::MoveNote;
-  intent.old_path = note;
+  intent.kind = kind;
+  intent.old_path = old_path;
   intent.new_path = new_path;
   ORV_ASSIGN(MoveJournal journal, MoveJournal::begin(vault, intent, before));
-  if (auto moved = move_note_with_quick_access(vault, note, new_path); !moved.ok()) {
+  if (Status status = move(); !status.ok()) {
     journal.done();
-    return moved.take_error();
+    return status.take_error();
   }
   MoveResult result;
   result.new_path = path_text(new_path);
   ORV_ASSIGN(result.links,
-             write_journaled_plan(plan_links_after_moves(vault, {MovedPath{note, new_path}}),
-                                  journal, before));
+             write_journaled_plan(plan_links_after_moves(vault, moved()), journal, before));
   journal.done();
   return result;
 }

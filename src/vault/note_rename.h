@@ -4,6 +4,7 @@
 // undone so the note is never left half-renamed.
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,6 +51,7 @@ struct MovedPath {
 };
 
 class MoveJournal;
+enum class MoveKind;
 
 // What an operation answers when the test seam stopped its link rewrite like a crash would.
 inline constexpr std::string_view kRewriteInterrupted = "The link rewrite was interrupted";
@@ -112,5 +114,13 @@ LinkRewritePlan plan_note_rename_links(const std::filesystem::path& vault,
 [[nodiscard]] Result<LinkRewriteResult> write_journaled_plan(LinkRewritePlan plan,
                                                              MoveJournal& journal,
                                                              const BeforeNoteRewrite& before);
+
+// A move of a note or a notebook folder under a journal: `move` does it, then the links to the
+// notes `moved` names (asked once they have moved) are rewritten. A failed move clears the
+// journal; an interrupted rewrite leaves it, for the next open to finish.
+[[nodiscard]] Result<MoveResult> journaled_move(
+    const std::filesystem::path& vault, MoveKind kind, const std::filesystem::path& old_path,
+    const std::filesystem::path& new_path, const std::function<Status()>& move,
+    const std::function<std::vector<MovedPath>()>& moved, const BeforeNoteRewrite& before);
 
 }  // namespace orvelle::vault

@@ -76,23 +76,10 @@ Result<MoveResult> finish_notebook_move(const std::filesystem::path& vault,
                                         const std::filesystem::path& old_folder,
                                         const std::filesystem::path& new_folder,
                                         const BeforeNoteRewrite& before) {
-  MoveIntent intent;
-  intent.kind = MoveKind::MoveNotebook;
-  intent.old_path = old_folder;
-  intent.new_path = new_folder;
-  ORV_ASSIGN(MoveJournal journal, MoveJournal::begin(vault, intent, before));
-  if (Status moved = move_notebook_folder(vault, old_folder, new_folder); !moved.ok()) {
-    journal.done();
-    return moved.take_error();
-  }
-  MoveResult result;
-  result.new_path = path_text(new_folder);
-  ORV_ASSIGN(result.links,
-             write_journaled_plan(
-                 plan_links_after_moves(vault, collect_moved_notes(new_folder, old_folder)),
-                 journal, before));
-  journal.done();
-  return result;
+  return journaled_move(
+      vault, MoveKind::MoveNotebook, old_folder, new_folder,
+      [&] { return move_notebook_folder(vault, old_folder, new_folder); },
+      [&] { return collect_moved_notes(new_folder, old_folder); }, before);
 }
 
 }  // namespace
