@@ -271,7 +271,9 @@ TEST_F(MoveNote, MovesAndKeepsEveryLinkWorking) {
             (RenameRule{"Notes/Old", "Archive/Old", "Old", "Old", false, true}));
   EXPECT_EQ(rewritten_paths(result->links), (std::set<std::string>{moved.string(), ref.string()}));
   for (const auto& rewritten : result->links.rewritten) {
-    if (rewritten.path == moved.string()) EXPECT_EQ(rewritten.old_raw, before);
+    if (rewritten.path == moved.string()) {
+      EXPECT_EQ(rewritten.old_raw, before);
+    }
   }
 }
 
