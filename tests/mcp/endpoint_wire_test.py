@@ -381,6 +381,10 @@ class Endpoint(unittest.TestCase):
             ("edit with an unknown key", self.write,
              b'{"action":"edit_note","args":{"path":"a.md","expectedRevision":"x","force":true}}',
              409, "Invalid focused edit arguments."),
+            # A well-formed edit reaches the edit worker, which needs a window to freeze first.
+            ("edit with no window to authorize it", self.write,
+             b'{"action":"edit_note","args":{"path":"note.md","expectedRevision":"x","title":"T"}}',
+             409, "No application window can authorize this edit."),
         ]
         for name, grant, body, status, error in cases:
             with self.subTest(name):
