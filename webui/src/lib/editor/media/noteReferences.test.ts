@@ -178,4 +178,19 @@ describe('protectMedia and restoreMedia', () => {
       'Now: ![a](a.png)\n\n![b](b.png)\n',
     );
   });
+  it.each([
+    ['a titled image', 'See ![cat](img/cat.png "Cat") here', 'See P0 here'],
+    ['nested brackets in alt', '![a [b] c](x.png)', 'P0'],
+    ['a parenthesis in the address', '![a](x_(1).png) end', 'P0 end'],
+    ['a reference image', '![logo][brand]\n\n[brand]: ./logo.png', 'P0\n\nP1'],
+    ['fenced code', '```\n![x](y.png)\n```\n![z](w.png)', '```\n![x](y.png)\n```\nP0'],
+    ['a math block', '$$\n![a](b)\n$$', '$$\n![a](b)\n$$'],
+    ['a pre element', '<pre><img src="a.png"></pre>', '<pre><img src="a.png"></pre>'],
+    ['an escaped bang-bracket', '\\![a](b.png)', '\\![a](b.png)'],
+    ['markup holding $&', '![x]($&.png)', 'P0'],
+  ])('%s', (_name, input, expected) => {
+    const { text: out, media } = protectMedia(input, 'ID');
+    expect(out).toBe(expected.replace(/P(\d)/g, '__MEDIA_ID_$1__'));
+    expect(restoreMedia(out, media)).toBe(input);
+  });
 });
