@@ -264,7 +264,8 @@ function plantClipboard(file, type) {
 
 const attachmentsOf = (vault) => {
   const folder = path.join(vault, '.orvelle', 'attachments');
-  return fs.existsSync(folder) ? fs.readdirSync(folder).sort() : [];
+  // The store writes a hidden temporary file first and renames it once complete.
+  return fs.existsSync(folder) ? fs.readdirSync(folder).filter((n) => !n.startsWith('.')).sort() : [];
 };
 
 test('an image pasted from the X clipboard is stored as an attachment the note points at', async (t) => {

@@ -1,6 +1,8 @@
 // The find bar's work on the open note, in the rich editor or the text editor: searching after
 // a pause, the current match, the drawn window of marks, moving, replacing and closing.
 import type { Editor } from '@tiptap/core';
+import type { Transaction } from '@tiptap/pm/state';
+import { Transform } from '@tiptap/pm/transform';
 import { StateEffect, StateField } from '@codemirror/state';
 import { EditorView } from '@codemirror/view';
 import { writable } from 'svelte/store';
@@ -268,12 +270,7 @@ export class NoteSearch {
     } else {
       const rich = this.target.rich();
       if (!rich) return 0;
-      const tr = rich.state.tr;
-      for (let i = kept.length - 1; i >= 0; i--) {
-        keepWikiTarget(rich, tr, kept[i]!);
-        tr.insertText(replacement, kept[i]!.from, kept[i]!.to);
-      }
-      rich.view.dispatch(tr);
+      rich.view.dispatch(replaceAllRich(rich, kept, replacement));
     }
     this.anchor = 0;
     this.matches = this.find();
@@ -303,11 +300,54 @@ export class NoteSearch {
 
 // Replacing the shown text of a plain wiki link must not change where it points: the link
 // becomes an aliased one that keeps its old target.
-function keepWikiTarget(
+/**
+ * Replace All in the rich editor as one step: the replacements are made on a scratch copy and
+ * only the changed stretch goes into the transaction, since every step of a transaction is
+ * mapped through each plugin and thousands of them cost seconds.
+ */
+function replaceAllRich(
   rich: Editor,
-  tr: import('@tiptap/pm/state').Transaction,
-  match: TextMatch,
-): void {
+  kept: readonly TextMatch[],
+  replacement: string,
+): Transaction {
+  const { state } = rich;
+  const scratch = new Transform(state.doc);
+  for (let i = kept.length - 1; i >= 0; i--) {
+    const match = kept[i]!;
+    keepWikiTarget(rich, scratch, match);
+    if (!replacement) {
+      scratch.deleteRange(match.from, match.to);
+      continue;
+    }
+    const $from = scratch.doc.resolve(match.from);
+    const marks =
+      match.to === match.from ? $from.marks() : $from.marksAcross(scratch.doc.resolve(match.to));
+    scratch.replaceRangeWith(match.from, match.to, state.schema.text(replacement, marks));
+  }
+  const tr = state.tr;
+  const before = state.doc.content;
+  const after = scratch.doc.content;
+  const start = before.findDiffStart(after);
+  const end = before.findDiffEnd(after);
+  if (start === null || !end) return tr;
+  let { a: endA, b: endB } = end;
+  const overlap = start - Math.min(endA, endB);
+  if (overlap > 0) {
+    endA += overlap;
+    endB += overlap;
+  }
+  tr.replace(start, endA, scratch.doc.slice(start, endB));
+  if (tr.doc.eq(scratch.doc)) return tr;
+  // The stretch did not fit back as it was: make the replacements one by one instead.
+  const slow = state.tr;
+  for (let i = kept.length - 1; i >= 0; i--) {
+    keepWikiTarget(rich, slow, kept[i]!);
+    slow.insertText(replacement, kept[i]!.from, kept[i]!.to);
+  }
+  return slow;
+}
+
+function keepWikiTarget(rich: Editor, tr: Transform, match: TextMatch): void {
   const type = rich.schema.marks.wikiLink;
   if (!type) return;
   const found = wikiLinkAt(tr.doc, match.from + 1 <= match.to ? match.from + 1 : match.from);
