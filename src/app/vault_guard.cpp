@@ -5,6 +5,7 @@
 #include <set>
 #include <utility>
 
+#include "base/hex.h"
 #include "search/close_signal.h"
 #include "search/search_index.h"
 
@@ -27,13 +28,6 @@ bool is_saved(const records::AppConfig& config, std::string_view vault_path) {
   return false;
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Form decoding: "+" is a space, "%XX" a byte; a broken escape stays as it is.
 std::string form_decode(std::string_view text) {
   std::string out;
@@ -42,9 +36,10 @@ std::string form_decode(std::string_view text) {
     char c = text[i];
     if (c == '+') {
       out += ' ';
-    } else if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
-               hex_value(text[i + 2]) >= 0) {
-      out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
+    } else if (c == '%' && i + 2 < text.size() && base::hex_digit_value(text[i + 1]) >= 0 &&
+               base::hex_digit_value(text[i + 2]) >= 0) {
+      out += static_cast<char>(base::hex_digit_value(text[i + 1]) * 16 +
+                               base::hex_digit_value(text[i + 2]));
       i += 2;
     } else {
       out += c;

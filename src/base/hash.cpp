@@ -6,6 +6,8 @@
 
 #include <stdexcept>
 
+#include "base/hex.h"
+
 namespace orvelle::base {
 
 std::array<uint8_t, 32> sha256(std::string_view data) {
@@ -51,21 +53,12 @@ std::string hex_encode(std::span<const uint8_t> bytes) {
   return out;
 }
 
-namespace {
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-}  // namespace
-
 Result<std::vector<uint8_t>> hex_decode(std::string_view hex) {
   if (hex.size() % 2 != 0) return make_error("Invalid hex text: odd length");
   std::vector<uint8_t> out(hex.size() / 2);
   for (size_t i = 0; i < out.size(); ++i) {
-    int high = hex_value(hex[2 * i]);
-    int low = hex_value(hex[2 * i + 1]);
+    int high = hex_digit_value(hex[2 * i]);
+    int low = hex_digit_value(hex[2 * i + 1]);
     if (high < 0 || low < 0) return make_error("Invalid hex text: not a hex digit");
     out[i] = static_cast<uint8_t>(high << 4 | low);
   }

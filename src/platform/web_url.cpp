@@ -1,5 +1,6 @@
 #include "platform/web_url.h"
 
+#include "base/hex.h"
 #include "base/percent.h"
 
 #include <arpa/inet.h>
@@ -18,12 +19,6 @@ constexpr std::string_view kInvalid = "Invalid URL";
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-int hex_value(char c) {
-  if (is_digit(c)) return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 std::optional<uint16_t> default_port(std::string_view scheme) {
   if (scheme == "http" || scheme == "ws") return 80;
@@ -99,7 +94,7 @@ std::optional<uint64_t> parse_ipv4_number(std::string_view part) {
   if (part.empty()) return 0;
   uint64_t value = 0;
   for (char c : part) {
-    int d = hex_value(c);
+    int d = base::hex_digit_value(c);
     if (d < 0 || d >= radix || (radix != 16 && !is_digit(c))) return std::nullopt;
     value = value * static_cast<uint64_t>(radix) + static_cast<uint64_t>(d);
     if (value > 0xFFFFFFFFull * 256) value = 0xFFFFFFFFull * 256;  // saturate: too big anyway

@@ -1,11 +1,12 @@
 #include "records/json_text_source.h"
 
-#include "base/utf8.h"
-
 #include <fmt/format.h>
 
 #include <charconv>
 #include <limits>
+
+#include "base/hex.h"
+#include "base/utf8.h"
 
 namespace orvelle::records {
 
@@ -13,13 +14,6 @@ namespace {
 
 bool is_digit(char c) {
   return c >= '0' && c <= '9';
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 // Length of the well-formed UTF-8 sequence starting at `s[0]` (a byte >= 0x80), or 0.
@@ -186,7 +180,7 @@ Status TextSource::parse_string(std::string* out) {
       value = 0;
       for (int i = 0; i < 4; ++i) {
         if (at_end()) return error("EOF while parsing a string");
-        int h = hex_value(current());
+        int h = base::hex_digit_value(current());
         if (h < 0) return error_here("invalid escape");
         value = value * 16 + static_cast<uint32_t>(h);
         ++pos_;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "base/hex.h"
 #include "base/utf8.h"
 #include "vault/note_rows.h"
 
@@ -16,16 +17,9 @@ bool is_ascii_digit(char c) {
   return c >= '0' && c <= '9';
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 bool starts_escape(std::string_view text, size_t pos) {
-  return pos + 2 < text.size() && text[pos] == '%' && hex_value(text[pos + 1]) >= 0 &&
-         hex_value(text[pos + 2]) >= 0;
+  return pos + 2 < text.size() && text[pos] == '%' && base::hex_digit_value(text[pos + 1]) >= 0 &&
+         base::hex_digit_value(text[pos + 2]) >= 0;
 }
 
 void append_escape(std::string& out, unsigned char c) {
@@ -129,7 +123,8 @@ std::string percent_decode_link(std::string_view text) {
   out.reserve(text.size());
   for (size_t i = 0; i < text.size(); ++i) {
     if (starts_escape(text, i)) {
-      out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
+      out += static_cast<char>(base::hex_digit_value(text[i + 1]) * 16 +
+                               base::hex_digit_value(text[i + 2]));
       i += 2;
     } else {
       out += text[i];

@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "base/fs.h"
+#include "base/hex.h"
 #include "base/percent.h"
 #include "base/time.h"
 #include "base/utf8.h"
@@ -21,14 +22,6 @@ namespace orvelle::vault {
 namespace fs = std::filesystem;
 
 namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 
 Result<std::string> read_text(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -158,7 +151,7 @@ std::string decode_html_references(std::string_view text) {
       uint32_t cp = 0;
       bool ok = !digits.empty();
       for (char c : digits) {
-        int d = hex ? hex_value(c) : (c >= '0' && c <= '9' ? c - '0' : -1);
+        int d = hex ? base::hex_digit_value(c) : (c >= '0' && c <= '9' ? c - '0' : -1);
         if (d < 0 || cp > 0x10FFFF) ok = false;
         if (!ok) break;
         cp = cp * (hex ? 16 : 10) + static_cast<uint32_t>(d);
