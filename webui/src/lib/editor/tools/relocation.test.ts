@@ -6,7 +6,9 @@ import type { NoteContent } from '$lib/records';
 import { loadDocument } from '../model/loadDocument';
 import { schemaExtensions } from '../model/extensions';
 import { serializeNote } from '../markdown/writer';
+import { SourceController } from '../source/controller';
 import {
+  sourceLinkRewrite,
   noteFolder,
   relocatedPath,
   RelocationFollower,
@@ -336,3 +338,33 @@ function rename(old_ref: string, new_ref: string): LinkRename {
     file_rules: false,
   };
 }
+
+describe('the text draft', () => {
+  const text = '[[B]] and `[[B]]`\n\n```\n[B](B.md)\n```\n[B](B.md)';
+  const expected = '[[C]] and `[[B]]`\n\n```\n[B](B.md)\n```\n[C](C.md)';
+
+  test('with a view the rewrite is one change counted as an edit', () => {
+    const changes: boolean[] = [];
+    const source = new SourceController((_changes, byUser) => changes.push(byUser));
+    source.load(text);
+    const element = document.createElement('div');
+    document.body.appendChild(element);
+    const detach = source.attach(element);
+    try {
+      expect(sourceLinkRewrite(source, [renameB], '')).toEqual({ changed: true, counted: true });
+      expect(source.text).toBe(expected);
+      expect(changes).toEqual([true]);
+      expect(sourceLinkRewrite(source, [renameB], '')).toEqual({ changed: false, counted: false });
+    } finally {
+      detach();
+      element.remove();
+    }
+  });
+
+  test('without a view the text still changes and the pane counts the edit', () => {
+    const source = new SourceController(() => undefined);
+    source.load(text);
+    expect(sourceLinkRewrite(source, [renameB], '')).toEqual({ changed: true, counted: false });
+    expect(source.text).toBe(expected);
+  });
+});
