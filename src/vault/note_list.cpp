@@ -2,8 +2,10 @@
 
 #include <sys/stat.h>
 #include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
 
 #include <algorithm>
+#include <iterator>
 #include <set>
 
 #include "base/log.h"
@@ -20,25 +22,51 @@ void walk_folder(const std::filesystem::path& folder, const std::filesystem::pat
                  NoteLinks links, std::vector<std::filesystem::path>& out) {
   auto entries = list_directory(folder);
   if (!entries.ok()) return;
+  // Runs of notes and the sub-folders between them, in listing order. Sub-folders are walked
+  // side by side, each into its own piece, and the pieces joined in order: the same list as a
+  // walk one folder after the other.
+  struct Piece {
+    std::filesystem::path folder;  // empty for a run of notes
+    std::vector<std::filesystem::path> notes;
+  };
+  std::vector<Piece> pieces;
+  size_t folders = 0;
+  auto add_note = [&pieces](std::filesystem::path path) {
+    if (pieces.empty() || !pieces.back().folder.empty()) pieces.emplace_back();
+    pieces.back().notes.push_back(std::move(path));
+  };
   for (const DirEntry& entry : *entries) {
     if (is_ignored_name(entry.name)) continue;
     std::filesystem::path path = folder / entry.name;
     if (lies_inside(path, hidden)) continue;
     switch (entry.kind) {
       case EntryKind::Directory:
-        walk_folder(path, hidden, links, out);
+        pieces.push_back(Piece{std::move(path), {}});
+        ++folders;
         break;
       case EntryKind::File:
-        if (has_note_extension(path)) out.push_back(std::move(path));
+        if (has_note_extension(path)) add_note(std::move(path));
         break;
       case EntryKind::Symlink:
         if (links == NoteLinks::Include && has_note_extension(path) &&
             is_regular_file_followed(path))
-          out.push_back(std::move(path));
+          add_note(std::move(path));
         break;
       case EntryKind::Other:
         break;
     }
+  }
+  auto walk_piece = [&](Piece& piece) {
+    if (!piece.folder.empty()) walk_folder(piece.folder, hidden, links, piece.notes);
+  };
+  if (folders > 1) {
+    tbb::parallel_for(size_t{0}, pieces.size(), [&](size_t i) { walk_piece(pieces[i]); });
+  } else {
+    for (Piece& piece : pieces) walk_piece(piece);
+  }
+  for (Piece& piece : pieces) {
+    out.insert(out.end(), std::make_move_iterator(piece.notes.begin()),
+               std::make_move_iterator(piece.notes.end()));
   }
 }
 
@@ -81,7 +109,8 @@ std::optional<std::filesystem::path> switcher_relative(const std::filesystem::pa
 std::vector<std::filesystem::path> walk_vault_notes(const std::filesystem::path& vault,
                                                     NoteLinks links) {
   std::vector<std::filesystem::path> notes;
-  walk_folder(vault, hidden_folder(vault), links, notes);
+  // Callers may hold locks: the walk's threads take up no other work of the pool meanwhile.
+  tbb::this_task_arena::isolate([&] { walk_folder(vault, hidden_folder(vault), links, notes); });
   return notes;
 }
 

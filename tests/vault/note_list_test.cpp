@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "temp_vault.h"
+#include "vault/dir_listing.h"
 
 namespace orvelle::vault {
 namespace {
@@ -24,6 +25,38 @@ std::vector<std::string> titles(const std::vector<records::NoteListItem>& rows) 
   std::vector<std::string> out;
   for (const auto& row : rows) out.push_back(row.meta.title);
   return out;
+}
+
+// Depth first, one folder after the other, in listing order.
+void walk_in_order(const std::filesystem::path& folder, std::vector<std::filesystem::path>& out) {
+  auto entries = list_directory(folder);
+  ASSERT_TRUE(entries.ok());
+  for (const DirEntry& entry : *entries) {
+    if (entry.kind == EntryKind::Directory) {
+      walk_in_order(folder / entry.name, out);
+    } else if (entry.kind == EntryKind::File && entry.name.ends_with(".md")) {
+      out.push_back(folder / entry.name);
+    }
+  }
+}
+
+TEST(WalkVaultNotes, ListsNotesOfFoldersWalkedSideBySideInWalkOrder) {
+  TempVault vault;
+  std::filesystem::remove_all(vault.root() / ".orvelle");
+  for (int a = 0; a < 6; ++a) {
+    const std::string top = "T" + std::to_string(a);
+    vault.write(top + ".md", "x");
+    for (int b = 0; b < 5; ++b) {
+      const std::string mid = top + "/M" + std::to_string(b);
+      vault.write(mid + ".md", "x");
+      for (int c = 0; c < 4; ++c) vault.write(mid + "/n" + std::to_string(c) + ".md", "x");
+      if (b % 2 == 0) vault.write(mid + "/Deep/d.md", "x");
+    }
+  }
+  std::vector<std::filesystem::path> expected;
+  walk_in_order(vault.root(), expected);
+  ASSERT_EQ(expected.size(), 6u * (1 + 5 * 5) + 6 * 3);
+  EXPECT_EQ(walk_vault_notes(vault.root()), expected);
 }
 
 TEST(ScanNotes, WholeVaultSkipsIgnoredAndHiddenAndSortsNewestFirst) {
