@@ -76,9 +76,30 @@ try {
       }),
     );
   }
+  // One tick in the view: from the press on the first row's box to the frame without that row
+  // (hide-done is on), through the edit, the one note's listing and the re-placed rows.
+  await b.execute(() => document.querySelector('.sidebar-nav .nav-item[data-view="tasks"]').click());
+  await waitFor(() => b.execute(() => !!document.querySelector('.task-row')), { timeout: 120_000 });
+  const ticks = [];
+  for (let run = 0; run < runs; run++) {
+    ticks.push(
+      await b.executeAsync((done) => {
+        const first = document.querySelector('.task-row');
+        const key = first.dataset.taskKey;
+        const start = performance.now();
+        first.querySelector('.task-check').click();
+        const check = () => {
+          if (document.querySelector('.task-row')?.dataset.taskKey !== key) done(performance.now() - start);
+          else requestAnimationFrame(check);
+        };
+        requestAnimationFrame(check);
+      }),
+    );
+  }
   const ms = (xs) => `median ${median(xs).toFixed(0)} ms, min ${Math.min(...xs).toFixed(0)}, max ${Math.max(...xs).toFixed(0)}`;
   console.log(`tasks view first paint, ${notes} notes, ${total} tasks (${listed} rows drawn with hide-done on): ${ms(times)} over ${runs} runs`);
   console.log(`  of which get_tasks for the whole vault through the bridge, parsed: ${ms(fetches)}`);
+  console.log(`one tick until the ticked row leaves the list: ${ms(ticks)}`);
 } finally {
   await app.stop();
   fs.rmSync(home, { recursive: true, force: true });

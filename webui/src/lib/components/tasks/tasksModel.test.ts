@@ -1,11 +1,13 @@
 import { describe, expect, it } from 'vitest';
 import type { TaskItem } from '$lib/records';
 import {
+  SortedSelection,
   TaskRows,
   dueState,
   emptyMessage,
   msUntilAfterMidnight,
   sortTasks,
+  taskOrder,
   taskShown,
   type TaskFilters,
 } from './tasksModel';
@@ -137,5 +139,100 @@ describe('TaskRows', () => {
     rows.invalidateFull();
     expect(rows.finishFull(full, [a, b])).toBe(false);
     expect(rows.rows).toEqual([a]);
+  });
+});
+
+describe('SortedSelection', () => {
+  // Ten notes of twenty tasks each, with dates, priorities and ticks spread over them.
+  const rowsOf = (renamed: (index: number) => string = (i) => `t${i}`) =>
+    Array.from({ length: 200 }, (_, i) =>
+      task({
+        note_path: `/v/n${i % 10}.md`,
+        line: i,
+        text: renamed(i),
+        completed: i % 7 === 0,
+        due: i % 3 === 0 ? `2025-03-${String((i % 28) + 1).padStart(2, '0')}` : null,
+        priority: i % 5 === 0 ? 'high' : null,
+      }),
+    );
+  const hideDone = (t: TaskItem) => !t.completed;
+
+  it.each(['due', 'priority', 'note'])(
+    'places one note’s new rows where a full sort puts them (%s)',
+    (sort) => {
+      const order = taskOrder(sort, 'en');
+      const selection = new SortedSelection();
+      const before = rowsOf();
+      const base = { key: sort, include: hideDone, order };
+      selection.update({ ...base, rows: before, revision: 1, changedPath: null });
+      // Note n3's tasks are renamed and re-ticked; the others stay.
+      const after = [
+        ...before.filter((t) => t.note_path !== '/v/n3.md'),
+        ...rowsOf((i) => `u${199 - i}`)
+          .filter((t) => t.note_path === '/v/n3.md')
+          .map((t) => ({ ...t, completed: t.line % 2 === 0 })),
+      ];
+      const patched = selection.update({
+        ...base,
+        rows: after,
+        revision: 2,
+        changedPath: '/v/n3.md',
+      });
+      expect(patched.map((t) => t.text)).toEqual(
+        sortTasks(after.filter(hideDone), sort, 'en').map((t) => t.text),
+      );
+    },
+  );
+
+  it('sorts everything again after a change it did not see or under another key', () => {
+    const selection = new SortedSelection();
+    const order = taskOrder('due', 'en');
+    const rows = rowsOf();
+    selection.update({ key: 'a', include: hideDone, order, rows, revision: 1, changedPath: null });
+    const fewer = rows.filter((t) => t.note_path !== '/v/n1.md' && t.note_path !== '/v/n2.md');
+    // Two changes since the last call: the one named is not the only one.
+    const skipped = selection.update({
+      key: 'a',
+      include: hideDone,
+      order,
+      rows: fewer,
+      revision: 3,
+      changedPath: '/v/n1.md',
+    });
+    expect(skipped.some((t) => t.note_path === '/v/n2.md')).toBe(false);
+    const all = selection.update({
+      key: 'b',
+      include: () => true,
+      order,
+      rows: fewer,
+      revision: 3,
+      changedPath: null,
+    });
+    expect(all).toHaveLength(fewer.length);
+  });
+
+  it('hands back the same list while nothing changed', () => {
+    const selection = new SortedSelection();
+    const base = { key: 'k', include: hideDone, order: taskOrder('due'), changedPath: null };
+    const first = selection.update({ ...base, rows: rowsOf(), revision: 1 });
+    expect(selection.update({ ...base, rows: rowsOf(), revision: 1 })).toBe(first);
+  });
+});
+
+describe('TaskRows revisions', () => {
+  it('names the one note a refresh or file removal changed, and no note after a full load', () => {
+    const model = new TaskRows();
+    model.finishFull(model.startFull(), [task({ note_path: '/v/a.md' })]);
+    expect([model.revision, model.changedPath]).toEqual([1, null]);
+    model.finishNote(model.startNote('/v/a.md'), []);
+    expect([model.revision, model.changedPath]).toEqual([2, '/v/a.md']);
+    model.finishFull(model.startFull(), [
+      task({ note_path: '/v/d/x.md' }),
+      task({ note_path: '/v/d/y.md' }),
+    ]);
+    model.remove('/v/d');
+    expect(model.changedPath).toBeNull();
+    model.remove('/v/d/z.md');
+    expect([model.revision, model.changedPath]).toEqual([5, '/v/d/z.md']);
   });
 });

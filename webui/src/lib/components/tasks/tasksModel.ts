@@ -58,7 +58,7 @@ export function collatorFor(locale?: string): Intl.Collator {
 }
 
 /** The list order: open first, then the chosen key, then the text. */
-export function sortTasks(tasks: readonly TaskItem[], sort: string, locale?: string): TaskItem[] {
+export function taskOrder(sort: string, locale?: string): (a: TaskItem, b: TaskItem) => number {
   const collator = collatorFor(locale);
   const byKey = (a: TaskItem, b: TaskItem): number => {
     if (sort === 'priority') return priorityRank(a.priority) - priorityRank(b.priority);
@@ -67,10 +67,60 @@ export function sortTasks(tasks: readonly TaskItem[], sort: string, locale?: str
     const db = b.due ?? '9999-99-99';
     return da < db ? -1 : da > db ? 1 : 0;
   };
-  return [...tasks].sort(
-    (a, b) =>
-      Number(a.completed) - Number(b.completed) || byKey(a, b) || collator.compare(a.text, b.text),
-  );
+  return (a, b) =>
+    Number(a.completed) - Number(b.completed) || byKey(a, b) || collator.compare(a.text, b.text);
+}
+
+/** The tasks in list order. */
+export function sortTasks(tasks: readonly TaskItem[], sort: string, locale?: string): TaskItem[] {
+  return [...tasks].sort(taskOrder(sort, locale));
+}
+
+/** What a sorted selection of the rows is made of; `key` names `include` and `order`. */
+export interface Selection {
+  rows: readonly TaskItem[];
+  /** The rows' revision and the one note whose rows it changed, when it changed only one. */
+  revision: number;
+  changedPath: string | null;
+  key: string;
+  include: (task: TaskItem) => boolean;
+  order: (a: TaskItem, b: TaskItem) => number;
+}
+
+/**
+ * A filtered, sorted selection of the rows that follows one note's change by taking that note's
+ * rows out and placing its new ones, instead of sorting every row again.
+ */
+export class SortedSelection {
+  private revision = -1;
+  private key = '';
+  private result: TaskItem[] = [];
+
+  update(next: Selection): TaskItem[] {
+    const oneNote =
+      next.key === this.key && next.revision === this.revision + 1 && next.changedPath !== null;
+    if (oneNote) {
+      const path = next.changedPath!;
+      const kept = this.result.filter((task) => task.note_path !== path);
+      for (const task of next.rows) {
+        if (task.note_path !== path || !next.include(task)) continue;
+        let low = 0;
+        let high = kept.length;
+        while (low < high) {
+          const mid = (low + high) >> 1;
+          if (next.order(kept[mid]!, task) <= 0) low = mid + 1;
+          else high = mid;
+        }
+        kept.splice(low, 0, task);
+      }
+      this.result = kept;
+    } else if (next.key !== this.key || next.revision !== this.revision) {
+      this.result = next.rows.filter(next.include).sort(next.order);
+    }
+    this.key = next.key;
+    this.revision = next.revision;
+    return this.result;
+  }
 }
 
 /** The agenda order of one day: open first, then priority, then text. */
@@ -174,6 +224,10 @@ export function msUntilAfterMidnight(now: Date): number {
  */
 export class TaskRows {
   rows: TaskItem[] = [];
+  /** Counts every change of `rows`. */
+  revision = 0;
+  /** The one note whose rows the last change replaced; null when it touched more. */
+  changedPath: string | null = null;
   private fullLoads = 0;
   private refreshes = 0;
   private lastTouched = new Map<string, number>();
@@ -203,6 +257,7 @@ export class TaskRows {
     const kept = answer.filter((task) => !touched.has(task.note_path));
     const current = this.rows.filter((task) => touched.has(task.note_path));
     this.rows = [...kept, ...current];
+    this.changed(null);
     return true;
   }
 
@@ -218,6 +273,7 @@ export class TaskRows {
     if (ticket.load !== this.fullLoads) return false;
     if (this.lastTouched.get(ticket.path) !== ticket.refresh) return false;
     this.rows = [...this.rows.filter((task) => task.note_path !== ticket.path), ...answer];
+    this.changed(ticket.path);
     return true;
   }
 
@@ -231,6 +287,12 @@ export class TaskRows {
       this.lastTouched.set(each, this.refreshes);
     }
     this.rows = this.rows.filter((task) => !affected.has(task.note_path));
+    this.changed(affected.size === 1 ? path : null);
     return [...affected];
+  }
+
+  private changed(path: string | null): void {
+    this.revision += 1;
+    this.changedPath = path;
   }
 }
