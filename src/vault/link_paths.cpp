@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "base/hex.h"
+#include "base/percent.h"
 #include "base/utf8.h"
 #include "vault/note_rows.h"
 
@@ -119,17 +120,7 @@ std::optional<LinkDestination> parse_link_destination(std::string_view destinati
 
 std::string percent_decode_link(std::string_view text) {
   if (text.find('%') == std::string_view::npos) return std::string(text);
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (starts_escape(text, i)) {
-      out += static_cast<char>(base::hex_digit_value(text[i + 1]) * 16 +
-                               base::hex_digit_value(text[i + 2]));
-      i += 2;
-    } else {
-      out += text[i];
-    }
-  }
+  std::string out = base::percent_decode(text);
   if (!base::is_valid_utf8(out)) return std::string(text);
   return out;
 }
