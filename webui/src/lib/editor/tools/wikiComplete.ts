@@ -40,7 +40,10 @@ const lastSegment = (key: string) => key.split('/').pop()!.trim();
 
 /** How well a title matches: 0 equal, 1 prefix, 2 after a space or `-`, 3 inside; -1 none. */
 export function wikiScore(title: string, needle: string): number {
-  const t = title.toLowerCase();
+  return loweredScore(title.toLowerCase(), needle);
+}
+
+function loweredScore(t: string, needle: string): number {
   if (t === needle) return 0;
   if (t.startsWith(needle)) return 1;
   if (t.includes(` ${needle}`) || t.includes(`-${needle}`)) return 2;
@@ -50,6 +53,18 @@ export function wikiScore(title: string, needle: string): number {
 
 /** One row of the autocomplete menu. */
 export type WikiEntry = { kind: 'note'; note: WikiTitle } | { kind: 'create'; title: string };
+
+// Each keystroke scores every title: the lower-cased titles are kept per title list.
+const loweredLists = new WeakMap<readonly WikiTitle[], string[]>();
+
+function loweredTitles(titles: readonly WikiTitle[]): string[] {
+  let lowered = loweredLists.get(titles);
+  if (!lowered || lowered.length !== titles.length) {
+    lowered = titles.map((note) => note.title.toLowerCase());
+    loweredLists.set(titles, lowered);
+  }
+  return lowered;
+}
 
 /**
  * The rows for a query: notes by score (stable within a score), at most 12, plus a create row
@@ -61,14 +76,17 @@ export function wikiEntries(titles: readonly WikiTitle[], query: string): WikiEn
   const buckets: WikiTitle[][] = [[], [], [], []];
   let exact = false;
   const name = lastSegment(key).toLowerCase();
-  for (const note of titles) {
-    const score = wikiScore(note.title, needle);
+  const lowered = loweredTitles(titles);
+  for (let i = 0; i < titles.length; i++) {
+    const note = titles[i]!;
+    const title = lowered[i]!;
+    const score = loweredScore(title, needle);
     if (score >= 0) {
       const bucket = buckets[score]!;
       // The whole list is kept only as far as the menu can show it.
       if (bucket.length < MAX_WIKI_ENTRIES) bucket.push(note);
     }
-    if (!exact && name && note.title.toLowerCase() === name) exact = true;
+    if (!exact && name && title === name) exact = true;
   }
   const entries: WikiEntry[] = buckets
     .flat()
