@@ -47,17 +47,7 @@ class HistoryCommandsTest : public testing::VaultCommandTest {
 
   nlohmann::json save_args(const fs::path& note, const std::string& body,
                            const std::string& expected) {
-    return {{"vaultPath", vault_.string()},
-            {"path", note.string()},
-            {"meta",
-             {{"id", "n1"},
-              {"title", "A"},
-              {"tags", nlohmann::json::array()},
-              {"pinned", false},
-              {"created", "2024-01-01T00:00:00Z"},
-              {"modified", "2024-01-01T00:00:00Z"}}},
-            {"body", body},
-            {"expectedRaw", expected}};
+    return testing::save_note_args(vault_, note, body, expected);
   }
 };
 

@@ -47,17 +47,8 @@ class NoteCommandsTest : public testing::VaultCommandTest {
 
   nlohmann::json save_args(const fs::path& note, std::string body, std::string expected,
                            std::string title = "A") {
-    return {{"vaultPath", vault_.string()},
-            {"path", note.string()},
-            {"meta",
-             {{"id", "n1"},
-              {"title", title},
-              {"tags", nlohmann::json::array()},
-              {"pinned", false},
-              {"created", "2024-01-01T00:00:00Z"},
-              {"modified", "2024-01-01T00:00:00Z"}}},
-            {"body", std::move(body)},
-            {"expectedRaw", std::move(expected)}};
+    return testing::save_note_args(vault_, note, std::move(body), std::move(expected),
+                                   std::move(title));
   }
 
   SnapshotLog snapshots_;

@@ -281,4 +281,20 @@ inline std::string note_text(std::string_view id, std::string_view title, std::s
   return text;
 }
 
+// The save_note arguments for a note written by note_text with the id "n1".
+inline nlohmann::json save_note_args(const fs::path& vault, const fs::path& note, std::string body,
+                                     std::string expected_raw, std::string title = "A") {
+  return {{"vaultPath", vault.string()},
+          {"path", note.string()},
+          {"meta",
+           {{"id", "n1"},
+            {"title", std::move(title)},
+            {"tags", nlohmann::json::array()},
+            {"pinned", false},
+            {"created", "2024-01-01T00:00:00Z"},
+            {"modified", "2024-01-01T00:00:00Z"}}},
+          {"body", std::move(body)},
+          {"expectedRaw", std::move(expected_raw)}};
+}
+
 }  // namespace orvelle::commands::testing

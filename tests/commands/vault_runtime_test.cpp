@@ -218,17 +218,7 @@ TEST_F(VaultRuntimeTest, RealSaveWaitsForTheWriteLockAndRealReadDoesNot) {
   const std::string raw = testing::read_file(note);
   base::VaultLock::Guard held = state_.write_lock->acquire();
 
-  nlohmann::json save = {{"vaultPath", vault_.string()},
-                         {"path", note.string()},
-                         {"meta",
-                          {{"id", "n1"},
-                           {"title", "A"},
-                           {"tags", nlohmann::json::array()},
-                           {"pinned", false},
-                           {"created", "2024-01-01T00:00:00Z"},
-                           {"modified", "2024-01-01T00:00:00Z"}}},
-                         {"body", "# A\n\nnew body"},
-                         {"expectedRaw", raw}};
+  nlohmann::json save = testing::save_note_args(vault_, note, "# A\n\nnew body", raw);
   std::future<Reply> saving = call_async("save_note", save);
   std::future<Reply> reading =
       call_async("read_note", {{"vaultPath", vault_.string()}, {"path", note.string()}});
