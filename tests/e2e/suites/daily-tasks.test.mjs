@@ -229,5 +229,6 @@ test('a task far down a long list is ticked after scrolling to it', async () => 
     const row = document.evaluate(xpath, document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue;
     return row?.classList.contains('done');
   }, last));
+  await shots('tasks-long-list');
 });
 
