@@ -112,13 +112,25 @@ bool is_exists_error(const Status& status) {
   return status.error() == base::system_error_text(EEXIST);
 }
 
-// Creates an exclusive temporary file in `folder`; its path is returned with the fd, which the
-// caller owns.
-Result<std::pair<fs::path, int>> create_temp(const fs::path& folder) {
+// An exclusive temporary file the caller writes and then renames into place; the caller owns
+// the fd.
+struct TempFile {
+  fs::path path;
+  int fd;
+
+  // Removes the file and passes the failure on.
+  Error discard(Status failure) const {
+    std::error_code ec;
+    fs::remove(path, ec);
+    return failure.take_error();
+  }
+};
+
+Result<TempFile> create_temp(const fs::path& folder) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     fs::path path = folder / temp_name();
     CreatedFile created = create_new_file(path);
-    if (created.fd >= 0) return std::pair{path, created.fd};
+    if (created.fd >= 0) return TempFile{std::move(path), created.fd};
     if (created.error != EEXIST) return make_error(created.message);
   }
   return make_error(base::system_error_text(EEXIST));
@@ -132,26 +144,20 @@ Result<fs::path> copy_attachment(const fs::path& source, const fs::path& attachm
   std::string name = source.filename().string();
   if (name.empty()) return make_error("Attachment has no filename");
   std::string safe = vault::sanitize_title(name);
-  ORV_ASSIGN(auto temp, create_temp(attachments));
-  const fs::path temp_path = temp.first;
-  base::UniqueFd out(temp.second);
-  auto discard = [&](Status failure) -> Result<fs::path> {
-    std::error_code ec;
-    fs::remove(temp_path, ec);
-    return failure.take_error();
-  };
+  ORV_ASSIGN(TempFile temp, create_temp(attachments));
+  base::UniqueFd out(temp.fd);
   Result<int> opened = open_checked(source, kNotFile);
-  if (!opened.ok()) return discard(opened.take_error());
+  if (!opened.ok()) return temp.discard(opened.take_error());
   base::UniqueFd in(*opened);
   if (Status copied = copy_open_file(in.get(), out.get()); !copied.ok()) {
-    return discard(std::move(copied));
+    return temp.discard(std::move(copied));
   }
-  if (out.close() != 0) return discard(make_error(base::system_error_text(errno)));
+  if (out.close() != 0) return temp.discard(make_error(base::system_error_text(errno)));
   while (true) {
     fs::path final_path = attachments / (base::uuid_v4() + "_" + safe);
-    Status moved = base::rename_no_replace(temp_path, final_path);
+    Status moved = base::rename_no_replace(temp.path, final_path);
     if (moved.ok()) return final_path;
-    if (!is_exists_error(moved)) return discard(std::move(moved));
+    if (!is_exists_error(moved)) return temp.discard(std::move(moved));
   }
 }
 
@@ -159,33 +165,27 @@ Result<fs::path> write_note(const fs::path& folder, const fs::path& source,
                             const std::string& text) {
   std::string name = source.filename().string();
   if (name.empty()) return make_error("Source note has no filename");
-  ORV_ASSIGN(auto temp, create_temp(folder));
-  const fs::path temp_path = temp.first;
-  base::UniqueFd out(temp.second);
-  auto discard = [&](Status failure) -> Result<fs::path> {
-    std::error_code ec;
-    fs::remove(temp_path, ec);
-    return failure.take_error();
-  };
+  ORV_ASSIGN(TempFile temp, create_temp(folder));
+  base::UniqueFd out(temp.fd);
   for (size_t done = 0; done < text.size();) {
     ssize_t n = ::write(out.get(), text.data() + done, text.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return discard(make_error(base::system_error_text(errno)));
+      return temp.discard(make_error(base::system_error_text(errno)));
     }
     done += static_cast<size_t>(n);
   }
   if (::fsync(out.get()) != 0 || out.close() != 0) {
-    return discard(make_error(base::system_error_text(errno)));
+    return temp.discard(make_error(base::system_error_text(errno)));
   }
   std::string stem = name.size() > 3 ? name.substr(0, name.size() - 3) : name;
   for (int n = 1; n <= 100; ++n) {
     fs::path candidate = folder / (n == 1 ? name : fmt::format("{} ({}).md", stem, n));
-    Status moved = base::rename_no_replace(temp_path, candidate);
+    Status moved = base::rename_no_replace(temp.path, candidate);
     if (moved.ok()) return candidate;
-    if (!is_exists_error(moved) || n == 100) return discard(std::move(moved));
+    if (!is_exists_error(moved) || n == 100) return temp.discard(std::move(moved));
   }
-  return discard(make_error(base::system_error_text(EEXIST)));
+  return temp.discard(make_error(base::system_error_text(EEXIST)));
 }
 
 Result<records::NoteContent> import_note_files(
