@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <stdlib.h>
-#include <webp/encode.h>
 
 #include <chrono>
 #include <filesystem>
@@ -24,12 +23,14 @@
 #include "commands/register_all.h"
 #include "platform/gtk_compat.h"
 #include "platform/image_codec.h"
+#include "platform/image_files.h"
 
 namespace orvelle::commands {
 namespace {
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
+using platform::testing::webp_of;
 
 // Posts to the GTK main loop, as the shell does.
 class MainLoopHost final : public Host {
@@ -53,26 +54,7 @@ platform::RgbaImage picture(uint32_t width, uint32_t height) {
 }
 
 Bytes jpeg_of(const platform::RgbaImage& image) {
-  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(
-      image.pixels.data(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(image.width),
-      static_cast<int>(image.height), static_cast<int>(image.width * 4), nullptr, nullptr);
-  gchar* buffer = nullptr;
-  gsize size = 0;
-  EXPECT_TRUE(gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, "jpeg", nullptr, nullptr));
-  g_object_unref(pixbuf);
-  Bytes out(buffer, buffer + size);
-  g_free(buffer);
-  return out;
-}
-
-Bytes webp_of(const platform::RgbaImage& image) {
-  uint8_t* output = nullptr;
-  size_t size = WebPEncodeLosslessRGBA(image.pixels.data(), static_cast<int>(image.width),
-                                       static_cast<int>(image.height),
-                                       static_cast<int>(image.width * 4), &output);
-  Bytes out(output, output + size);
-  WebPFree(output);
-  return out;
+  return platform::testing::pixbuf_file_of(image, "jpeg");
 }
 
 void write_bytes(const fs::path& path, const Bytes& bytes) {

@@ -3,16 +3,18 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gif_lib.h>
 #include <gtest/gtest.h>
-#include <webp/encode.h>
 
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "platform/image_files.h"
+
 namespace orvelle::platform {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using testing::webp_of;
 
 // A 3 × 2 picture with six distinct opaque colours, and one transparent pixel.
 RgbaImage sample() {
@@ -32,31 +34,7 @@ Bytes png_of(const RgbaImage& image) {
 Bytes pixbuf_file(const char* type) {
   RgbaImage image = sample();
   image.pixels[23] = 255;
-  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(image.pixels.data(), GDK_COLORSPACE_RGB, TRUE, 8, 3,
-                                               2, 12, nullptr, nullptr);
-  gchar* buffer = nullptr;
-  gsize size = 0;
-  GError* error = nullptr;
-  gboolean saved = std::strcmp(type, "jpeg") == 0
-                       ? gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, type, &error, "quality",
-                                                   "100", nullptr)
-                       : gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, type, &error, nullptr);
-  g_object_unref(pixbuf);
-  EXPECT_TRUE(saved) << (error != nullptr ? error->message : "");
-  if (error != nullptr) g_error_free(error);
-  Bytes out(buffer, buffer + size);
-  g_free(buffer);
-  return out;
-}
-
-Bytes webp_of(const RgbaImage& image) {
-  uint8_t* output = nullptr;
-  size_t size = WebPEncodeLosslessRGBA(image.pixels.data(), static_cast<int>(image.width),
-                                       static_cast<int>(image.height),
-                                       static_cast<int>(image.width * 4), &output);
-  Bytes out(output, output + size);
-  WebPFree(output);
-  return out;
+  return testing::pixbuf_file_of(image, type, std::strcmp(type, "jpeg") == 0 ? "100" : nullptr);
 }
 
 int write_memory(GifFileType* gif, const GifByteType* data, int length) {
