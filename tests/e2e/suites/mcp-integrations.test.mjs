@@ -106,3 +106,18 @@ test('access turned on, editing confirmed and the configuration copied from the 
   assert.equal(await (await browser.$('summary=Show configuration')).isExisting(), false);
   assert.deepEqual((await invoke(browser, 'mcp_status', { vault: vaultRef })).value.mode, 'off');
 });
+
+test('the Updates tab of a source build shows its version and the release page link', async () => {
+  const { browser } = app;
+  await (await browser.$('button.settings-tab=Updates')).click();
+  await (await browser.$('strong=v1.3.8')).waitForDisplayed({ timeout: 5_000 });
+  assert.ok(await (await browser.$('button=Download')).isDisplayed());
+  await (await browser.$('button=Check for Updates')).click();
+  const alert = await browser.$('[role="dialog"] [role="alert"]');
+  await alert.waitForDisplayed({ timeout: 5_000 });
+  assert.match(await alert.getText(), /Failed to check: This build has no update channel\./);
+  await screenshot(browser, 'settings-updates-light');
+  await dark(browser, true);
+  await screenshot(browser, 'settings-updates-dark');
+  await dark(browser, false);
+});
