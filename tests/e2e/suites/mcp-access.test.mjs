@@ -5,9 +5,9 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
-import http from 'node:http';
 import path from 'node:path';
 import { APP, freshHome, startApp, invoke, waitFor } from '../lib/app.mjs';
+import { bridge } from '../lib/mcpBridge.mjs';
 
 const home = freshHome();
 const vault = path.join(home, 'Notes');
@@ -21,46 +21,6 @@ const ready = () =>
   waitFor(() => app.browser.execute(() => document.documentElement.dataset.orvelleReady === 'true'), {
     timeout: 60_000,
   });
-
-function sign(secret, ...parts) {
-  const mac = crypto.createHmac('sha256', secret);
-  parts.forEach((part, i) => {
-    if (i > 0) mac.update(Buffer.from([0]));
-    mac.update(part);
-  });
-  return mac.digest('hex');
-}
-
-// One signed bridge request as the stdio helper sends it; resolves {status, body, signature}.
-function bridge(connection, action, args = {}) {
-  const url = new URL(connection.endpoint);
-  const body = Buffer.from(JSON.stringify({ action, args }));
-  const nonce = `${connection.id}:${Math.floor(Date.now() / 1000)}:${crypto.randomUUID().replaceAll('-', '')}`;
-  const auth = `Orvelle ${nonce}:${sign(connection.secret, 'request', nonce, body)}`;
-  return new Promise((resolve, reject) => {
-    const req = http.request(
-      {
-        host: url.hostname,
-        port: url.port,
-        path: url.pathname,
-        method: 'POST',
-        headers: { 'Content-Type': 'application/json', Authorization: auth, 'Content-Length': body.length },
-      },
-      (res) => {
-        const chunks = [];
-        res.on('data', (c) => chunks.push(c));
-        res.on('end', () => {
-          const text = Buffer.concat(chunks);
-          const signature = res.headers['x-orvelle-signature'];
-          const expected = sign(connection.secret, `response:${res.statusCode}`, nonce, text);
-          resolve({ status: res.statusCode, body: JSON.parse(text), signed: signature === expected });
-        });
-      },
-    );
-    req.on('error', reject);
-    req.end(body);
-  });
-}
 
 const modeOf = (file) => fs.statSync(file).mode & 0o777;
 const readJson = (file) => JSON.parse(fs.readFileSync(file, 'utf8'));

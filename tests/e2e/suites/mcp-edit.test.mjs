@@ -7,9 +7,9 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
-import http from 'node:http';
 import path from 'node:path';
 import { freshHome, startApp, invoke, waitFor } from '../lib/app.mjs';
+import { bridge as signedRequest } from '../lib/mcpBridge.mjs';
 import { clickButton, mainPage, makeVault, noteText, presetDialogAnswers, screenshot, waitForStart } from '../lib/ui.mjs';
 
 const home = freshHome();
@@ -20,45 +20,7 @@ const vault = makeVault(path.join(home, 'Notes'), {
 const notePath = path.join(vault, 'Plan.md');
 let app;
 let connection;
-
-function sign(secret, ...parts) {
-  const mac = crypto.createHmac('sha256', secret);
-  parts.forEach((part, i) => {
-    if (i > 0) mac.update(Buffer.from([0]));
-    mac.update(part);
-  });
-  return mac.digest('hex');
-}
-
-// One signed bridge request as the stdio helper sends it; resolves {status, body, signed}.
-function bridge(action, args) {
-  const url = new URL(connection.endpoint);
-  const body = Buffer.from(JSON.stringify({ action, args }));
-  const nonce = `${connection.id}:${Math.floor(Date.now() / 1000)}:${crypto.randomUUID().replaceAll('-', '')}`;
-  const auth = `Orvelle ${nonce}:${sign(connection.secret, 'request', nonce, body)}`;
-  return new Promise((resolve, reject) => {
-    const req = http.request(
-      {
-        host: url.hostname,
-        port: url.port,
-        path: url.pathname,
-        method: 'POST',
-        headers: { 'Content-Type': 'application/json', Authorization: auth, 'Content-Length': body.length },
-      },
-      (res) => {
-        const chunks = [];
-        res.on('data', (c) => chunks.push(c));
-        res.on('end', () => {
-          const text = Buffer.concat(chunks);
-          const expected = sign(connection.secret, `response:${res.statusCode}`, nonce, text);
-          resolve({ status: res.statusCode, body: JSON.parse(text), signed: res.headers['x-orvelle-signature'] === expected });
-        });
-      },
-    );
-    req.on('error', reject);
-    req.end(body);
-  });
-}
+const bridge = (action, args) => signedRequest(connection, action, args);
 
 const disk = () => fs.readFileSync(notePath, 'utf8');
 const revision = () => crypto.createHash('sha256').update(fs.readFileSync(notePath)).digest('hex');
