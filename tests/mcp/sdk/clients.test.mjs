@@ -66,7 +66,11 @@ before(async () => {
 });
 after(async () => {
   await app?.stop();
-  fs.rmSync(home, { recursive: true, force: true });
+  // WebKit's helper processes may still be writing their caches for a moment; what they leave
+  // behind is only a cache under the temporary folder.
+  try {
+    fs.rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+  } catch {}
 });
 
 test('the SDK client shakes hands, lists and calls every read tool and reads the resources', async (t) => {
@@ -134,11 +138,8 @@ const editorText = (browser) =>
     () => (document.querySelector('.ProseMirror') ?? document.querySelector('.cm-content'))?.textContent ?? '',
   );
 
-// Every window must freeze its editor before an agent's edit; until the interface answers the
-// editor gate, the application refuses the edit after its wait.
-test('a write grant lists edit_note; a read-edit-read session shows the edit in the open editor', {
-  todo: 'the interface half of the editor gate',
-}, async (t) => {
+// Every window saves and freezes its editor before an agent's edit and reloads the note after it.
+test('a write grant lists edit_note; a read-edit-read session shows the edit in the open editor', async (t) => {
   await grant('write');
   const { browser } = app;
   await (await browser.$('.note-row*=Beta')).click();
