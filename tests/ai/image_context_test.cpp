@@ -3,19 +3,20 @@
 #include "ai/image_context.h"
 
 #include <gtest/gtest.h>
-#include <webp/encode.h>
 
 #include <fstream>
 #include <random>
 
 #include "ai/request_body.h"
 #include "platform/image_codec.h"
+#include "platform/image_files.h"
 
 namespace orvelle::ai {
 namespace {
 
 namespace fs = std::filesystem;
 using platform::RgbaImage;
+using platform::testing::webp_of;
 using Bytes = std::vector<uint8_t>;
 
 RgbaImage solid(uint32_t w, uint32_t h, uint8_t alpha = 255) {
@@ -141,16 +142,6 @@ Bytes jpeg_claiming(uint16_t width, uint16_t height) {
     }
   }
   return bytes;
-}
-
-Bytes webp(const RgbaImage& image) {
-  uint8_t* output = nullptr;
-  size_t size = WebPEncodeLosslessRGBA(image.pixels.data(), static_cast<int>(image.width),
-                                       static_cast<int>(image.height),
-                                       static_cast<int>(image.width * 4), &output);
-  Bytes out(output, output + size);
-  WebPFree(output);
-  return out;
 }
 
 TEST(AiImageEncode, HeadersClaimingTooManyPixelsAreRefusedBeforeDecoding) {
@@ -448,7 +439,7 @@ TEST_F(AiImageFiles, TheSourceSizeLimitIsInclusive) {
 
 TEST_F(AiImageFiles, EachFormatIsReencodedInTheOrderOfThePaths) {
   const fs::path wide = write(vault_ / "wide.jpg", jpeg(solid(16, 8)));
-  const fs::path tall = write(vault_ / "tall.webp", webp(solid(5, 9)));
+  const fs::path tall = write(vault_ / "tall.webp", webp_of(solid(5, 9)));
   auto all = prepare(vault_ / "note.md", {wide.string(), image_.string(), tall.string()});
   ASSERT_TRUE(all.ok()) << all.error();
   ASSERT_EQ(all->size(), 3u);
