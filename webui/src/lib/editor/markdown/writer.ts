@@ -52,6 +52,8 @@ interface MarkForm {
   open: string;
   close: string;
   symmetric: boolean;
+  /** The index of the last child the mark stays open over. */
+  reach: number;
 }
 
 function escapeTitle(title: string): string {
@@ -71,8 +73,13 @@ function linkDestination(href: string): string {
   return /\s/.test(href) || depth !== 0 || href === '' ? `<${href}>` : href;
 }
 
-function markForm(mark: Mark, coveredText: string): MarkForm | null {
-  const sym = (key: string, priority: number, delim: string): MarkForm => ({
+function markForm(mark: Mark, coveredText: string, reach = 0): MarkForm | null {
+  const form = markShape(mark, coveredText);
+  return form && { ...form, reach };
+}
+
+function markShape(mark: Mark, coveredText: string): Omit<MarkForm, 'reach'> | null {
+  const sym = (key: string, priority: number, delim: string) => ({
     key,
     priority,
     open: delim,
@@ -142,16 +149,13 @@ function markForm(mark: Mark, coveredText: string): MarkForm | null {
   }
 }
 
+function compareForms(a: MarkForm, b: MarkForm): number {
+  if (a.priority !== b.priority) return a.priority - b.priority;
+  return a.key < b.key ? -1 : a.key > b.key ? 1 : 0;
+}
+
 function sortForms(forms: MarkForm[]): MarkForm[] {
-  return forms.sort((a, b) =>
-    a.priority !== b.priority
-      ? a.priority - b.priority
-      : a.key < b.key
-        ? -1
-        : a.key > b.key
-          ? 1
-          : 0,
-  );
+  return forms.sort(compareForms);
 }
 
 function coveredTextOf(block: PMNode, index: number, mark: Mark): string {
@@ -164,16 +168,41 @@ function coveredTextOf(block: PMNode, index: number, mark: Mark): string {
   return text;
 }
 
+const isLinkish = (mark: Mark) => mark.type.name === 'link' || mark.type.name === 'wikiLink';
+
+/** How far the mark runs on from the child at index before something closes it. */
+function reachOf(block: PMNode, index: number, mark: Mark): number {
+  let end = index;
+  while (end + 1 < block.childCount) {
+    const next = block.child(end + 1);
+    const name = next.type.name;
+    if (name === 'hardBreak' || name === 'mathInline') break;
+    if (name === 'image' && !isLinkish(mark)) break;
+    if (!mark.isInSet(next.marks)) break;
+    end++;
+  }
+  return end;
+}
+
+function formOf(block: PMNode, index: number, mark: Mark): MarkForm | null {
+  const covered = mark.type.name === 'wikiLink' ? coveredTextOf(block, index, mark) : '';
+  return markForm(mark, covered, reachOf(block, index, mark));
+}
+
 function formsOf(block: PMNode, index: number, skip: (mark: Mark) => boolean): MarkForm[] {
-  const node = block.child(index);
   const forms: MarkForm[] = [];
-  for (const mark of node.marks) {
+  for (const mark of block.child(index).marks) {
     if (skip(mark)) continue;
-    const covered = mark.type.name === 'wikiLink' ? coveredTextOf(block, index, mark) : '';
-    const form = markForm(mark, covered);
+    const form = formOf(block, index, mark);
     if (form) forms.push(form);
   }
   return sortForms(forms);
+}
+
+// A mark that runs on further opens first, so it can stay open while the shorter ones close:
+// a link over partly bold text stays one link.
+function openingOrder(forms: MarkForm[]): MarkForm[] {
+  return [...forms].sort((a, b) => b.reach - a.reach || compareForms(a, b));
 }
 
 // Inline writing -----------------------------------------------------------------------------
@@ -212,15 +241,11 @@ class InlineWriter {
     this.out += tail;
   }
 
+  /** How many of the open marks, from the outermost in, the given marks all keep. */
   commonPrefix(forms: MarkForm[]): number {
+    const keys = new Set(forms.map((form) => form.key));
     let keep = 0;
-    while (
-      keep < this.open.length &&
-      keep < forms.length &&
-      this.open[keep]!.form.key === forms[keep]!.key
-    ) {
-      keep++;
-    }
+    while (keep < this.open.length && keys.has(this.open[keep]!.form.key)) keep++;
     return keep;
   }
 
@@ -228,7 +253,8 @@ class InlineWriter {
   write(forms: MarkForm[], text: string): void {
     const keep = this.commonPrefix(forms);
     this.closeTo(keep);
-    const opening = forms.slice(keep);
+    const kept = new Set(this.open.map((entry) => entry.form.key));
+    const opening = openingOrder(forms.filter((form) => !kept.has(form.key)));
     if (opening.some((form) => form.symmetric)) {
       const lead = LEAD_SPACE.exec(text);
       if (lead) {
@@ -311,7 +337,7 @@ function writeInlineRaw(
 ): string {
   const mapSource = context.mapSource ?? identity;
   const w = new InlineWriter();
-  const notLinkish = (mark: Mark) => mark.type.name !== 'link' && mark.type.name !== 'wikiLink';
+  const notLinkish = (mark: Mark) => !isLinkish(mark);
   for (let i = 0; i < block.childCount; i++) {
     const child = block.child(i);
     if (child.isText) {
@@ -343,9 +369,7 @@ function writeInlineRaw(
         const after = j < block.childCount ? block.child(j) : null;
         const before = w.out.slice(-1);
         let forms = sortForms(
-          common
-            .map((m) => markForm(m, coveredTextOf(block, i, m)))
-            .filter((f): f is MarkForm => !!f),
+          common.map((m) => formOf(block, i, m)).filter((f): f is MarkForm => !!f),
         );
         forms = forms.filter((form) => {
           if (!form.symmetric) return true;
