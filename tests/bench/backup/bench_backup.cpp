@@ -18,6 +18,7 @@
 #include "backup/backup_folder.h"
 #include "backup/backup_run.h"
 #include "backup/restore_archive.h"
+#include "bench_main.h"
 #include "generator/vault_generator.h"
 
 namespace {
@@ -120,6 +121,8 @@ void BM_ListAndPrune(benchmark::State& state) {
   fs::remove_all(folder);
 }
 
+}  // namespace
+
 void register_all() {
   for (int64_t size : bench_sizes()) {
     benchmark::RegisterBenchmark("BM_CreateBackup", BM_CreateBackup)
@@ -138,15 +141,4 @@ void register_all() {
       ->Arg(1000)
       ->Unit(benchmark::kMicrosecond)
       ->UseRealTime();
-}
-
-}  // namespace
-
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  benchmark::AddCustomContext("cores", std::to_string(std::thread::hardware_concurrency()));
-  register_all();
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
 }

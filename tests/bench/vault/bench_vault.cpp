@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/fs.h"
+#include "bench_main.h"
 #include "generator/bench_vault.h"
 #include "records/json_write.h"
 #include "vault/frontmatter.h"
@@ -171,6 +172,8 @@ void BM_ComposeOnly(benchmark::State& state) {
   }
 }
 
+}  // namespace
+
 void register_all() {
   for (int64_t size : bench_sizes()) {
     benchmark::RegisterBenchmark("BM_NoteListWholeVault", BM_NoteListWholeVault)
@@ -209,15 +212,4 @@ void register_all() {
         ->UseRealTime();
   }
   benchmark::RegisterBenchmark("BM_ComposeOnly", BM_ComposeOnly)->Unit(benchmark::kMicrosecond);
-}
-
-}  // namespace
-
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  benchmark::AddCustomContext("cores", std::to_string(std::thread::hardware_concurrency()));
-  register_all();
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
 }

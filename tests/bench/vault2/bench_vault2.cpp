@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "base/fs.h"
+#include "bench_main.h"
 #include "generator/vault_generator.h"
 #include "history/snapshot.h"
 #include "vault/frontmatter.h"
@@ -290,6 +291,8 @@ void BM_HeadReadFloor(benchmark::State& state) {
   }
 }
 
+}  // namespace
+
 void register_all() {
   for (int64_t size : bench_sizes()) {
     const struct {
@@ -312,15 +315,4 @@ void register_all() {
           ->MinTime(1.0);
     }
   }
-}
-
-}  // namespace
-
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  benchmark::AddCustomContext("cores", std::to_string(std::thread::hardware_concurrency()));
-  register_all();
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
 }
