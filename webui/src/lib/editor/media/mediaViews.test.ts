@@ -166,6 +166,37 @@ describe('diagram areas', () => {
     expect(areas(editor)[0]!.querySelector('svg')?.id).toBe('mermaid-1');
   });
 
+  it('draw shown diagrams again in the new theme, leaving undrawn ones alone', async () => {
+    const renderer = fakeRenderer();
+    setDiagramLoader(() => Promise.resolve(renderer));
+    const editor = editorFor(
+      '```mermaid\ngraph TD; A-->B\n```\n\n```mermaid\ngraph LR; C-->D\n```\n',
+    );
+    click(areas(editor)[0]!.querySelector('button'));
+    await flush();
+    expect(areas(editor)[0]!.querySelector('svg')?.id).toBe('mermaid-1');
+    const root = document.documentElement;
+    try {
+      root.classList.add('dark');
+      await flush();
+      expect(renderer.config.map((c) => c.theme)).toEqual(['default', 'dark']);
+      expect(areas(editor)[0]!.querySelector('svg')?.id).toBe('mermaid-2');
+      expect(areas(editor)[1]!.querySelector('svg')).toBeNull();
+      // A theme put on again with the same darkness draws nothing.
+      root.classList.remove('dark');
+      root.classList.add('dark');
+      await flush();
+      expect(areas(editor)[0]!.querySelector('svg')?.id).toBe('mermaid-2');
+      // The kept SVG is the new one: a rebuilt area shows it.
+      vi.useFakeTimers();
+      editor.commands.insertContentAt(editor.state.doc.content.size, '<p>more</p>');
+      vi.advanceTimersByTime(300);
+      expect(areas(editor)[0]!.querySelector('svg')?.id).toBe('mermaid-2');
+    } finally {
+      root.classList.remove('dark');
+    }
+  });
+
   it('follow an edited source 300 ms after the last change', () => {
     setDiagramLoader(() => Promise.resolve(fakeRenderer()));
     vi.useFakeTimers();

@@ -2,8 +2,8 @@
 // asked, with the diagram component loaded on first use. Drawn SVGs are kept per editor.
 import { Extension, type Editor } from '@tiptap/core';
 import type { Node as PMNode } from '@tiptap/pm/model';
-import { Plugin, PluginKey } from '@tiptap/pm/state';
-import { Decoration, DecorationSet } from '@tiptap/pm/view';
+import { Plugin, PluginKey, type EditorState } from '@tiptap/pm/state';
+import { Decoration, DecorationSet, type EditorView } from '@tiptap/pm/view';
 import { translateNow } from '$lib/i18n';
 import { android } from '$lib/platform';
 import { copyDiagram, saveDiagram } from './diagramExport';
@@ -27,6 +27,9 @@ const loadMermaid: Loader = async () => (await import('mermaid')).default;
 let loader: Loader = loadMermaid;
 let loaded: Promise<DiagramRenderer | null> | null = null;
 let initialisedTheme: string | null = null;
+const redraws = new WeakMap<Element, () => void>();
+
+const isDark = () => document.documentElement.classList.contains('dark');
 
 /** Replaces the component loader (tests). */
 export function setDiagramLoader(next: Loader): void {
@@ -43,7 +46,7 @@ function component(): Promise<DiagramRenderer | null> {
   });
   return loaded.then((renderer) => {
     if (!renderer) return null;
-    const theme = document.documentElement.classList.contains('dark') ? 'dark' : 'default';
+    const theme = isDark() ? 'dark' : 'default';
     if (initialisedTheme !== theme) {
       renderer.initialize({
         startOnLoad: false,
@@ -177,6 +180,7 @@ function diagramArea(editor: Editor, source: string): HTMLElement {
     }
   };
 
+  redraws.set(area, () => void render());
   const cached = media.diagrams.get(source);
   if (cached !== undefined) showSvg(cached);
   else area.appendChild(button(translateNow('ui.render_diagram'), null, () => void render()));
@@ -217,19 +221,36 @@ export const MermaidRendererOptIn = Extension.create({
           },
         },
         props: { decorations: (state) => key.getState(state) },
-        view: (view) => ({
-          update: (_view, before) => {
-            if (view.state.doc === before.doc) return;
-            if (timer) clearTimeout(timer);
-            timer = setTimeout(() => {
-              timer = null;
-              if (!view.isDestroyed) view.dispatch(view.state.tr.setMeta(REBUILD, true));
-            }, REBUILD_DELAY_MS);
-          },
-          destroy: () => {
-            if (timer) clearTimeout(timer);
-          },
-        }),
+        view: (view) => {
+          // A drawn diagram has the theme's colours baked in; draw the shown ones again.
+          let dark = isDark();
+          const themes = new MutationObserver(() => {
+            if (isDark() === dark) return;
+            dark = isDark();
+            editorMedia(editor).diagrams.clear();
+            for (const area of view.dom.querySelectorAll('.mermaid-diagram')) {
+              if (area.querySelector('.mermaid-svg')) redraws.get(area)?.();
+            }
+          });
+          themes.observe(document.documentElement, {
+            attributes: true,
+            attributeFilter: ['class'],
+          });
+          return {
+            update: (_view: EditorView, before: EditorState) => {
+              if (view.state.doc === before.doc) return;
+              if (timer) clearTimeout(timer);
+              timer = setTimeout(() => {
+                timer = null;
+                if (!view.isDestroyed) view.dispatch(view.state.tr.setMeta(REBUILD, true));
+              }, REBUILD_DELAY_MS);
+            },
+            destroy: () => {
+              themes.disconnect();
+              if (timer) clearTimeout(timer);
+            },
+          };
+        },
       }),
     ];
   },
