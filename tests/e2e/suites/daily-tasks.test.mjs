@@ -219,6 +219,23 @@ test('a task far down a long list is ticked after scrolling to it', async () => 
     const box = document.querySelector(sel);
     box.scrollTop = box.scrollHeight;
   }, scroller);
+  // Scrolled to the end, the list stays there while the rows drawn near it are measured.
+  await waitFor(() =>
+    b.execute((sel) => {
+      const box = document.querySelector(sel);
+      const rows = box.querySelectorAll('.task-row');
+      const end = rows[rows.length - 1]?.getBoundingClientRect().bottom;
+      return box.scrollHeight - box.clientHeight - box.scrollTop <= 1 && end <= box.getBoundingClientRect().bottom + 1;
+    }, scroller),
+  );
+  await new Promise((resolve) => setTimeout(resolve, 500));
+  assert.ok(
+    await b.execute((sel) => {
+      const box = document.querySelector(sel);
+      return box.scrollHeight - box.clientHeight - box.scrollTop <= 1;
+    }, scroller),
+    'still at the end once the rows are measured',
+  );
   const last = '//div[contains(@class,"task-row")][.//span[normalize-space(.)="Chore 400"]]';
   await (await b.$(last)).waitForDisplayed({ timeout: 10_000 });
   await (await (await b.$(last)).$('.task-check')).click();

@@ -134,7 +134,9 @@ export class VirtualWindow {
     const target = steadyScroll(before, {
       anchorOffset: index < 0 ? before.anchorOffset : (this.offsets[index] ?? 0),
       scrollTop: box.scrollTop,
-      pinnedBottom: this.isAtBottom(),
+      // Scroll events come before animation frames, so a scroll up has unpinned by now; the
+      // position alone can be off the bottom after rows above were drawn at their real height.
+      pinnedBottom: this.pinnedBottom,
       maxScroll: box.scrollHeight - box.clientHeight,
     });
     if (target !== null) box.scrollTop = target;
