@@ -1,22 +1,21 @@
 #include "ai/fixture_server.h"
 
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
-#include <csignal>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 namespace orvelle::ai::testing {
 
@@ -55,14 +54,13 @@ class Connection {
   }
 
   void write_all(const std::string& data) {
+    if (ssl_ == nullptr) {
+      orvelle::testing::send_all(fd_, data);
+      return;
+    }
     size_t sent = 0;
     while (sent < data.size()) {
-      ssize_t n;
-      if (ssl_ != nullptr) {
-        n = SSL_write(ssl_, data.data() + sent, static_cast<int>(data.size() - sent));
-      } else {
-        n = ::send(fd_, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
-      }
+      int n = SSL_write(ssl_, data.data() + sent, static_cast<int>(data.size() - sent));
       if (n <= 0) return;
       sent += static_cast<size_t>(n);
     }
@@ -97,9 +95,9 @@ std::string reason(int status) {
 
 }  // namespace
 
-FixtureServer::FixtureServer() {
-  listen_on_loopback();
-}
+FixtureServer::FixtureServer()
+    : listener_(
+          std::make_unique<orvelle::testing::LoopbackListener>([this](int fd) { serve(fd); })) {}
 
 FixtureServer::FixtureServer(const TlsIdentity& tls) {
   // OpenSSL writes with write(2): a client that hung up early must not end the test process.
@@ -111,31 +109,17 @@ FixtureServer::FixtureServer(const TlsIdentity& tls) {
     SSL_CTX_free(tls_);
     throw std::runtime_error("fixture server cannot load its certificate");
   }
-  listen_on_loopback();
-}
-
-void FixtureServer::listen_on_loopback() {
-  listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  if (::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::listen(listener_, 16) != 0) {
-    throw std::runtime_error("fixture server cannot listen");
-  }
-  socklen_t len = sizeof addr;
-  ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
-  port_ = ntohs(addr.sin_port);
-  acceptor_ = std::thread([this] { accept_loop(); });
+  // Only once the context is ready: a connection may arrive as soon as it listens.
+  listener_ = std::make_unique<orvelle::testing::LoopbackListener>([this](int fd) { serve(fd); });
 }
 
 FixtureServer::~FixtureServer() {
-  stopping_ = true;
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
   stop_cv_.notify_all();
-  acceptor_.join();
-  for (std::thread& t : connections_) t.join();
-  ::close(listener_);
+  listener_->stop();
   SSL_CTX_free(tls_);
 }
 
@@ -147,17 +131,6 @@ void FixtureServer::push(ScriptedReply reply) {
 std::vector<RecordedRequest> FixtureServer::requests() {
   std::lock_guard lock(mutex_);
   return requests_;
-}
-
-void FixtureServer::accept_loop() {
-  while (!stopping_) {
-    pollfd p{listener_, POLLIN, 0};
-    if (::poll(&p, 1, 50) <= 0) continue;
-    int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
-    std::lock_guard lock(mutex_);
-    connections_.emplace_back([this, fd] { serve(fd); });
-  }
 }
 
 void FixtureServer::serve(int fd) {

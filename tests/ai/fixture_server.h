@@ -2,15 +2,18 @@
 // A loopback HTTP server for the AI tests: each connection gets the next scripted reply, sent in
 // the chunks the script gives, and the server can cut the stream or keep it open without a word.
 
+#include <openssl/types.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
-#include <openssl/types.h>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "support/loopback_listener.h"
 
 namespace orvelle::ai::testing {
 
@@ -41,7 +44,8 @@ class FixtureServer {
   ~FixtureServer();
 
   std::string origin() const {
-    return std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_);
+    return std::string(tls_ ? "https" : "http") +
+           "://127.0.0.1:" + std::to_string(listener_->port());
   }
   // Connections whose TLS handshake failed (the client refused the certificate, for one).
   int failed_handshakes() const { return failed_handshakes_.load(); }
@@ -49,21 +53,17 @@ class FixtureServer {
   std::vector<RecordedRequest> requests();
 
  private:
-  void listen_on_loopback();
-  void accept_loop();
   void serve(int fd);
 
   SSL_CTX* tls_ = nullptr;
   std::atomic<int> failed_handshakes_{0};
-  int listener_ = -1;
-  int port_ = 0;
   std::atomic<bool> stopping_{false};
   std::mutex mutex_;
   std::condition_variable stop_cv_;
   std::deque<ScriptedReply> replies_;
   std::vector<RecordedRequest> requests_;
-  std::vector<std::thread> connections_;
-  std::thread acceptor_;
+  // Last, and stopped first in the destructor: its workers use everything above.
+  std::unique_ptr<orvelle::testing::LoopbackListener> listener_;
 };
 
 // The chunks of `text` cut at the given byte offsets.
