@@ -212,7 +212,7 @@ test('the graph of 2,000 notes opens, and a click on a dot opens its note', asyn
     await g.keys(['Enter']);
     await waitFor(async () => (await (await g.$('.editor-title')).getValue()) === 'Note 0010');
 
-    await g.execute(() => window.__orvelleToggleGraph());
+    await (await g.$('button.graph-button[aria-label="Graph View"]')).click();
     await (await g.$('.graph-panel')).waitForDisplayed({ timeout: 5_000 });
     await waitFor(() => g.execute(() => document.querySelector('.graph-canvas')?.dataset.ready === 'true'), { timeout: 30_000 });
     // Local mode: the active note and its neighbours (Note 0011, Note 0073, Note 0009 and the one linking to it).
@@ -225,15 +225,20 @@ test('the graph of 2,000 notes opens, and a click on a dot opens its note', asyn
     await (await g.$('button[aria-label="Show local graph"]')).click();
 
     // The neighbourhood is fitted with a zoom of at least 0.4, so a far neighbour can lie outside
-    // the canvas: click one whose dot is drawn inside it.
-    const target = await g.execute(() => {
-      const box = document.querySelector('.graph-canvas').getBoundingClientRect();
-      for (const title of ['Note 0011', 'Note 0009', 'Note 0073']) {
-        const p = window.__orvelleGraphPoint(title);
-        if (p && p.x > box.left + 8 && p.x < box.right - 8 && p.y > box.top + 8 && p.y < box.bottom - 8) return { title, ...p };
-      }
-      return null;
-    });
+    // the canvas: click one whose dot is drawn inside it, once the local layout has settled again.
+    await waitFor(() => g.execute(() => document.querySelector('.graph-canvas')?.dataset.ready === 'true'), { timeout: 30_000 });
+    const target = await waitFor(
+      () =>
+        g.execute(() => {
+          const box = document.querySelector('.graph-canvas').getBoundingClientRect();
+          for (const title of ['Note 0011', 'Note 0009', 'Note 0073']) {
+            const p = window.__orvelleGraphPoint(title);
+            if (p && p.x > box.left + 8 && p.x < box.right - 8 && p.y > box.top + 8 && p.y < box.bottom - 8) return { title, ...p };
+          }
+          return null;
+        }),
+      { timeout: 15_000 },
+    ).catch(() => null);
     assert.ok(target, 'a neighbour of Note 0010 is drawn inside the canvas');
     const point = target;
     // A press and release with a 2 px slip is still a click.
@@ -254,7 +259,7 @@ test('the graph of 2,000 notes opens, and a click on a dot opens its note', asyn
     for (const ch of 'dark theme') await g.keys(ch);
     await g.keys(['Enter']);
     await waitFor(() => g.execute(() => document.documentElement.classList.contains('dark')));
-    await g.execute(() => window.__orvelleToggleGraph());
+    await (await g.$('button.graph-button[aria-label="Graph View"]')).click();
     await waitFor(() => g.execute(() => document.querySelector('.graph-canvas')?.dataset.ready === 'true'), { timeout: 30_000 });
     await screenshot(g, 'graph-local-dark');
   } finally {

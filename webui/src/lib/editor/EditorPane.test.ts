@@ -13,6 +13,7 @@ import {
   sourceMode,
   viewerNote,
 } from '$lib/stores';
+import { graphOpen } from '$lib/components/graph/graphToggle';
 import EditorPane from './EditorPane.svelte';
 
 const body = '# Plan\n\n* first\n* second\n\nSome **bold** text.\n';
@@ -106,4 +107,26 @@ test('switching to source mode carries the text', async () => {
   expect(view.container.querySelector('.cm-content')?.textContent).toContain('* first');
   const pane = view.component as unknown as { getCurrentBody(): string };
   expect(pane.getCurrentBody()).toBe(body);
+});
+
+test.each([
+  [true, true],
+  [false, false],
+])('the Graph View button shows only while wiki links are on (%s)', async (wiki, shown) => {
+  appConfig.set({
+    active_vault: '/v',
+    vaults: [],
+    enable_wiki_links: wiki,
+  } as unknown as AppConfig);
+  const view = await mountPane();
+  const button = view.container.querySelector<HTMLButtonElement>('button[aria-label="Graph View"]');
+  expect(!!button).toBe(shown);
+  if (!button) return;
+  graphOpen.set(false);
+  button.click();
+  await tick();
+  expect(get(graphOpen)).toBe(true);
+  expect(button.getAttribute('aria-pressed')).toBe('true');
+  button.click();
+  expect(get(graphOpen)).toBe(false);
 });
