@@ -298,5 +298,20 @@ for (const theme of ['light', 'dark']) {
     // A second click on the same image closes the bar.
     await (await b.$('.ProseMirror .img-grid img[alt="One"]')).click();
     await toolbar.waitForExist({ reverse: true, timeout: 5_000 });
+
+    // The grid's own header: more columns, then masonry, then single images again.
+    const cols = await b.$('.ProseMirror .img-grid-header button[title="Cycle columns (2-4)"]');
+    assert.equal(await cols.getText(), '2 col');
+    await cols.click();
+    await waitFor(async () => (await cols.getText()) === '3 col', { timeout: 5_000 });
+    await waitFor(() => read(file).includes(':::img-grid cols=3\n![Two]'), { timeout: 15_000 });
+    await (await b.$('.ProseMirror .img-grid-header button[title="Toggle grid / masonry"]')).click();
+    await waitFor(() => read(file).includes(':::img-grid cols=3 masonry\n'), { timeout: 15_000 });
+    await screenshot(b, `image-grid-header-${theme}`);
+    await (await b.$('.ProseMirror .img-grid-header button[title="Ungroup back to single images"]')).click();
+    await (await b.$('.ProseMirror .img-grid')).waitForExist({ reverse: true, timeout: 5_000 });
+    await waitFor(() => /Photos:\n\n!\[Two\][^\n]*\n\n!\[One\|size=medium\][^\n]*\n/.test(read(file)) && !read(file).includes(':::img-grid'), { timeout: 15_000 }).catch(() => {
+      throw new Error(`the note holds ${JSON.stringify(read(file))}`);
+    });
   });
 }

@@ -25,7 +25,7 @@ import { Callout } from '../content/calloutNode';
 import { CalloutTyping } from '../content/calloutTyping';
 import { SecretBlockWithView } from '../content/secretBlockView';
 import { Details, DetailsContent, DetailsSummary } from './details';
-import { ImageGrid } from './imageGrid';
+import { ImageGridWithView } from './imageGridView';
 import { NoteImage, NoteTableCell, NoteTableHeader } from './mediaNodes';
 import { PageBreak } from './pageBreak';
 import { PdfEmbed, type PdfPreview } from './pdfEmbed';
@@ -35,6 +35,7 @@ import { WikiLink } from './wikiLink';
 import { MathBlockView, MathInlineView } from '../media/mathView';
 import { MermaidRendererOptIn } from '../media/mermaidView';
 import { toolExtensions } from '../tools/extensions';
+import { moveImage, ungroupGrid } from '../tools/imageTools';
 
 const NoteCodeBlock = HighlightedCodeBlock.extend({
   addAttributes() {
@@ -293,7 +294,16 @@ export function noteExtensions(options: ModelOptions): AnyExtension[] {
     PageBreak,
     Callout,
     CalloutTyping,
-    ImageGrid,
+    ImageGridWithView.configure({
+      onUngroup: (editor, gridPos) => {
+        const tr = ungroupGrid(editor.state, gridPos);
+        if (tr) editor.view.dispatch(tr);
+      },
+      onMoveImage: (editor, fromPos, oldIndex, toPos, dropIndex) => {
+        const tr = moveImage(editor.state, fromPos, oldIndex, toPos, dropIndex);
+        if (tr) editor.view.dispatch(tr);
+      },
+    }),
     Details,
     DetailsSummary,
     DetailsContent,

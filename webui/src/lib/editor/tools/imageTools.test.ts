@@ -8,7 +8,9 @@ import {
   gridImagePos,
   groupImages,
   groupRun,
+  moveImage,
   moveInGrid,
+  reorderIndex,
   setHoverText,
   ungroupGrid,
 } from './imageTools';
@@ -117,6 +119,69 @@ describe('ungrouping a grid', () => {
     const state = stateOf(p('x'), grid(img('a'), img('b'), img('c')));
     const apart = state.apply(ungroupGrid(state, state.doc.child(0).nodeSize)!);
     expect(shape(groupImages(apart, posOf(apart.doc, 'b'))!.doc)).toEqual(['x', 'grid3(a,b,c)']);
+  });
+});
+
+describe('reordering by a drop', () => {
+  test.each([
+    ['forward past the next image', 4, 0, 2, 1],
+    ['to the end', 4, 1, 4, 3],
+    ['far past the end is the last place', 3, 0, 9, 2],
+    ['backward to the front', 4, 3, 0, 0],
+    ['backward before the previous image', 4, 2, 1, 1],
+    ['a negative drop is the first place', 3, 2, -5, 0],
+    ['its own place', 4, 1, 1, null],
+    ['the gap right after itself', 4, 1, 2, null],
+    ['an old index past the grid', 3, 3, 0, null],
+    ['a negative old index', 3, -1, 0, null],
+  ])('%s', (_name, count, oldIndex, drop, expected) => {
+    expect(reorderIndex(count, oldIndex, drop)).toBe(expected);
+  });
+});
+
+describe('moving an image by dragging', () => {
+  const gridAt = (doc: PmNode, n: number) => {
+    let found = -1;
+    let seen = 0;
+    doc.forEach((node, offset) => {
+      if (node.type.name === 'imageGrid' && seen++ === n) found = offset;
+    });
+    return found;
+  };
+
+  test.each([
+    ['forward inside the grid', 0, 3, ['grid2(b,c,a)']],
+    ['backward inside the grid', 2, 0, ['grid2(c,a,b)']],
+  ])('%s', (_name, oldIndex, drop, expected) => {
+    const state = stateOf(grid(img('a'), img('b'), img('c')));
+    expect(shape(moveImage(state, 0, oldIndex, 0, drop)!.doc)).toEqual(expected);
+  });
+
+  test('a drop on its own place changes nothing', () => {
+    const state = stateOf(grid(img('a'), img('b'), img('c')));
+    expect(moveImage(state, 0, 1, 0, 2)).toBeNull();
+    expect(moveImage(state, 0, 5, 0, 0)).toBeNull();
+  });
+
+  test('into another grid at the drop index', () => {
+    const state = stateOf(grid(img('a'), img('b')), p('x'), grid(img('c'), img('d')));
+    const tr = moveImage(state, gridAt(state.doc, 0), 0, gridAt(state.doc, 1), 1)!;
+    expect(shape(tr.doc)).toEqual(['grid2(b)', 'x', 'grid2(c,a,d)']);
+  });
+
+  test('a grid left empty is removed, before or after the target', () => {
+    const before = stateOf(grid(img('a')), p('x'), grid(img('c')));
+    const forward = moveImage(before, gridAt(before.doc, 0), 0, gridAt(before.doc, 1), 9)!;
+    expect(shape(forward.doc)).toEqual(['x', 'grid2(c,a)']);
+    const after = stateOf(grid(img('c')), p('x'), grid(img('a')));
+    const backward = moveImage(after, gridAt(after.doc, 1), 0, gridAt(after.doc, 0), 0)!;
+    expect(shape(backward.doc)).toEqual(['grid2(a,c)', 'x']);
+  });
+
+  test('positions that are no grid move nothing', () => {
+    const state = stateOf(p('x'), grid(img('a'), img('b')));
+    expect(moveImage(state, 0, 0, 0, 1)).toBeNull();
+    expect(moveImage(state, gridAt(state.doc, 0), 0, 0, 0)).toBeNull();
   });
 });
 

@@ -156,3 +156,49 @@ export function gridImagePos(doc: PmNode, gridPos: number, index: number): numbe
   for (let i = 0; i < index; i += 1) at += grid.child(i).nodeSize;
   return at;
 }
+
+/** Where image `oldIndex` of a grid of `count` goes when dropped at `dropIndex`; null to stay. */
+export function reorderIndex(count: number, oldIndex: number, dropIndex: number): number | null {
+  if (oldIndex < 0 || oldIndex >= count) return null;
+  // Dropping after itself counts the gap the image leaves behind.
+  const target = Math.min(count - 1, Math.max(0, dropIndex > oldIndex ? dropIndex - 1 : dropIndex));
+  return target === oldIndex ? null : target;
+}
+
+/**
+ * Moves image `oldIndex` of the grid at `fromPos` to `dropIndex` of the grid at `toPos`; a grid
+ * left empty is removed. Null when nothing moves.
+ */
+export function moveImage(
+  state: EditorState,
+  fromPos: number,
+  oldIndex: number,
+  toPos: number,
+  dropIndex: number,
+): Transaction | null {
+  const source = state.doc.nodeAt(fromPos);
+  const target = state.doc.nodeAt(toPos);
+  if (source?.type.name !== 'imageGrid' || target?.type.name !== 'imageGrid') return null;
+  if (oldIndex < 0 || oldIndex >= source.childCount) return null;
+  const images: PmNode[] = [];
+  source.forEach((child) => images.push(child));
+  if (fromPos === toPos) {
+    const index = reorderIndex(images.length, oldIndex, dropIndex);
+    if (index === null) return null;
+    const [moved] = images.splice(oldIndex, 1);
+    images.splice(index, 0, moved!);
+    return state.tr.replaceWith(fromPos + 1, fromPos + source.nodeSize - 1, images);
+  }
+  const image = images[oldIndex]!;
+  const at = Math.min(target.childCount, Math.max(0, dropIndex));
+  let insertAt = toPos + 1;
+  for (let i = 0; i < at; i += 1) insertAt += target.child(i).nodeSize;
+  const tr = state.tr.insert(insertAt, image);
+  if (source.childCount === 1) {
+    tr.delete(tr.mapping.map(fromPos), tr.mapping.map(fromPos + source.nodeSize));
+  } else {
+    const imagePos = gridImagePos(state.doc, fromPos, oldIndex)!;
+    tr.delete(tr.mapping.map(imagePos), tr.mapping.map(imagePos + image.nodeSize));
+  }
+  return tr;
+}
