@@ -107,4 +107,57 @@ describe('the grid header', () => {
     header(editor, 'ungroup').click();
     expect(editor.state.doc.child(1).attrs).toMatchObject({ cols: 2, layout: 'grid' });
   });
+
+  /** Lays the images of every grid out as the cells of the drop-index table. */
+  function layOut(editor: Editor) {
+    for (const grid of editor.view.dom.querySelectorAll('.img-grid-items')) {
+      grid.querySelectorAll('img.editor-image').forEach((image, i) => {
+        const box = cells[i % cells.length]!;
+        image.getBoundingClientRect = () =>
+          ({ ...box, right: box.left + box.width, bottom: box.top + box.height }) as DOMRect;
+      });
+    }
+  }
+  const drag = (type: string, target: Element, x = 0, y = 0) =>
+    target.dispatchEvent(
+      new MouseEvent(type, { bubbles: true, cancelable: true, clientX: x, clientY: y }),
+    );
+  const sources = (editor: Editor) =>
+    [...editor.view.dom.querySelectorAll('.img-grid')].map((grid) =>
+      [...grid.querySelectorAll('img.editor-image')].map((i) => i.getAttribute('alt')).join(''),
+    );
+
+  test('dragging inside a grid marks the drop index and a drop reorders', () => {
+    const editor = editorFor(':::img-grid\n![a](a.png)\n![b](b.png)\n![c](c.png)\n:::\n');
+    layOut(editor);
+    const grid = editor.view.dom.querySelector('.img-grid')!;
+    drag('dragstart', grid.querySelector('img[alt="a"]')!);
+    drag('dragover', grid.querySelector('img[alt="b"]')!, 160, 60);
+    expect(grid.classList.contains('img-grid-dropping')).toBe(true);
+    expect(grid.getAttribute('data-drop-index')).toBe('2');
+    drag('drop', grid.querySelector('img[alt="b"]')!, 160, 60);
+    expect(sources(editor)).toEqual(['bac']);
+    expect(editor.view.dom.querySelector('.img-grid-dropping')).toBeNull();
+  });
+
+  test('a drop into another grid moves the image there', () => {
+    const editor = editorFor(
+      ':::img-grid\n![a](a.png)\n![b](b.png)\n:::\n\nx\n\n:::img-grid\n![c](c.png)\n![d](d.png)\n:::\n',
+    );
+    layOut(editor);
+    const [first, second] = editor.view.dom.querySelectorAll('.img-grid');
+    drag('dragstart', first!.querySelector('img[alt="b"]')!);
+    drag('drop', second!.querySelector('img[alt="c"]')!, 20, 10);
+    expect(sources(editor)).toEqual(['a', 'bcd']);
+  });
+
+  test('a drag that did not start on a grid image is left to the editor', () => {
+    const editor = editorFor(NOTE);
+    layOut(editor);
+    const grid = editor.view.dom.querySelector('.img-grid')!;
+    drag('dragover', grid.querySelector('img[alt="b"]')!, 10, 10);
+    expect(grid.classList.contains('img-grid-dropping')).toBe(false);
+    drag('drop', grid.querySelector('img[alt="b"]')!, 10, 10);
+    expect(sources(editor)).toEqual(['ab']);
+  });
 });

@@ -17,8 +17,6 @@ import './imageGrid.css';
 /** The image being dragged out of a grid; one drag at a time in the whole page. */
 let dragging: { view: ImageGridView; index: number } | null = null;
 
-const DRAG_EVENTS = new Set(['dragenter', 'dragover', 'dragleave', 'drop']);
-
 function button(className: string, title: string, onClick: () => void): HTMLButtonElement {
   const el = document.createElement('button');
   el.type = 'button';
@@ -126,6 +124,8 @@ export class ImageGridView implements NodeView {
   private readonly onDragOver = (event: DragEvent) => {
     if (!dragging || !this.editor.isEditable) return;
     event.preventDefault();
+    // The editor's drop cursor would point somewhere else than the index shown here.
+    event.stopPropagation();
     if (event.dataTransfer) event.dataTransfer.dropEffect = 'move';
     this.dom.classList.add('img-grid-dropping');
     this.dom.setAttribute('data-drop-index', String(this.dropIndexAt(event)));
@@ -141,17 +141,14 @@ export class ImageGridView implements NodeView {
     this.clearDropping();
     if (!source || !this.editor.isEditable) return;
     event.preventDefault();
+    // The editor's own drop would insert a copy of the image as well.
+    event.stopPropagation();
     dragging = null;
     const from = source.view.getPos();
     const to = this.getPos();
     if (from === undefined || to === undefined || source.view.editor !== this.editor) return;
     this.options.onMoveImage?.(this.editor, from, source.index, to, this.dropIndexAt(event));
   };
-
-  // A drag between grids is ours to finish; the editor's own drop would copy the image.
-  stopEvent(event: Event): boolean {
-    return dragging !== null && DRAG_EVENTS.has(event.type);
-  }
 
   ignoreMutation(mutation: MutationRecord | { type: 'selection'; target: Node }): boolean {
     if (mutation.type === 'selection') return false;
