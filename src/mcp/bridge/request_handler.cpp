@@ -8,6 +8,7 @@
 #include "mcp/bridge/read_operations.h"
 #include "mcp/bridge/signing.h"
 #include "mcp/edit_worker.h"
+#include "mcp/json_depth.h"
 #include "mcp/mcp_state.h"
 #include "mcp/policy/vault_identity.h"
 #include "records/json_read.h"
@@ -29,8 +30,6 @@ constexpr std::string_view kEditingDisabled = "Editing is disabled for this vaul
 constexpr std::string_view kBadEdit = "Invalid focused edit arguments.";
 constexpr std::string_view kEditFailed = "Native edit worker failed.";
 constexpr std::string_view kReadFailed = "Native read worker failed.";
-// Deeper documents are refused before parsing: copying or printing them would recurse.
-constexpr size_t kMaxJsonDepth = 256;
 
 bool is_hex32(std::string_view text) {
   if (text.size() != 32) return false;
@@ -70,30 +69,6 @@ std::optional<records::Grant> find_enabled_grant(const McpShared& shared, const 
 bool enabled_grant_exists(McpShared& shared, const std::string& id) {
   std::shared_lock<std::shared_mutex> lock(shared.grants_lock);
   return find_enabled_grant(shared, id).has_value();
-}
-
-bool json_depth_within(std::string_view text, size_t limit) {
-  size_t depth = 0;
-  bool in_string = false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (in_string) {
-      if (c == '\\') {
-        ++i;
-      } else if (c == '"') {
-        in_string = false;
-      }
-      continue;
-    }
-    if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > limit) return false;
-    } else if ((c == ']' || c == '}') && depth > 0) {
-      --depth;
-    }
-  }
-  return true;
 }
 
 Result<records::Edit> decode_edit(const nlohmann::json& args) {
@@ -197,7 +172,7 @@ BridgeAnswer mcp_bridge_handle_request(McpShared& shared, const std::string& exp
   const AnswerSigner signer{grant->secret, nonce};
   if (!replay_list_accepts(shared, nonce)) return mcp_signed_error(429, kReplayed, signer);
 
-  if (!json_depth_within(*body, kMaxJsonDepth)) return mcp_signed_error(400, kInvalidJson, signer);
+  if (!json_depth_within(*body)) return mcp_signed_error(400, kInvalidJson, signer);
   nlohmann::json request = nlohmann::json::parse(*body, nullptr, false);
   if (request.is_discarded()) return mcp_signed_error(400, kInvalidJson, signer);
   std::string action;

@@ -3,36 +3,13 @@
 #include <algorithm>
 #include <optional>
 
+#include "mcp/json_depth.h"
+
 namespace orvelle::mcp {
 
 namespace {
 
 using nlohmann::json;
-
-// Deeper messages are refused unparsed: copying or printing such a tree would recurse.
-constexpr size_t kMaxJsonDepth = 256;
-
-bool nesting_within(std::string_view text, size_t limit) {
-  size_t depth = 0;
-  bool in_string = false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (in_string) {
-      if (c == '\\') {
-        ++i;
-      } else if (c == '"') {
-        in_string = false;
-      }
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > limit) return false;
-    } else if ((c == ']' || c == '}') && depth > 0) {
-      --depth;
-    }
-  }
-  return true;
-}
 
 bool blank(std::string_view line) {
   return std::all_of(line.begin(), line.end(),
@@ -117,8 +94,8 @@ bool McpSession::initialized() const {
 
 void McpSession::receive_line(std::string_view line) {
   if (blank(line)) return;
-  json message = nesting_within(line, kMaxJsonDepth) ? json::parse(line, nullptr, false)
-                                                     : json(json::value_t::discarded);
+  json message =
+      json_depth_within(line) ? json::parse(line, nullptr, false) : json(json::value_t::discarded);
   if (message.is_discarded()) {
     write_(line_of(error_message(nullptr, kParseError, "Parse error")));
     return;
