@@ -16,7 +16,7 @@ import type {
   VaultRef,
 } from '$lib/records';
 import { invoke } from '$lib/shell';
-import { createMcpEditorGate } from './windowGate';
+import { createMcpEditorGate, logGate } from './windowGate';
 
 /** How often a reloaded window asks whether the request it must wait out is over. */
 export const MCP_STARTUP_POLL_MS = 250;
@@ -38,10 +38,6 @@ export function setMcpAccess(vault: VaultRef, mode: Access): Promise<McpAccessCh
 /** The configuration an MCP client needs to start the helper for the vault. */
 export function getMcpClientConfig(vault: VaultRef): Promise<McpClientConfig> {
   return invoke('mcp_client_config', { vault });
-}
-
-function logGate(error: unknown): void {
-  console.error('MCP editor gate:', error);
 }
 
 const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));

@@ -1,11 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import {
-  activeVaultRef,
-  currentVault,
-  vaultKey,
-  vaultMenuOptions,
-  type PanelConfig,
-} from './mcpPanel';
+import { activeVaultIdentity, vaultIdentityKey } from '$lib/components/vault/vaultIdentity';
+import { currentVault, vaultMenuOptions, type PanelConfig } from './mcpPanel';
 
 const config = (overrides: Partial<PanelConfig> = {}): PanelConfig => ({
   vaults: [
@@ -19,10 +14,10 @@ const config = (overrides: Partial<PanelConfig> = {}): PanelConfig => ({
 
 describe('the Integrations panel model', () => {
   it('keys a vault by its path and bookmark, and none as "null"', () => {
-    expect(vaultKey({ path: '/a', bookmarkId: null })).toBe('["/a",null]');
-    expect(vaultKey({ path: '/a', bookmarkId: 'b' })).toBe('["/a","b"]');
-    expect(vaultKey(null)).toBe('null');
-    expect(activeVaultRef(config({ active_vault: '' }))).toBeNull();
+    expect(vaultIdentityKey({ path: '/a', bookmarkId: null })).toBe('["/a",null]');
+    expect(vaultIdentityKey({ path: '/a', bookmarkId: 'b' })).toBe('["/a","b"]');
+    expect(vaultIdentityKey(null)).toBe('null');
+    expect(activeVaultIdentity(config({ active_vault: '' }))).toBeNull();
   });
 
   it('lists every saved vault as its name, an em dash and its path', () => {

@@ -35,7 +35,8 @@ interface HeldRequest {
   completion: Promise<void> | null;
 }
 
-function logGate(error: unknown): void {
+/** Logs a failure of the gate's own work; the gate goes on. */
+export function logGate(error: unknown): void {
   console.error('MCP editor gate:', error);
 }
 

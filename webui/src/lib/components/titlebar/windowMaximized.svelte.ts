@@ -1,5 +1,5 @@
 // Whether this frameless window is maximised, kept current across resizes, for the title bars'
-// restore button and their double-press.
+// restore button and their double-press, and for the resize grips that hide while it is.
 import { currentWindow } from '$lib/shell';
 
 /** The window's maximised state and the one way both title bars change it. */

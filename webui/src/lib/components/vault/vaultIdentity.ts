@@ -5,12 +5,14 @@ import type { AppConfig, VaultConfig, VaultIdentity } from '$lib/records';
 export type { VaultIdentity };
 
 /** The identity of a saved vault. */
-export function vaultIdentityOf(vault: VaultConfig): VaultIdentity {
+export function vaultIdentityOf(vault: Pick<VaultConfig, 'path' | 'bookmark_id'>): VaultIdentity {
   return { path: vault.path, bookmarkId: vault.bookmark_id ?? null };
 }
 
 /** The identity of the active vault, or null without one. */
-export function activeVaultIdentity(config: AppConfig | null | undefined): VaultIdentity | null {
+export function activeVaultIdentity(
+  config: Pick<AppConfig, 'active_vault' | 'active_bookmark_id'> | null | undefined,
+): VaultIdentity | null {
   if (!config?.active_vault) return null;
   return { path: config.active_vault, bookmarkId: config.active_bookmark_id ?? null };
 }
