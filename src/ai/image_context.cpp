@@ -9,6 +9,8 @@
 #include <cmath>
 #include <set>
 
+#include "base/unique_fd.h"
+
 namespace orvelle::ai {
 
 namespace fs = std::filesystem;
@@ -57,24 +59,10 @@ bool real_directory(const fs::path& path) {
   return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 // Bounded by the handle's own size check and a read of one byte past the limit, so a file
 // that grows meanwhile is still caught.
 Result<std::vector<uint8_t>> read_image_file(const fs::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
   if (fd.get() < 0) return make_error("Could not open AI image");
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) ||

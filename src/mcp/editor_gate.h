@@ -69,7 +69,6 @@ class EditorGate {
     ~FinishGuard() { release(); }
 
     void release();
-    const std::string& id() const { return event_.id; }
 
    private:
     friend class EditorGate;

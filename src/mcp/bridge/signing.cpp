@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "base/hash.h"
+#include "base/hex.h"
 
 namespace orvelle::mcp {
 
@@ -26,13 +27,6 @@ struct MacDeleter {
 EVP_MAC* hmac_algorithm() {
   static std::unique_ptr<EVP_MAC, MacDeleter> mac(EVP_MAC_fetch(nullptr, "HMAC", nullptr));
   return mac.get();
-}
-
-int hex_value(unsigned char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 Tag compute(std::string_view key, std::string_view part1, std::string_view part2,
@@ -90,8 +84,8 @@ bool mcp_verify_signature(std::string_view key, std::string_view part1, std::str
     const auto hi = static_cast<unsigned char>(signature[2 * i]);
     const auto lo = static_cast<unsigned char>(signature[2 * i + 1]);
     if (hi >= 0x80 || lo >= 0x80) return false;
-    int h = hex_value(hi);
-    int l = hex_value(lo);
+    int h = base::hex_digit_value(static_cast<char>(hi));
+    int l = base::hex_digit_value(static_cast<char>(lo));
     if (h < 0 || l < 0) return false;
     claimed[i] = static_cast<uint8_t>(h * 16 + l);
   }

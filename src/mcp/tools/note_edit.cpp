@@ -2,6 +2,7 @@
 
 #include "base/hash.h"
 #include "base/log.h"
+#include "base/utf8.h"
 #include "history/snapshot.h"
 #include "mcp/editor_gate.h"
 #include "mcp/mcp_state.h"
@@ -24,16 +25,10 @@ namespace {
 // Secret blocks are encrypted by the editor; a literal edit could break one without knowing.
 constexpr std::string_view kSecretMarker = "orvelle-secret";
 
-bool is_unicode_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f ||
-         c == 0x3000;
-}
-
 bool only_unicode_space(std::string_view text) {
   size_t pos = 0;
   while (pos < text.size()) {
-    if (!is_unicode_space(vault::next_code_point(text, pos))) return false;
+    if (!base::is_unicode_whitespace(vault::next_code_point(text, pos))) return false;
   }
   return true;
 }

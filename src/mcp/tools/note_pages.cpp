@@ -1,6 +1,7 @@
 #include "mcp/tools/note_pages.h"
 
 #include "base/hash.h"
+#include "base/utf8.h"
 #include "mcp/tools/frontmatter_analysis.h"
 #include "mcp/tools/note_paths.h"
 #include "mcp/tools/tool_args.h"
@@ -28,13 +29,6 @@ Boundary boundary_at(std::string_view text, size_t unit) {
   return at;
 }
 
-size_t utf16_units(std::string_view text) {
-  size_t pos = 0;
-  size_t units = 0;
-  while (pos < text.size()) units += vault::next_code_point(text, pos) > 0xFFFF ? 2 : 1;
-  return units;
-}
-
 std::string_view last_name(std::string_view path) {
   size_t slash = path.rfind('/');
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
@@ -44,7 +38,7 @@ std::string_view last_name(std::string_view path) {
 
 BodyPage body_page(std::string_view body, size_t offset, size_t max_units) {
   BodyPage page;
-  page.length_units = utf16_units(body);
+  page.length_units = base::utf16_length(body);
   const size_t n = page.length_units;
   if (offset >= n) {
     page.begin_byte = page.end_byte = body.size();
