@@ -192,7 +192,8 @@ const isAssetUrl = (url: string) =>
   url.startsWith('http://asset.localhost') ||
   url.startsWith('https://asset.localhost');
 
-const isProxyUrl = (url: string) =>
+/** Whether an image address goes through the image proxy. */
+export const isProxyUrl = (url: string) =>
   url.startsWith('imgproxy:') ||
   url.startsWith('http://imgproxy.localhost') ||
   url.startsWith('https://imgproxy.localhost');

@@ -1,12 +1,8 @@
 // Web images load through the image proxy, which fails now and then on a slow or busy site: a
 // failed proxied image is reloaded after 1, 3 and 9 seconds before its failure is left standing.
+import { isProxyUrl } from '../media/assetUrls';
 
-const PROXY_PREFIXES = ['imgproxy:', 'http://imgproxy.localhost', 'https://imgproxy.localhost'];
-
-export const MAX_IMAGE_RETRIES = 3;
-
-/** Whether an image address goes through the image proxy. */
-export const isProxyAddress = (src: string) => PROXY_PREFIXES.some((p) => src.startsWith(p));
+const MAX_IMAGE_RETRIES = 3;
 
 /** Retry counts per address; started over at every note load. */
 export class ImageRetries {
@@ -16,7 +12,7 @@ export class ImageRetries {
   /** Handles a load failure of `img`; true when a retry was scheduled. */
   failed(img: HTMLImageElement): boolean {
     const src = img.getAttribute('src') ?? '';
-    if (!isProxyAddress(src)) return false;
+    if (!isProxyUrl(src)) return false;
     const count = this.counts.get(src) ?? 0;
     if (count >= MAX_IMAGE_RETRIES) return false;
     this.counts.set(src, count + 1);

@@ -2,6 +2,7 @@
 // a grid, taking a grid apart again and moving an image inside its grid.
 import type { Node as PmNode } from '@tiptap/pm/model';
 import type { EditorState, Transaction } from '@tiptap/pm/state';
+import { gridColumns } from '../model/imageGrid';
 
 /** Display sizes of an image. */
 export type ImageSize = 'small' | 'medium' | 'full';
@@ -63,9 +64,6 @@ function blockImages(node: PmNode): PmNode[] {
   return other ? [] : out;
 }
 
-/** Grid column count for this many images. */
-export const columnsFor = (count: number) => Math.min(4, Math.max(2, count));
-
 interface GroupRun {
   from: number;
   to: number;
@@ -114,7 +112,10 @@ export function groupImages(state: EditorState, pos: number): Transaction | null
   const run = groupRun(state.doc, pos);
   const gridType = state.schema.nodes.imageGrid;
   if (!run || !gridType) return null;
-  const grid = gridType.create({ cols: columnsFor(run.images.length), layout: 'grid' }, run.images);
+  const grid = gridType.create(
+    { cols: gridColumns(run.images.length), layout: 'grid' },
+    run.images,
+  );
   return state.tr.replaceWith(run.from, run.to, grid);
 }
 

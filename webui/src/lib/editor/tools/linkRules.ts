@@ -1,6 +1,7 @@
 // The link dialog's rules: note suggestions, the relative address of a chosen note, what a typed
 // address becomes, the text an inserted link shows, and which links offer "Save As...".
 import type { WikiTitle } from '../markdown/inlineRules';
+import { loweredTitles } from './wikiComplete';
 
 /** The most suggestions the dialog shows. */
 export const MAX_SUGGESTIONS = 8;
@@ -12,9 +13,10 @@ const SCHEME = /^[a-z][a-z0-9+.-]*:/i;
 export function linkSuggestions(titles: readonly WikiTitle[], typed: string): WikiTitle[] {
   const needle = typed.trim().toLowerCase();
   if (!needle || WEB.test(typed.trim())) return [];
+  const lowered = loweredTitles(titles);
   const out: WikiTitle[] = [];
-  for (const note of titles) {
-    if (note.title.toLowerCase().includes(needle)) out.push(note);
+  for (let i = 0; i < titles.length; i++) {
+    if (lowered[i]!.includes(needle)) out.push(titles[i]!);
     if (out.length === MAX_SUGGESTIONS) break;
   }
   return out;

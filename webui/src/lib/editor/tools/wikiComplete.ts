@@ -57,7 +57,8 @@ export type WikiEntry = { kind: 'note'; note: WikiTitle } | { kind: 'create'; ti
 // Each keystroke scores every title: the lower-cased titles are kept per title list.
 const loweredLists = new WeakMap<readonly WikiTitle[], string[]>();
 
-function loweredTitles(titles: readonly WikiTitle[]): string[] {
+/** The titles of a list lower-cased, computed once per list. */
+export function loweredTitles(titles: readonly WikiTitle[]): string[] {
   let lowered = loweredLists.get(titles);
   if (!lowered || lowered.length !== titles.length) {
     lowered = titles.map((note) => note.title.toLowerCase());
