@@ -31,6 +31,10 @@ TEST(ToolCatalogue, ReadConnectionsSeeFiveToolsAndWriteConnectionsEditLast) {
   EXPECT_EQ(write.back(), "edit_note");
   EXPECT_EQ(std::vector<std::string>(write.begin(), write.end() - 1),
             names_of(tool_catalogue(false)));
+  // The helper checks a called tool against these names rather than building the catalogue.
+  EXPECT_EQ(names_of(tool_catalogue(false)),
+            std::vector<std::string>(std::begin(kReadToolNames), std::end(kReadToolNames)));
+  EXPECT_EQ(write.back(), kEditToolName);
 }
 
 TEST(ToolCatalogue, EverySchemaIsClosedWithRequiredPresentAndNoPropertyDescriptions) {

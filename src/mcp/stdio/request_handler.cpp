@@ -1,5 +1,6 @@
 #include "mcp/stdio/request_handler.h"
 
+#include <algorithm>
 #include <optional>
 
 #include "mcp/stdio/bridge_client.h"
@@ -139,11 +140,9 @@ json McpStdioHandler::call_tool(const std::string& name, const json* arguments) 
         {{"topic", *topic}, {"markdown", *markdown}, {"writeToolsAvailable", write}});
   }
 
-  bool listed = false;
-  for (const json& entry : tool_catalogue(write)) {
-    auto found = entry.find("name");
-    if (found != entry.end() && found->is_string() && *found == name) listed = true;
-  }
+  const bool listed = name == kEditToolName ||
+                      std::find(std::begin(kReadToolNames), std::end(kReadToolNames), name) !=
+                          std::end(kReadToolNames);
   if (!listed) return tool_failure(kUnknownTool);
 
   Result<json> result =

@@ -14,6 +14,7 @@
 #include "base/utf8.h"
 #include "mcp/tools/open_beneath.h"
 #include "vault/ignored_names.h"
+#include "vault/paths.h"
 
 namespace orvelle::mcp {
 
@@ -82,16 +83,6 @@ std::string joined(const std::vector<std::string>& names) {
   return out;
 }
 
-// Whether `path` is `root` or lies below it, compared component by component.
-bool is_within(const fs::path& path, const fs::path& root) {
-  auto p = path.begin();
-  for (auto r = root.begin(); r != root.end(); ++r, ++p) {
-    if (r->empty() && std::next(r) == root.end()) break;  // a trailing separator
-    if (p == path.end() || *p != *r) return false;
-  }
-  return true;
-}
-
 struct Resolved {
   fs::path canonical;
   std::vector<std::string> names;
@@ -122,7 +113,7 @@ Result<Resolved> resolve(const records::Grant& grant, std::string_view path, Pat
   char buffer[PATH_MAX];
   if (::realpath(joined_path.c_str(), buffer) == nullptr) return fail(kPathUnavailable);
   fs::path canonical(buffer);
-  if (!is_within(canonical, root)) return fail(kPathOutside);
+  if (!vault::lies_inside(canonical, root)) return fail(kPathOutside);
   if (kind == PathKind::Note && canonical == root) return fail(kPathOutside);
   struct stat st {};
   if (::lstat(canonical.c_str(), &st) != 0) return fail(kPathUnavailable);
