@@ -106,7 +106,7 @@ struct Run {
       ORV_ASSIGN(std::string local_text, read_local_for_upload(l));
       copy_text = conflict_copy_text(copy_path, local_text, stamp);
       ORV_TRY(write_synced_file(vault, copy_path, SyncContent{copy_text, nullptr}, changed));
-      ORV_TRY(write_synced_file(vault, path, SyncContent{{}, &remote_body}, changed));
+      ORV_TRY(write_synced_file(vault, path, SyncContent{{}, &remote_body}, changed, &l.path));
     }
     out.manifest.files[path] = synced_entry(remote_body.hash, r.etag);
     ORV_ASSIGN(std::string etag, webdav_upload(target, copy_path, copy_text, std::nullopt,
@@ -137,8 +137,8 @@ struct Run {
       return {};
     }
     if (local_unchanged) {
-      ORV_TRY(
-          write_downloaded_file(write_lock, vault, path, SyncContent{{}, &body}, l.hash, changed));
+      ORV_TRY(write_downloaded_file(write_lock, vault, path, SyncContent{{}, &body}, l.hash,
+                                    changed, &l.path));
       out.manifest.files[path] = synced_entry(body.hash, r.etag);
       ++out.summary.downloaded;
       return {};
@@ -203,7 +203,20 @@ Result<ReconcileOutcome> reconcile_sync_entries(
   // was listed and the server says 404 for the file itself.
   std::unordered_map<std::string, RemoteFile> found;
   std::unordered_set<std::string> local_deletions;
-  std::unordered_set<std::string> unproven;
+  // Whether a folder the listing never showed is there when asked for by name: a server may
+  // hide it (then a missing file in it is gone), or the folder itself is gone.
+  std::unordered_map<std::string, bool> folder_present;
+  auto folder_exists = [&](const std::string& folder) -> Result<bool> {
+    if (auto known = folder_present.find(folder); known != folder_present.end()) {
+      return known->second;
+    }
+    Result<std::vector<RemoteEntry>> asked = webdav_propfind(target, folder, "0", true);
+    if (!asked.ok() && asked.error().rfind("WebDAV path not found", 0) != 0) {
+      return asked.take_error();
+    }
+    folder_present[folder] = asked.ok();
+    return asked.ok();
+  };
   for (const std::string& path : paths) {
     if (remote.files.contains(path)) continue;
     const auto l = local_files.find(path);
@@ -217,11 +230,13 @@ Result<ReconcileOutcome> reconcile_sync_entries(
     if (stat && !stat->is_collection) {
       found.emplace(path, RemoteFile{stat->etag, stat->last_modified});
     } else if (deletion_candidate) {
-      if (folder_listed) {
-        local_deletions.insert(path);
-      } else {
-        unproven.insert(path);
+      bool gone = folder_listed;
+      if (!gone) {
+        ORV_ASSIGN(gone, folder_exists(parent_folder(path)));
       }
+      // A file whose whole folder vanished was not deleted through a sync (folders never are):
+      // it is uploaded again below, as a file the server lacks.
+      if (gone) local_deletions.insert(path);
     }
   }
   if (local_deletions.size() > kMassDeletionFloor &&
@@ -249,10 +264,7 @@ Result<ReconcileOutcome> reconcile_sync_entries(
     if (!L) {
       ORV_TRY(run.remote_only(path, *R, M));
     } else if (!R) {
-      if (unproven.contains(path)) {
-        // The server neither lists the file nor proves it gone: keep things as they were.
-        run.out.manifest.files[path] = *M;
-      } else if (local_deletions.contains(path)) {
+      if (local_deletions.contains(path)) {
         ORV_TRY(run.delete_local(path, *L));
       } else {
         ORV_TRY(run.upload_new(path, *L));

@@ -172,9 +172,9 @@ Result<std::string> read_local_for_upload(const LocalFile& file) {
 }
 
 Status write_synced_file(const fs::path& vault, std::string_view path, const SyncContent& content,
-                         ChangedFiles& changed) {
+                         ChangedFiles& changed, const fs::path* on_disk) {
   ORV_TRY(validate_sync_path(path));
-  const fs::path target = vault / fs::path(std::string(path));
+  const fs::path target = on_disk ? *on_disk : vault / fs::path(std::string(path));
   const uint64_t size = content.downloaded ? content.downloaded->size : content.bytes.size();
   const std::string hash =
       content.downloaded ? content.downloaded->hash : base::sha256_hex(content.bytes);
@@ -212,11 +212,13 @@ Status write_synced_file(const fs::path& vault, std::string_view path, const Syn
 
 Status write_downloaded_file(base::VaultLock& write_lock, const fs::path& vault,
                              std::string_view path, const SyncContent& content,
-                             const std::optional<std::string>& expected, ChangedFiles& changed) {
+                             const std::optional<std::string>& expected, ChangedFiles& changed,
+                             const fs::path* on_disk) {
   base::VaultLock::Guard guard = write_lock.acquire();
   ORV_TRY(validate_sync_path(path));
-  ORV_TRY(check_local_unchanged(vault / fs::path(std::string(path)), expected));
-  return write_synced_file(vault, path, content, changed);
+  ORV_TRY(
+      check_local_unchanged(on_disk ? *on_disk : vault / fs::path(std::string(path)), expected));
+  return write_synced_file(vault, path, content, changed, on_disk);
 }
 
 Status move_to_trash(const fs::path& vault, const fs::path& file) {

@@ -46,8 +46,11 @@ struct SyncContent {
 };
 
 // Stores the content at the vault-relative path unless the file already holds exactly it.
+// `on_disk` is the scanned file's own path when there is one: a name that is not UTF-8 is
+// known by its converted text but must be written under its real bytes.
 [[nodiscard]] Status write_synced_file(const std::filesystem::path& vault, std::string_view path,
-                                       const SyncContent& content, ChangedFiles& changed);
+                                       const SyncContent& content, ChangedFiles& changed,
+                                       const std::filesystem::path* on_disk = nullptr);
 
 // write_synced_file under the vault's write lock, after proving the local file is still as
 // scanned (`expected` none: still absent).
@@ -55,7 +58,8 @@ struct SyncContent {
                                            const std::filesystem::path& vault,
                                            std::string_view path, const SyncContent& content,
                                            const std::optional<std::string>& expected,
-                                           ChangedFiles& changed);
+                                           ChangedFiles& changed,
+                                           const std::filesystem::path* on_disk = nullptr);
 
 // Moves a file the server no longer has into the vault's trash, so a server that merely hid it
 // costs nothing. The caller holds the write lock and has checked the file.

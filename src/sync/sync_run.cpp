@@ -56,7 +56,13 @@ Result<LocalScan> scan_local_vault(const fs::path& vault) {
       return make_error(
           fmt::format("Cannot read local file {}: {}", entry.path().string(), hash.error()));
     }
-    scan.files.insert_or_assign(std::move(relative), LocalFile{std::move(*hash), entry.path()});
+    // Two names that differ only in bytes that are not UTF-8 read the same; the later one is
+    // left out rather than hidden behind the first.
+    if (scan.files.contains(relative)) {
+      scan.skipped.push_back(std::move(relative));
+      continue;
+    }
+    scan.files.emplace(std::move(relative), LocalFile{std::move(*hash), entry.path()});
   }
   return scan;
 }

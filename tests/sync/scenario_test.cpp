@@ -204,19 +204,52 @@ TEST_P(Scenario, RenamesTravelAsDeleteAndCreate) {
   expect_both({{"new name.md", "text"}});
 }
 
-TEST_P(Scenario, AFolderTheServerStopsListingIsNotDeletedLocally) {
+TEST_P(Scenario, AFolderGoneFromTheServerIsUploadedAgain) {
   local("keep.md", "k");
   for (int i = 0; i < 3; ++i) local("Sub/n" + std::to_string(i) + ".md", "n");
   sync_ok();
-  // The folder vanishes from the server's view (permissions, a filter, a half-mounted disk).
-  const fs::path aside = remote_dir().parent_path() / (folder_ + "-aside");
-  fs::rename(remote_dir() / "Sub", aside);
+  // The folder vanishes behind the app's back (another client, a restored server backup).
+  fs::remove_all(remote_dir() / "Sub");
   SyncSummary s = sync_ok();
   EXPECT_EQ(s.deleted_local, 0u);
-  EXPECT_EQ(local_files().size(), 4u);
-  fs::rename(aside, remote_dir() / "Sub");
+  EXPECT_EQ(s.uploaded, 3u);
+  const Files all{{"keep.md", "k"}, {"Sub/n0.md", "n"}, {"Sub/n1.md", "n"}, {"Sub/n2.md", "n"}};
+  expect_both(all);
+  SyncSummary again = sync_ok();
+  EXPECT_EQ(again.uploaded + again.downloaded + again.deleted_local + again.deleted_remote, 0u);
+  expect_both(all);
+}
+
+TEST_P(Scenario, FilesOnlyOnTheServerUnderTheHiddenFolderDownload) {
+  local("a.md", "a");
   sync_ok();
-  expect_both({{"keep.md", "k"}, {"Sub/n0.md", "n"}, {"Sub/n1.md", "n"}, {"Sub/n2.md", "n"}});
+  const std::string png("\x89PNG\0\2", 6);
+  remote_put(".orvelle/attachments/photo.png", png);
+  remote_put(".orvelle/attachments/Trip/map.png", png);
+  remote_put(".orvelle/tag_styles.json", "{}");
+  SyncSummary s = sync_ok();
+  EXPECT_EQ(s.downloaded, 3u);
+  expect_both({{"a.md", "a"},
+               {".orvelle/attachments/photo.png", png},
+               {".orvelle/attachments/Trip/map.png", png},
+               {".orvelle/tag_styles.json", "{}"}});
+}
+
+TEST_P(Scenario, ANameThatIsNotUtf8FollowsServerEdits) {
+  // Stored on the server under the name with U+FFFD in place of the bad byte.
+  local("caf\xe9.md", "v1");
+  SyncSummary first = sync_ok();
+  EXPECT_EQ(first.uploaded, 1u);
+  EXPECT_EQ(remote_files(), (Files{{"caf\xef\xbf\xbd.md", "v1"}}));
+  remote_put("caf\xef\xbf\xbd.md", "v2 from the server");
+  SyncSummary second = sync_ok();
+  EXPECT_EQ(second.downloaded, 1u);
+  EXPECT_EQ(read_file(vault_.root() / "caf\xe9.md"), "v2 from the server");
+  EXPECT_FALSE(fs::exists(vault_.root() / "caf\xef\xbf\xbd.md"));
+  local("caf\xe9.md", "v3 typed here");
+  SyncSummary third = sync_ok();
+  EXPECT_EQ(third.uploaded, 1u);
+  EXPECT_EQ(remote_files(), (Files{{"caf\xef\xbf\xbd.md", "v3 typed here"}}));
 }
 
 TEST_P(Scenario, AServerThatLosesMostFilesStopsTheRun) {
