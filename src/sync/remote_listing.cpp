@@ -12,6 +12,12 @@ namespace {
 
 using Slot = std::optional<Result<std::vector<RemoteEntry>>>;
 
+constexpr std::string_view kHiddenFolder = ".orvelle";
+
+bool starts_with_not_found(std::string_view error) {
+  return error.rfind("WebDAV path not found", 0) == 0;
+}
+
 std::vector<Result<std::vector<RemoteEntry>>> list_level(const std::vector<std::string>& level,
                                                          uint32_t limit, const ListFolder& list,
                                                          std::optional<Error>& failure) {
@@ -69,10 +75,11 @@ std::vector<Result<std::vector<RemoteEntry>>> list_level(const std::vector<std::
 
 }  // namespace
 
-Result<RemoteListing> list_remote_files(uint32_t folder_requests, const ListFolder& list_folder) {
-  RemoteListing listing;
-  std::vector<std::string> level{""};
-  std::set<std::string> visited{""};
+namespace {
+
+// Walks down from the folders of `level`, adding what it finds to `listing`.
+Status walk(std::vector<std::string> level, uint32_t folder_requests, const ListFolder& list_folder,
+            RemoteListing& listing, std::set<std::string>& visited) {
   while (!level.empty()) {
     std::optional<Error> failure;
     std::vector<Result<std::vector<RemoteEntry>>> results =
@@ -92,6 +99,31 @@ Result<RemoteListing> list_remote_files(uint32_t folder_requests, const ListFold
       }
     }
     level = std::move(next);
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<RemoteListing> list_remote_files(uint32_t folder_requests, const ListFolder& list_folder) {
+  RemoteListing listing;
+  std::set<std::string> visited{""};
+  ORV_TRY(walk({""}, folder_requests, list_folder, listing, visited));
+  // Some servers leave every name that begins with a dot out of their listings, the vault's own
+  // folder among them, yet answer for it when asked by name.
+  if (!visited.contains(std::string(kHiddenFolder))) {
+    Result<std::vector<RemoteEntry>> hidden = list_folder(std::string(kHiddenFolder));
+    if (!hidden.ok() && !starts_with_not_found(hidden.error())) return hidden.take_error();
+    if (hidden.ok()) {
+      visited.insert(std::string(kHiddenFolder));
+      ORV_TRY(walk(
+          {std::string(kHiddenFolder)}, folder_requests,
+          [&](const std::string& folder) -> Result<std::vector<RemoteEntry>> {
+            if (folder == kHiddenFolder && hidden.ok()) return std::move(*hidden);
+            return list_folder(folder);
+          },
+          listing, visited));
+    }
   }
   return listing;
 }

@@ -17,7 +17,7 @@ RemoteEntry file(std::string p, std::string tag = "\"t\"") {
   return RemoteEntry{std::move(p), std::move(tag), "", false};
 }
 
-// A scripted server: each folder's answers in order (the last repeats).
+// A scripted server: each folder's answers in order (the last repeats); 404 for the rest.
 struct FakeServer {
   std::map<std::string, std::vector<Result<std::vector<RemoteEntry>>>> answers;
   std::map<std::string, int> calls;
@@ -27,7 +27,9 @@ struct FakeServer {
     return [this](const std::string& folder) -> Result<std::vector<RemoteEntry>> {
       std::lock_guard<std::mutex> lock(mutex);
       const int n = calls[folder]++;
-      auto& list = answers.at(folder);
+      auto found = answers.find(folder);
+      if (found == answers.end()) return make_error("WebDAV path not found (check the URL)");
+      auto& list = found->second;
       return list[std::min<size_t>(n, list.size() - 1)];
     };
   }
@@ -46,6 +48,34 @@ TEST(RemoteListing, WalksLevelsAndRemembersListedFolders) {
   EXPECT_EQ(listing->files.at("x.md").etag, "\"2\"");
   EXPECT_EQ(listing->listed_folders, (std::set<std::string>{"", "a", "b", "a/c"}));
   EXPECT_EQ(server.calls["a"], 1);  // reported again by b, listed once
+}
+
+TEST(RemoteListing, AHiddenFolderLeftOutOfTheListingIsAskedForByName) {
+  FakeServer server;
+  server.answers[""] = {std::vector<RemoteEntry>{dir(""), file("a.md")}};
+  server.answers[".orvelle"] = {std::vector<RemoteEntry>{
+      dir(".orvelle"), dir(".orvelle/attachments"), file(".orvelle/tag_styles.json")}};
+  server.answers[".orvelle/attachments"] = {
+      std::vector<RemoteEntry>{file(".orvelle/attachments/p.png")}};
+  Result<RemoteListing> listing = list_remote_files(6, server.lister());
+  ASSERT_TRUE(listing.ok()) << listing.error();
+  EXPECT_EQ(listing->files.size(), 3u);
+  EXPECT_TRUE(listing->files.contains(".orvelle/attachments/p.png"));
+  EXPECT_EQ(listing->listed_folders,
+            (std::set<std::string>{"", ".orvelle", ".orvelle/attachments"}));
+  EXPECT_EQ(server.calls[".orvelle"], 1);
+
+  // Listed in the ordinary way, it is not asked for twice; absent, nothing is found.
+  FakeServer plain;
+  plain.answers[""] = {std::vector<RemoteEntry>{dir(".orvelle"), file("a.md")}};
+  plain.answers[".orvelle"] = {std::vector<RemoteEntry>{file(".orvelle/tag_styles.json")}};
+  ASSERT_TRUE(list_remote_files(6, plain.lister()).ok());
+  EXPECT_EQ(plain.calls[".orvelle"], 1);
+  FakeServer none;
+  none.answers[""] = {std::vector<RemoteEntry>{file("a.md")}};
+  Result<RemoteListing> bare = list_remote_files(6, none.lister());
+  ASSERT_TRUE(bare.ok()) << bare.error();
+  EXPECT_EQ(bare->files.size(), 1u);
 }
 
 TEST(RemoteListing, RetriesTransientFailuresOnceAndStopsOnPermanentOnes) {
