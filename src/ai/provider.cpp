@@ -4,6 +4,7 @@
 
 #include "ai/http.h"
 #include "ai/stream_parse.h"
+#include "base/json_text.h"
 #include "base/utf8.h"
 
 namespace orvelle::ai {
@@ -118,7 +119,7 @@ Status run_chat(base::EventSink& sink, const AiChatRequest& request, const Provi
                                                       request.user_message, request.images)
                               : openai_action_body(request.model, request.system_prompt,
                                                    request.user_message, request.images);
-  http.body = body.dump(-1, ' ', false, json::error_handler_t::replace);
+  http.body = base::json_text(body);
 
   StreamReader reader(sink, request.request_id, route.anthropic);
   HttpOutcome outcome = http_exchange(
@@ -202,8 +203,8 @@ std::string ai_test_connection(std::string_view provider, std::string_view api_k
   http.connect_timeout_ms = limits.connect_timeout_ms;
   http.idle_timeout_s = limits.idle_timeout_s;
   http.ca_file = origins.ca_file;
-  http.body = (route->anthropic ? anthropic_test_body(model) : openai_test_body(model))
-                  .dump(-1, ' ', false, json::error_handler_t::replace);
+  http.body =
+      base::json_text(route->anthropic ? anthropic_test_body(model) : openai_test_body(model));
   // The body is never read: the status alone answers.
   HttpOutcome outcome = http_exchange(
       http, [](long) { return false; }, [](std::string_view) { return false; });

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json_text.h"
 #include "base/utf8.h"
 
 namespace orvelle::ai {
@@ -258,7 +259,7 @@ std::string stream_event_json(std::string_view request_id, std::string_view even
   out["event_type"] = event_type;
   out["text"] = text ? nlohmann::ordered_json(*text) : nlohmann::ordered_json(nullptr);
   out["error"] = error ? nlohmann::ordered_json(*error) : nlohmann::ordered_json(nullptr);
-  return out.dump();
+  return base::json_text(out);
 }
 
 }  // namespace orvelle::ai

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json_text.h"
+
 namespace orvelle::backup {
 
 namespace {
@@ -20,7 +22,7 @@ std::string manifest_json(const BackupManifest& manifest) {
   } else {
     j["daily_template"] = nullptr;
   }
-  return j.dump();
+  return base::json_text(j);
 }
 
 Result<BackupManifest> read(records::Source& src, records::Tag<BackupManifest>) {

@@ -9,6 +9,7 @@
 #include "ai/provider.h"
 #include "app/app_state.h"
 #include "app/vault_guard.h"
+#include "base/json_text.h"
 #include "base/utf8.h"
 #include "commands/args/ai_ask.h"
 #include "commands/args/fetch_ai_models.h"
@@ -114,7 +115,7 @@ void register_ai_commands(CommandRegistry& registry) {
         nlohmann::ordered_json payload;
         payload["success"] = outcome == "Connection successful";
         payload[outcome == "Connection successful" ? "message" : "error"] = outcome;
-        host.emit("ai-test-result", payload.dump());
+        host.emit("ai-test-result", base::json_text(payload));
       }).detach();
     } catch (const std::system_error&) {
       return make_error("Could not start the AI connection test");

@@ -1,6 +1,7 @@
 // The attachment clean-up: listing the attachments nothing references and moving chosen ones
 // to the vault's trash. Both hold the write lock for the whole scan and move.
 #include "app/app_state.h"
+#include "base/json_text.h"
 #include "commands/args/find_orphaned_attachments.h"
 #include "commands/args/trash_orphaned_attachments.h"
 #include "commands/vault_command_groups.h"
@@ -36,7 +37,7 @@ void register_attachment_commands(CommandRegistry& registry) {
                                      }));
         records::OrderedJson list = records::OrderedJson::array();
         for (const vault::OrphanAttachment& o : orphans) list.push_back(vault::to_json(o));
-        return list.dump();
+        return base::json_text(list);
       });
   on_vault_command<args::TrashOrphanedAttachments>(
       registry, [](const CommandEnv& env, args::TrashOrphanedAttachments a) -> Result<std::string> {

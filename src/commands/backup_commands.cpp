@@ -12,6 +12,7 @@
 #include "backup/backup_folder.h"
 #include "backup/backup_run.h"
 #include "backup/restore_archive.h"
+#include "base/json_text.h"
 #include "base/log.h"
 #include "commands/args/create_backup.h"
 #include "commands/args/delete_backup.h"
@@ -96,9 +97,9 @@ void backup_worker(app::AppState& state, Host& host, BackupJob job) {
     }
     payload["success"] = true;
     // Keys of the event's objects print sorted.
-    payload["entry"] = nlohmann::json::parse(records::to_json(*made).dump());
+    payload["entry"] = records::to_sorted_json(records::to_json(*made));
   }
-  host.emit("backup-done", payload.dump());
+  host.emit("backup-done", base::json_text(payload));
   maintenance.release();
 }
 
@@ -134,13 +135,13 @@ void restore_worker(app::AppState& state, Host& host, std::string vault_path,
     changed.path = vault_path;
     changed.event_type = records::FileEventType::Modify;
     host.emit("file-changed", records::to_compact(changed));
-    host.emit("vault-restored", nlohmann::json{{"vault_path", vault_path}}.dump());
-    host.emit("restore-done", nlohmann::json{{"vault_path", vault_path}, {"success", true}}.dump());
+    host.emit("vault-restored", base::json_text(nlohmann::json{{"vault_path", vault_path}}));
+    host.emit("restore-done",
+              base::json_text(nlohmann::json{{"vault_path", vault_path}, {"success", true}}));
   } else {
-    host.emit(
-        "restore-done",
-        nlohmann::json{{"vault_path", vault_path}, {"success", false}, {"error", outcome.error()}}
-            .dump());
+    host.emit("restore-done",
+              base::json_text(nlohmann::json{
+                  {"vault_path", vault_path}, {"success", false}, {"error", outcome.error()}}));
   }
   maintenance.release();
 }

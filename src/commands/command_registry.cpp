@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "base/command_executor.h"
+#include "base/json_text.h"
 #include "base/log.h"
 
 namespace orvelle::commands {
@@ -75,13 +76,14 @@ void Dispatcher::run(const CommandRegistry::Entry& entry, CommandCall& call) {
     Result<Json> result = entry.handler(env, payload);
     if (result.ok()) {
       // Text from disk may hold invalid UTF-8: replace it rather than fail the whole answer.
-      call.responder.resolve(result->dump(-1, ' ', false, Json::error_handler_t::replace));
+      call.responder.resolve(base::json_text(*result));
     } else {
       call.responder.reject(result.error());
     }
   } catch (const std::exception& e) {
     base::logger("app_lib::commands")->error("Command {} failed: {}", call.name, e.what());
-    if (!call.responder.answered()) call.responder.reject(std::string("Internal error: ") + e.what());
+    if (!call.responder.answered())
+      call.responder.reject(std::string("Internal error: ") + e.what());
   }
 }
 

@@ -3,6 +3,7 @@
 // windows' half of the editor gate, which any window calls about itself.
 #include <variant>
 
+#include "base/json_text.h"
 #include "commands/args/mcp_active_request.h"
 #include "commands/args/mcp_client_config.h"
 #include "commands/args/mcp_editor_ready.h"
@@ -30,7 +31,7 @@ Result<std::shared_ptr<mcp::McpShared>> ready_runtime() {
 
 // Core values print their keys sorted; the ordered form keeps that order.
 Json to_command_json(const nlohmann::json& value) {
-  return Json::parse(value.dump());
+  return Json::parse(base::json_text(value));
 }
 
 }  // namespace

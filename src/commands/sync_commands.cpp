@@ -8,6 +8,7 @@
 
 #include "app/app_state.h"
 #include "app/vault_guard.h"
+#include "base/json_text.h"
 #include "base/log.h"
 #include "base/time.h"
 #include "base/utf8.h"
@@ -118,7 +119,7 @@ void sync_worker(app::AppState& state, Host& host, std::string vault_path,
   hooks.progress = [&](std::string_view status) {
     nlohmann::json payload = vault_fields(vault_path, bookmark_id);
     payload["status"] = status;
-    host.emit("sync-progress", payload.dump());
+    host.emit("sync-progress", base::json_text(payload));
   };
   hooks.check_index = [&]() -> Status {
     ORV_ASSIGN(index, app::search_index_for_vault(state, vault_path));
@@ -134,7 +135,7 @@ void sync_worker(app::AppState& state, Host& host, std::string vault_path,
   if (!outcome.ok()) {
     payload["success"] = false;
     payload["error"] = outcome.error();
-    host.emit("sync-error", payload.dump());
+    host.emit("sync-error", base::json_text(payload));
     return;
   }
   const std::string time = base::format_rfc3339_utc(base::now(), base::UtcSuffix::PlusZero);
@@ -142,7 +143,7 @@ void sync_worker(app::AppState& state, Host& host, std::string vault_path,
   payload["success"] = true;
   payload["summary"] = nlohmann::json::parse(sync::summary_json(*outcome));
   payload["last_sync_time"] = time;
-  host.emit("sync-done", payload.dump());
+  host.emit("sync-done", base::json_text(payload));
 }
 
 void test_worker(Host& host, sync::SyncSettings settings) {
@@ -154,7 +155,7 @@ void test_worker(Host& host, sync::SyncSettings settings) {
   } else {
     payload["error"] = outcome.error();
   }
-  host.emit("sync-test-result", payload.dump());
+  host.emit("sync-test-result", base::json_text(payload));
 }
 
 }  // namespace

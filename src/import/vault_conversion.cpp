@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "backup/backup_run.h"
+#include "base/json_text.h"
 #include "base/utf8.h"
 #include "base/uuid.h"
 #include "import/attachment_relocation.h"
@@ -144,7 +145,7 @@ std::string import_done_payload(const Result<ImportSummary>& outcome) {
   if (!outcome.ok()) {
     payload["success"] = false;
     payload["error"] = outcome.error();
-    return payload.dump();
+    return base::json_text(payload);
   }
   const ImportSummary& s = *outcome;
   payload["success"] = true;
@@ -155,8 +156,7 @@ std::string import_done_payload(const Result<ImportSummary>& outcome) {
   payload["attachments_moved"] = s.attachments_moved;
   payload["invalid_frontmatter"] = s.invalid_frontmatter;
   payload["too_large"] = s.too_large;
-  // Paths that are not UTF-8 must not make the event unsendable.
-  return payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return base::json_text(payload);
 }
 
 }  // namespace orvelle::imports

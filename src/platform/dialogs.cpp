@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/json_text.h"
 #include "platform/file_scope.h"
 
 namespace orvelle::platform {
@@ -84,8 +85,8 @@ std::string answer_paths(const std::vector<std::string>& chosen, bool directory,
     }
     paths.push_back(path);
   }
-  if (multiple) return paths.dump();
-  return paths.empty() ? std::string("null") : paths[0].dump();
+  if (multiple) return base::json_text(paths);
+  return paths.empty() ? std::string("null") : base::json_text(paths[0]);
 }
 
 // The answer of one preset file dialog: a path, several separated by tabs for a multiple choice,

@@ -9,6 +9,7 @@
 #include <map>
 
 #include "base/hash.h"
+#include "base/json_text.h"
 #include "base/log.h"
 #include "base/random.h"
 #include "platform/asset_server.h"
@@ -29,9 +30,7 @@ std::shared_ptr<spdlog::logger> log() { return base::logger("app_lib"); }
 
 // A JSON value as a JavaScript string literal holding its text.
 std::string js_string_literal(std::string_view text) {
-  std::string literal = nlohmann::json(std::string(text)).dump(-1, ' ', false,
-                                                                nlohmann::json::error_handler_t::replace);
-  return literal;
+  return base::json_text(nlohmann::json(std::string(text)));
 }
 
 // WebDriver sessions report the application's version as three numbers.

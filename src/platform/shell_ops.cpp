@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "base/json_text.h"
 #include "base/uuid.h"
 #include "platform/dialogs.h"
 #include "platform/file_scope.h"
@@ -34,7 +35,7 @@ bool bool_arg(const json& args, std::string_view key, bool fallback) {
   return v != nullptr && v->is_boolean() ? v->get<bool>() : fallback;
 }
 
-void reply_json(BridgeCall& call, const json& value) { call.reply(true, value.dump()); }
+void reply_json(BridgeCall& call, const json& value) { call.reply(true, base::json_text(value)); }
 void reply_error(BridgeCall& call, std::string text) { call.reply(false, std::move(text)); }
 
 GdkWindowEdge edge_for(std::string_view direction) {

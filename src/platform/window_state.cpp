@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/fs.h"
+#include "base/json_text.h"
 
 namespace orvelle::platform {
 
@@ -47,7 +48,7 @@ Status save_window_states(const std::filesystem::path& file, const WindowStates&
   }
   std::error_code ec;
   std::filesystem::create_directories(file.parent_path(), ec);
-  return base::atomic_write(file, out.dump(2), "config", base::NewFileMode::Private);
+  return base::atomic_write(file, base::json_text(out, 2), "config", base::NewFileMode::Private);
 }
 
 }  // namespace orvelle::platform

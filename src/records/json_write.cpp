@@ -6,28 +6,25 @@
 #include <cmath>
 #include <cstring>
 
+#include "base/json_text.h"
 #include "base/utf8.h"
 
 namespace orvelle::records {
 
-namespace {
-constexpr auto kReplace = nlohmann::json::error_handler_t::replace;
-}
-
 std::string dump_compact(const OrderedJson& value) {
-  return value.dump(-1, ' ', false, kReplace);
+  return base::json_text(value);
 }
 
 std::string dump_pretty(const OrderedJson& value) {
-  return value.dump(2, ' ', false, kReplace);
+  return base::json_text(value, 2);
 }
 
 std::string dump_compact(const nlohmann::json& value) {
-  return value.dump(-1, ' ', false, kReplace);
+  return base::json_text(value);
 }
 
 std::string dump_pretty(const nlohmann::json& value) {
-  return value.dump(2, ' ', false, kReplace);
+  return base::json_text(value, 2);
 }
 
 OrderedJson float32_json(float value) {

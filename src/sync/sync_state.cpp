@@ -9,6 +9,7 @@
 
 #include "base/fs.h"
 #include "base/hash.h"
+#include "base/json_text.h"
 #include "records/json_read.h"
 #include "sync/webdav_client.h"
 
@@ -69,7 +70,7 @@ std::string summary_json(const SyncSummary& s) {
   j["deleted_remote"] = s.deleted_remote;
   j["conflicts"] = s.conflicts;
   if (!s.skipped.empty()) j["skipped"] = s.skipped;
-  return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return base::json_text(j);
 }
 
 std::string sync_identity(const WebDavTarget& target) {
@@ -93,7 +94,7 @@ std::string write_manifest_json(const SyncManifest& manifest) {
   nlohmann::ordered_json j = nlohmann::ordered_json::object();
   j["identity"] = manifest.identity;
   j["files"] = std::move(files);
-  return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  return base::json_text(j);
 }
 
 Result<SyncManifest> parse_manifest_json(std::string_view text) {

@@ -49,6 +49,17 @@ class DialogPreset : public ::testing::Test {
   fs::path answers_;
 };
 
+// A folder whose name is not UTF-8 (the chooser hands names over as the disk has them) still
+// gives the page an answer it can read.
+TEST_F(DialogPreset, ANameThatIsNotUtf8IsAnsweredWithReplacementCharacters) {
+  const std::string folder = (dir_ / "Notes\xff").string();
+  write(folder + "\n" + folder + "\t" + (dir_ / "b.md").string() + "\n");
+  const std::string readable = (dir_ / "Notes\xef\xbf\xbd").string();
+  EXPECT_EQ(open({{"directory", true}}), nlohmann::json(readable).dump());
+  EXPECT_EQ(open({{"multiple", true}}),
+            nlohmann::json::array({readable, (dir_ / "b.md").string()}).dump());
+}
+
 TEST_F(DialogPreset, AnswersTakeLinesFromTheFrontAndAdmitThePaths) {
   const std::string vault = (dir_ / "vault").string();
   const std::string note = (dir_ / "a.md").string();

@@ -1,5 +1,6 @@
 #include "mcp/bridge/wire.h"
 
+#include "base/json_text.h"
 #include "mcp/bridge/signing.h"
 
 namespace orvelle::mcp {
@@ -9,7 +10,7 @@ BridgeAnswer mcp_json_response(unsigned status, const nlohmann::json& value,
   BridgeAnswer answer;
   answer.status = status;
   try {
-    answer.body = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    answer.body = base::json_text(value);
   } catch (const std::exception&) {
     answer.body = "{}";
   }

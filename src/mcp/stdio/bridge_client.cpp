@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 
+#include "base/json_text.h"
 #include "mcp/bridge/signing.h"
 #include "mcp/policy/credentials.h"
 #include "platform/web_url.h"
@@ -162,7 +163,7 @@ Result<json> forward_to_app_bridge(const records::Connection& connection, std::s
 
   std::string body;
   try {
-    body = json{{"action", action}, {"args", args}}.dump();
+    body = base::json_text(json{{"action", action}, {"args", args}});
   } catch (const std::exception&) {
     return fail(kInvalidArguments);
   }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "base/json_text.h"
 #include "mcp/json_depth.h"
 
 namespace orvelle::mcp {
@@ -22,7 +23,7 @@ bool valid_id(const json& id) {
 }
 
 std::string id_key(const json& id) {
-  return id.dump();
+  return base::json_text(id);
 }
 
 json error_message(const json& id, int code, std::string_view message) {
@@ -30,7 +31,7 @@ json error_message(const json& id, int code, std::string_view message) {
 }
 
 std::string line_of(const json& message) {
-  return message.dump(-1, ' ', false, json::error_handler_t::replace);
+  return base::json_text(message);
 }
 
 const json* member(const json& params, std::string_view key) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "base/json_text.h"
 #include "mcp/stdio/bridge_client.h"
 #include "mcp/tools/catalogue.h"
 
@@ -80,7 +81,7 @@ std::optional<json> tool_description_from_json(const json& entry) {
 
 json tool_success(const json& value) {
   json result = {
-      {"content", json::array({{{"type", "text"}, {"text", value.dump()}}})},
+      {"content", json::array({{{"type", "text"}, {"text", base::json_text(value)}}})},
       {"isError", false},
   };
   // Clients validate structured content as an object; other values travel as text only.
@@ -176,7 +177,7 @@ RpcReply McpStdioHandler::read_resource(const std::string& uri, std::string_view
   std::string text;
   std::string mime;
   if (uri == kFrontmatterSchemaUri) {
-    text = frontmatter_schema().dump(2);
+    text = base::json_text(frontmatter_schema(), 2);
     mime = "application/schema+json";
   } else if (uri.starts_with(kGuideUriPrefix)) {
     std::optional<std::string> markdown = feature_guide(uri.substr(kGuideUriPrefix.size()));

@@ -1,5 +1,6 @@
 // The built-in documentation agents read before they edit. Every rule stated here describes
 // what this build does; change the text together with the feature it describes.
+#include "base/json_text.h"
 #include "mcp/tools/catalogue.h"
 
 namespace orvelle::mcp {
@@ -319,7 +320,7 @@ std::string composed_features() {
 
 std::string composed_frontmatter() {
   std::string out = "# Frontmatter\n\n";
-  out += frontmatter_schema().dump(2);
+  out += base::json_text(frontmatter_schema(), 2);
   out += "\n\n";
   out += kFrontmatterParagraph;
   return out;
