@@ -2,9 +2,15 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <atomic>
 #include <ctime>
+#include <map>
+#include <optional>
 #include <set>
+#include <thread>
 #include <unordered_set>
+#include <vector>
 
 #include "base/hash.h"
 #include "base/utf8.h"
@@ -57,7 +63,7 @@ struct Run {
   const fs::path& vault;
   ChangedFiles& changed;
   base::VaultLock& write_lock;
-  std::string stamp = local_stamp();
+  const std::string& stamp;
   std::set<std::string> created_folders{};
   ReconcileOutcome out{};
 
@@ -118,7 +124,7 @@ struct Run {
 
   Status both_present(const std::string& path, const LocalFile& l, const RemoteFile& r,
                       const ManifestEntry* m) {
-    const bool tag_unchanged = m && !r.etag.empty() && r.etag == m->remote_etag;
+    const bool tag_unchanged = m && etag_proves_unchanged(r.etag, m->remote_etag);
     const bool local_unchanged = m && m->local_hash == l.hash;
     if (tag_unchanged && local_unchanged) {
       out.manifest.files[path] = ManifestEntry{l.hash, r.etag, m->remote_hash};
@@ -147,7 +153,7 @@ struct Run {
   }
 
   Status remote_only(const std::string& path, const RemoteFile& r, const ManifestEntry* m) {
-    const bool tag_unchanged = m && !r.etag.empty() && r.etag == m->remote_etag;
+    const bool tag_unchanged = m && etag_proves_unchanged(r.etag, m->remote_etag);
     if (tag_unchanged) return remote_delete(path, r);
     ORV_ASSIGN(DownloadedFile body, webdav_download(target, path, r.etag));
     if (m && !m->remote_hash.empty() && m->remote_hash == body.hash) return remote_delete(path, r);
@@ -190,8 +196,7 @@ Result<ReconcileOutcome> reconcile_sync_entries(
     const WebDavTarget& target, const fs::path& vault,
     const std::unordered_map<std::string, LocalFile>& local_files, const RemoteListing& remote,
     const SyncManifest& manifest, ChangedFiles& changed, base::VaultLock& write_lock) {
-  Run run{target, vault, changed, write_lock};
-  run.out.manifest.identity = sync_identity(target);
+  const std::string stamp = local_stamp();
 
   std::unordered_set<std::string> paths;
   for (const auto& [p, _] : local_files) paths.insert(p);
@@ -248,7 +253,8 @@ Result<ReconcileOutcome> reconcile_sync_entries(
         local_deletions.size(), manifest.files.size()));
   }
 
-  for (const std::string& path : paths) {
+  // One path's decision and transfer, by the table above.
+  auto decide = [&](Run& run, const std::string& path) -> Status {
     const auto l = local_files.find(path);
     const LocalFile* L = l == local_files.end() ? nullptr : &l->second;
     const auto rr = remote.files.find(path);
@@ -260,20 +266,75 @@ Result<ReconcileOutcome> reconcile_sync_entries(
     const auto mm = manifest.files.find(path);
     const ManifestEntry* M = mm == manifest.files.end() ? nullptr : &mm->second;
 
-    if (!L && !R) continue;
-    if (!L) {
-      ORV_TRY(run.remote_only(path, *R, M));
-    } else if (!R) {
-      if (local_deletions.contains(path)) {
-        ORV_TRY(run.delete_local(path, *L));
-      } else {
-        ORV_TRY(run.upload_new(path, *L));
-      }
-    } else {
-      ORV_TRY(run.both_present(path, *L, *R, M));
+    if (!L && !R) return {};
+    if (!L) return run.remote_only(path, *R, M);
+    if (!R) {
+      if (local_deletions.contains(path)) return run.delete_local(path, *L);
+      return run.upload_new(path, *L);
     }
+    return run.both_present(path, *L, *R, M);
+  };
+
+  // The folders are worked through side by side, as many at once as the listing may ask for,
+  // each folder's files one after another. Every local change still takes the write lock, which
+  // also keeps `changed` to one writer at a time.
+  std::map<std::string, std::vector<std::string>> by_folder;
+  for (const std::string& path : paths) by_folder[parent_folder(path)].push_back(path);
+  std::vector<const std::vector<std::string>*> groups;
+  groups.reserve(by_folder.size());
+  for (const auto& [folder, members] : by_folder) groups.push_back(&members);
+
+  const size_t workers = std::max<size_t>(
+      1, std::min<size_t>(groups.size(), folder_request_limit(target.folder_requests)));
+  std::vector<Run> runs;
+  runs.reserve(workers);
+  for (size_t w = 0; w < workers; ++w)
+    runs.push_back(Run{target, vault, changed, write_lock, stamp});
+  std::vector<std::optional<Error>> failures(workers);
+  std::atomic<size_t> next{0};
+  std::atomic<bool> stop{false};
+  auto work = [&](size_t w) {
+    while (!stop.load()) {
+      const size_t index = next.fetch_add(1);
+      if (index >= groups.size()) return;
+      for (const std::string& path : *groups[index]) {
+        Status done = [&]() -> Status {
+          try {
+            return decide(runs[w], path);
+          } catch (const std::exception& e) {
+            return make_error(std::string("Sync failed: ") + e.what());
+          }
+        }();
+        if (!done.ok()) {
+          failures[w] = done.take_error();
+          stop = true;
+          return;
+        }
+      }
+    }
+  };
+  if (workers == 1) {
+    work(0);
+  } else {
+    std::vector<std::jthread> threads;
+    threads.reserve(workers);
+    for (size_t w = 0; w < workers; ++w) threads.emplace_back(work, w);
   }
-  return std::move(run.out);
+  for (std::optional<Error>& failure : failures) {
+    if (failure) return std::move(*failure);
+  }
+
+  ReconcileOutcome out;
+  out.manifest.identity = sync_identity(target);
+  for (Run& run : runs) {
+    out.manifest.files.merge(run.out.manifest.files);
+    out.summary.uploaded += run.out.summary.uploaded;
+    out.summary.downloaded += run.out.summary.downloaded;
+    out.summary.deleted_local += run.out.summary.deleted_local;
+    out.summary.deleted_remote += run.out.summary.deleted_remote;
+    out.summary.conflicts += run.out.summary.conflicts;
+  }
+  return out;
 }
 
 }  // namespace orvelle::sync

@@ -102,6 +102,7 @@ struct Exchange {
   uint64_t written = 0;
   bool write_failed = false;
   std::string etag;
+  std::string weak_etag;
   bool etag_seen = false;
   // The status line of the answer being read; a 1xx answer's headers are not the final ones.
   long header_status = 0;
@@ -139,6 +140,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   std::string_view line(data, n);
   if (starts_with(line, "HTTP/")) {
     ex->etag.clear();
+    ex->weak_etag.clear();
     ex->etag_seen = false;
     return n;
   }
@@ -156,6 +158,10 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     }
     if (visible) {
       ex->etag = strong_etag(value);
+      const std::string_view tag = trim_ascii(value);
+      if (ex->etag.empty() && starts_with(tag, "W/") && !strong_etag(tag.substr(2)).empty()) {
+        ex->weak_etag = std::string(tag);
+      }
       ex->etag_seen = true;
     }
   }
@@ -300,6 +306,12 @@ void on_end(void* user, const XML_Char* name) {
         RemoteEntry entry;
         entry.path = *relative;
         entry.etag = st.etag ? strong_etag(*st.etag) : std::string();
+        if (st.etag && entry.etag.empty()) {
+          const std::string_view tag = trim_ascii(*st.etag);
+          if (starts_with(tag, "W/") && strong_etag(tag.substr(2)).size() > 0) {
+            entry.weak_etag = std::string(tag);
+          }
+        }
         if (st.modified && safe_header_value(*st.modified)) entry.last_modified = *st.modified;
         entry.is_collection = st.is_collection;
         st.entries.push_back(std::move(entry));
@@ -486,12 +498,28 @@ Result<std::optional<RemoteEntry>> webdav_stat(const WebDavTarget& target, std::
   return std::optional<RemoteEntry>{};
 }
 
-Result<std::string> webdav_remote_etag(const WebDavTarget& target, std::string_view path) {
+namespace {
+
+Result<RemoteEntry> remote_file_entry(const WebDavTarget& target, std::string_view path) {
   ORV_ASSIGN(std::vector<RemoteEntry> entries, webdav_propfind(target, path, "0", false));
-  for (const RemoteEntry& entry : entries) {
-    if (entry.path == path && !entry.is_collection) return entry.etag;
+  for (RemoteEntry& entry : entries) {
+    if (entry.path == path && !entry.is_collection) return std::move(entry);
   }
   return make_error(fmt::format("Remote file {} disappeared during sync; retry sync", path));
+}
+
+}  // namespace
+
+bool etag_proves_unchanged(std::string_view listed, std::string_view recorded) {
+  if (listed.empty()) return false;
+  if (listed == recorded) return true;
+  return recorded.size() == listed.size() + 2 && starts_with(recorded, "W/") &&
+         recorded.substr(2) == listed;
+}
+
+Result<std::string> webdav_remote_etag(const WebDavTarget& target, std::string_view path) {
+  ORV_ASSIGN(RemoteEntry entry, remote_file_entry(target, path));
+  return std::move(entry.etag);
 }
 
 Result<DownloadedFile> webdav_download(const WebDavTarget& target, std::string_view path,
@@ -523,7 +551,12 @@ Result<DownloadedFile> webdav_download(const WebDavTarget& target, std::string_v
   }
   file.size = ex.written;
   file.hash = hash.hex();
-  if (!expected_etag.empty()) {
+  if (ex.etag_seen) {
+    file.etag = ex.etag;
+    file.weak_etag = ex.weak_etag;
+  }
+  // An answer that names the expected version itself needs no second look.
+  if (!expected_etag.empty() && !(ex.etag_seen && ex.etag == expected_etag)) {
     ORV_ASSIGN(std::string now, webdav_remote_etag(target, path));
     if (now != expected_etag) return make_error(changed_during_sync(path));
   }
@@ -593,9 +626,18 @@ Result<std::string> webdav_upload(const WebDavTarget& target, std::string_view p
   if (*status == 412) return make_error(changed_during_sync(path));
   if (!is_2xx(*status)) return make_error(fmt::format("PUT {} failed: HTTP {}", path, *status));
 
+  // Read back: the answer's tag arrives with the very bytes compared, so it names our version.
+  const std::string sha = base::sha256_hex(bytes);
+  ORV_ASSIGN(DownloadedFile back, webdav_download(target, path, ""));
+  if (back.size != bytes.size() || back.hash != sha) {
+    return make_error(fmt::format("Remote file {} changed after upload; retry sync", path));
+  }
+  if (!back.etag.empty()) return back.etag;
+  if (!back.weak_etag.empty()) return back.weak_etag;
+  // No tag on the answer: take the listed one and read back under it.
   ORV_ASSIGN(std::string etag, webdav_remote_etag(target, path));
-  ORV_ASSIGN(DownloadedFile back, webdav_download(target, path, etag));
-  if (back.size != bytes.size() || back.hash != base::sha256_hex(bytes)) {
+  ORV_ASSIGN(DownloadedFile again, webdav_download(target, path, etag));
+  if (again.size != bytes.size() || again.hash != sha) {
     return make_error(fmt::format("Remote file {} changed after upload; retry sync", path));
   }
   return etag;

@@ -45,15 +45,28 @@ struct RemoteEntry {
   std::string etag;           // strong tag with quotes, or empty
   std::string last_modified;  // as sent, or empty when absent or unusable in a header
   bool is_collection = false;
+  // A weak tag as sent (W/"..."), kept apart: it proves nothing by itself, but servers that
+  // mark a just-written file's tag weak send the same value as a strong tag once it has aged.
+  std::string weak_etag;
 
-  bool operator==(const RemoteEntry&) const = default;
+  bool operator==(const RemoteEntry& o) const {
+    return path == o.path && etag == o.etag && last_modified == o.last_modified &&
+           is_collection == o.is_collection;
+  }
 };
+
+// True when the listed strong tag proves the file is what the record saw: the same tag, or the
+// strong form of the weak tag our own verified upload was given.
+bool etag_proves_unchanged(std::string_view listed, std::string_view recorded);
 
 // A downloaded body, kept in an unlinked temporary file and hashed as it arrived.
 struct DownloadedFile {
   std::unique_ptr<base::UniqueFd> fd;
   uint64_t size = 0;
   std::string hash;  // lowercase hexadecimal SHA-256
+  // The answer's own ETag header: the strong tag, or else the weak one as sent.
+  std::string etag;
+  std::string weak_etag;
 
   // The whole body; for notes and small files.
   [[nodiscard]] Result<std::string> read_all() const;
@@ -97,8 +110,9 @@ bool is_permanent_webdav_error(std::string_view error);
                                                      std::string_view path,
                                                      std::string_view expected_etag);
 
-// Writes the bytes and returns the new entity tag, after reading the file back and finding it
-// equal. `if_match` absent means the file must not exist yet.
+// Writes the bytes and returns the new entity tag (a weak one when that is all the server
+// has yet), after reading the file back and finding it equal. `if_match` absent means the file must
+// not exist yet.
 [[nodiscard]] Result<std::string> webdav_upload(const WebDavTarget& target, std::string_view path,
                                                 std::string_view bytes,
                                                 const std::optional<std::string>& if_match,

@@ -193,3 +193,38 @@ TEST(WebDavUrl, ValidatesAndNormalises) {
 
 }  // namespace
 }  // namespace orvelle::sync
+
+namespace orvelle::sync {
+namespace {
+
+// A weak tag is kept apart from the strong one; only our own upload's weak tag, sent again as
+// strong, counts as the same version.
+TEST(Multistatus, KeepsAWeakTagApartAndMatchesItsStrongForm) {
+  const std::string body =
+      "<?xml version=\"1.0\"?><D:multistatus xmlns:D=\"DAV:\"><D:response>"
+      "<D:href>/dav/a.md</D:href><D:propstat><D:prop><D:getetag>W/\"6-5e1\"</D:getetag>"
+      "<D:resourcetype/></D:prop></D:propstat></D:response></D:multistatus>";
+  Result<std::vector<RemoteEntry>> got = parse_multistatus(body, "/dav");
+  ASSERT_TRUE(got.ok()) << got.error();
+  ASSERT_EQ(got->size(), 1u);
+  EXPECT_EQ((*got)[0].etag, "");
+  EXPECT_EQ((*got)[0].weak_etag, "W/\"6-5e1\"");
+
+  const struct {
+    const char* listed;
+    const char* recorded;
+    bool proves;
+  } cases[] = {
+      {"\"6-5e1\"", "\"6-5e1\"", true},    {"\"6-5e1\"", "W/\"6-5e1\"", true},
+      {"\"6-5e2\"", "W/\"6-5e1\"", false}, {"", "", false},
+      {"", "W/\"6-5e1\"", false},          {"\"6-5e1\"", "", false},
+      {"\"6-5e1\"", "X/\"6-5e1\"", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(etag_proves_unchanged(c.listed, c.recorded), c.proves)
+        << c.listed << " vs " << c.recorded;
+  }
+}
+
+}  // namespace
+}  // namespace orvelle::sync
