@@ -1,6 +1,9 @@
 // Whole sync runs against each real WebDAV server. After every scenario both sides hold exactly
 // the expected files, checked on the server's own folder, and no note was lost.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
@@ -329,6 +332,60 @@ TEST_P(Scenario, ANameTheServerSideCannotHoldIsSkippedAndListed) {
   EXPECT_EQ(remote_files(), (Files{{"ok.md", "ok"}}));
   EXPECT_EQ(read_file(vault_.root() / "odd: name.md"), "kept locally");
   sync_ok();
+}
+
+// The process is killed (SIGKILL) at several moments of a run that uploads, downloads and
+// deletes; a later run from a fresh start completes, and both sides hold every note once.
+TEST_P(Scenario, AKilledRunIsFinishedByTheNextStart) {
+  Files expected;
+  for (int i = 0; i < 40; ++i) {
+    local("Old/o" + std::to_string(i) + ".md", "old " + std::to_string(i));
+  }
+  sync_ok();
+  for (int i = 0; i < 40; ++i) {
+    const std::string name = "Old/o" + std::to_string(i) + ".md";
+    if (i % 4 == 0) {
+      fs::remove(vault_.root() / name);
+    } else if (i % 4 == 1) {
+      remote_delete(name);
+    } else if (i % 4 == 2) {
+      local(name, "edited here " + std::to_string(i));
+      expected[name] = "edited here " + std::to_string(i);
+    } else {
+      remote_put(name, "edited there " + std::to_string(i));
+      expected[name] = "edited there " + std::to_string(i);
+    }
+  }
+  for (int i = 0; i < 60; ++i) {
+    local("New/n" + std::to_string(i) + ".md", "new " + std::to_string(i));
+    expected["New/n" + std::to_string(i) + ".md"] = "new " + std::to_string(i);
+  }
+  for (int i = 0; i < 30; ++i) {
+    remote_put("Theirs/t" + std::to_string(i) + ".md", "theirs " + std::to_string(i));
+    expected["Theirs/t" + std::to_string(i) + ".md"] = "theirs " + std::to_string(i);
+  }
+  int killed = 0;
+  for (const int delay_ms : {30, 90, 200, 400}) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      (void)sync(settings_);
+      ::_exit(0);
+    }
+    ::usleep(static_cast<useconds_t>(delay_ms) * 1000);
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (WIFSIGNALED(status)) ++killed;
+  }
+  ASSERT_GT(killed, 0) << "every run ended before its kill";
+  SyncSummary s = sync_ok();
+  EXPECT_EQ(s.conflicts, 0u);
+  expect_both(expected);
+  SyncSummary again = sync_ok();
+  EXPECT_EQ(again.uploaded + again.downloaded + again.deleted_local + again.deleted_remote +
+                again.conflicts,
+            0u);
 }
 
 // ---- faults: the next run completes and nothing is lost or duplicated ----
