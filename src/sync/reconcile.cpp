@@ -284,12 +284,22 @@ Result<ReconcileOutcome> reconcile_sync_entries(
   groups.reserve(by_folder.size());
   for (const auto& [folder, members] : by_folder) groups.push_back(&members);
 
+  // Folders for new files are made first, one at a time: two threads creating the same folder
+  // at once get "423 Locked" from some servers.
+  std::set<std::string> made(remote.listed_folders.begin(), remote.listed_folders.end());
+  for (const std::string& path : paths) {
+    if (local_files.contains(path) && !remote.files.contains(path) && !found.contains(path) &&
+        !local_deletions.contains(path)) {
+      ORV_TRY(webdav_create_folders(target, path, made));
+    }
+  }
+
   const size_t workers = std::max<size_t>(
       1, std::min<size_t>(groups.size(), folder_request_limit(target.folder_requests)));
   std::vector<Run> runs;
   runs.reserve(workers);
   for (size_t w = 0; w < workers; ++w)
-    runs.push_back(Run{target, vault, changed, write_lock, stamp});
+    runs.push_back(Run{target, vault, changed, write_lock, stamp, made});
   std::vector<std::optional<Error>> failures(workers);
   std::atomic<size_t> next{0};
   std::atomic<bool> stop{false};

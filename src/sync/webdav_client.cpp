@@ -580,11 +580,8 @@ Status make_folder(const WebDavTarget& target, std::string_view folder) {
 
 }  // namespace
 
-Result<std::string> webdav_upload(const WebDavTarget& target, std::string_view path,
-                                  std::string_view bytes,
-                                  const std::optional<std::string>& if_match,
-                                  const std::optional<std::string>& if_unmodified,
-                                  std::set<std::string>& created_folders) {
+Status webdav_create_folders(const WebDavTarget& target, std::string_view path,
+                             std::set<std::string>& created_folders) {
   for (size_t slash = path.find('/'); slash != std::string_view::npos;
        slash = path.find('/', slash + 1)) {
     std::string folder(path.substr(0, slash));
@@ -592,6 +589,15 @@ Result<std::string> webdav_upload(const WebDavTarget& target, std::string_view p
     created_folders.insert(folder);
     ORV_TRY(make_folder(target, folder));
   }
+  return {};
+}
+
+Result<std::string> webdav_upload(const WebDavTarget& target, std::string_view path,
+                                  std::string_view bytes,
+                                  const std::optional<std::string>& if_match,
+                                  const std::optional<std::string>& if_unmodified,
+                                  std::set<std::string>& created_folders) {
+  ORV_TRY(webdav_create_folders(target, path, created_folders));
   std::string precondition;
   if (!if_match) {
     precondition = "If-None-Match: *";

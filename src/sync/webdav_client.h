@@ -110,6 +110,10 @@ bool is_permanent_webdav_error(std::string_view error);
                                                      std::string_view path,
                                                      std::string_view expected_etag);
 
+// Creates the folders above a file that `created_folders` does not hold yet, and adds them.
+[[nodiscard]] Status webdav_create_folders(const WebDavTarget& target, std::string_view path,
+                                           std::set<std::string>& created_folders);
+
 // Writes the bytes and returns the new entity tag (a weak one when that is all the server
 // has yet), after reading the file back and finding it equal. `if_match` absent means the file must
 // not exist yet.
