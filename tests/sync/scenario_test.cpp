@@ -379,6 +379,9 @@ TEST_P(Scenario, AKilledRunIsFinishedByTheNextStart) {
     if (WIFSIGNALED(status)) ++killed;
   }
   ASSERT_GT(killed, 0) << "every run ended before its kill";
+  // A start takes a moment; rclone answers 404 for a folder while it still drops the requests of
+  // the killed process.
+  ::usleep(1000 * 1000);
   SyncSummary s = sync_ok();
   EXPECT_EQ(s.conflicts, 0u);
   expect_both(expected);
