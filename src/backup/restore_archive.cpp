@@ -158,7 +158,12 @@ class Restore {
 
     Result<RestoreOutcome> outcome = stage_and_install();
     bool keep = !outcome.ok() && outcome.error().find(kRollbackIncomplete) != std::string::npos;
-    if (!keep) fs::remove_all(staging_, ec);
+    if (keep) return outcome;
+    if (outcome.ok() && options_.cleanup == StagingCleanup::Caller) {
+      outcome->staging_to_remove = staging_;
+      return outcome;
+    }
+    fs::remove_all(staging_, ec);
     return outcome;
   }
 
