@@ -149,6 +149,9 @@ test('a window that does not answer fails the edit after the wait, and the draft
 
   await caretToEnd(b);
   await type(b, ' second');
+  // A window with a draft would decline at once; this one waits until its draft is saved.
+  await waitFor(() => disk().includes('Draft words after second'), { timeout: 15_000 });
+  await waitFor(() => b.execute(() => document.querySelector('.main-page .state-label.unsaved') === null));
   const before = revision();
   const pending = bridge('edit_note', {
     path: 'Plan.md',
@@ -156,7 +159,7 @@ test('a window that does not answer fails the edit after the wait, and the draft
     find: 'Agent line',
     replace: 'Lost line',
   });
-  // The main window has saved and frozen its editor and shows the banner meanwhile.
+  // The main window has frozen its clean editor and shows the banner meanwhile.
   await waitFor(() => b.execute(() => document.querySelector('.mcp-status')?.textContent ?? ''), { timeout: 5_000 });
   assert.equal(await b.execute(() => document.querySelector('.mcp-status').textContent), 'Applying an MCP edit…');
   assert.equal(await b.execute(() => document.querySelector('.mcp-window-shell').inert), true);
