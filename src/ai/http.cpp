@@ -1,6 +1,8 @@
 #include "ai/http.h"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
+#include <netinet/in.h>
 
 #include <memory>
 #include <mutex>
@@ -89,7 +91,17 @@ bool key_may_travel_to(std::string_view url) {
   if (parts.scheme == "https") return true;
   if (parts.scheme != "http") return false;
   const std::string& h = parts.host;
-  return h == "localhost" || h == "[::1]" || h.starts_with("127.");
+  if (h == "localhost") return true;
+  // Only an address literal: a name such as "127.0.0.1.example.org" resolves wherever its
+  // owner points it.
+  in_addr v4{};
+  if (::inet_pton(AF_INET, h.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+  if (h.size() > 2 && h.front() == '[' && h.back() == ']') {
+    in6_addr v6{};
+    const std::string inner = h.substr(1, h.size() - 2);
+    return ::inet_pton(AF_INET6, inner.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
+  }
+  return false;
 }
 
 HttpOutcome http_exchange(const HttpRequest& request, const std::function<bool(long)>& on_head,

@@ -220,8 +220,10 @@ Result<AiImagePayload> encode_ai_image(std::span<const uint8_t> bytes) {
     image = scale_area_average(image, fit_within({image.width, image.height}, kMaxAiImageSide));
   }
 
+  // The PNG keeps the channels the file had: a gray scan stays gray, an opaque photograph
+  // carries no alpha channel.
   Result<std::optional<std::vector<uint8_t>>> png =
-      platform::encode_png_within(image, kMaxAiImageEncodedBytes);
+      platform::encode_png_within(image, kMaxAiImageEncodedBytes, platform::stored_channels(bytes));
   if (!png.ok()) return make_error("Could not encode AI image");
   if (*png) return AiImagePayload{base64_encode(**png), "image/png"};
   Result<std::vector<uint8_t>> jpeg = platform::encode_jpeg(image, kAiJpegQuality);

@@ -19,7 +19,9 @@
 #include "backup/backup_folder.h"
 #include "backup/entry_name.h"
 #include "backup/manifest.h"
+#include "backup/restore_journal.h"
 #include "base/fs.h"
+#include "base/log.h"
 #include "base/random.h"
 #include "base/unique_fd.h"
 #include "daily/daily_template.h"
@@ -145,11 +147,23 @@ class Restore {
     }
     fs::path parent = vault_.parent_path();
     if (parent.empty() || parent == vault_) return make_error("Vault has no parent");
+    // A restore killed earlier may still hold part of the vault beside it.
+    ORV_TRY(recover_interrupted_restores(vault_));
     ORV_ASSIGN(staging_, make_staging(parent));
+    journal_.vault = vault_.string();
+    if (Status written = write_restore_journal(staging_, journal_); !written.ok()) {
+      fs::remove_all(staging_, ec);
+      return written.take_error();
+    }
 
     Result<RestoreOutcome> outcome = stage_and_install();
     bool keep = !outcome.ok() && outcome.error().find(kRollbackIncomplete) != std::string::npos;
-    if (!keep) fs::remove_all(staging_, ec);
+    if (keep) return outcome;
+    if (outcome.ok() && options_.cleanup == StagingCleanup::Caller) {
+      outcome->staging_to_remove = staging_;
+      return outcome;
+    }
+    fs::remove_all(staging_, ec);
     return outcome;
   }
 
@@ -206,8 +220,34 @@ class Restore {
     if (!before.ok()) {
       return make_error("Could not back up the vault before restoring: " + before.error());
     }
+    // From here on a kill leaves entries on both sides; the journal lets the next opening put
+    // the vault back.
+    ORV_TRY(journal_swap(request));
     ORV_TRY(install_restored_vault(request));
+    journal_.phase = RestorePhase::Installed;
+    if (Status written = write_restore_journal(staging_, journal_); !written.ok()) {
+      base::logger("app_lib::commands")->warn("Restore journal: {}", written.error());
+    }
     return RestoreOutcome{std::move(*before)};
+  }
+
+  Status journal_swap(const InstallRequest& request) {
+    std::error_code ec;
+    for (fs::directory_iterator it(request.contents, ec); !ec && it != fs::directory_iterator();
+         it.increment(ec)) {
+      const std::string name = it->path().filename().string();
+      if (name != ".orvelle") journal_.incoming.push_back(name);
+    }
+    if (ec) return make_error(ec.message());
+    struct stat st {};
+    journal_.phase = RestorePhase::Swapping;
+    if (backup_relative_) journal_.backup_relative = backup_relative_->string();
+    journal_.replace_attachments = request.replace_attachments;
+    journal_.attachments_existed = ::lstat((vault_ / ".orvelle" / "attachments").c_str(), &st) == 0;
+    journal_.daily_template = request.daily_template;
+    journal_.template_existed =
+        ::lstat((vault_ / ".orvelle" / "daily-template.md").c_str(), &st) == 0;
+    return write_restore_journal(staging_, journal_);
   }
 
   Status first_pass(zip_t* archive) {
@@ -435,6 +475,7 @@ class Restore {
   std::optional<fs::path> backup_relative_;
   uint64_t budget_ = 0;
   zip_uint64_t count_ = 0;
+  RestoreJournal journal_;
 };
 
 }  // namespace

@@ -16,17 +16,27 @@ namespace orvelle::backup {
 
 inline constexpr std::string_view kRestoreStagingPrefix = ".orvelle-restore-";
 
+// Who deletes the staging folder after a successful restore. It then holds the vault's former
+// entries, and deleting thousands of files can take longer than the whole restore while
+// nothing needs to wait for it: the command hands it to a thread of its own once the locks are
+// released. The journal says the restore is installed, so a process that ends first leaves the
+// folder to the next opening, which only removes it.
+enum class StagingCleanup { Restore, Caller };
+
 struct RestoreOptions {
   // Bytes available to the user on the volume holding `folder`.
   std::function<Result<uint64_t>(const std::filesystem::path& folder)> free_space;
   MoveEntry move = rename_entry;
   BackupClock clock = base::now;
+  StagingCleanup cleanup = StagingCleanup::Restore;
 };
 
 struct RestoreOutcome {
   // The archive of the vault as it was just before the swap, written into the backup folder so
   // that a restore can always be undone by restoring that archive.
   records::BackupEntry before_restore;
+  // With StagingCleanup::Caller: the folder the caller deletes.
+  std::optional<std::filesystem::path> staging_to_remove;
 };
 
 // Bytes free to the calling user on the volume of `folder` (statvfs).

@@ -4,16 +4,23 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "backup/archive_name.h"
 #include "backup/entry_name.h"
 #include "backup/manifest.h"
 #include "base/fs.h"
+#include "base/unique_fd.h"
 #include "base/utf8.h"
 
 namespace orvelle::backup {
@@ -205,6 +212,212 @@ zip_int64_t input_callback(void* user, void* data, zip_uint64_t len, zip_source_
   }
 }
 
+// Deflating is most of a backup's time, and libzip deflates one entry after the other while it
+// writes. So notes and other small files are read and deflated on worker threads ahead of the
+// writer, in walk order, and libzip copies their ready data as it would copy an entry of
+// another archive. Only a bounded amount of input is in flight; large files are left to libzip.
+constexpr uint64_t kMaxDeflatedAhead = 8ull << 20;  // per file
+constexpr uint64_t kMaxBytesAhead = 96ull << 20;    // all files not yet written
+
+struct Deflated {
+  fs::path path;
+  uint64_t size = 0;
+  bool done = false;
+  std::string error;
+  uint32_t crc = 0;
+  std::vector<uint8_t> data;
+};
+
+// `size` bytes of `path`, read whole; a file that is not that long any more fails.
+Status read_exactly(const fs::path& path, uint64_t size, std::vector<uint8_t>& out) {
+  base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (fd.get() < 0) return make_error(base::system_error_text(errno));
+  out.resize(size + 1);
+  uint64_t filled = 0;
+  while (filled < out.size()) {
+    ssize_t n = ::read(fd.get(), out.data() + filled, out.size() - filled);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return make_error(base::system_error_text(errno));
+    if (n == 0) break;
+    filled += static_cast<uint64_t>(n);
+  }
+  if (filled != size) return make_error("Vault file changed while backing up: " + path.string());
+  out.resize(size);
+  return {};
+}
+
+void deflate_file(Deflated& job, int level) {
+  std::vector<uint8_t> raw;
+  if (Status read = read_exactly(job.path, job.size, raw); !read.ok()) {
+    job.error = read.error();
+    return;
+  }
+  job.crc =
+      static_cast<uint32_t>(crc32(crc32(0, nullptr, 0), raw.data(), static_cast<uInt>(raw.size())));
+  z_stream z{};
+  // Raw deflate, as ZIP stores it; libzip's own settings.
+  if (deflateInit2(&z, level, Z_DEFLATED, -MAX_WBITS, 9, Z_DEFAULT_STRATEGY) != Z_OK) {
+    job.error = "Could not start compression";
+    return;
+  }
+  job.data.resize(deflateBound(&z, static_cast<uLong>(raw.size())));
+  z.next_in = raw.data();
+  z.avail_in = static_cast<uInt>(raw.size());
+  z.next_out = job.data.data();
+  z.avail_out = static_cast<uInt>(job.data.size());
+  int done = deflate(&z, Z_FINISH);
+  job.data.resize(z.total_out);
+  deflateEnd(&z);
+  if (done != Z_STREAM_END) job.error = "Compression failed: " + job.path.string();
+}
+
+class Deflater {
+ public:
+  explicit Deflater(int level) : level_(level) {
+    unsigned n = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
+    for (unsigned i = 0; i < n; ++i) workers_.emplace_back([this] { work(); });
+  }
+  ~Deflater() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    for (std::thread& worker : workers_) worker.join();
+  }
+  Deflater(const Deflater&) = delete;
+  Deflater& operator=(const Deflater&) = delete;
+
+  static bool takes(uint64_t size) { return size <= kMaxDeflatedAhead; }
+
+  // Queues a file in walk order; the answer names it for `wait`.
+  size_t add(fs::path path, uint64_t size) {
+    std::lock_guard lock(mutex_);
+    jobs_.push_back(std::make_unique<Deflated>());
+    jobs_.back()->path = std::move(path);
+    jobs_.back()->size = size;
+    wake_.notify_one();
+    return jobs_.size() - 1;
+  }
+
+  // The file's deflated data, once ready; the writer takes jobs in the order they were added.
+  Deflated& wait(size_t index) {
+    std::unique_lock lock(mutex_);
+    consumed_ = std::max(consumed_, index);
+    wake_.notify_all();
+    done_.wait(lock, [&] { return jobs_[index]->done; });
+    return *jobs_[index];
+  }
+
+  // The writer has copied the data.
+  void release(size_t index) {
+    std::lock_guard lock(mutex_);
+    Deflated& job = *jobs_[index];
+    in_flight_ -= job.size;
+    std::vector<uint8_t>().swap(job.data);
+    wake_.notify_all();
+  }
+
+ private:
+  void work() {
+    std::unique_lock lock(mutex_);
+    while (true) {
+      // The next job may start when it is the one the writer waits for, or when little is
+      // in flight: memory stays bounded whatever the writer's pace.
+      wake_.wait(lock, [&] {
+        return stopping_ ||
+               (next_ < jobs_.size() &&
+                (next_ <= consumed_ || in_flight_ + jobs_[next_]->size <= kMaxBytesAhead));
+      });
+      if (stopping_) return;
+      Deflated& job = *jobs_[next_++];
+      in_flight_ += job.size;
+      lock.unlock();
+      deflate_file(job, level_);
+      lock.lock();
+      job.done = true;
+      done_.notify_all();
+    }
+  }
+
+  const int level_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::condition_variable done_;
+  std::deque<std::unique_ptr<Deflated>> jobs_;
+  size_t next_ = 0;
+  size_t consumed_ = 0;
+  uint64_t in_flight_ = 0;
+  bool stopping_ = false;
+  std::vector<std::thread> workers_;
+};
+
+// An entry whose data a worker has deflated: libzip is handed the compressed bytes, their CRC
+// and both sizes, and copies them without compressing again.
+struct ReadyFile {
+  Deflater* deflater = nullptr;
+  size_t index = 0;
+  RunError* run = nullptr;
+  Deflated* job = nullptr;
+  uint64_t offset = 0;
+  zip_error_t error;
+};
+
+zip_int64_t ready_callback(void* user, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
+  auto* in = static_cast<ReadyFile*>(user);
+  auto fetch = [&]() -> bool {
+    if (in->job == nullptr) in->job = &in->deflater->wait(in->index);
+    if (!in->job->error.empty()) {
+      in->run->set(in->job->error);
+      zip_error_set(&in->error, ZIP_ER_READ, 0);
+      return false;
+    }
+    return true;
+  };
+  switch (cmd) {
+    case ZIP_SOURCE_SUPPORTS:
+      return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
+                                            ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
+    case ZIP_SOURCE_STAT: {
+      if (!fetch()) return -1;
+      auto* st = static_cast<zip_stat_t*>(data);
+      zip_stat_init(st);
+      st->size = in->job->size;
+      st->comp_size = in->job->data.size();
+      st->crc = in->job->crc;
+      st->comp_method = ZIP_CM_DEFLATE;
+      st->valid |= ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_CRC | ZIP_STAT_COMP_METHOD;
+      return sizeof(*st);
+    }
+    case ZIP_SOURCE_OPEN:
+      if (!fetch()) return -1;
+      in->offset = 0;
+      return 0;
+    case ZIP_SOURCE_READ: {
+      const std::vector<uint8_t>& bytes = in->job->data;
+      uint64_t n = std::min<uint64_t>(len, bytes.size() - in->offset);
+      std::memcpy(data, bytes.data() + in->offset, n);
+      in->offset += n;
+      return static_cast<zip_int64_t>(n);
+    }
+    case ZIP_SOURCE_CLOSE:
+      if (in->job != nullptr && in->offset == in->job->data.size()) {
+        in->deflater->release(in->index);
+        in->job = nullptr;
+      }
+      return 0;
+    case ZIP_SOURCE_ERROR:
+      return zip_error_to_data(&in->error, data, len);
+    case ZIP_SOURCE_FREE:
+      zip_error_fini(&in->error);
+      delete in;
+      return 0;
+    default:
+      zip_error_set(&in->error, ZIP_ER_OPNOTSUPP, 0);
+      return -1;
+  }
+}
+
 std::string zip_text(zip_t* archive) {
   return zip_error_strerror(zip_get_error(archive));
 }
@@ -240,8 +453,8 @@ bool selected(const std::vector<std::string>& segments, bool include_attachments
 
 class Walk {
  public:
-  Walk(zip_t* archive, const ArchiveContent& content, RunError& run)
-      : archive_(archive), content_(content), run_(run) {
+  Walk(zip_t* archive, const ArchiveContent& content, RunError& run, Deflater& deflater)
+      : archive_(archive), content_(content), run_(run), deflater_(deflater) {
     // The backup folder's place in the vault, when it lies inside it.
     fs::path relative = content.backup_folder.lexically_relative(content.vault);
     if (!relative.empty() && *relative.begin() != "..") {
@@ -314,6 +527,7 @@ class Walk {
   }
 
   Status file(const fs::path& path, const std::string& name, uint64_t size) {
+    if (Deflater::takes(size)) return ready_file(path, name, size);
     auto* in = new InputFile;
     in->path = path;
     in->size = size;
@@ -338,9 +552,35 @@ class Walk {
     return set_entry_options(archive_, index, ZIP_CM_DEFLATE, kDeflateLevel, kFileMode);
   }
 
+  Status ready_file(const fs::path& path, const std::string& name, uint64_t size) {
+    auto* in = new ReadyFile;
+    in->deflater = &deflater_;
+    in->index = deflater_.add(path, size);
+    in->run = &run_;
+    zip_error_init(&in->error);
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* source = zip_source_function_create(ready_callback, in, &error);
+    if (source == nullptr) {
+      zip_error_fini(&in->error);
+      delete in;
+      std::string text = zip_error_strerror(&error);
+      zip_error_fini(&error);
+      return make_error(text);
+    }
+    zip_error_fini(&error);
+    zip_int64_t index = zip_file_add(archive_, name.c_str(), source, ZIP_FL_ENC_UTF_8);
+    if (index < 0) {
+      zip_source_free(source);
+      return make_error(zip_text(archive_));
+    }
+    return set_entry_options(archive_, index, ZIP_CM_DEFLATE, kDeflateLevel, kFileMode);
+  }
+
   zip_t* archive_;
   const ArchiveContent& content_;
   RunError& run_;
+  Deflater& deflater_;
   std::optional<std::vector<std::string>> backup_segments_;
 };
 
@@ -391,7 +631,10 @@ Status write_backup_zip(int fd, const ArchiveContent& content) {
     return fail(set.error());
   }
 
-  Walk walk(archive, content, run);
+  // Declared before the walk and after the archive: every source is freed by zip_close or
+  // zip_discard before the workers stop.
+  Deflater deflater(kDeflateLevel);
+  Walk walk(archive, content, run, deflater);
   std::vector<std::string> segments;
   if (Status walked = walk.folder(content.vault, segments); !walked.ok()) {
     return fail(walked.error());

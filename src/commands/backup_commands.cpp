@@ -108,13 +108,17 @@ void backup_worker(app::AppState& state, Host& host, BackupJob job) {
 void restore_worker(app::AppState& state, Host& host, std::string vault_path,
                     fs::path backup_folder, std::string backup_path) {
   base::VaultLock::Guard maintenance = state.maintenance_lock->acquire();
+  std::optional<fs::path> leftover;
   Status outcome = [&]() -> Status {
     base::VaultLock::Guard write = state.write_lock->acquire();
     state.maintenance_running = true;
     Status restored = [&]() -> Status {
+      backup::RestoreOptions options;
+      options.cleanup = backup::StagingCleanup::Caller;
       Result<backup::RestoreOutcome> done =
-          backup::restore_backup_archive(vault_path, backup_folder, backup_path);
+          backup::restore_backup_archive(vault_path, backup_folder, backup_path, options);
       if (!done.ok()) return done.take_error();
+      leftover = done->staging_to_remove;
       base::logger("app_lib::commands")
           ->info("Kept the vault as it was before the restore in {}", done->before_restore.path);
       return sync::reset_sync_state(vault_path);
@@ -144,6 +148,11 @@ void restore_worker(app::AppState& state, Host& host, std::string vault_path,
                   {"vault_path", vault_path}, {"success", false}, {"error", outcome.error()}}));
   }
   maintenance.release();
+  // The vault's former entries go last, with nobody waiting.
+  if (leftover) {
+    std::error_code ignored;
+    fs::remove_all(*leftover, ignored);
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "app/asset_scope.h"
+#include "backup/restore_journal.h"
 #include "base/fs.h"
 #include "base/log.h"
 #include "base/time.h"
@@ -74,6 +75,18 @@ Status repair_interrupted_work(app::AppState& state, const std::string& path) {
   {
     ORV_ASSIGN(auto config, state.config.lock());
     max_versions = config->max_versions_per_note;
+  }
+  // A restore killed part way left some of the vault's notes beside it; they come back before
+  // anything reads the vault. A restore of this process holds the maintenance lock throughout,
+  // so its own staging folder is never taken for an interrupted one.
+  if (!backup::interrupted_restores(path).empty()) {
+    std::optional<base::VaultLock::Guard> maintenance = state.maintenance_lock->try_acquire();
+    if (maintenance) {
+      base::VaultLock::Guard writing = state.write_lock->acquire();
+      if (Status recovered = backup::recover_interrupted_restores(path); !recovered.ok()) {
+        log()->error("{}", recovered.error());
+      }
+    }
   }
   std::optional<base::VaultLock::Guard> hold;
   if (vault::has_move_journal(path)) {

@@ -6,11 +6,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <fstream>
 #include <system_error>
 
 #include "base/fs.h"
 #include "base/percent.h"
 #include "base/unique_fd.h"
+#include "base/utf8.h"
 #include "import/safe_copy.h"
 #include "import/vault_walk.h"
 #include "vault/note_rows.h"
@@ -132,7 +134,8 @@ std::optional<std::string> join_link_path(std::string_view base, std::string_vie
 }
 
 std::string repoint_note_text(std::string_view text, const fs::path& vault,
-                              const fs::path& note_folder, const AttachmentMoves& moves) {
+                              const fs::path& note_folder, const AttachmentMoves& moves,
+                              std::set<std::string>* hits) {
   Result<std::string> relative = vault_relative_text(note_folder, vault);
   const std::string folder = relative.ok() ? *relative : std::string();
   return map_prose(text, [&](std::string_view prose) {
@@ -150,6 +153,7 @@ std::string repoint_note_text(std::string_view text, const fs::path& vault,
         if (auto joined = join_link_path("", p)) hit = moves.find(*joined);
       }
       if (hit == moves.end()) return std::optional<std::string>();
+      if (hits) hits->insert(hit->first);
       std::string dest = relative_link_path(vault / fs::path(hit->second), note_folder);
       std::string encoded;
       for (char c : dest)
@@ -159,7 +163,37 @@ std::string repoint_note_text(std::string_view text, const fs::path& vault,
   });
 }
 
-Result<AttachmentMoves> relocate_attachments(const fs::path& vault) {
+Result<std::set<std::string>> attachments_named_by(const fs::path& note, const fs::path& vault,
+                                                   const NameIndex& names,
+                                                   const std::set<std::string>& attachments) {
+  AttachmentMoves identity;
+  for (const std::string& src : attachments) identity.emplace(src, src);
+  const SyntaxPatterns patterns;
+  NotePlace place;
+  place.vault = vault;
+  place.note_folder = note.parent_path();
+  place.names = &names;
+  place.exists = [](const fs::path& path) {
+    std::error_code ec;
+    return fs::exists(fs::symlink_status(path, ec));
+  };
+  std::ifstream in(note, std::ios::binary);
+  if (!in) return make_error(fmt::format("Reading {}: {}", note.string(), "cannot be opened"));
+  std::set<std::string> named;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.find_first_of("[(") == std::string::npos) continue;
+    const std::string text = base::to_valid_utf8_lossy(line);
+    uint64_t converted = 0;
+    const std::string linked = convert_links(text, place, patterns, converted);
+    (void)repoint_note_text(linked, vault, place.note_folder, identity, &named);
+  }
+  if (in.bad()) return make_error(fmt::format("Reading {}: {}", note.string(), "read failed"));
+  return named;
+}
+
+Result<AttachmentMoves> relocate_attachments(const fs::path& vault,
+                                             const std::set<std::string>& kept) {
   ORV_ASSIGN(std::vector<VaultEntry> entries, walk_vault(vault, WalkSkip::IgnoredNames));
   std::error_code ec;
   fs::path canonical_vault = fs::canonical(vault, ec);
@@ -177,6 +211,7 @@ Result<AttachmentMoves> relocate_attachments(const fs::path& vault) {
   for (const VaultEntry& entry : entries) {
     if (entry.folder || is_note_file(entry.path)) continue;
     ORV_ASSIGN(std::string src, vault_relative_text(entry.path, vault));
+    if (kept.count(src)) continue;
     fs::path destination = root / fs::path(src);
     fs::path relative_folder =
         fs::path(vault::kHiddenFolderName) / "attachments" / fs::path(src).parent_path();

@@ -18,8 +18,18 @@ namespace orvelle::imports {
 using AttachmentMoves = std::map<std::string, std::string>;
 
 // Copies every attachment (tool folders such as node_modules and dot entries are left alone)
-// under a free name. A failure removes the copies this run made, since nothing points at them.
-[[nodiscard]] Result<AttachmentMoves> relocate_attachments(const std::filesystem::path& vault);
+// under a free name, except the vault-relative paths in `kept`. A failure removes the copies
+// this run made, since nothing points at them.
+[[nodiscard]] Result<AttachmentMoves> relocate_attachments(const std::filesystem::path& vault,
+                                                           const std::set<std::string>& kept = {});
+
+// The vault-relative paths of the attachments (`attachments`, vault-relative) that one note's
+// links and wiki embeds name. The note is read line by line, so a note too large to convert is
+// never held whole, and each line is read as prose even inside code: that can only keep more
+// files in place, never break a link.
+[[nodiscard]] Result<std::set<std::string>> attachments_named_by(
+    const std::filesystem::path& note, const std::filesystem::path& vault, const NameIndex& names,
+    const std::set<std::string>& attachments);
 
 // Points the Markdown links and images of every note at the copies; the notes named in
 // `left_alone` (vault-relative) are not touched.
@@ -40,8 +50,9 @@ using AttachmentMoves = std::map<std::string, std::string>;
 std::optional<std::string> join_link_path(std::string_view base, std::string_view link);
 
 // The link text of one note with links to moved files re-pointed from `note_folder`.
+// `hits`, when given, collects the sources of the moves that matched.
 std::string repoint_note_text(std::string_view text, const std::filesystem::path& vault,
                               const std::filesystem::path& note_folder,
-                              const AttachmentMoves& moves);
+                              const AttachmentMoves& moves, std::set<std::string>* hits = nullptr);
 
 }  // namespace orvelle::imports

@@ -346,15 +346,14 @@ Result<records::NoteContent> import_note_core(const NoteImportRequest& request,
     if (managed_canonical) relative = relative_inside(canonical, *managed_canonical);
     if (!relative) relative = relative_inside(canonical, source_folder);
     if (!relative) return make_error(std::string(kOutside));
-    bool first = true;
-    bool after_orvelle = false;
-    for (const fs::path& part : *relative) {
-      const std::string name = part.string();
-      const bool allowed =
-          (first && name == vault::kHiddenFolderName) || (after_orvelle && name == "attachments");
-      after_orvelle = first && name == vault::kHiddenFolderName;
-      first = false;
-      if (!name.empty() && name[0] == '.' && !allowed) return make_error(std::string(kHidden));
+    // Only the managed attachment folder may be reached through the application's hidden
+    // folder: its trash, history and settings are not the note's attachments.
+    std::vector<std::string> parts;
+    for (const fs::path& part : *relative) parts.push_back(part.string());
+    const bool through_managed =
+        parts.size() > 2 && parts[0] == vault::kHiddenFolderName && parts[1] == "attachments";
+    for (size_t i = through_managed ? 2 : 0; i < parts.size(); ++i) {
+      if (!parts[i].empty() && parts[i][0] == '.') return make_error(std::string(kHidden));
     }
     std::error_code ec;
     if (!fs::is_regular_file(fs::symlink_status(canonical, ec))) {

@@ -116,12 +116,29 @@ Result<ImportSummary> convert_vault(const fs::path& vault, const ConversionHooks
     }
   }
 
-  ORV_ASSIGN(AttachmentMoves moves, relocate_attachments(vault));
+  std::set<std::string> left_alone(summary.invalid_frontmatter.begin(),
+                                   summary.invalid_frontmatter.end());
+  left_alone.insert(summary.too_large.begin(), summary.too_large.end());
+  // A note left alone cannot follow a moved file, so the files it names stay where they are.
+  std::set<std::string> kept;
+  if (!left_alone.empty()) {
+    std::set<std::string> attachments;
+    for (const VaultEntry& entry : visible) {
+      if (entry.folder || is_note_file(entry.path)) continue;
+      ORV_ASSIGN(std::string relative, vault_relative_text(entry.path, vault));
+      attachments.insert(std::move(relative));
+    }
+    for (const std::string& note : left_alone) {
+      ORV_ASSIGN(std::set<std::string> named,
+                 attachments_named_by(vault / fs::path(note), vault, names, attachments));
+      kept.insert(named.begin(), named.end());
+    }
+  }
+  summary.attachments_kept.assign(kept.begin(), kept.end());
+
+  ORV_ASSIGN(AttachmentMoves moves, relocate_attachments(vault, kept));
   summary.attachments_moved = moves.size();
   if (!moves.empty()) {
-    std::set<std::string> left_alone(summary.invalid_frontmatter.begin(),
-                                     summary.invalid_frontmatter.end());
-    left_alone.insert(summary.too_large.begin(), summary.too_large.end());
     ORV_TRY(repoint_attachment_links(vault, moves, left_alone));
     ORV_TRY(delete_moved_sources(vault, moves));
   }
@@ -156,6 +173,7 @@ std::string import_done_payload(const Result<ImportSummary>& outcome) {
   payload["attachments_moved"] = s.attachments_moved;
   payload["invalid_frontmatter"] = s.invalid_frontmatter;
   payload["too_large"] = s.too_large;
+  payload["attachments_kept"] = s.attachments_kept;
   return base::json_text(payload);
 }
 

@@ -27,6 +27,9 @@ struct ImportSummary {
   // valid YAML (rewriting it would lose its keys), or they are too large.
   std::vector<std::string> invalid_frontmatter;
   std::vector<std::string> too_large;
+  // Vault-relative paths of files that stayed where they were because a note left alone still
+  // points at them: moving one would break that note's link.
+  std::vector<std::string> attachments_kept;
 };
 
 struct ConversionHooks {

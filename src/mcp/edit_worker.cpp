@@ -61,9 +61,9 @@ Result<nlohmann::json> run_native_edit(const std::shared_ptr<McpShared>& shared,
   ORV_ASSIGN(std::vector<SavedVaultRef> saved, saved_vaults(state));
   ORV_TRY(check_grant_vault(*grant, saved));
   ORV_TRY(resolve_note_path(*grant, edit.path, PathKind::Note));
+  ORV_ASSIGN(std::string event_path, edit_event_path(*grant, edit.path));
 
-  records::McpEditEvent event{new_hex_uuid(), grant->vault.path,
-                              edit_event_path(*grant, edit.path)};
+  records::McpEditEvent event{new_hex_uuid(), grant->vault.path, event_path};
   std::shared_ptr<GateWindows> windows = shared->gate_windows();
   ORV_ASSIGN(EditorGate::FinishGuard finish, shared->editor_gate.open(windows, event));
   ORV_TRY(shared->editor_gate.wait_for_editors(event.id, shared->editor_wait));

@@ -162,13 +162,109 @@ Result<std::vector<uint8_t>> encode_png(const RgbaImage& image) {
   return out;
 }
 
+namespace {
+
+// The channel count a JPEG's frame header declares; 0 when there is none.
+int jpeg_components(std::span<const uint8_t> b) {
+  size_t at = 2;
+  while (at + 4 <= b.size()) {
+    if (b[at] != 0xff) return 0;
+    const uint8_t marker = b[at + 1];
+    if (marker == 0xff) {
+      ++at;
+      continue;
+    }
+    if (marker == 0xd8 || marker == 0x01 || (marker >= 0xd0 && marker <= 0xd7)) {
+      at += 2;
+      continue;
+    }
+    const size_t length = (static_cast<size_t>(b[at + 2]) << 8) | b[at + 3];
+    const bool frame =
+        marker >= 0xc0 && marker <= 0xcf && marker != 0xc4 && marker != 0xc8 && marker != 0xcc;
+    if (frame) return at + 9 < b.size() ? b[at + 9] : 0;
+    if (marker == 0xda || length < 2) return 0;
+    at += 2 + length;
+  }
+  return 0;
+}
+
+// `image`'s pixels with only the given channels kept.
+std::vector<uint8_t> packed(const RgbaImage& image, PngChannels channels) {
+  if (channels == PngChannels::Rgba) return image.pixels;
+  const size_t count = static_cast<size_t>(image.width) * image.height;
+  const size_t step = channels == PngChannels::Gray ? 1 : channels == PngChannels::Rgb ? 3 : 2;
+  std::vector<uint8_t> out(count * step);
+  const uint8_t* in = image.pixels.data();
+  for (size_t i = 0; i < count; ++i, in += 4) {
+    uint8_t* to = out.data() + i * step;
+    switch (channels) {
+      case PngChannels::Gray:
+        to[0] = in[0];
+        break;
+      case PngChannels::GrayAlpha:
+        to[0] = in[0];
+        to[1] = in[3];
+        break;
+      case PngChannels::Rgb:
+        to[0] = in[0], to[1] = in[1], to[2] = in[2];
+        break;
+      case PngChannels::Rgba:
+        break;
+    }
+  }
+  return out;
+}
+
+png_uint_32 png_format_of(PngChannels channels) {
+  switch (channels) {
+    case PngChannels::Gray:
+      return PNG_FORMAT_GRAY;
+    case PngChannels::GrayAlpha:
+      return PNG_FORMAT_GA;
+    case PngChannels::Rgb:
+      return PNG_FORMAT_RGB;
+    case PngChannels::Rgba:
+      return PNG_FORMAT_RGBA;
+  }
+  return PNG_FORMAT_RGBA;
+}
+
+}  // namespace
+
+PngChannels stored_channels(std::span<const uint8_t> bytes) {
+  std::optional<ImageFormat> format = sniff_image_format(bytes);
+  if (format == ImageFormat::Png) {
+    PngImage png;
+    if (png_image_begin_read_from_memory(&png.image, bytes.data(), bytes.size()) == 0) {
+      return PngChannels::Rgba;
+    }
+    const bool color = (png.image.format & PNG_FORMAT_FLAG_COLOR) != 0;
+    const bool alpha = (png.image.format & PNG_FORMAT_FLAG_ALPHA) != 0;
+    if (color) return alpha ? PngChannels::Rgba : PngChannels::Rgb;
+    return alpha ? PngChannels::GrayAlpha : PngChannels::Gray;
+  }
+  if (format == ImageFormat::Jpeg) {
+    return jpeg_components(bytes) == 1 ? PngChannels::Gray : PngChannels::Rgb;
+  }
+  if (format == ImageFormat::WebP) {
+    WebPBitstreamFeatures features;
+    if (WebPGetFeatures(bytes.data(), bytes.size(), &features) != VP8_STATUS_OK) {
+      return PngChannels::Rgba;
+    }
+    return features.has_alpha ? PngChannels::Rgba : PngChannels::Rgb;
+  }
+  return PngChannels::Rgba;
+}
+
 Result<std::optional<std::vector<uint8_t>>> encode_png_within(const RgbaImage& image,
-                                                              size_t max_bytes) {
+                                                              size_t max_bytes,
+                                                              PngChannels channels) {
   ORV_TRY(check_png_input(image));
   PngImage png;
   png.image.width = image.width;
   png.image.height = image.height;
-  png.image.format = PNG_FORMAT_RGBA;
+  png.image.format = png_format_of(channels);
+  const std::vector<uint8_t> pixels = packed(image, channels);
   std::vector<uint8_t> out;
   try {
     out.resize(max_bytes);
@@ -176,8 +272,7 @@ Result<std::optional<std::vector<uint8_t>>> encode_png_within(const RgbaImage& i
     return make_error("PNG encode failed: out of memory");
   }
   png_alloc_size_t size = max_bytes;
-  if (png_image_write_to_memory(&png.image, out.data(), &size, 0, image.pixels.data(), 0,
-                                nullptr) == 0) {
+  if (png_image_write_to_memory(&png.image, out.data(), &size, 0, pixels.data(), 0, nullptr) == 0) {
     if (size > max_bytes) return std::optional<std::vector<uint8_t>>();
     return make_error(std::string("PNG encode failed: ") + png.image.message);
   }

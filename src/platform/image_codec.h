@@ -44,10 +44,17 @@ struct ImageSize {
 // and unreadable headers are errors.
 [[nodiscard]] Result<ImageSize> read_image_size(std::span<const uint8_t> bytes);
 
-// Encodes `image` as encode_png does, in one pass into a buffer of `max_bytes`: nullopt when
-// the file would be larger.
-[[nodiscard]] Result<std::optional<std::vector<uint8_t>>> encode_png_within(const RgbaImage& image,
-                                                                            size_t max_bytes);
+// The channels a picture file holds, 8 bits each; RGBA pixels decoded from it repeat the gray
+// value in red, green and blue and hold 255 as alpha where it had none.
+enum class PngChannels { Gray, GrayAlpha, Rgb, Rgba };
+
+// The channels the file `bytes` (PNG, JPEG or WebP) stores; Rgba when that cannot be read.
+PngChannels stored_channels(std::span<const uint8_t> bytes);
+
+// Encodes `image` as encode_png does, with the channels given, in one pass into a buffer of
+// `max_bytes`: nullopt when the file would be larger.
+[[nodiscard]] Result<std::optional<std::vector<uint8_t>>> encode_png_within(
+    const RgbaImage& image, size_t max_bytes, PngChannels channels = PngChannels::Rgba);
 
 // Encodes `image` as a baseline JPEG of the given quality (1 to 100); alpha is dropped.
 [[nodiscard]] Result<std::vector<uint8_t>> encode_jpeg(const RgbaImage& image, int quality);

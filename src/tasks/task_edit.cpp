@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "base/time.h"
 #include "base/utf8.h"
 #include "tasks/task_lines.h"
 #include "tasks/text_replace.h"
@@ -83,6 +84,38 @@ Result<std::optional<std::string>> checked_due(const std::optional<std::string>&
   return due;
 }
 
+namespace {
+
+// `raw` with the `modified` value of its frontmatter block set to now, every other byte kept.
+// A note without a block keeps its text (its file time is its modification time), and a block
+// that does not read stays as the user wrote it.
+std::string with_modified_now(const std::string& raw, size_t body_start) {
+  if (body_start == 0 || vault::has_unreadable_frontmatter(raw)) return raw;
+  const std::string stamp = vault::format_frontmatter_date(base::now());
+  size_t closing = 0;
+  for (size_t at = raw.find('\n') + 1; at < body_start;) {
+    size_t end = raw.find('\n', at);
+    if (end == std::string::npos || end >= body_start) end = body_start;
+    std::string_view line = std::string_view(raw).substr(at, end - at);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (line.starts_with("modified:")) {
+      std::string out = raw;
+      out.replace(at, line.size(), "modified: " + stamp);
+      return out;
+    }
+    // The block's closing fence; the body may begin after a blank line that follows it.
+    if (line == "---" || line == "...") closing = at;
+    at = end + 1;
+  }
+  if (closing == 0) return raw;
+  const bool crlf = raw.compare(closing - 2, 2, "\r\n") == 0;
+  std::string out = raw;
+  out.insert(closing, "modified: " + stamp + (crlf ? "\r\n" : "\n"));
+  return out;
+}
+
+}  // namespace
+
 Result<TaskEditOutcome> edit_task_line(
     const TaskLineRef& ref, const std::function<std::string(std::string_view)>& rewrite) {
   ORV_ASSIGN(fs::path note, vault::validate_note_path(ref.vault, fs::path(ref.note_path)));
@@ -113,6 +146,7 @@ Result<TaskEditOutcome> edit_task_line(
   next.append(raw, 0, from);
   next.append(replacement);
   next.append(raw, from + target->text.size());
+  next = with_modified_now(next, body_start);
 
   // The write lock keeps this application's writers out; another program's write since the
   // read is caught here, just before the file is replaced.

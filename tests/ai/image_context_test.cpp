@@ -3,6 +3,7 @@
 #include "ai/image_context.h"
 
 #include <gtest/gtest.h>
+#include <png.h>
 
 #include <fstream>
 #include <random>
@@ -230,6 +231,70 @@ TEST(AiImageEncode, JpegWithAQuarterTurnIsSentUpright) {
   EXPECT_LT(top[2], 60);
   EXPECT_LT(bottom[0], 80);
   EXPECT_GT(bottom[2], 160);
+}
+
+// A PNG of `image` written in one of libpng's 8-bit layouts: gray, gray and alpha, RGB, RGBA.
+Bytes png_in(const RgbaImage& image, png_uint_32 format) {
+  png_image out{};
+  out.version = PNG_IMAGE_VERSION;
+  out.width = image.width;
+  out.height = image.height;
+  out.format = PNG_FORMAT_RGBA;
+  // libpng converts between layouts while reading; here the RGBA pixels are read back in the
+  // wanted layout, then written in it.
+  png_alloc_size_t size = 0;
+  EXPECT_NE(png_image_write_to_memory(&out, nullptr, &size, 0, image.pixels.data(), 0, nullptr), 0);
+  Bytes rgba(size);
+  EXPECT_NE(png_image_write_to_memory(&out, rgba.data(), &size, 0, image.pixels.data(), 0, nullptr),
+            0);
+  png_image in{};
+  in.version = PNG_IMAGE_VERSION;
+  EXPECT_NE(png_image_begin_read_from_memory(&in, rgba.data(), size), 0);
+  in.format = format;
+  std::vector<uint8_t> pixels(PNG_IMAGE_SIZE(in));
+  EXPECT_NE(png_image_finish_read(&in, nullptr, pixels.data(), 0, nullptr), 0);
+  png_image again{};
+  again.version = PNG_IMAGE_VERSION;
+  again.width = image.width;
+  again.height = image.height;
+  again.format = format;
+  png_alloc_size_t written = 0;
+  EXPECT_NE(png_image_write_to_memory(&again, nullptr, &written, 0, pixels.data(), 0, nullptr), 0);
+  Bytes bytes(written);
+  EXPECT_NE(png_image_write_to_memory(&again, bytes.data(), &written, 0, pixels.data(), 0, nullptr),
+            0);
+  bytes.resize(written);
+  return bytes;
+}
+
+// The bit depth and colour type an encoded PNG's header declares.
+std::pair<int, int> png_kind(const Bytes& bytes) {
+  if (bytes.size() < 26) return {-1, -1};
+  return {bytes[24], bytes[25]};
+}
+
+TEST(AiImageEncode, TheSentPngKeepsTheSourcesColourType) {
+  struct Case {
+    const char* name;
+    Bytes source;
+    std::pair<int, int> kind;  // bit depth, PNG colour type
+  };
+  const RgbaImage half = solid(40, 30, 128);
+  const Case cases[] = {
+      {"gray", png_in(half, PNG_FORMAT_GRAY), {8, 0}},
+      {"gray and alpha", png_in(half, PNG_FORMAT_GA), {8, 4}},
+      {"rgb", png_in(half, PNG_FORMAT_RGB), {8, 2}},
+      {"rgba", png_in(half, PNG_FORMAT_RGBA), {8, 6}},
+      {"jpeg", jpeg(solid(40, 30)), {8, 2}},
+      {"webp with alpha", webp_of(half), {8, 6}},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(c.source.empty(), false) << c.name;
+    Result<AiImagePayload> payload = encode_ai_image(c.source);
+    ASSERT_TRUE(payload.ok()) << c.name << ": " << payload.error();
+    EXPECT_EQ(payload->media_type, "image/png") << c.name;
+    EXPECT_EQ(png_kind(from_base64(payload->data)), c.kind) << c.name;
+  }
 }
 
 TEST(AiImageEncode, TransparencySurvivesAndAPhotographTooBigForPngBecomesJpeg) {

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ai/fixture_server.h"
+#include "ai/http.h"
 #include "ai/stream_parse.h"
 
 namespace orvelle::ai {
@@ -312,6 +313,36 @@ TEST(Provider, BaseUrlNormalisation) {
   EXPECT_EQ(normalise_compatible_base_url("https://host/V1"), "https://host/V1");
   EXPECT_EQ(normalise_compatible_base_url("https://host//v1//"), "https://host");
   EXPECT_EQ(normalise_compatible_base_url("/v1"), "");
+}
+
+}  // namespace
+}  // namespace orvelle::ai
+
+namespace orvelle::ai {
+namespace {
+
+TEST(KeyMayTravelTo, PlainHttpOnlyToThisComputersAddresses) {
+  struct Row {
+    const char* url;
+    bool allowed;
+  };
+  for (const Row& row : {
+           Row{"https://api.example.org/v1", true},
+           Row{"http://127.0.0.1:11434/v1", true},
+           Row{"http://127.8.9.10/v1", true},
+           Row{"http://localhost:1234/v1", true},
+           Row{"http://[::1]:8080/v1", true},
+           // Names that only look like loopback addresses resolve wherever their owner says.
+           Row{"http://127.0.0.1.example.org/v1", false},
+           Row{"http://127.attacker.test/v1", false},
+           Row{"http://127.0.0.1.nip.io:80/v1", false},
+           Row{"http://128.0.0.1/v1", false},
+           Row{"http://192.0.2.1:9/v1", false},
+           Row{"http://[::2]/v1", false},
+           Row{"ftp://127.0.0.1/v1", false},
+       }) {
+    EXPECT_EQ(key_may_travel_to(row.url), row.allowed) << row.url;
+  }
 }
 
 }  // namespace

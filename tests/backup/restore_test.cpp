@@ -15,6 +15,7 @@
 #include "backup/backup_run.h"
 #include "backup/manifest.h"
 #include "backup/restore_archive.h"
+#include "backup/restore_journal.h"
 #include "backup_test_support.h"
 #include "base/hash.h"
 
@@ -180,6 +181,26 @@ TEST_F(RestoreTest, BringsTheVaultBackAndKeepsWhatArchivesNeverHold) {
   auto undone = restore(restored->before_restore.path);
   ASSERT_TRUE(undone.ok()) << undone.error();
   EXPECT_EQ(tree_of(vault_), changed);
+}
+
+TEST_F(RestoreTest, ACallerThatCleansUpGetsTheStagingFolderWithTheFormerNotes) {
+  const fs::path archive = backup_now();
+  change_vault();
+  RestoreOptions options;
+  options.cleanup = StagingCleanup::Caller;
+  auto restored = restore(archive, options);
+  ASSERT_TRUE(restored.ok()) << restored.error();
+  ASSERT_TRUE(restored->staging_to_remove);
+  EXPECT_EQ(staging_folders(root_.path()),
+            std::vector<std::string>{restored->staging_to_remove->filename().string()});
+  EXPECT_EQ(read_text(vault_ / "Work" / "Plans.md"), "plans v1\n");
+  EXPECT_EQ(read_text(*restored->staging_to_remove / "previous" / "entries" / "New.md"),
+            "written after the backup\n");
+  // What is left is only to be deleted: the next start removes it without touching the vault.
+  const Tree restored_vault = tree_of(vault_);
+  ASSERT_TRUE(recover_interrupted_restores(vault_).ok());
+  EXPECT_TRUE(staging_folders(root_.path()).empty());
+  EXPECT_EQ(tree_of(vault_), restored_vault);
 }
 
 TEST_F(RestoreTest, KeepsBackupArchivesStoredInsideTheVault) {

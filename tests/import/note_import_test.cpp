@@ -129,6 +129,8 @@ class ReferenceRefusals : public NoteImport, public ::testing::WithParamInterfac
 
 TEST_P(ReferenceRefusals, NothingIsWritten) {
   temp_.write("ext/.git/x.png", "g");
+  temp_.write("ext/.orvelle/trash/secret.png", "t");
+  temp_.write("ext/.orvelle/attachments/.cache/x.png", "c");
   temp_.write("ext/other.MD", "m");
   temp_.write("shared/x.png", "s");
   temp_.write("ext/a:b.png", "c");
@@ -148,6 +150,12 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, ReferenceRefusals,
     ::testing::Values(
         RefusalCase{"hidden", ".git/x.png", "Hidden metadata is not imported as an attachment"},
+        RefusalCase{"app_data", ".orvelle/trash/secret.png",
+                    "Hidden metadata is not imported as an attachment"},
+        RefusalCase{"app_data_through_attachments", ".orvelle/attachments/../trash/secret.png",
+                    "Hidden metadata is not imported as an attachment"},
+        RefusalCase{"hidden_below_attachments", ".orvelle/attachments/.cache/x.png",
+                    "Hidden metadata is not imported as an attachment"},
         RefusalCase{"markdown_any_case", "other.MD",
                     "Import attachments must be relative non-Markdown files"},
         RefusalCase{"colon", "a:b.png", "Import attachments must be relative non-Markdown files"},

@@ -241,6 +241,38 @@ TEST_F(VaultConversion, AHugeNoteIsLeftAsItIsAndListed) {
   EXPECT_EQ(*start, "==x==");
 }
 
+TEST_F(VaultConversion, FilesANoteLeftAloneStillNamesStayWhereTheyAre) {
+  const std::string broken =
+      "---\ntitle: [unclosed\n---\n![](img/a.png) ![[b.png]]\n```\n[x](img/d.png)\n";
+  write("Broken.md", broken);
+  write("Good.md", head("g", "Good") + "# Good\n\n![](img/a.png) ![](img/c.png)\n");
+  fs::path big = write("Notes/big.md", "x\n![](../img/e.png)\n");
+  ASSERT_EQ(::truncate(big.c_str(), static_cast<off_t>(kMaxConvertedNoteBytes + 1)), 0);
+  for (const char* name : {"img/a.png", "b.png", "img/c.png", "img/d.png", "img/e.png"}) {
+    write(name, name);
+  }
+
+  Result<ImportSummary> done = convert_vault(vault(), fixed_hooks());
+  ASSERT_TRUE(done.ok()) << done.error();
+
+  EXPECT_EQ(read(vault() / "Broken.md"), broken);
+  // Files the untouched notes name stay, and so does every other note's link to them; a link
+  // inside an unclosed fence may be prose to a reader, so its file stays as well.
+  for (const char* name : {"img/a.png", "b.png", "img/d.png", "img/e.png"}) {
+    EXPECT_EQ(read(vault() / name), name) << name;
+    EXPECT_FALSE(fs::exists(vault() / ".orvelle/attachments" / name)) << name;
+  }
+  EXPECT_EQ(read(vault() / "Good.md"),
+            head("g", "Good") + "# Good\n\n![](img/a.png) ![](.orvelle/attachments/img/c.png)\n");
+  EXPECT_EQ(read(vault() / ".orvelle/attachments/img/c.png"), "img/c.png");
+  EXPECT_FALSE(fs::exists(vault() / "img/c.png"));
+  EXPECT_EQ(done->attachments_moved, 1u);
+  EXPECT_EQ(done->attachments_kept,
+            (std::vector<std::string>{"b.png", "img/a.png", "img/d.png", "img/e.png"}));
+  nlohmann::json payload = nlohmann::json::parse(import_done_payload(*done));
+  EXPECT_EQ(payload["attachments_kept"].size(), 4u);
+}
+
 TEST(ImportDonePayload, CarriesCountsOrTheError) {
   ImportSummary s;
   s.links_converted = 3;

@@ -191,8 +191,11 @@ TEST(EditEventPath, JoinsTheSettingsVaultPathWithEachPart) {
   records::Grant grant;
   grant.vault.path = "/home/u/Notes";
   grant.root = "/srv/real/Notes";
-  EXPECT_EQ(edit_event_path(grant, "a/b/c.md"), "/home/u/Notes/a/b/c.md");
-  EXPECT_EQ(edit_event_path(grant, "c.md"), "/home/u/Notes/c.md");
+  EXPECT_EQ(*edit_event_path(grant, "a/b/c.md"), "/home/u/Notes/a/b/c.md");
+  EXPECT_EQ(*edit_event_path(grant, "c.md"), "/home/u/Notes/c.md");
+  // The index and the windows know a note by one path only.
+  EXPECT_EQ(*edit_event_path(grant, "Projects/./Plan.md"), "/home/u/Notes/Projects/Plan.md");
+  EXPECT_EQ(*edit_event_path(grant, "a/././b.md"), "/home/u/Notes/a/b.md");
 }
 
 class ApplyNoteEditTest : public testing::NoteVault {
@@ -217,7 +220,7 @@ class ApplyNoteEditTest : public testing::NoteVault {
     EXPECT_TRUE(hold);
     return apply_note_edit(
         state_, grant_, edit,
-        EditWrite{std::move(*hold), nullptr, 20, edit_event_path(grant_, edit.path), windows_});
+        EditWrite{std::move(*hold), nullptr, 20, *edit_event_path(grant_, edit.path), windows_});
   }
   records::Edit edit_of(const std::string& path) {
     records::Edit edit;

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "base/time.h"
 #include "tasks/task_lines.h"
 #include "vault/frontmatter.h"
 #include "vault/temp_vault.h"
@@ -113,28 +114,64 @@ class TaskEditTest : public ::testing::Test {
   TempVault vault_;
 };
 
-TEST_F(TaskEditTest, ChangesOnlyTheLineOnLfAndCrLfNotes) {
-  const std::string lf =
-      "---\ntitle: T\nmodified: 2024-01-01T00:00:00+00:00\n---\n\n# T\n- [ ] one\nmiddle\n"
-      "- [ ] two due:2025-01-01\nend";
-  for (const std::string& text : {lf, to_crlf(lf)}) {
-    const fs::path note = vault_.write("n.md", text);
-    auto tasks = parse_tasks("n", "T", vault::parse_note(text, "n.md").body);
-    ASSERT_EQ(tasks.size(), 2u);
-    auto done = edit_task_line(ref(note, tasks[0].line, tasks[0].raw_line),
-                               [](std::string_view l) { return toggle_task_checkbox(l, true); });
-    ASSERT_TRUE(done.ok()) << done.error();
-    EXPECT_EQ(*done, TaskEditOutcome::Written);
-    auto due = edit_task_line(ref(note, tasks[1].line, tasks[1].raw_line), [](std::string_view l) {
-      return set_task_due_in_line(l, std::string("2025-06-30"));
-    });
-    ASSERT_TRUE(due.ok()) << due.error();
+// The `modified` value the edit wrote ("{M}" in the expected text), which must be an instant
+// between `from` and now.
+std::string stamped(const std::string& written, const std::string& expected, base::Instant from) {
+  const size_t mark = expected.find("{M}");
+  if (mark == std::string::npos) return expected;
+  const size_t end = written.find_first_of("\r\n", mark);
+  const std::string value = written.substr(mark, end - mark);
+  Result<base::Instant> at = base::parse_rfc3339(value);
+  EXPECT_TRUE(at.ok()) << value;
+  if (at.ok()) {
+    EXPECT_GE(at->seconds, from.seconds) << value;
+    EXPECT_LE(at->seconds, base::now().seconds) << value;
+  }
+  std::string out = expected;
+  out.replace(mark, 3, value);
+  return out;
+}
 
-    std::string expected = text;
-    expected.replace(expected.find("- [ ] one"), 9, "- [x] one");
-    expected.replace(expected.find("due:2025-01-01"), 14, "due:2025-06-30");
-    EXPECT_EQ(TempVault::read(note), expected);
-    EXPECT_EQ(TempVault::temporary_files(vault_.root()), 0);
+TEST_F(TaskEditTest, ChangesOnlyTheLineAndTheModifiedTime) {
+  struct Doc {
+    const char* name;
+    std::string text;
+    std::string expected;  // after ticking "one" and moving the due date of "two"
+  };
+  const std::string body = "\n# T\n- [ ] one\nmiddle modified: no\n- [ ] two due:2025-01-01\nend";
+  const std::string edited = "\n# T\n- [x] one\nmiddle modified: no\n- [ ] two due:2025-06-30\nend";
+  const std::vector<Doc> docs = {
+      {"dated", "---\ntitle: T\nmodified: 2024-01-01T00:00:00+00:00\ntags: [a]\n---\n" + body,
+       "---\ntitle: T\nmodified: {M}\ntags: [a]\n---\n" + edited},
+      {"quoted_and_commented",
+       "---\n# kept\ntitle: 'T'\nmodified: \"2024-01-01T00:00:00Z\"\n---\n" + body,
+       "---\n# kept\ntitle: 'T'\nmodified: {M}\n---\n" + edited},
+      {"undated", "---\ntitle: T\n---\n" + body, "---\ntitle: T\nmodified: {M}\n---\n" + edited},
+      {"no_block", body, edited},
+      {"unreadable_block", "---\ntitle: [open\n---\n" + body, "---\ntitle: [open\n---\n" + edited},
+  };
+  for (const Doc& doc : docs) {
+    for (bool crlf : {false, true}) {
+      const std::string text = crlf ? to_crlf(doc.text) : doc.text;
+      const std::string expected = crlf ? to_crlf(doc.expected) : doc.expected;
+      const fs::path note = vault_.write("n.md", text);
+      const base::Instant from = base::now();
+      auto tasks = parse_tasks("n", "T", vault::parse_note(text, "n.md").body);
+      ASSERT_EQ(tasks.size(), 2u) << doc.name;
+      auto done = edit_task_line(ref(note, tasks[0].line, tasks[0].raw_line),
+                                 [](std::string_view l) { return toggle_task_checkbox(l, true); });
+      ASSERT_TRUE(done.ok()) << done.error();
+      EXPECT_EQ(*done, TaskEditOutcome::Written);
+      auto again = parse_tasks("n", "T", vault::parse_note(TempVault::read(note), "n.md").body);
+      ASSERT_EQ(again.size(), 2u) << doc.name;
+      auto due = edit_task_line(
+          ref(note, again[1].line, again[1].raw_line),
+          [](std::string_view l) { return set_task_due_in_line(l, std::string("2025-06-30")); });
+      ASSERT_TRUE(due.ok()) << due.error();
+      const std::string written = TempVault::read(note);
+      EXPECT_EQ(written, stamped(written, expected, from)) << doc.name << (crlf ? " crlf" : "");
+      EXPECT_EQ(TempVault::temporary_files(vault_.root()), 0);
+    }
   }
 }
 

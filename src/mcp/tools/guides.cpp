@@ -133,7 +133,7 @@ constexpr std::string_view kMarkdown =
 constexpr std::string_view kDailyTemplates = R"md(# Daily-note templates
 
 Each vault can have one template for its new daily notes. Configure it in Settings → General →
-Daily note template while the vault is open:
+**Daily note template** while the vault is open:
 
 - **Create template** opens an editor; saving the text enables the template.
 - **Import Markdown file…** copies a UTF-8 `.md` file into the vault as the template. The source
@@ -207,7 +207,7 @@ position, and neither marks the note as changed nor saves it. Switching to or fr
 converts the note as before.
 
 The presentation is remembered per window while the application runs, not in the vault.
-Settings → Editor → New note editor offers the same three choices for new empty notes (Rich text
+Settings → Editor → **New note editor** offers the same three choices for new empty notes (Rich text
 by default); the choice is saved on this device, and a failed save keeps the previous choice.
 
 ## Editing
@@ -239,7 +239,7 @@ end-to-end tests that type, switch presentations and check the saved file.
 
 constexpr std::string_view kAiModels = R"md(# AI models and image input
 
-Model choice is part of Orvelle 1.3.8; image input is not available in this build.
+These changes are planned for Orvelle 1.3.8 and are not in the published 1.3.7 packages.
 
 ## Choose a model
 
@@ -252,15 +252,28 @@ Model choice is part of Orvelle 1.3.8; image input is not available in this buil
   stays available even when the catalog does not list it. Choices are remembered per provider.
 - Turning AI off keeps the keys and the choices.
 - Ollama and OpenAI-compatible servers keep a manual model ID and base URL.
-- **Test connection** is a separate request to the provider and may cost money.
+- **Test Connection** is a separate request to the provider and may cost money.
 
 ## Include images
 
-This build sends text only. A request that includes images of the note is refused, and the AI
-actions offer no image choice. Remote URLs, data URIs and other files are never fetched or sent.
+- In the AI actions, **Images from this note** lists the note's local PNG, JPEG and WebP
+  references, all unchecked each time the actions open. Up to four can be checked.
+- A disclosure names the destination, the model and the number of checked images. Only checked
+  files are sent.
+- Remote URLs, data URIs, PDFs, GIFs and other files are not offered, and the application never
+  fetches an image URL to send it.
+- The model and server must accept images. A request they do not support fails visibly and is
+  not retried without the images.
 
 ## File and request limits
 
+- Images must lie in the note's vault. Of its hidden folders only `.orvelle/attachments` is
+  allowed.
+- Each source file may have at most 10 MiB and 20 megapixels.
+- Images are turned upright, reduced to at most 1,568 pixels per side (never enlarged) and
+  re-encoded as PNG, or as JPEG when the PNG would exceed 4 MiB; each image sent has at most
+  4 MiB. Only a still image is sent, metadata is dropped and the source files are never
+  rewritten.
 - The prompt and a custom prompt together may hold at most 2 MiB of text.
 - A request is refused when the provider, model or server no longer match the settings shown.
 

@@ -124,16 +124,10 @@ Result<EditPlan> prepare_note_edit(const records::Grant& grant, const records::E
   return plan;
 }
 
-std::string edit_event_path(const records::Grant& grant, std::string_view relative) {
+Result<std::string> edit_event_path(const records::Grant& grant, std::string_view relative) {
+  ORV_ASSIGN(std::vector<std::string> names, note_path_names(relative, PathKind::Note));
   fs::path path(grant.vault.path);
-  size_t start = 0;
-  while (true) {
-    size_t slash = relative.find('/', start);
-    path /= std::string(
-        relative.substr(start, slash == std::string_view::npos ? slash : slash - start));
-    if (slash == std::string_view::npos) break;
-    start = slash + 1;
-  }
+  for (const std::string& name : names) path /= name;
   return path.string();
 }
 

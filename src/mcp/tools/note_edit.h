@@ -56,8 +56,10 @@ struct EditPlan {
                                                  const records::Edit& edit);
 
 // The note path the edit's events and reindex carry: the grant's vault path (as the settings
-// name it) joined with each '/'-separated part of `relative`.
-std::string edit_event_path(const records::Grant& grant, std::string_view relative);
+// name it) joined with the names `relative` resolves to, so the index and the windows know the
+// note by the one path they already use.
+[[nodiscard]] Result<std::string> edit_event_path(const records::Grant& grant,
+                                                  std::string_view relative);
 
 // What apply_note_edit needs from the worker.
 struct EditWrite {

@@ -158,6 +158,10 @@ Result<std::string> read_limited(int fd, size_t limit) {
 
 }  // namespace
 
+Result<std::vector<std::string>> note_path_names(std::string_view path, PathKind kind) {
+  return checked_names(path, kind);
+}
+
 Result<fs::path> resolve_note_path(const records::Grant& grant, std::string_view path,
                                    PathKind kind) {
   Result<Resolved> resolved = resolve(grant, path, kind);

@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.h"
 #include "records/mcp.h"
@@ -36,6 +37,11 @@ inline constexpr std::string_view kFileNotRead = "File could not be read.";
 inline constexpr std::string_view kFileTooLarge = "File exceeds the MCP size limit.";
 
 enum class PathKind { Note, Folder };
+
+// The plain names a vault-relative `path` stands for once the text rules pass: "." segments
+// between names are dropped, so "a/./b.md" and "a/b.md" are one note. Checks nothing on disk.
+[[nodiscard]] Result<std::vector<std::string>> note_path_names(std::string_view path,
+                                                               PathKind kind);
 
 // The canonical absolute path of an existing regular note (`Note`: a vault-relative path ending
 // in ".md") or folder (`Folder`: vault-relative, the empty text being the root) below

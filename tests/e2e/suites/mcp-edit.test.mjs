@@ -1,7 +1,7 @@
 // An agent's edit in the real application, sent as a signed request at the loopback endpoint
-// while the note is open in the editor: an unsaved draft is saved first (so the agent's stale
-// revision is refused and nothing is lost), an edit at the current revision then shows in the
-// editor, and a window that does not answer makes the edit fail after the wait, while the other
+// while the note is open in the editor: a window with an unsaved draft declines (the agent is told
+// to retry, and neither the draft nor the note on disk changes), an edit at the current revision
+// once the draft is saved then shows in the editor, and a window that does not answer makes the edit fail after the wait, while the other
 // window shows the banner and takes no input.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -65,27 +65,34 @@ after(async () => {
   fs.rmSync(home, { recursive: true, force: true });
 });
 
-test('an unsaved draft is saved before the agent edits, and the edit then shows in the editor', async () => {
+test('a window with an unsaved draft declines the agent edit, which applies once the draft is saved', async () => {
   const b = app.browser;
-  const stale = revision();
+  const before = disk();
+  const current = revision();
   await caretToEnd(b);
   await type(b, ' Draft words');
   assert.ok(!disk().includes('Draft words'), 'the draft is not saved yet');
 
-  // The agent read the note before the user typed: the freeze saves the draft, so its revision
-  // no longer matches and nothing of the draft is overwritten.
-  const refused = await bridge('edit_note', {
+  // The revision is the disk's own, so only the draft stands in the way: the window declines
+  // instead of saving the draft for the agent.
+  const declined = await bridge('edit_note', {
     path: 'Plan.md',
-    expectedRevision: stale,
+    expectedRevision: current,
     find: 'First line',
     replace: 'Agent line',
   });
-  assert.deepEqual(refused, {
+  assert.deepEqual(declined, {
     status: 409,
-    body: { error: 'Save conflict: the note changed. Read it again before editing.', ok: false },
+    body: {
+      error: 'An editor has unsaved changes, an active composition or another operation. Save your notes and retry.',
+      ok: false,
+    },
     signed: true,
   });
-  assert.ok(disk().includes('First line of the plan. Draft words'), disk());
+  assert.equal(disk(), before, 'the gate neither saved the draft nor applied the edit');
+  assert.ok((await editorText(b)).includes('First line of the plan. Draft words'));
+  // The draft saves itself as always.
+  await waitFor(() => disk().includes('First line of the plan. Draft words'), { timeout: 15_000 });
   // The window takes the next request once it has let go of this one.
   await waitFor(() => b.execute(() => document.querySelector('.mcp-status') === null));
 
@@ -142,6 +149,9 @@ test('a window that does not answer fails the edit after the wait, and the draft
 
   await caretToEnd(b);
   await type(b, ' second');
+  // A window with a draft would decline at once; this one waits until its draft is saved.
+  await waitFor(() => disk().includes('Draft words after second'), { timeout: 15_000 });
+  await waitFor(() => b.execute(() => document.querySelector('.main-page .state-label.unsaved') === null));
   const before = revision();
   const pending = bridge('edit_note', {
     path: 'Plan.md',
@@ -149,7 +159,7 @@ test('a window that does not answer fails the edit after the wait, and the draft
     find: 'Agent line',
     replace: 'Lost line',
   });
-  // The main window has saved and frozen its editor and shows the banner meanwhile.
+  // The main window has frozen its clean editor and shows the banner meanwhile.
   await waitFor(() => b.execute(() => document.querySelector('.mcp-status')?.textContent ?? ''), { timeout: 5_000 });
   assert.equal(await b.execute(() => document.querySelector('.mcp-status').textContent), 'Applying an MCP edit…');
   assert.equal(await b.execute(() => document.querySelector('.mcp-window-shell').inert), true);

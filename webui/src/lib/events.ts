@@ -99,6 +99,7 @@ export type ImportDoneEvent =
       attachments_moved: number;
       invalid_frontmatter?: string[];
       too_large?: string[];
+      attachments_kept?: string[];
     }
   | { success: false; error?: string };
 

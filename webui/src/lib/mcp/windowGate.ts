@@ -1,7 +1,8 @@
-// The window's half of the agent edit gate: on "mcp-prepare" the window saves and freezes its
-// editor and answers once; on "mcp-finish" it unfreezes and reloads the edited note. One request
-// at most holds a window; navigation is suspended while it does, so no note is swapped into a
-// frozen editor. Every path ends in one completion, which releases the editor exactly once.
+// The window's half of the agent edit gate: on "mcp-prepare" the window freezes its clean editor
+// (or declines while it holds an unsaved draft) and answers once; on "mcp-finish" it unfreezes
+// and reloads the edited note. One request at most holds a window; navigation is suspended while
+// it does, so no note is swapped into a frozen editor. Every path ends in one completion, which
+// releases the editor exactly once.
 import { mcpBusy } from '$lib/pages/root/mcpReadiness';
 import { registeredEditorGate, type FinishedEdit } from '$lib/editor/session/editorGate';
 import { holdNavigation } from '$lib/navigationToken';

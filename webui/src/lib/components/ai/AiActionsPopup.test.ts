@@ -12,7 +12,7 @@ function session(
     scope,
     text: scope === 'generate' ? '' : 'teh text',
     expectedConfig: { provider: 'ollama', model: 'm', baseUrl: null },
-    placement: { selection: null, editor: null },
+    placement: { selection: null, editor: null, source: false },
     current: () => true,
     staleText: () => 'stale',
     apply,

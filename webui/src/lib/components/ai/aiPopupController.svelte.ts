@@ -13,7 +13,7 @@ export interface PopupSession {
   /** The note's local images that may go with a request; null without a saved note. */
   images?: AiImageContext | null;
   expectedConfig: AiRequestConfig | null;
-  placement: { selection: DOMRect | null; editor: DOMRect | null };
+  placement: { selection: DOMRect | null; editor: DOMRect | null; source: boolean };
   current(): boolean;
   staleText(): string;
   apply(result: string): Promise<string | null>;

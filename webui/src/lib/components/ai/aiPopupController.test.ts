@@ -12,7 +12,7 @@ function session(overrides: Partial<PopupSession> = {}): PopupSession & { closed
     scope: 'selection',
     text: 'teh text',
     expectedConfig: { provider: 'ollama', model: 'm', baseUrl: null },
-    placement: { selection: null, editor: null },
+    placement: { selection: null, editor: null, source: false },
     current: () => true,
     staleText: () => 'The note changed. Reopen AI Actions to use its current content.',
     apply: vi.fn(() => Promise.resolve(null)),

@@ -40,6 +40,7 @@ describe('ImportTab', () => {
       attachments_moved: 1,
       invalid_frontmatter: ['Broken.md'],
       too_large: [],
+      attachments_kept: ['img/a.png'],
     });
     const report = await screen.findByRole('status');
     expect(report.textContent).toContain('Import complete');
@@ -48,9 +49,13 @@ describe('ImportTab', () => {
       'Converted 5 wiki-links to markdown',
       'Moved 1 attachments to .orvelle/attachments/',
       'Broken.md',
+      'img/a.png',
     ]);
     expect(report.textContent).toContain(
       'Left 1 notes unchanged: their frontmatter is not valid YAML',
+    );
+    expect(report.textContent).toContain(
+      'Left 1 attachments in place: notes left unchanged still link to them',
     );
     expect(screen.getByRole('button', { name: /Import Obsidian Vault/ })).not.toBeDisabled();
   });

@@ -20,6 +20,7 @@ describe('importOutcome', () => {
         attachmentsMoved: 0,
         invalidFrontmatter: ['Broken.md'],
         tooLarge: [],
+        attachmentsKept: [],
       },
     });
   });
@@ -42,6 +43,7 @@ describe('reportLines', () => {
     attachmentsMoved: 0,
     invalidFrontmatter: [],
     tooLarge: [],
+    attachmentsKept: [],
   };
 
   it('shows nothing when all four counts are 0, whatever files_converted says', () => {

@@ -10,6 +10,8 @@ export interface ImportReport {
   attachmentsMoved: number;
   invalidFrontmatter: string[];
   tooLarge: string[];
+  /** Files left where they were because an unchanged note still links to them. */
+  attachmentsKept: string[];
 }
 
 /** One line of the report: its catalogue key and the value it shows. */
@@ -47,6 +49,7 @@ export function importOutcome(payload: ImportDoneEvent, fallback: string): Impor
       attachmentsMoved: count(payload.attachments_moved),
       invalidFrontmatter: paths(payload.invalid_frontmatter),
       tooLarge: paths(payload.too_large),
+      attachmentsKept: paths(payload.attachments_kept),
     },
   };
 }

@@ -39,6 +39,12 @@ describe('editor acquire', () => {
     expect(begin).not.toHaveBeenCalled();
   });
 
+  test('declines a note with unsaved changes without saving or locking it', async () => {
+    const { h, begin } = host({ dirty: () => true });
+    expect(await editorAcquire(h)()).toBeNull();
+    expect(begin).not.toHaveBeenCalled();
+  });
+
   test('refuses when the lock cannot be taken', async () => {
     const { h } = host({ beginPathMutation: () => Promise.resolve(null) });
     expect(await editorAcquire(h)()).toBeNull();

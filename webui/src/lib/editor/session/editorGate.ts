@@ -54,10 +54,14 @@ export interface GateHost {
 
 const slashes = (path: string) => path.replace(/\\/g, '/');
 
-/** The pane's acquire: saves and locks the editor, and afterwards reloads an edited note. */
+/**
+ * The pane's acquire: locks a clean editor, and afterwards reloads an edited note. A draft is
+ * never saved for the agent: its edit was planned against the text on disk, so the window
+ * declines and the user's own save comes first.
+ */
 export function editorAcquire(host: GateHost): EditorAcquire {
   return async () => {
-    if (!host.ready()) return null;
+    if (!host.ready() || host.dirty()) return null;
     const path = host.openPath();
     const vault = host.vault();
     const session = host.session();

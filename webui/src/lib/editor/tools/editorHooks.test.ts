@@ -48,6 +48,7 @@ interface Note {
   readOnly: boolean;
   external: boolean;
   selection: { markdown: string; from: number; to: number } | null;
+  source: boolean;
   dirty: boolean;
   saveOk: boolean;
   versionError: string | null;
@@ -64,6 +65,7 @@ function fakeHost(start: Partial<Note> = {}) {
     readOnly: false,
     external: false,
     selection: null,
+    source: true,
     dirty: false,
     saveOk: true,
     versionError: null,
@@ -81,7 +83,7 @@ function fakeHost(start: Partial<Note> = {}) {
     path: '/v/n.md',
     vault: '/v',
     noteId: 'id1',
-    sourceMode: true,
+    sourceMode: note.source,
     editor: null,
   });
   const valid = (ctx: EditorContext) => ctx.capture.record.revision === note.session;
@@ -226,8 +228,19 @@ describe('AI popup scopes', () => {
     expect(hooks.openAi()).toBe(false);
   });
 
-  test('a blank selection opens nothing; reopening forgets the earlier session', () => {
-    expect(fakeHost({ selection: { markdown: ' \n', from: 0, to: 2 } }).hooks.openAi()).toBe(false);
+  test('a blank selection opens nothing in the rich view and the whole note in the source view', () => {
+    const blank = { markdown: ' \n', from: 0, to: 2 };
+    expect(fakeHost({ selection: blank, source: false }).hooks.openAi()).toBe(false);
+    const { hooks: source } = fakeHost({ selection: blank, source: true, body: '  Whole note \n' });
+    expect(source.openAi()).toBe(true);
+    const session = get(source.ai)!;
+    expect(session.scope).toBe('note');
+    expect(session.text).toBe('Whole note');
+    expect(session.range).toBeNull();
+    expect(session.placement.source).toBe(true);
+  });
+
+  test('reopening forgets the earlier session', () => {
     const { hooks } = fakeHost();
     hooks.openAi();
     const first = get(hooks.ai)!;

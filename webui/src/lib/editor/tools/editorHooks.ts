@@ -169,7 +169,7 @@ export interface AiSession {
   /** The note's vault images the user may pick from; null without a vault or note. */
   images: AiImageContext | null;
   expectedConfig: AiRequestConfig | null;
-  placement: { selection: DOMRect | null; editor: DOMRect | null };
+  placement: { selection: DOMRect | null; editor: DOMRect | null; source: boolean };
   /** The note is unchanged since opening; a request started otherwise gets `staleText()`. */
   current(): boolean;
   /** The text to show when a request is started after the note changed. */
@@ -249,8 +249,9 @@ export class EditorHooks {
     let range: EditorRange | null = null;
     let rect: DOMRect | null = null;
     const selection = h.selection();
-    if (selection) {
-      if (!selection.markdown.trim()) return false;
+    // A blank rich selection opens nothing; in the source view it falls back to the whole note.
+    if (selection && !selection.markdown.trim() && !ctx.sourceMode) return false;
+    if (selection && selection.markdown.trim()) {
       scope = 'selection';
       raw = selection.markdown;
       range = selection.range;
@@ -280,7 +281,7 @@ export class EditorHooks {
       range,
       images,
       expectedConfig: expectedAiConfig(h.config()),
-      placement: { selection: rect, editor: h.editorRect() },
+      placement: { selection: rect, editor: h.editorRect(), source: ctx.sourceMode },
       closed: false,
       current: () => !session.closed && h.strictlyValid(ctx),
       staleText: () => h.t('ui.the_note_changed_reopen_ai_actions_to_use_its_current_content'),
