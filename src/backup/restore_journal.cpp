@@ -9,8 +9,8 @@
 #include <system_error>
 
 #include "backup/restore_archive.h"
-#include "base/json_text.h"
 #include "base/fs.h"
+#include "base/json_text.h"
 #include "base/log.h"
 #include "base/unique_fd.h"
 
