@@ -37,6 +37,9 @@ inline constexpr std::string_view kFileTooLarge = "File exceeds the MCP size lim
 
 enum class PathKind { Note, Folder };
 
+// The text after the last '/' of an agent's path; the whole text when it has none.
+std::string_view last_path_name(std::string_view path);
+
 // The canonical absolute path of an existing regular note (`Note`: a vault-relative path ending
 // in ".md") or folder (`Folder`: vault-relative, the empty text being the root) below
 // `grant.root`, or the message of the first rule the text breaks.
