@@ -2,13 +2,13 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <set>
 
+#include "ai/provider.h"
+#include "base/base64.h"
 #include "base/unique_fd.h"
 
 namespace orvelle::ai {
@@ -36,14 +36,8 @@ bool has_prefix(const std::vector<std::string>& parts, const std::vector<std::st
   return true;
 }
 
-std::string lowercase(const std::string& text) {
-  std::string out;
-  icu::UnicodeString::fromUTF8(text).toLower(icu::Locale::getRoot()).toUTF8String(out);
-  return out;
-}
-
 std::vector<std::string> lowercase_components(const fs::path& path) {
-  return components(fs::path(lowercase(path.string())));
+  return components(fs::path(unicode_lower(path.string())));
 }
 
 std::optional<fs::path> canonical_or_none(const fs::path& path) {
@@ -225,12 +219,12 @@ Result<AiImagePayload> encode_ai_image(std::span<const uint8_t> bytes) {
   Result<std::optional<std::vector<uint8_t>>> png =
       platform::encode_png_within(image, kMaxAiImageEncodedBytes, platform::stored_channels(bytes));
   if (!png.ok()) return make_error("Could not encode AI image");
-  if (*png) return AiImagePayload{base64_encode(**png), "image/png"};
+  if (*png) return AiImagePayload{base::base64_encode(**png), "image/png"};
   Result<std::vector<uint8_t>> jpeg = platform::encode_jpeg(image, kAiJpegQuality);
   if (!jpeg.ok()) return make_error("Could not encode AI image");
   if (jpeg->size() > kMaxAiImageEncodedBytes)
     return make_error("AI image exceeds the encoded size limit");
-  return AiImagePayload{base64_encode(*jpeg), "image/jpeg"};
+  return AiImagePayload{base::base64_encode(*jpeg), "image/jpeg"};
 }
 
 int jpeg_exif_orientation(std::span<const uint8_t> b) {
@@ -375,30 +369,6 @@ RgbaImage scale_area_average(const RgbaImage& image, ImageSize to) {
         dst[ox * 4 + c] = static_cast<uint8_t>(std::clamp(std::round(v), 0.0, 255.0));
       }
     }
-  }
-  return out;
-}
-
-std::string base64_encode(std::span<const uint8_t> bytes) {
-  static constexpr char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  size_t i = 0;
-  for (; i + 3 <= bytes.size(); i += 3) {
-    uint32_t v = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
-    out += kAlphabet[v >> 18];
-    out += kAlphabet[(v >> 12) & 63];
-    out += kAlphabet[(v >> 6) & 63];
-    out += kAlphabet[v & 63];
-  }
-  if (size_t left = bytes.size() - i; left > 0) {
-    uint32_t v = bytes[i] << 16;
-    if (left == 2) v |= bytes[i + 1] << 8;
-    out += kAlphabet[v >> 18];
-    out += kAlphabet[(v >> 12) & 63];
-    out += left == 2 ? kAlphabet[(v >> 6) & 63] : '=';
-    out += '=';
   }
   return out;
 }

@@ -51,6 +51,4 @@ platform::ImageSize fit_within(platform::ImageSize size, uint32_t max_side);
 // Each output pixel the average of the source area it covers.
 platform::RgbaImage scale_area_average(const platform::RgbaImage& image, platform::ImageSize to);
 
-std::string base64_encode(std::span<const uint8_t> bytes);
-
 }  // namespace orvelle::ai

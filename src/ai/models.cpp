@@ -8,6 +8,7 @@
 
 #include "ai/http.h"
 #include "ai/provider.h"
+#include "base/percent.h"
 #include "base/utf8.h"
 
 namespace orvelle::ai {
@@ -92,32 +93,16 @@ Status extract_models(const json& page, bool openai, std::map<std::string, Model
   return {};
 }
 
-std::string lower(const std::string& text) {
-  icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(text);
+}  // namespace
+
+std::string unicode_lower(std::string_view text) {
+  icu::UnicodeString unicode =
+      icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
   unicode.toLower(icu::Locale::getRoot());
   std::string out;
   unicode.toUTF8String(out);
   return out;
 }
-
-std::string query_value(std::string_view text) {
-  // Cursors are provider identifiers; anything outside the unreserved set is percent-encoded.
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-        c == '_' || c == '.' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
-
-}  // namespace
 
 Result<nlohmann::ordered_json> fetch_ai_models(std::string_view provider, std::string_view api_key,
                                                const ProviderOrigins& origins,
@@ -144,7 +129,8 @@ Result<nlohmann::ordered_json> fetch_ai_models(std::string_view provider, std::s
       http.headers = {{"Authorization", "Bearer " + std::string(key)}};
     } else {
       http.url = origins.anthropic + "/v1/models?limit=100";
-      if (cursor) http.url += "&after_id=" + query_value(*cursor);
+      // Cursors are provider identifiers, sent percent-encoded.
+      if (cursor) http.url += "&after_id=" + base::percent_encode(*cursor);
       http.headers = {{"x-api-key", std::string(key)}, {"anthropic-version", "2023-06-01"}};
     }
     std::string body;
@@ -190,7 +176,7 @@ Result<nlohmann::ordered_json> fetch_ai_models(std::string_view provider, std::s
 
   std::vector<std::pair<std::string, const Model*>> keyed;
   keyed.reserve(models.size());
-  for (const auto& [id, model] : models) keyed.emplace_back(lower(model.name), &model);
+  for (const auto& [id, model] : models) keyed.emplace_back(unicode_lower(model.name), &model);
   std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
     if (a.first != b.first) return a.first < b.first;
     return a.second->id < b.second->id;

@@ -75,4 +75,8 @@ Result<nlohmann::ordered_json> fetch_ai_models(std::string_view provider, std::s
                                                const ProviderOrigins& origins = provider_origins(),
                                                const CatalogueLimits& limits = {});
 
+// The full Unicode lower case of `text`, the same in every locale: the model list sorts by it and
+// image paths are compared in it.
+std::string unicode_lower(std::string_view text);
+
 }  // namespace orvelle::ai

@@ -23,6 +23,7 @@
 #include "app/asset_scope.h"
 #include "app/instance_channel.h"
 #include "app/mcp_edit_state.h"
+#include "app/mcp_link.h"
 #include "app/process_exit.h"
 #include "app/run_event.h"
 #include "app/second_instance.h"
@@ -307,15 +308,27 @@ class ShellGateWindows final : public mcp::GateWindows {
   platform::Shell& shell_;
 };
 
+// The close protocol's question, answered by the MCP integration.
+class McpEdits final : public McpEditState {
+ public:
+  explicit McpEdits(std::shared_ptr<mcp::McpShared> shared) : shared_(std::move(shared)) {}
+  bool edit_running() const override { return shared_->edit_running(); }
+
+ private:
+  std::shared_ptr<mcp::McpShared> shared_;
+};
+
 // Loads the MCP grants and manages the runtime; the endpoint starts on a thread of its own so a
 // slow start never holds the windows back. A failure leaves MCP unavailable, never the app.
 void setup_mcp_at_start(AppState& state, ShellHost& host, platform::Shell& shell) {
   Result<std::filesystem::path> file = config::config_file_path();
   mcp::McpRuntime runtime =
-      file.ok() ? mcp::setup_mcp(state, *file) : mcp::McpRuntime(file.error());
+      file.ok() ? mcp::setup_mcp(mcp_host(state), *file) : mcp::McpRuntime(file.error());
   if (!file.ok()) base::logger("app_lib::mcp")->error("MCP is unavailable: {}", file.error());
   if (auto* shared = std::get_if<std::shared_ptr<mcp::McpShared>>(&runtime)) {
-    host.attach_mcp_edits(shared->get());
+    // Kept for the run, as the runtime is.
+    static McpEdits edits(*shared);
+    host.attach_mcp_edits(&edits);
     (*shared)->attach_windows(std::make_shared<ShellGateWindows>(shell));
     std::thread([ready = *shared] { mcp::start_mcp_bridge_if_granted(ready); }).detach();
   }
@@ -324,7 +337,9 @@ void setup_mcp_at_start(AppState& state, ShellHost& host, platform::Shell& shell
 
 }  // namespace
 
-bool run_mcp_stdio_if_requested(int argc, char** argv) { return mcp::run_mcp_stdio(argc, argv); }
+bool run_mcp_stdio_if_requested(int argc, char** argv) {
+  return mcp::run_mcp_stdio(argc, argv, kVersion);
+}
 
 int run(int argc, char** argv) {
   // A peer that hangs up mid-answer (the MCP endpoint, the instance socket) must not end us.

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <map>
 
+#include "base/base64.h"
 #include "base/fs.h"
 #include "base/log.h"
 #include "base/random.h"
@@ -22,67 +23,6 @@ namespace fs = std::filesystem;
 constexpr size_t kNonceSize = 12;
 constexpr size_t kTagSize = 16;
 constexpr std::string_view kAadPrefix = "orvelle-settings:";
-
-// --- base64 (standard alphabet, padded) ---
-
-constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-std::string base64_encode(const std::vector<uint8_t>& bytes) {
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  size_t i = 0;
-  for (; i + 2 < bytes.size(); i += 3) {
-    uint32_t n = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
-    out += kAlphabet[(n >> 18) & 63];
-    out += kAlphabet[(n >> 12) & 63];
-    out += kAlphabet[(n >> 6) & 63];
-    out += kAlphabet[n & 63];
-  }
-  if (i < bytes.size()) {
-    uint32_t n = bytes[i] << 16;
-    if (i + 1 < bytes.size()) n |= bytes[i + 1] << 8;
-    out += kAlphabet[(n >> 18) & 63];
-    out += kAlphabet[(n >> 12) & 63];
-    out += i + 1 < bytes.size() ? kAlphabet[(n >> 6) & 63] : '=';
-    out += '=';
-  }
-  return out;
-}
-
-int base64_value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
-
-std::optional<std::vector<uint8_t>> base64_decode(std::string_view text) {
-  if (text.size() % 4 != 0) return std::nullopt;
-  std::vector<uint8_t> out;
-  out.reserve(text.size() / 4 * 3);
-  for (size_t i = 0; i < text.size(); i += 4) {
-    const bool last = i + 4 == text.size();
-    int pad = 0;
-    uint32_t n = 0;
-    for (size_t j = 0; j < 4; ++j) {
-      char c = text[i + j];
-      if (c == '=' && last && j >= 2) {
-        ++pad;
-        n <<= 6;
-        continue;
-      }
-      int v = base64_value(c);
-      if (v < 0 || pad > 0) return std::nullopt;
-      n = (n << 6) | static_cast<uint32_t>(v);
-    }
-    out.push_back(static_cast<uint8_t>(n >> 16));
-    if (pad < 2) out.push_back(static_cast<uint8_t>(n >> 8));
-    if (pad < 1) out.push_back(static_cast<uint8_t>(n));
-  }
-  return out;
-}
 
 // --- AES-256-GCM ---
 
@@ -323,7 +263,7 @@ Result<std::string> SecretStore::seal(std::string_view plain, std::string_view s
     std::string out(kSealedPrefix);
     out += slot.source->tag();
     out += ':';
-    out += base64_encode(*sealed);
+    out += base::base64_encode(*sealed);
     return out;
   }
   return make_error("Could not protect credentials: no key store is available");
@@ -333,7 +273,7 @@ OpenedValue SecretStore::open(std::string_view stored, std::string_view slot_nam
   auto parts = split_sealed(stored);
   if (!parts) return {std::string(stored), OpenOutcome::Plain};
   auto [tag, payload] = *parts;
-  std::optional<std::vector<uint8_t>> sealed = base64_decode(payload);
+  std::optional<std::vector<uint8_t>> sealed = base::base64_decode(payload);
   for (Slot& slot : slots_) {
     if (!sealed || slot.source->tag() != tag) continue;
     const SealKey* key = key_of(slot, CreateKey::No);

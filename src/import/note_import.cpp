@@ -221,20 +221,7 @@ Result<records::NoteContent> import_note_files(
 
 }  // namespace
 
-std::string percent_encode_name(std::string_view name) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : name) {
-    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
+std::string percent_encode_name(std::string_view name) { return base::percent_encode(name); }
 
 std::string escape_target(std::string_view target, bool html) {
   struct Rule {

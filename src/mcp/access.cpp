@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <shared_mutex>
 
-#include "app/app_state.h"
 #include "base/log.h"
 #include "base/utf8.h"
 #include "config/config_file.h"
@@ -167,9 +166,8 @@ Result<nlohmann::json> vault_mcp_status(const std::shared_ptr<McpShared>& shared
   if (grant == nullptr || grant->mode == records::Access::Off) {
     return answer(nullptr, records::Access::Off, false);
   }
-  Result<std::vector<SavedVaultRef>> saved = shared->app.config.with(
-      [](const records::AppConfig& config) { return saved_vault_refs(config.vaults); });
-  if (!saved.ok()) return answer(std::string(kConfigUnavailable), grant->mode, false);
+  Result<std::vector<SavedVaultRef>> saved = saved_vaults(shared->app.config);
+  if (!saved.ok()) return answer(saved.error(), grant->mode, false);
   if (Status checked = check_grant_vault(*grant, *saved); !checked.ok()) {
     return answer(checked.error(), grant->mode, false);
   }

@@ -3,8 +3,6 @@
 #include <exception>
 #include <shared_mutex>
 
-#include "app/app_state.h"
-#include "app/vault_guard.h"
 #include "base/hash.h"
 #include "base/log.h"
 #include "mcp/editor_gate.h"
@@ -18,18 +16,11 @@ namespace orvelle::mcp {
 
 namespace {
 
-Result<std::vector<SavedVaultRef>> saved_vaults(app::AppState& state) {
-  Result<std::vector<SavedVaultRef>> saved = state.config.with(
-      [](const records::AppConfig& config) { return saved_vault_refs(config.vaults); });
-  if (!saved.ok()) return make_error(std::string(kConfigUnavailable));
-  return saved;
-}
-
 // The write itself; a throw is the worker's failure, never the caller's.
-Result<nlohmann::json> write_edit(app::AppState& state, const records::Grant& grant,
+Result<nlohmann::json> write_edit(const McpHost& host, const records::Grant& grant,
                                   const records::Edit& edit, EditWrite write) {
   try {
-    return apply_note_edit(state, grant, edit, std::move(write));
+    return apply_note_edit(host, grant, edit, std::move(write));
   } catch (const std::exception& e) {
     base::logger("app_lib::mcp")->error("MCP edit failed: {}", e.what());
     return make_error(std::string(kEditWorkerFailed));
@@ -53,12 +44,12 @@ Result<nlohmann::json> run_native_edit(const std::shared_ptr<McpShared>& shared,
     }
   }
   if (!grant) return make_error(std::string(kEditNotAllowed));
-  app::AppState& state = shared->app;
-  std::optional<base::VaultLock::Guard> switching = state.vault_switch_lock->try_acquire();
+  const McpHost& host = shared->app;
+  std::optional<base::VaultLock::Guard> switching = host.vault_switch_lock->try_acquire();
   if (!switching) return make_error(std::string(kVaultSwitching));
-  std::optional<base::VaultLock::Guard> maintenance = state.maintenance_lock->try_acquire();
+  std::optional<base::VaultLock::Guard> maintenance = host.maintenance_lock->try_acquire();
   if (!maintenance) return make_error(std::string(kVaultMaintenance));
-  ORV_ASSIGN(std::vector<SavedVaultRef> saved, saved_vaults(state));
+  ORV_ASSIGN(std::vector<SavedVaultRef> saved, saved_vaults(host.config));
   ORV_TRY(check_grant_vault(*grant, saved));
   ORV_TRY(resolve_note_path(*grant, edit.path, PathKind::Note));
   ORV_ASSIGN(std::string event_path, edit_event_path(*grant, edit.path));
@@ -70,15 +61,15 @@ Result<nlohmann::json> run_native_edit(const std::shared_ptr<McpShared>& shared,
   ORV_TRY(shared->editor_gate.check_after_wait(*windows, event.id));
 
   // Only now: the editors' own saves took the write lock while they prepared.
-  std::optional<base::VaultLock::Guard> writing = state.write_lock->try_acquire();
+  std::optional<base::VaultLock::Guard> writing = host.write_lock->try_acquire();
   if (!writing) return make_error(std::string(kWriteBusy));
-  ORV_ASSIGN(app::IndexHandle index, app::search_index_for_vault(state, grant->vault.path));
-  Result<uint32_t> max_versions = state.config.with(
+  ORV_ASSIGN(IndexHandle index, host.search_index_for_vault(grant->vault.path));
+  Result<uint32_t> max_versions = host.config.with(
       [](const records::AppConfig& config) { return config.max_versions_per_note; });
   if (!max_versions.ok()) return make_error(std::string(kConfigUnavailable));
 
   EditWrite write{std::move(*writing), std::move(index), *max_versions, event.path, windows};
-  Result<nlohmann::json> result = write_edit(state, *grant, edit, std::move(write));
+  Result<nlohmann::json> result = write_edit(host, *grant, edit, std::move(write));
   // The windows resume only after the write and with the write lock given back.
   finish.release();
   return result;

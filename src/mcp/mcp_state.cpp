@@ -79,7 +79,18 @@ Status refresh_grants(std::vector<records::Grant>& grants,
   return {};
 }
 
-Result<std::shared_ptr<McpShared>> build_shared(app::AppState& state,
+}  // namespace
+
+Result<std::vector<SavedVaultRef>> saved_vaults(const base::Guarded<records::AppConfig>& config) {
+  Result<std::vector<SavedVaultRef>> saved = config.with(
+      [](const records::AppConfig& loaded) { return saved_vault_refs(loaded.vaults); });
+  if (!saved.ok()) return make_error(std::string(kConfigUnavailable));
+  return saved;
+}
+
+namespace {
+
+Result<std::shared_ptr<McpShared>> build_shared(const McpHost& host,
                                                 const fs::path& settings_file) {
   fs::path settings_dir = settings_file.parent_path();
   if (settings_dir.empty()) return make_error("Config directory is unavailable.");
@@ -87,13 +98,11 @@ Result<std::shared_ptr<McpShared>> build_shared(app::AppState& state,
   ORV_TRY(ensure_credential_dir(credential_dir));
   const fs::path grants_file = credential_dir / "grants.json";
   ORV_ASSIGN(std::vector<records::Grant> grants, load_grants(grants_file));
-  Result<std::vector<SavedVaultRef>> saved = state.config.with(
-      [](const records::AppConfig& config) { return saved_vault_refs(config.vaults); });
-  if (!saved.ok()) return make_error(std::string(kConfigUnavailable));
-  ORV_TRY(refresh_grants(grants, *saved));
+  ORV_ASSIGN(std::vector<SavedVaultRef> saved, saved_vaults(host.config));
+  ORV_TRY(refresh_grants(grants, saved));
   // Enabled grants always get new secrets, so every start rewrites an existing file.
   if (exists_following_links(grants_file)) ORV_TRY(write_grants_file(grants_file, grants));
-  return std::make_shared<McpShared>(state, credential_dir, std::move(grants));
+  return std::make_shared<McpShared>(host, credential_dir, std::move(grants));
 }
 
 std::mutex& runtime_mutex() {
@@ -113,9 +122,8 @@ BridgeHandle::BridgeHandle(BridgeHandle&&) noexcept = default;
 BridgeHandle& BridgeHandle::operator=(BridgeHandle&&) noexcept = default;
 BridgeHandle::~BridgeHandle() = default;
 
-McpShared::McpShared(app::AppState& app_state, fs::path credentials,
-                     std::vector<records::Grant> loaded)
-    : app(app_state), credential_dir(std::move(credentials)), grants(std::move(loaded)) {}
+McpShared::McpShared(McpHost host, fs::path credentials, std::vector<records::Grant> loaded)
+    : app(std::move(host)), credential_dir(std::move(credentials)), grants(std::move(loaded)) {}
 
 McpShared::~McpShared() = default;
 
@@ -129,8 +137,8 @@ std::shared_ptr<GateWindows> McpShared::gate_windows() const {
   return windows_;
 }
 
-McpRuntime setup_mcp(app::AppState& state, const fs::path& settings_file) {
-  Result<std::shared_ptr<McpShared>> shared = build_shared(state, settings_file);
+McpRuntime setup_mcp(const McpHost& host, const fs::path& settings_file) {
+  Result<std::shared_ptr<McpShared>> shared = build_shared(host, settings_file);
   if (!shared.ok()) {
     base::logger("app_lib::mcp")->error("MCP is unavailable: {}", shared.error());
     return shared.error();
@@ -149,9 +157,9 @@ void start_mcp_bridge_if_granted(const std::shared_ptr<McpShared>& shared) {
   if (!url.ok()) base::logger("app_lib::mcp")->error("MCP could not start: {}", url.error());
 }
 
-Result<std::optional<std::string>> registered_vault_grant_id(app::AppState& state,
+Result<std::optional<std::string>> registered_vault_grant_id(const McpHost& host,
                                                              const records::VaultRef& vault) {
-  auto config = state.config.lock();
+  auto config = host.config.lock();
   if (!config.ok()) return make_error(std::string(kConfigUnavailable));
   for (const records::VaultConfig& v : (*config)->vaults) {
     if (same_vault(vault, v.path, v.bookmark_id)) return v.mcp_grant_id;

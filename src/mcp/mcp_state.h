@@ -17,11 +17,11 @@
 #include <variant>
 #include <vector>
 
-#include "app/app_state.h"
-#include "app/mcp_edit_state.h"
 #include "base/guarded.h"
 #include "base/result.h"
 #include "mcp/editor_gate.h"
+#include "mcp/mcp_host.h"
+#include "mcp/policy/vault_identity.h"
 #include "records/mcp.h"
 
 namespace orvelle::mcp {
@@ -50,12 +50,12 @@ struct BridgeHandle {
   ~BridgeHandle();
 };
 
-struct McpShared : app::McpEditState, std::enable_shared_from_this<McpShared> {
-  McpShared(app::AppState& app_state, std::filesystem::path credentials,
-            std::vector<records::Grant> loaded);
-  ~McpShared() override;
+struct McpShared : std::enable_shared_from_this<McpShared> {
+  McpShared(McpHost host, std::filesystem::path credentials, std::vector<records::Grant> loaded);
+  ~McpShared();
 
-  app::AppState& app;
+  // What the integration uses of the application.
+  McpHost app;
   const std::filesystem::path credential_dir;
   // The settings file beside the credential folder.
   std::filesystem::path settings_file() const {
@@ -77,7 +77,7 @@ struct McpShared : app::McpEditState, std::enable_shared_from_this<McpShared> {
 
   // The edits the windows are asked about; while one is pending nothing quits or closes.
   EditorGate editor_gate;
-  bool edit_running() const override { return editor_gate.is_active(); }
+  bool edit_running() const { return editor_gate.is_active(); }
   // How long an edit waits for the windows' answers.
   std::chrono::milliseconds editor_wait = kEditorWait;
 
@@ -97,7 +97,12 @@ using McpRuntime = std::variant<std::shared_ptr<McpShared>, std::string>;
 // Loads, checks and refreshes the grants (every enabled grant gets a new secret) and builds the
 // shared state; never fails the caller. A failure is logged "MCP is unavailable: {text}".
 // `settings_file` is the settings file whose folder holds the credential folder `mcp`.
-McpRuntime setup_mcp(app::AppState& state, const std::filesystem::path& settings_file);
+McpRuntime setup_mcp(const McpHost& host, const std::filesystem::path& settings_file);
+
+// The saved vaults as the vault checks compare them, copied out under the settings lock;
+// kConfigUnavailable when the settings cannot be read.
+[[nodiscard]] Result<std::vector<SavedVaultRef>> saved_vaults(
+    const base::Guarded<records::AppConfig>& config);
 
 // The endpoint's start task: starts the endpoint when a loaded grant is enabled, logging a
 // failure "MCP could not start: {text}".
@@ -105,7 +110,7 @@ void start_mcp_bridge_if_granted(const std::shared_ptr<McpShared>& shared);
 
 // The `mcp_grant_id` recorded in the saved vault that `vault` names exactly.
 [[nodiscard]] Result<std::optional<std::string>> registered_vault_grant_id(
-    app::AppState& state, const records::VaultRef& vault);
+    const McpHost& host, const records::VaultRef& vault);
 
 // Starts the endpoint unless one is running and accepting, writing the connection file of every
 // enabled grant of `grants` with its address; returns the endpoint URL. A handle whose accept

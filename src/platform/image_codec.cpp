@@ -143,23 +143,14 @@ Result<std::vector<uint8_t>> encode_png(const RgbaImage& image) {
   png.image.height = image.height;
   png.image.format = PNG_FORMAT_RGBA;
   png_alloc_size_t size = 0;
-  // The first call only measures; the second writes into a buffer of that size.
+  // Measured first, then written into a buffer of exactly that size.
   if (png_image_write_to_memory(&png.image, nullptr, &size, 0, image.pixels.data(), 0, nullptr) ==
       0) {
     return make_error(std::string("PNG encode failed: ") + png.image.message);
   }
-  std::vector<uint8_t> out;
-  try {
-    out.resize(size);
-  } catch (const std::bad_alloc&) {
-    return make_error("PNG encode failed: out of memory");
-  }
-  if (png_image_write_to_memory(&png.image, out.data(), &size, 0, image.pixels.data(), 0,
-                                nullptr) == 0) {
-    return make_error(std::string("PNG encode failed: ") + png.image.message);
-  }
-  out.resize(size);
-  return out;
+  ORV_ASSIGN(std::optional<std::vector<uint8_t>> out, encode_png_within(image, size));
+  if (!out) return make_error("PNG encode failed: the second pass grew");
+  return std::move(*out);
 }
 
 namespace {

@@ -68,4 +68,10 @@ char32_t next_code_point(std::string_view text, size_t& pos) {
   return value;
 }
 
+size_t code_point_count(std::string_view text) {
+  size_t count = 0;
+  for (size_t pos = 0; pos < text.size(); ++count) (void)next_code_point(text, pos);
+  return count;
+}
+
 }  // namespace orvelle::vault

@@ -16,4 +16,7 @@ std::string to_unicode_lower(std::string_view text);
 // yields U+FFFD and advances by one byte, so scanning always makes progress.
 char32_t next_code_point(std::string_view text, size_t& pos);
 
+// The number of code points next_code_point finds in `text`.
+size_t code_point_count(std::string_view text);
+
 }  // namespace orvelle::vault

@@ -356,16 +356,6 @@ TEST(AiImageEncode, AreaAverageWeighsPartlyCoveredPixels) {
   EXPECT_EQ(scale_area_average(square, {1, 1}).pixels, (Bytes{88, 88, 88, 88}));
 }
 
-TEST(AiImageEncode, Base64UsesTheStandardAlphabetWithPadding) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"", ""},        {"f", "Zg=="},        {"fo", "Zm8="},
-      {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {"\xfb\xff", "+/8="}};
-  for (const auto& [plain, encoded] : cases) {
-    Bytes bytes(plain.begin(), plain.end());
-    EXPECT_EQ(base64_encode(bytes), encoded);
-  }
-}
-
 // ---- which files may go ----
 
 class AiImageFiles : public ::testing::Test {

@@ -60,7 +60,7 @@ class McpCommandsTest : public mcp::testing::McpFixture {
 };
 
 TEST_F(McpCommandsTest, GrantStatusAndConfigurationForTheMainWindowOnly) {
-  mcp::manage_runtime(mcp::setup_mcp(state_, settings_file()));
+  mcp::manage_runtime(mcp::setup_mcp(app::mcp_host(state_), settings_file()));
   Reply note_window = call("mcp_status", {{"vault", vault_arg()}}, "note-1");
   EXPECT_FALSE(note_window.ok);
   EXPECT_EQ(note_window.text, "Configure MCP from the main Orvelle window.");
@@ -90,7 +90,7 @@ TEST_F(McpCommandsTest, GrantStatusAndConfigurationForTheMainWindowOnly) {
 
 TEST_F(McpCommandsTest, AnUnavailableRuntimeAnswersItsStartUpFailure) {
   mcp::testing::write_text(credential_dir() / "grants.json", "not json");
-  mcp::manage_runtime(mcp::setup_mcp(state_, settings_file()));
+  mcp::manage_runtime(mcp::setup_mcp(app::mcp_host(state_), settings_file()));
   const std::string failure =
       "MCP permission file is invalid. Repair it or remove it to revoke all grants.";
   for (const char* name : {"mcp_status", "mcp_client_config"}) {
@@ -112,7 +112,7 @@ TEST_F(McpCommandsTest, AnUnavailableRuntimeAnswersItsStartUpFailure) {
 
 // Any window answers for itself: the label comes from the call, never from the arguments.
 TEST_F(McpCommandsTest, TheGateCommandsAnswerForTheCallingWindow) {
-  mcp::McpRuntime runtime = mcp::setup_mcp(state_, settings_file());
+  mcp::McpRuntime runtime = mcp::setup_mcp(app::mcp_host(state_), settings_file());
   auto shared = std::get<std::shared_ptr<mcp::McpShared>>(runtime);
   mcp::manage_runtime(runtime);
   struct Windows final : mcp::GateWindows {

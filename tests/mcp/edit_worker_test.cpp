@@ -54,7 +54,7 @@ class EditWorkerTest : public testing::McpFixture {
   }
   std::string run() { return run(grant_.id, grant_.secret, edit_of()); }
   void expect_all_released() {
-    app::AppState& app = shared_->app;
+    McpHost& app = shared_->app;
     EXPECT_FALSE(app.vault_switch_lock->is_held());
     EXPECT_FALSE(app.maintenance_lock->is_held());
     EXPECT_FALSE(app.write_lock->is_held());
@@ -99,7 +99,7 @@ TEST_F(EditWorkerTest, RefusesAConnectionThatNoLongerHoldsTheWriteGrant) {
 }
 
 TEST_F(EditWorkerTest, RefusalsBeforeTheGateSendNoEvent) {
-  app::AppState& app = shared_->app;
+  McpHost& app = shared_->app;
   {
     // The switch comes before the maintenance test.
     auto switching = app.vault_switch_lock->try_acquire();
@@ -158,14 +158,14 @@ TEST_F(EditWorkerTest, HoldsQuittingOnlyWhileItsRequestIsPending) {
   std::thread edit([&] { (void)run(); });
   bool running = false;
   for (int i = 0; i < 500 && !running; ++i) {
-    running = app::current_mcp_edit(shared_.get()) == app::McpEdit::Running;
+    running = shared_->edit_running();
     if (!running) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   EXPECT_TRUE(running);
   // A request is pending exactly when the windows were asked.
   EXPECT_EQ(windows_->event_names(), std::vector<std::string>{"mcp-prepare"});
   edit.join();
-  EXPECT_EQ(app::current_mcp_edit(shared_.get()), app::McpEdit::Idle);
+  EXPECT_FALSE(shared_->edit_running());
   expect_all_released();
 }
 

@@ -13,6 +13,7 @@
 #include <variant>
 
 #include "app/app_state.h"
+#include "app/mcp_link.h"
 #include "mcp/access.h"
 #include "mcp/mcp_state.h"
 
@@ -55,7 +56,7 @@ int main(int argc, char** argv) {
   config.vaults.push_back(vault_at(root / "writing", "Writing"));
   fs::create_directories(root / "config");
   app::AppState state(config);
-  mcp::McpRuntime runtime = mcp::setup_mcp(state, root / "config" / "config.json");
+  mcp::McpRuntime runtime = mcp::setup_mcp(app::mcp_host(state), root / "config" / "config.json");
   auto* ready = std::get_if<std::shared_ptr<mcp::McpShared>>(&runtime);
   if (ready == nullptr) {
     std::fprintf(stderr, "%s\n", std::get<std::string>(runtime).c_str());

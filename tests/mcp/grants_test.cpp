@@ -46,7 +46,7 @@ class SetupTest : public McpFixture {
     return read.ok() ? *read : std::vector<records::Grant>{};
   }
   std::string unavailable_text() {
-    McpRuntime runtime = setup_mcp(state_, settings_file());
+    McpRuntime runtime = setup_mcp(app::mcp_host(state_), settings_file());
     auto* failure = std::get_if<std::string>(&runtime);
     return failure ? *failure : std::string("ready");
   }

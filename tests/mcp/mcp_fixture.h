@@ -20,6 +20,7 @@
 #include <variant>
 
 #include "app/app_state.h"
+#include "app/mcp_link.h"
 #include "base/fs.h"
 #include "mcp/bridge/signing.h"
 #include "mcp/mcp_state.h"
@@ -110,7 +111,7 @@ class McpFixture : public ::testing::Test {
   }
 
   std::shared_ptr<McpShared> ready() {
-    McpRuntime runtime = setup_mcp(state_, settings_file());
+    McpRuntime runtime = setup_mcp(app::mcp_host(state_), settings_file());
     if (auto* failure = std::get_if<std::string>(&runtime)) {
       ADD_FAILURE() << "MCP unavailable: " << *failure;
       return nullptr;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/mcp_link.h"
 #include "base/hash.h"
 #include "fake_windows.h"
 #include "history/history_paths.h"
@@ -219,7 +220,7 @@ class ApplyNoteEditTest : public testing::NoteVault {
     std::optional<base::VaultLock::Guard> hold = state_.write_lock->try_acquire();
     EXPECT_TRUE(hold);
     return apply_note_edit(
-        state_, grant_, edit,
+        app::mcp_host(state_), grant_, edit,
         EditWrite{std::move(*hold), nullptr, 20, *edit_event_path(grant_, edit.path), windows_});
   }
   records::Edit edit_of(const std::string& path) {

@@ -3,7 +3,6 @@
 #include <charconv>
 #include <shared_mutex>
 
-#include "app/app_state.h"
 #include "base/log.h"
 #include "mcp/bridge/read_operations.h"
 #include "mcp/bridge/signing.h"
@@ -83,8 +82,7 @@ BridgeAnswer run_read(McpShared& shared, const records::Grant& grant, const std:
                       const nlohmann::json& args, const AnswerSigner& signer) {
   base::VaultLock::Guard switching = shared.app.vault_switch_lock->acquire();
   // The vault check touches the disk; only the saved vaults are copied under the settings lock.
-  Result<std::vector<SavedVaultRef>> saved = shared.app.config.with(
-      [](const records::AppConfig& config) { return saved_vault_refs(config.vaults); });
+  Result<std::vector<SavedVaultRef>> saved = saved_vaults(shared.app.config);
   if (!saved.ok()) return mcp_signed_error(409, kConfigUnavailable, signer);
   if (Status checked = check_grant_vault(grant, *saved); !checked.ok()) {
     return mcp_signed_error(409, checked.error(), signer);

@@ -145,12 +145,16 @@ Result<std::string> read_limited_file(const fs::path& path, size_t limit) {
   if (::fstat(fd.get(), &by_fd) != 0) return fail(kFileUnavailable);
   if (!S_ISREG(by_fd.st_mode)) return fail(kNotRegular);
   if (by_fd.st_dev != by_path.st_dev || by_fd.st_ino != by_path.st_ino) return fail(kNotRegular);
+  return read_limited_fd(fd.get(), limit, static_cast<size_t>(by_fd.st_size));
+}
+
+Result<std::string> read_limited_fd(int fd, size_t limit, size_t expected_size) {
   std::string out;
-  out.resize(std::min<size_t>(limit + 1, static_cast<size_t>(by_fd.st_size) + 1));
+  out.resize(std::min(limit, expected_size) + 1);
   size_t filled = 0;
   while (filled <= limit) {
     if (filled == out.size()) out.resize(std::min(limit + 1, out.size() * 2 + 4096));
-    ssize_t n = ::read(fd.get(), out.data() + filled, out.size() - filled);
+    ssize_t n = ::read(fd, out.data() + filled, out.size() - filled);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return fail(kNotRead);
     if (n == 0) break;

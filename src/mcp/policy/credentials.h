@@ -36,6 +36,10 @@ std::string new_hex_uuid();
 [[nodiscard]] Result<std::string> read_limited_file(const std::filesystem::path& path,
                                                     size_t limit);
 
+// What is left to read from `fd`, at most `limit` bytes (more is "File exceeds the MCP size
+// limit."); `expected_size` only sizes the first buffer.
+[[nodiscard]] Result<std::string> read_limited_fd(int fd, size_t limit, size_t expected_size);
+
 // Publish the grants list or one connection file: staged as ".tmp" + 6 random characters,
 // owner-only before the first byte, flushed, then renamed over the target. On failure the
 // target keeps its previous content and no staged file remains.

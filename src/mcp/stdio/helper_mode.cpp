@@ -11,7 +11,6 @@
 #include <mutex>
 #include <optional>
 
-#include "app/app_context.h"
 #include "mcp/stdio/bridge_client.h"
 #include "mcp/stdio/json_rpc.h"
 #include "mcp/stdio/worker_pool.h"
@@ -50,9 +49,9 @@ bool write_all(int fd, std::string_view bytes) {
 // What the session's jobs use. Each job holds it, so a job still running when the helper ends
 // never touches a finished stack frame.
 struct ServedSession : std::enable_shared_from_this<ServedSession> {
-  ServedSession(const std::filesystem::path& path, const BridgeForward& forward, int out_fd,
-                WorkerPool& pool)
-      : handler(path, std::string(app::kVersion), forward), out_fd(out_fd) {
+  ServedSession(const std::filesystem::path& path, std::string_view version,
+                const BridgeForward& forward, int out_fd, WorkerPool& pool)
+      : handler(path, std::string(version), forward), out_fd(out_fd) {
     session.emplace(
         handler, [this](const std::string& line) { write_line(line); },
         [this, &pool](std::function<void()> job) {
@@ -90,15 +89,15 @@ std::optional<Result<std::string>> helper_connection_argument(
   return Result<std::string>(args[2]);
 }
 
-Status serve_stdio_helper(const std::filesystem::path& connection_path, int in_fd, int out_fd,
-                          WorkerPool& pool, const BridgeForward& forward) {
+Status serve_stdio_helper(const std::filesystem::path& connection_path, std::string_view version,
+                          int in_fd, int out_fd, WorkerPool& pool, const BridgeForward& forward) {
   Result<records::Connection> connection = load_connection_file(connection_path);
   if (!connection.ok()) return connection.take_error();
   // The answer names the grant's mode; only that the application accepts the grant matters.
   Result<nlohmann::json> health = forward(*connection, "health", nlohmann::json::object());
   if (!health.ok()) return health.take_error();
 
-  auto served = std::make_shared<ServedSession>(connection_path, forward, out_fd, pool);
+  auto served = std::make_shared<ServedSession>(connection_path, version, forward, out_fd, pool);
   McpSession& session = *served->session;
   LineFramer framer;
   const LineFramer::Sink deliver = [&](std::string_view line) { session.receive_line(line); };
@@ -121,7 +120,7 @@ Status serve_stdio_helper(const std::filesystem::path& connection_path, int in_f
   return {};
 }
 
-bool run_mcp_stdio(int argc, char** argv) {
+bool run_mcp_stdio(int argc, char** argv, std::string_view version) {
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
   std::optional<Result<std::string>> path = helper_connection_argument(args);
@@ -134,7 +133,7 @@ bool run_mcp_stdio(int argc, char** argv) {
   Result<std::unique_ptr<WorkerPool>> pool = WorkerPool::start(kWorkerThreads);
   if (!pool.ok()) fail_process(kCannotStart);
 
-  Status served = serve_stdio_helper(path->value(), STDIN_FILENO, STDOUT_FILENO, **pool,
+  Status served = serve_stdio_helper(path->value(), version, STDIN_FILENO, STDOUT_FILENO, **pool,
                                      &forward_to_app_bridge);
   const bool drained = (*pool)->shutdown(kShutdownGrace);
   if (!served.ok()) fail_process(served.error());

@@ -27,11 +27,13 @@ std::optional<Result<std::string>> helper_connection_argument(const std::vector<
 
 // False when the command line does not ask for the helper. True when the helper ran and its
 // session ended normally. Any failure ends the process with exit code 1 and does not return.
-bool run_mcp_stdio(int argc, char** argv);
+// `version` is the application's, as the helper reports it to clients.
+bool run_mcp_stdio(int argc, char** argv, std::string_view version);
 
 // The helper's body: the connection, the start-up check against the application, then the MCP
 // session on `in_fd` and `out_fd` until the client closes its side.
-[[nodiscard]] Status serve_stdio_helper(const std::filesystem::path& connection_path, int in_fd,
-                                        int out_fd, WorkerPool& pool, const BridgeForward& forward);
+[[nodiscard]] Status serve_stdio_helper(const std::filesystem::path& connection_path,
+                                        std::string_view version, int in_fd, int out_fd,
+                                        WorkerPool& pool, const BridgeForward& forward);
 
 }  // namespace orvelle::mcp

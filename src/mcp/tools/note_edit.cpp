@@ -33,12 +33,6 @@ bool only_unicode_space(std::string_view text) {
   return true;
 }
 
-size_t scalar_count(std::string_view text) {
-  size_t count = 0;
-  for (size_t pos = 0; pos < text.size(); ++count) (void)vault::next_code_point(text, pos);
-  return count;
-}
-
 bool has_line_break(std::string_view text) {
   return text.find_first_of("\r\n") != std::string_view::npos;
 }
@@ -54,7 +48,7 @@ size_t occurrences(std::string_view text, std::string_view find) {
 }
 
 Status check_title(const std::string& title) {
-  if (only_unicode_space(title) || scalar_count(title) > kMaxTitleChars || has_line_break(title)) {
+  if (only_unicode_space(title) || vault::code_point_count(title) > kMaxTitleChars || has_line_break(title)) {
     return make_error(std::string(kBadTitle));
   }
   return {};
@@ -70,11 +64,6 @@ Status check_tags(const std::vector<std::string>& tags) {
   return {};
 }
 
-std::string_view last_component(std::string_view path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-
 }  // namespace
 
 Result<EditPlan> prepare_note_edit(const records::Grant& grant, const records::Edit& edit) {
@@ -85,7 +74,7 @@ Result<EditPlan> prepare_note_edit(const records::Grant& grant, const records::E
   if (!analyze_frontmatter(text, edit.path).canonical) {
     return make_error(std::string(kNotCanonical));
   }
-  const std::string_view file_name = last_component(edit.path);
+  const std::string_view file_name = last_path_name(edit.path);
   if (file_name.empty()) return make_error(std::string(kPathInvalid));
   vault::ParsedNote parsed = vault::parse_note(text, file_name);
   if (parsed.meta.id.empty()) return make_error(std::string(kNoStableId));
@@ -131,15 +120,13 @@ Result<std::string> edit_event_path(const records::Grant& grant, std::string_vie
   return path.string();
 }
 
-Result<nlohmann::json> apply_note_edit(app::AppState& state, const records::Grant& grant,
+Result<nlohmann::json> apply_note_edit(const McpHost& host, const records::Grant& grant,
                                        const records::Edit& edit, EditWrite write) {
   // Given back on every return, before the editors resume.
   base::VaultLock::Guard held = std::move(write.write_hold);
   ORV_ASSIGN(EditPlan plan, prepare_note_edit(grant, edit));
-  Result<std::vector<SavedVaultRef>> saved = state.config.with(
-      [](const records::AppConfig& config) { return saved_vault_refs(config.vaults); });
-  if (!saved.ok()) return make_error(std::string(kConfigUnavailable));
-  ORV_TRY(check_grant_vault(grant, *saved));
+  ORV_ASSIGN(std::vector<SavedVaultRef> saved, saved_vaults(host.config));
+  ORV_TRY(check_grant_vault(grant, saved));
 
   const fs::path root(grant.root);
   ORV_ASSIGN(vault::SaveOutcome outcome,

@@ -10,10 +10,9 @@
 #include <string>
 #include <string_view>
 
-#include "app/app_state.h"
-#include "app/vault_guard.h"
 #include "base/result.h"
 #include "base/vault_lock.h"
+#include "mcp/mcp_host.h"
 #include "records/mcp.h"
 #include "records/note.h"
 
@@ -64,7 +63,7 @@ struct EditPlan {
 // What apply_note_edit needs from the worker.
 struct EditWrite {
   base::VaultLock::Guard write_hold;  // released before apply_note_edit returns
-  app::IndexHandle index;             // none: no reindex
+  IndexHandle index;                  // none: no reindex
   uint32_t max_versions_per_note = 0;
   std::string event_path;
   std::shared_ptr<GateWindows> windows;  // hears "file-changed"; may be empty
@@ -73,7 +72,7 @@ struct EditWrite {
 // Plans, rechecks the vault, saves, and after a write queues the reindex and sends
 // "file-changed". The result object: applied, changed, path (as sent), revision (or null when
 // the re-read fails) and rereadRequired.
-[[nodiscard]] Result<nlohmann::json> apply_note_edit(app::AppState& state,
+[[nodiscard]] Result<nlohmann::json> apply_note_edit(const McpHost& host,
                                                      const records::Grant& grant,
                                                      const records::Edit& edit, EditWrite write);
 

@@ -68,16 +68,6 @@ std::string_view leading_chars(std::string_view text, size_t count) {
   return text.substr(0, pos);
 }
 
-size_t char_count(std::string_view text) {
-  size_t pos = 0;
-  size_t count = 0;
-  while (pos < text.size()) {
-    vault::next_code_point(text, pos);
-    ++count;
-  }
-  return count;
-}
-
 std::string snippet_of(std::string_view text, const std::string& lowered_query) {
   std::string_view body = split_frontmatter(text).body;
   size_t start = 0;
@@ -103,7 +93,7 @@ Result<nlohmann::json> search_page(const records::Grant& grant, const nlohmann::
                                    size_t cursor, size_t limit) {
   std::optional<std::string> query = string_arg(args, "query");
   if (!query) return make_error(not_a_string("query"));
-  const size_t chars = char_count(*query);
+  const size_t chars = vault::code_point_count(*query);
   if (chars == 0 || chars > kMaxSearchQueryChars) return fail(kQueryLength);
   const std::string lowered_query = vault::to_unicode_lower(*query);
 

@@ -29,11 +29,6 @@ Boundary boundary_at(std::string_view text, size_t unit) {
   return at;
 }
 
-std::string_view last_name(std::string_view path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-
 }  // namespace
 
 BodyPage body_page(std::string_view body, size_t offset, size_t max_units) {
@@ -79,7 +74,7 @@ Result<nlohmann::json> read_note_page(const records::Grant& grant, const nlohman
 
   const BodyPage page = body_page(body, *offset, *width);
   if (page.split_start) return make_error(std::string(kOffsetSplitsChar));
-  std::string_view name = last_name(*path);
+  std::string_view name = last_path_name(*path);
   if (name.empty()) name = "Untitled.md";
   return nlohmann::json{
       {"body", std::string(body.substr(page.begin_byte, page.end_byte - page.begin_byte))},

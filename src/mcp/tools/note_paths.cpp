@@ -12,6 +12,7 @@
 
 #include "base/unique_fd.h"
 #include "base/utf8.h"
+#include "mcp/policy/credentials.h"
 #include "mcp/tools/open_beneath.h"
 #include "vault/ignored_names.h"
 #include "vault/paths.h"
@@ -139,27 +140,15 @@ Stamp stamp_of(const struct stat& st) {
   return Stamp{st.st_dev, st.st_ino, st.st_mtim.tv_sec, st.st_mtim.tv_nsec, st.st_size};
 }
 
-Result<std::string> read_limited(int fd, size_t limit) {
-  std::string out;
-  out.resize(64 * 1024);
-  size_t filled = 0;
-  while (filled <= limit) {
-    if (filled == out.size()) out.resize(std::min(limit + 1, out.size() * 2));
-    ssize_t n = ::read(fd, out.data() + filled, out.size() - filled);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(kFileNotRead);
-    if (n == 0) break;
-    filled += static_cast<size_t>(n);
-  }
-  if (filled > limit) return fail(kFileTooLarge);
-  out.resize(filled);
-  return out;
-}
-
 }  // namespace
 
 Result<std::vector<std::string>> note_path_names(std::string_view path, PathKind kind) {
   return checked_names(path, kind);
+}
+
+std::string_view last_path_name(std::string_view path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
 Result<fs::path> resolve_note_path(const records::Grant& grant, std::string_view path,
@@ -185,7 +174,8 @@ Result<std::string> read_note_text(const records::Grant& grant, std::string_view
   struct stat before {};
   if (::fstat(file.get(), &before) != 0) return fail(kNoteUnavailable);
   if (!S_ISREG(before.st_mode)) return fail(kFileNotRegular);
-  Result<std::string> bytes = read_limited(file.get(), kMaxNoteBytes);
+  Result<std::string> bytes =
+      read_limited_fd(file.get(), kMaxNoteBytes, static_cast<size_t>(before.st_size));
   if (!bytes.ok()) return bytes.take_error();
   if (read_hook()) read_hook()(first->canonical);
 

@@ -43,6 +43,9 @@ enum class PathKind { Note, Folder };
 [[nodiscard]] Result<std::vector<std::string>> note_path_names(std::string_view path,
                                                                PathKind kind);
 
+// The text after the last '/' of an agent's path; the whole text when it has none.
+std::string_view last_path_name(std::string_view path);
+
 // The canonical absolute path of an existing regular note (`Note`: a vault-relative path ending
 // in ".md") or folder (`Folder`: vault-relative, the empty text being the root) below
 // `grant.root`, or the message of the first rule the text breaks.

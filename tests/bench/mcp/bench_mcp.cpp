@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "app/app_state.h"
+#include "app/mcp_link.h"
 #include "mcp/access.h"
 #include "mcp/bridge/signing.h"
 #include "mcp/mcp_fixture.h"
@@ -34,7 +35,7 @@ void BM_SignedHealthRoundTrip(benchmark::State& state) {
   entry.name = "Bench";
   config.vaults.push_back(entry);
   app::AppState app(config);
-  mcp::McpRuntime runtime = mcp::setup_mcp(app, tree.root() / "config" / "config.json");
+  mcp::McpRuntime runtime = mcp::setup_mcp(app::mcp_host(app), tree.root() / "config" / "config.json");
   auto shared = std::get<std::shared_ptr<mcp::McpShared>>(runtime);
   const records::VaultRef ref{vault.string(), std::nullopt};
   if (!mcp::mcp_set_access(shared, ref, records::Access::Read).ok()) {
@@ -83,7 +84,7 @@ class BridgeVault {
     entry.name = "Bench";
     config.vaults.push_back(entry);
     app_ = std::make_unique<app::AppState>(config);
-    mcp::McpRuntime runtime = mcp::setup_mcp(*app_, tree_.root() / "config" / "config.json");
+    mcp::McpRuntime runtime = mcp::setup_mcp(app::mcp_host(*app_), tree_.root() / "config" / "config.json");
     shared_ = std::get<std::shared_ptr<mcp::McpShared>>(runtime);
     ok_ = mcp::mcp_set_access(shared_, {vault.string(), std::nullopt}, records::Access::Read).ok();
   }

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app_state.h"
+#include "app/mcp_link.h"
 #include "base/hash.h"
 #include "mcp/access.h"
 #include "mcp/edit_worker.h"
@@ -55,7 +56,7 @@ void BM_EditNote(benchmark::State& state) {
   entry.name = "Bench";
   config.vaults.push_back(entry);
   app::AppState app(config);
-  mcp::McpRuntime runtime = mcp::setup_mcp(app, tree.root() / "config" / "config.json");
+  mcp::McpRuntime runtime = mcp::setup_mcp(app::mcp_host(app), tree.root() / "config" / "config.json");
   auto shared = std::get<std::shared_ptr<mcp::McpShared>>(runtime);
   if (!mcp::mcp_set_access(shared, {vault.string(), std::nullopt}, records::Access::Write).ok()) {
     state.SkipWithError("could not grant access");

@@ -1,6 +1,7 @@
 // Helpers for driving the interface as a person does: clicks, keys and what the screen shows.
 import fs from 'node:fs';
 import path from 'node:path';
+import { startApp } from './app.mjs';
 
 export const SCREENSHOTS = path.resolve(import.meta.dirname, '../../../build/screenshots');
 
@@ -46,6 +47,26 @@ export async function waitForStart(browser, timeout = 15_000) {
 
 export const setupScreen = (browser) => browser.$('.vault-setup');
 export const mainPage = (browser) => browser.$('.main-page');
+
+// Starts the application in `home` and opens `vault` from the setup screen as a person does
+// (when the settings already open a vault, that one stays); answers the app once the main page
+// is there, and stops it when it never comes. `beforeOpen(browser)` runs once the page started.
+export async function startOnVault(home, vault, { args, startTimeout, openTimeout = 10_000, beforeOpen } = {}) {
+  const app = await startApp({ home, ...(args ? { args } : {}) });
+  try {
+    await waitForStart(app.browser, startTimeout);
+    await beforeOpen?.(app.browser);
+    if (!(await (await mainPage(app.browser)).isExisting())) {
+      presetDialogAnswers(home, vault);
+      await clickButton(app.browser, 'Open Notes Folder');
+    }
+    await (await mainPage(app.browser)).waitForExist({ timeout: openTimeout });
+  } catch (err) {
+    await app.stop();
+    throw err;
+  }
+  return app;
+}
 
 // Clicks the button whose accessible text (or title) is the given text.
 export async function clickButton(browser, text) {

@@ -6,32 +6,15 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { freshHome, invoke, startApp, waitFor } from '../lib/app.mjs';
+import { freshHome, invoke, waitFor } from '../lib/app.mjs';
 import { openaiStream, startAiFixture } from '../lib/aiFixture.mjs';
-import {
-  clickButton,
-  mainPage,
-  makeVault,
-  noteText,
-  presetDialogAnswers,
-  readSettings,
-  screenshot,
-  waitForStart,
-  writeSettings,
-} from '../lib/ui.mjs';
+import { clickButton, makeVault, noteText, readSettings, screenshot, startOnVault, writeSettings } from '../lib/ui.mjs';
 
-async function startOnVault(home, vault, fixture) {
+async function startWithFixture(home, vault, fixture) {
   // Under automation the core may send the hosted providers' requests to this computer.
   process.env.ORVELLE_AI_OPENAI_ORIGIN = fixture.origin;
   process.env.ORVELLE_AI_ANTHROPIC_ORIGIN = fixture.origin;
-  const app = await startApp({ home });
-  await waitForStart(app.browser);
-  if (!(await (await mainPage(app.browser)).isExisting())) {
-    presetDialogAnswers(home, vault);
-    await clickButton(app.browser, 'Open Notes Folder');
-  }
-  await (await mainPage(app.browser)).waitForExist({ timeout: 10_000 });
-  return app;
+  return startOnVault(home, vault);
 }
 
 async function openAiTab(browser) {
@@ -57,7 +40,7 @@ test('the AI tab lists the provider models, saves the choice and passes the conn
   });
   const home = freshHome();
   const vault = makeVault(path.join(home, 'Notes'), { 'Alpha.md': noteText('Alpha', 'First note.') });
-  const app = await startOnVault(home, vault, fixture);
+  const app = await startWithFixture(home, vault, fixture);
   try {
     const { browser } = app;
     await openAiTab(browser);
@@ -151,7 +134,7 @@ test('"Improve" on a selection streams the answer, and applying it saves the not
     'Draft.md': noteText('Draft', `Intro line.\n\n${old}\n\nClosing line.`),
   });
   aiSettings(home);
-  const app = await startOnVault(home, vault, fixture);
+  const app = await startWithFixture(home, vault, fixture);
   try {
     const { browser } = app;
     await openNote(browser, 'Draft');
@@ -229,7 +212,7 @@ test('the popup offers the entire note when nothing is selected and a new note w
     'Blank.md': noteText('Blank').replace('# Blank\n\n', ''),
   });
   aiSettings(home);
-  const app = await startOnVault(home, vault, fixture);
+  const app = await startWithFixture(home, vault, fixture);
   try {
     const { browser } = app;
     for (const theme of ['light', 'dark']) {
@@ -296,7 +279,7 @@ test('checked images of the note go with "Describe selected images", re-encoded 
   fs.mkdirSync(path.join(vault, '.orvelle', 'attachments'), { recursive: true });
   fs.writeFileSync(path.join(vault, '.orvelle', 'attachments', 'map.png'), TINY_PNG);
   aiSettings(home);
-  const app = await startOnVault(home, vault, fixture);
+  const app = await startWithFixture(home, vault, fixture);
   try {
     const { browser } = app;
     await openNote(browser, 'Trip');

@@ -4,17 +4,8 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { startApp, freshHome, waitFor } from '../lib/app.mjs';
-import {
-  clickButton,
-  mainPage,
-  makeVault,
-  noteText,
-  presetDialogAnswers,
-  screenshot,
-  waitForStart,
-  writeSettings,
-} from '../lib/ui.mjs';
+import { freshHome, waitFor } from '../lib/app.mjs';
+import { makeVault, noteText, screenshot, startOnVault, writeSettings } from '../lib/ui.mjs';
 
 const rows = (browser) => browser.$$('[role="dialog"] .backup-list li');
 
@@ -46,13 +37,9 @@ test('Backup now, restore it after edits, then undo the restore', async () => {
     'Beta.md': noteText('Beta', 'Kept safe.'),
   });
   writeSettings(home, { backup_location: backups });
-  const app = await startApp({ home });
+  const app = await startOnVault(home, vault);
   try {
     const { browser } = app;
-    await waitForStart(browser);
-    presetDialogAnswers(home, vault);
-    await clickButton(browser, 'Open Notes Folder');
-    await (await mainPage(browser)).waitForExist({ timeout: 10_000 });
 
     await (await browser.$('button[aria-label="Settings"]')).click();
     await (await browser.$('[role="dialog"]')).waitForDisplayed({ timeout: 5_000 });

@@ -4,9 +4,9 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { freshHome, startApp, waitFor } from '../lib/app.mjs';
+import { freshHome, waitFor } from '../lib/app.mjs';
 import { seal } from '../lib/content-fixtures.mjs';
-import { clickButton, mainPage, makeVault, noteText, presetDialogAnswers, screenshot, waitForStart } from '../lib/ui.mjs';
+import { makeVault, noteText, screenshot, startOnVault } from '../lib/ui.mjs';
 
 
 const ENVELOPE = seal('door code 9137', 'blue whale', 'Office door');
@@ -42,11 +42,7 @@ const BODY = [
 async function openVault(t) {
   const home = freshHome();
   const vault = makeVault(path.join(home, 'Notes'), { 'Content.md': noteText('Content', BODY) });
-  const app = await startApp({ home });
-  await waitForStart(app.browser);
-  presetDialogAnswers(home, vault);
-  await clickButton(app.browser, 'Open Notes Folder');
-  await (await mainPage(app.browser)).waitForExist({ timeout: 10_000 });
+  const app = await startOnVault(home, vault);
   const row = await app.browser.$('.note-row*=Content');
   try {
     await row.waitForExist({ timeout: 10_000 });

@@ -4,9 +4,9 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { freshHome, invoke, startApp, waitFor } from '../lib/app.mjs';
+import { freshHome, invoke, waitFor } from '../lib/app.mjs';
 import { png, seal } from '../lib/content-fixtures.mjs';
-import { clickButton, mainPage, makeVault, noteText, presetDialogAnswers, screenshot, waitForStart, writeSettings } from '../lib/ui.mjs';
+import { makeVault, noteText, screenshot, startOnVault, writeSettings } from '../lib/ui.mjs';
 
 
 // Were the script to run, it would tell the page through a message.
@@ -48,21 +48,19 @@ async function openMediaNote(t, { dark = false } = {}) {
   fs.mkdirSync(path.join(vault, 'img'));
   fs.writeFileSync(path.join(vault, 'img', 'evil.svg'), EVIL_SVG);
   if (dark) writeSettings(home, { theme: 'dark' });
-  const app = await startApp({ home });
-  const b = app.browser;
-  await waitForStart(b);
-  // Every refused script or eval the page meets, and every message a frame sends.
-  await b.execute(() => {
-    window.__violations = [];
-    window.__messages = [];
-    document.addEventListener('securitypolicyviolation', (e) =>
-      window.__violations.push(`${e.violatedDirective} ${e.blockedURI}`),
-    );
-    window.addEventListener('message', (e) => window.__messages.push(String(e.data)));
+  const app = await startOnVault(home, vault, {
+    // Every refused script or eval the page meets, and every message a frame sends.
+    beforeOpen: (b) =>
+      b.execute(() => {
+        window.__violations = [];
+        window.__messages = [];
+        document.addEventListener('securitypolicyviolation', (e) =>
+          window.__violations.push(`${e.violatedDirective} ${e.blockedURI}`),
+        );
+        window.addEventListener('message', (e) => window.__messages.push(String(e.data)));
+      }),
   });
-  presetDialogAnswers(home, vault);
-  await clickButton(b, 'Open Notes Folder');
-  await (await mainPage(b)).waitForExist({ timeout: 10_000 });
+  const b = app.browser;
   const row = await b.$('.note-row*=Media');
   try {
     await row.waitForExist({ timeout: 10_000 });
@@ -246,13 +244,9 @@ test('a vault image shows in the live preview, and a PDF block shows its frame i
   fs.mkdirSync(path.join(vault, 'docs'));
   fs.writeFileSync(path.join(vault, 'docs', 'tide table.pdf'), tinyPdf('High tide 06:40'));
   writeSettings(home, { pdf_preview: true, pdf_height: 320 });
-  const app = await startApp({ home });
+  const app = await startOnVault(home, vault);
   const b = app.browser;
   try {
-    await waitForStart(b);
-    presetDialogAnswers(home, vault);
-    await clickButton(b, 'Open Notes Folder');
-    await (await mainPage(b)).waitForExist({ timeout: 10_000 });
     await (await b.$('.note-row*=Preview')).click();
     await waitFor(() => b.execute(() => document.querySelector('.ProseMirror')?.textContent.includes('The harbour')));
 
@@ -347,13 +341,9 @@ test('a note with every kind of content, light and dark', async (t) => {
   const vault = makeVault(path.join(home, 'Notes'), { 'Everything.md': noteText('Everything', EVERYTHING) });
   fs.mkdirSync(path.join(vault, '.orvelle', 'attachments'), { recursive: true });
   fs.writeFileSync(path.join(vault, '.orvelle', 'attachments', 'harbour photo.png'), png(240, 120));
-  const app = await startApp({ home });
+  const app = await startOnVault(home, vault);
   const b = app.browser;
   try {
-    await waitForStart(b);
-    presetDialogAnswers(home, vault);
-    await clickButton(b, 'Open Notes Folder');
-    await (await mainPage(b)).waitForExist({ timeout: 10_000 });
     const row = await b.$('.note-row*=Everything');
     await row.waitForExist({ timeout: 10_000 });
     await row.click();

@@ -6,29 +6,16 @@ import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { freshHome, startApp, waitFor } from '../lib/app.mjs';
+import { freshHome, waitFor } from '../lib/app.mjs';
 import { png } from '../lib/png.mjs';
-import {
-  clickButton,
-  mainPage,
-  makeVault,
-  noteText,
-  presetDialogAnswers,
-  screenshot,
-  waitForStart,
-  writeSettings,
-} from '../lib/ui.mjs';
+import { makeVault, noteText, screenshot, startOnVault, writeSettings } from '../lib/ui.mjs';
 
 // Opens a vault with these notes through the setup screen; `theme` picks the look.
 async function openVault(t, notes, { theme = 'light', settings = {} } = {}) {
   const home = freshHome();
   const vault = makeVault(path.join(home, 'Notes'), notes);
   writeSettings(home, { theme, enable_wiki_links: true, ...settings });
-  const app = await startApp({ home });
-  await waitForStart(app.browser);
-  presetDialogAnswers(home, vault);
-  await clickButton(app.browser, 'Open Notes Folder');
-  await (await mainPage(app.browser)).waitForExist({ timeout: 10_000 });
+  const app = await startOnVault(home, vault);
   await (await app.browser.$('.note-row')).waitForExist({ timeout: 10_000 });
   return { app, vault, home };
 }

@@ -4,30 +4,16 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { freshHome, startApp, waitFor } from '../lib/app.mjs';
+import { freshHome, waitFor } from '../lib/app.mjs';
 import { png } from '../lib/png.mjs';
-import {
-  clickButton,
-  mainPage,
-  makeVault,
-  noteText,
-  presetDialogAnswers,
-  readSettings,
-  screenshot,
-  waitForStart,
-  writeSettings,
-} from '../lib/ui.mjs';
+import { makeVault, noteText, readSettings, screenshot, startOnVault, writeSettings } from '../lib/ui.mjs';
 
 async function openVault(t, notes, { theme = 'light', settings = {} } = {}) {
   const home = freshHome();
   const vault = makeVault(path.join(home, 'Notes'), notes);
   writeSettings(home, { theme, enable_wiki_links: true, hide_title_in_body: true, ...settings });
-  const app = await startApp({ home });
+  const app = await startOnVault(home, vault);
   t.after(() => app.stop());
-  await waitForStart(app.browser);
-  presetDialogAnswers(home, vault);
-  await clickButton(app.browser, 'Open Notes Folder');
-  await (await mainPage(app.browser)).waitForExist({ timeout: 10_000 });
   await (await app.browser.$('.note-row')).waitForExist({ timeout: 10_000 });
   return { app, vault, home, b: app.browser };
 }

@@ -4,8 +4,8 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { freshHome, startApp, waitFor } from '../lib/app.mjs';
-import { clickButton, mainPage, makeVault, presetDialogAnswers, screenshot, waitForStart } from '../lib/ui.mjs';
+import { freshHome, waitFor } from '../lib/app.mjs';
+import { makeVault, screenshot, startOnVault } from '../lib/ui.mjs';
 
 const FRONTMATTER = [
   '---',
@@ -26,11 +26,7 @@ const BODY = '# Plan\n\nFirst line of the plan.\n\n- one\n- two\n';
 async function openVault(t, notes = {}) {
   const home = freshHome();
   const vault = makeVault(path.join(home, 'Notes'), { 'Plan.md': `${FRONTMATTER}\n${BODY}`, ...notes });
-  const app = await startApp({ home });
-  await waitForStart(app.browser);
-  presetDialogAnswers(home, vault);
-  await clickButton(app.browser, 'Open Notes Folder');
-  await (await mainPage(app.browser)).waitForExist({ timeout: 10_000 });
+  const app = await startOnVault(home, vault);
   const row = await app.browser.$('.note-row');
   try {
     await row.waitForExist({ timeout: 10_000 });

@@ -4,17 +4,8 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { startApp, freshHome, waitFor } from '../lib/app.mjs';
-import {
-  clickButton,
-  mainPage,
-  makeVault,
-  noteTitles,
-  presetDialogAnswers,
-  screenshot,
-  waitForStart,
-  writeSettings,
-} from '../lib/ui.mjs';
+import { freshHome, startApp, waitFor } from '../lib/app.mjs';
+import { makeVault, noteTitles, screenshot, startOnVault, waitForStart, writeSettings } from '../lib/ui.mjs';
 
 // A 1x1 PNG.
 const PNG = Buffer.from(
@@ -41,13 +32,9 @@ test('Convert a foreign vault from the Import tab and find the converted notes',
   fs.mkdirSync(path.join(vault, 'pics'));
   fs.writeFileSync(path.join(vault, 'pics', 'pic.png'), PNG);
   writeSettings(home, { backup_location: backups });
-  const app = await startApp({ home });
+  const app = await startOnVault(home, vault);
   try {
     const { browser } = app;
-    await waitForStart(browser);
-    presetDialogAnswers(home, vault);
-    await clickButton(browser, 'Open Notes Folder');
-    await (await mainPage(browser)).waitForExist({ timeout: 10_000 });
     await noteTitles(browser, 3);
 
     await (await browser.$('button[aria-label="Settings"]')).click();
@@ -116,12 +103,8 @@ test('Open an external note with the executable and import it with its image fro
   const source = path.join(outside, 'Trip.md');
   fs.writeFileSync(source, raw);
   // The vault is opened once the usual way; the next launch passes the external note.
-  const first = await startApp({ home });
+  const first = await startOnVault(home, vault);
   try {
-    await waitForStart(first.browser);
-    presetDialogAnswers(home, vault);
-    await clickButton(first.browser, 'Open Notes Folder');
-    await (await mainPage(first.browser)).waitForExist({ timeout: 10_000 });
     await noteTitles(first.browser, 1);
   } finally {
     await first.stop();

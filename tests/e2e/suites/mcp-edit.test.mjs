@@ -8,9 +8,9 @@ import assert from 'node:assert/strict';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
-import { freshHome, startApp, invoke, waitFor } from '../lib/app.mjs';
+import { freshHome, invoke, waitFor } from '../lib/app.mjs';
 import { bridge as signedRequest } from '../lib/mcpBridge.mjs';
-import { clickButton, mainPage, makeVault, noteText, presetDialogAnswers, screenshot, waitForStart } from '../lib/ui.mjs';
+import { makeVault, noteText, screenshot, startOnVault } from '../lib/ui.mjs';
 
 const home = freshHome();
 const vault = makeVault(path.join(home, 'Notes'), {
@@ -43,12 +43,8 @@ async function caretToEnd(b) {
 }
 
 before(async () => {
-  app = await startApp({ home });
+  app = await startOnVault(home, vault, { startTimeout: 60_000 });
   const b = app.browser;
-  await waitForStart(b, 60_000);
-  presetDialogAnswers(home, vault);
-  await clickButton(b, 'Open Notes Folder');
-  await (await mainPage(b)).waitForExist({ timeout: 10_000 });
   const granted = await invoke(b, 'mcp_set_access', { vault: { path: vault, bookmarkId: null }, mode: 'write' });
   assert.deepEqual(granted, { ok: true, value: { mode: 'write', ready: true } });
   const settings = JSON.parse(fs.readFileSync(path.join(home, 'config', 'orvelle', 'config.json'), 'utf8'));

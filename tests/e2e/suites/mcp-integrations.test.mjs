@@ -5,17 +5,8 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { APP, freshHome, invoke, startApp, waitFor } from '../lib/app.mjs';
-import {
-  clickButton,
-  mainPage,
-  makeVault,
-  noteText,
-  presetDialogAnswers,
-  readSettings,
-  screenshot,
-  waitForStart,
-} from '../lib/ui.mjs';
+import { APP, freshHome, invoke, waitFor } from '../lib/app.mjs';
+import { makeVault, noteText, presetDialogAnswers, readSettings, screenshot, startOnVault } from '../lib/ui.mjs';
 
 const home = freshHome();
 const vault = makeVault(path.join(home, 'Notes'), { 'Alpha.md': noteText('Alpha', 'First note.') });
@@ -30,11 +21,7 @@ const dark = (browser, on) =>
   }, on);
 
 before(async () => {
-  app = await startApp({ home });
-  await waitForStart(app.browser, 60_000);
-  presetDialogAnswers(home, vault);
-  await clickButton(app.browser, 'Open Notes Folder');
-  await (await mainPage(app.browser)).waitForExist({ timeout: 20_000 });
+  app = await startOnVault(home, vault, { startTimeout: 60_000, openTimeout: 20_000 });
 });
 after(async () => {
   await app?.stop();

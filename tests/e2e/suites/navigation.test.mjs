@@ -3,8 +3,8 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
-import { freshHome, startApp, waitFor } from '../lib/app.mjs';
-import { clickButton, mainPage, makeVault, noteText, presetDialogAnswers, readSettings, screenshot, waitForStart } from '../lib/ui.mjs';
+import { freshHome, waitFor } from '../lib/app.mjs';
+import { makeVault, noteText, readSettings, screenshot, startOnVault } from '../lib/ui.mjs';
 
 let app;
 let b;
@@ -21,12 +21,8 @@ before(async () => {
     'Tokyo.md': noteText('Tokyo', '東京の夜景はきれいです。日本の首都。'),
     'Plain.md': noteText('Plain', 'Nothing to find here.'),
   });
-  app = await startApp({ home });
+  app = await startOnVault(home, vault);
   b = app.browser;
-  await waitForStart(b);
-  presetDialogAnswers(home, vault);
-  await clickButton(b, 'Open Notes Folder');
-  await (await mainPage(b)).waitForExist({ timeout: 10_000 });
   await (await b.$('.note-row')).waitForExist({ timeout: 10_000 });
 });
 
@@ -194,13 +190,9 @@ function graphVault(folder) {
 test('the graph of 2,000 notes opens, and a click on a dot opens its note', async () => {
   const home = freshHome();
   const folder = graphVault(path.join(home, 'Graph'));
-  const graphApp = await startApp({ home });
+  const graphApp = await startOnVault(home, folder);
   const g = graphApp.browser;
   try {
-    await waitForStart(g);
-    presetDialogAnswers(home, folder);
-    await clickButton(g, 'Open Notes Folder');
-    await (await mainPage(g)).waitForExist({ timeout: 10_000 });
     await (await g.$('.note-row')).waitForExist({ timeout: 20_000 });
     // Open Note 0010 through the search panel: it becomes the graph's active note.
     await g.keys(['Control', 'Shift', 'f']);

@@ -6,8 +6,8 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { freshHome, startApp, waitFor } from '../lib/app.mjs';
-import { clickButton, mainPage, makeVault, noteText, presetDialogAnswers, screenshot, waitForStart, writeSettings } from '../lib/ui.mjs';
+import { freshHome, waitFor } from '../lib/app.mjs';
+import { makeVault, noteText, presetDialogAnswers, screenshot, startOnVault, writeSettings } from '../lib/ui.mjs';
 
 const noteRowByTitle = (title) =>
   `//div[contains(@class,"note-row")][.//span[contains(@class,"note-title") and normalize-space(.)="${title}"]]`;
@@ -61,11 +61,7 @@ async function setUp(notes, { theme = 'light' } = {}) {
   const home = freshHome();
   const vault = makeVault(path.join(home, 'Notes'), notes);
   writeSettings(home, { theme });
-  const app = await startApp({ home });
-  await waitForStart(app.browser);
-  presetDialogAnswers(home, vault);
-  await clickButton(app.browser, 'Open Notes Folder');
-  await (await mainPage(app.browser)).waitForExist({ timeout: 10_000 });
+  const app = await startOnVault(home, vault);
   return { home, vault, app, b: app.browser, main: await app.browser.getWindowHandle() };
 }
 

@@ -4,28 +4,23 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { APP, freshHome, startApp, waitFor } from '../lib/app.mjs';
+import { APP, freshHome, waitFor } from '../lib/app.mjs';
 import {
   clickButton,
-  mainPage,
   makeVault,
   noteText,
   presetDialogAnswers,
   readSettings,
   screenshot,
-  waitForStart,
+  startOnVault,
 } from '../lib/ui.mjs';
 
 test('Settings opens from the sidebar, saves a General switch and closes on Escape', async () => {
   const home = freshHome();
   const vault = makeVault(path.join(home, 'Notes'), { 'Alpha.md': noteText('Alpha', 'First note.') });
-  const app = await startApp({ home });
+  const app = await startOnVault(home, vault);
   try {
     const { browser } = app;
-    await waitForStart(browser);
-    presetDialogAnswers(home, vault);
-    await clickButton(browser, 'Open Notes Folder');
-    await (await mainPage(browser)).waitForExist({ timeout: 10_000 });
 
     await (await browser.$('.sidebar button[aria-label="Settings"], button[aria-label="Settings"]')).click();
     const dialog = await browser.$('[role="dialog"]');
@@ -54,16 +49,6 @@ async function openGeneral(browser) {
   await (await browser.$('button.settings-tab=General')).click();
 }
 
-async function startOnVault(home, vault) {
-  const app = await startApp({ home });
-  await waitForStart(app.browser);
-  if (!(await (await mainPage(app.browser)).isExisting())) {
-    presetDialogAnswers(home, vault);
-    await clickButton(app.browser, 'Open Notes Folder');
-  }
-  await (await mainPage(app.browser)).waitForExist({ timeout: 10_000 });
-  return app;
-}
 
 test('Start at system startup writes the autostart entry and removes it again', async () => {
   const home = freshHome();

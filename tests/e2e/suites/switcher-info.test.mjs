@@ -3,8 +3,8 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
-import { freshHome, startApp, waitFor } from '../lib/app.mjs';
-import { clickButton, mainPage, makeVault, noteText, presetDialogAnswers, screenshot, waitForStart, writeSettings } from '../lib/ui.mjs';
+import { freshHome, waitFor } from '../lib/app.mjs';
+import { clickButton, makeVault, noteText, screenshot, startOnVault, writeSettings } from '../lib/ui.mjs';
 
 let app;
 let b;
@@ -32,12 +32,8 @@ before(async () => {
     'Delta.md': noteText('Delta', 'Never opened.'),
   });
   writeSettings(home, { theme: 'light', show_note_switcher: true });
-  app = await startApp({ home });
+  app = await startOnVault(home, vault);
   b = app.browser;
-  await waitForStart(b);
-  presetDialogAnswers(home, vault);
-  await clickButton(b, 'Open Notes Folder');
-  await (await mainPage(b)).waitForExist({ timeout: 10_000 });
   await (await b.$(listRow('Alpha'))).waitForExist({ timeout: 10_000 });
 });
 

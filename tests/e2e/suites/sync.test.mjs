@@ -6,8 +6,8 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { startApp, freshHome, waitFor } from '../lib/app.mjs';
-import { clickButton, mainPage, makeVault, noteText, presetDialogAnswers, screenshot, waitForStart } from '../lib/ui.mjs';
+import { freshHome, waitFor } from '../lib/app.mjs';
+import { makeVault, noteText, screenshot, startOnVault } from '../lib/ui.mjs';
 
 const SERVERS = path.resolve(import.meta.dirname, '../../../scripts/webdav/servers');
 
@@ -41,13 +41,9 @@ test('Set up WebDAV in the Sync tab, Sync Now, then an edit reaches the server o
   const server = startApache();
   const home = freshHome();
   const vault = makeVault(path.join(home, 'Notes'), { 'Alpha.md': noteText('Alpha', 'First words.') });
-  const app = await startApp({ home });
+  const app = await startOnVault(home, vault);
   try {
     const { browser } = app;
-    await waitForStart(browser);
-    presetDialogAnswers(home, vault);
-    await clickButton(browser, 'Open Notes Folder');
-    await (await mainPage(browser)).waitForExist({ timeout: 10_000 });
 
     await (await browser.$('button[aria-label="Settings"]')).click();
     const dialog = await browser.$('[role="dialog"]');

@@ -5,18 +5,8 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { freshHome, startApp, waitFor } from '../lib/app.mjs';
-import {
-  clickButton,
-  mainPage,
-  makeVault,
-  noteText,
-  presetDialogAnswers,
-  readSettings,
-  screenshot,
-  waitForStart,
-  writeSettings,
-} from '../lib/ui.mjs';
+import { freshHome, waitFor } from '../lib/app.mjs';
+import { clickButton, makeVault, noteText, readSettings, screenshot, startOnVault, writeSettings } from '../lib/ui.mjs';
 
 const OLD_STAMP = '2025-03-04T05-06-07.089';
 const OLDER_STAMP = '2025-03-03T05-06-07.089';
@@ -57,11 +47,7 @@ async function openVault(notes, { theme, settings = {}, before } = {}) {
   const vault = makeVault(path.join(home, 'Notes'), notes);
   before?.(vault, home);
   writeSettings(home, { theme, ...settings });
-  const app = await startApp({ home });
-  await waitForStart(app.browser);
-  presetDialogAnswers(home, vault);
-  await clickButton(app.browser, 'Open Notes Folder');
-  await (await mainPage(app.browser)).waitForExist({ timeout: 10_000 });
+  const app = await startOnVault(home, vault);
   await (await app.browser.$('.note-row')).waitForExist({ timeout: 10_000 });
   return { app, vault, home };
 }

@@ -1,0 +1,75 @@
+// Runs the suite files side by side, each in a node test process under an X server of its own (a
+// shared display would share the clipboard and the input focus). Every suite starts the
+// application in a fresh home on free ports, so they do not meet otherwise. A file's output is
+// printed, indented, once it ends; the closing lines are the counts of all files together.
+//   node run-suites.mjs [suite files...]     ORVELLE_E2E_JOBS=<n> (default: a quarter of the processors)
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+
+const here = import.meta.dirname;
+// Suites that must not run beside another one: they run alone after the others.
+const ALONE = new Set([]);
+
+const files = process.argv.length > 2
+  ? process.argv.slice(2).map((f) => path.resolve(f))
+  : fs.readdirSync(path.join(here, 'suites'))
+      .filter((f) => f.endsWith('.test.mjs'))
+      .sort()
+      .map((f) => path.join(here, 'suites', f));
+const jobs = Math.max(1, Number(process.env.ORVELLE_E2E_JOBS) || Math.floor(os.availableParallelism() / 4));
+
+const totals = new Map();
+const failedFiles = [];
+
+function runFile(file, slot) {
+  return new Promise((resolve) => {
+    const started = Date.now();
+    // Each slot searches for a free display from its own number, so two starting at once do
+    // not race for the same one.
+    const child = spawn(
+      'xvfb-run',
+      ['-a', '-n', String(200 + slot * 20), '-s', '-screen 0 1400x1000x24',
+        process.execPath, '--test', '--test-reporter=spec', file],
+      { cwd: here, stdio: ['ignore', 'pipe', 'pipe'] },
+    );
+    let out = '';
+    child.stdout.on('data', (d) => (out += d));
+    child.stderr.on('data', (d) => (out += d));
+    child.on('close', (code, signal) => {
+      for (const [, key, value] of out.matchAll(/^ℹ (\w+) ([\d.]+)$/gm)) {
+        if (key !== 'duration_ms') totals.set(key, (totals.get(key) ?? 0) + Number(value));
+      }
+      const name = path.relative(here, file);
+      const ok = code === 0;
+      if (!ok) failedFiles.push(name);
+      const seconds = ((Date.now() - started) / 1000).toFixed(0);
+      process.stdout.write(
+        `=== ${name} (${ok ? 'passed' : `FAILED, exit ${code ?? signal}`}, ${seconds} s)\n` +
+          out.replace(/^/gm, '  ').trimEnd() + '\n',
+      );
+      resolve();
+    });
+  });
+}
+
+async function runAll(list, width) {
+  const queue = [...list];
+  await Promise.all(
+    Array.from({ length: Math.min(width, queue.length) }, async (_, slot) => {
+      while (queue.length > 0) await runFile(queue.shift(), slot);
+    }),
+  );
+}
+
+const started = Date.now();
+await runAll(files.filter((f) => !ALONE.has(path.basename(f))), jobs);
+await runAll(files.filter((f) => ALONE.has(path.basename(f))), 1);
+
+if (failedFiles.length > 0) process.stdout.write(`failed files: ${failedFiles.join(', ')}\n`);
+for (const key of ['tests', 'suites', 'pass', 'fail', 'cancelled', 'skipped', 'todo']) {
+  process.stdout.write(`ℹ ${key} ${totals.get(key) ?? 0}\n`);
+}
+process.stdout.write(`ℹ duration_ms ${Date.now() - started}\n`);
+process.exit(failedFiles.length > 0 ? 1 : 0);
