@@ -20,6 +20,14 @@ const SWITCHES = [
   { tab: 'Editor', label: 'Enable wiki links', key: 'enable_wiki_links', probe: () => !!document.querySelector('.graph-button') },
   {
     tab: 'Editor',
+    label: 'Show line numbers',
+    key: 'show_line_numbers',
+    // Line numbers belong to the Markdown source editor: the row switches the open note to it.
+    source: true,
+    probe: () => !!document.querySelector('.source-editor .cm-lineNumbers'),
+  },
+  {
+    tab: 'Editor',
     label: 'Hide title in note body',
     key: 'hide_title_in_body',
     // The open note starts with the heading "Alpha"; hidden, the editor's first block is the text.
@@ -55,7 +63,14 @@ test('each General and Editor switch shows at once on the open window', async ()
     await waitFor(() => browser.execute(() => !!document.querySelector('.rich-editor .ProseMirror')?.textContent?.includes('First paragraph')));
 
     const failures = [];
+    const sourceShown = () => browser.execute(() => !!document.querySelector('.source-editor .cm-content'));
+    const toggleSource = async (wanted) => {
+      await browser.keys(['Control', 'Shift', 'm']);
+      await browser.keys(['Control', 'Shift']);
+      await waitFor(async () => (await sourceShown()) === wanted);
+    };
     for (const row of SWITCHES) {
+      if (row.source) await toggleSource(true);
       await openTab(browser, row.tab);
       const toggle = await browser.$(`[role="dialog"] button[role="switch"][aria-label="${row.label}"]`);
       await toggle.scrollIntoView();
@@ -80,6 +95,9 @@ test('each General and Editor switch shows at once on the open window', async ()
       await waitFor(() => readSettings(home)[row.key] === before);
       const back = await waitFor(async () => (await browser.execute(row.probe)) === before, { timeout: 2_000 }).catch(() => false);
       if (!back) failures.push(`${row.label}: the window did not follow the switch back to ${before}`);
+      await browser.keys('Escape');
+      await (await browser.$('[role="dialog"]')).waitForDisplayed({ reverse: true, timeout: 5_000 });
+      if (row.source) await toggleSource(false);
     }
     assert.deepEqual(failures, []);
   } finally {
