@@ -249,7 +249,7 @@ test('an attachment link in a notebook note opens the stored file', async () => 
     const { browser } = app;
     await click(browser, notebookButton('Projects'));
     await click(browser, noteRow('Plan'));
-    const link = await browser.$('.rich-editor a=the minutes');
+    const link = await browser.$('//div[contains(@class,"rich-editor")]//a[normalize-space(.)="the minutes"]');
     await link.waitForDisplayed({ timeout: 10_000 });
     await link.click();
     const target = path.join(vault, '.orvelle', 'attachments', stored);
@@ -279,7 +279,7 @@ test('a backup started, the tab switched and back: still running, then its resul
     await click(browser, 'button[aria-label="Settings"]');
     await (await browser.$('[role="dialog"]')).waitForDisplayed({ timeout: 5_000 });
     await click(browser, 'button.settings-tab=Backup');
-    await click(browser, '[role="dialog"] button=Backup now');
+    await click(browser, '//*[@role="dialog"]//button[normalize-space(.)="Backup now"]');
     await click(browser, 'button.settings-tab=General');
     await click(browser, 'button.settings-tab=Backup');
     const button = () =>
@@ -318,7 +318,7 @@ test('after a failed start, a vault opened and Manage Vaults: no old error, and 
     await click(browser, '//button[contains(@class,"vault-item") and contains(normalize-space(.),"Manage Vaults")]');
     await (await browser.$('.vault-setup')).waitForDisplayed({ timeout: 5_000 });
     assert.equal(await error(), '', 'the start-up failure is not shown again');
-    await click(browser, '.vault-setup button=Back');
+    await click(browser, '//div[contains(@class,"vault-setup")]//button[normalize-space(.)="Back"]');
     await (await mainPage(browser)).waitForExist({ timeout: 5_000 });
     await (await browser.$(noteRow('Alpha'))).waitForDisplayed({ timeout: 10_000 });
   } finally {

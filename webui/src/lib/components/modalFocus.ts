@@ -21,7 +21,9 @@ export function focusableIn(node: HTMLElement): HTMLElement[] {
 
 export function modalFocus(node: HTMLElement, options: ModalFocusOptions = {}) {
   let current = options;
-  const opener = document.activeElement instanceof HTMLElement ? document.activeElement : null;
+  // WebKit does not focus a clicked button, so a layer opened from a menu often finds the body.
+  const active = document.activeElement;
+  const opener = active instanceof HTMLElement && active !== document.body ? active : null;
   if (!node.hasAttribute('tabindex')) node.tabIndex = -1;
 
   const first = (): HTMLElement =>
