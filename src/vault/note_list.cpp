@@ -134,12 +134,42 @@ void sort_notes_newest_first(std::vector<records::NoteListItem>& rows) {
                    [](const auto& a, const auto& b) { return a.meta.modified > b.meta.modified; });
 }
 
+namespace {
+
+Status missing_inside_vault(const std::filesystem::path& vault,
+                            const std::filesystem::path& folder) {
+  for (const auto& part : folder) {
+    if (part == "..") {
+      ORV_TRY(resolve_vault_directory(vault, folder));
+      return make_error("Path does not exist");
+    }
+  }
+  const std::filesystem::path lexical = folder.lexically_normal();
+  std::filesystem::path ancestor = lexical.parent_path();
+  struct stat st {};
+  while (!ancestor.empty() && ancestor != ancestor.root_path() &&
+         ::stat(ancestor.c_str(), &st) != 0) {
+    ancestor = ancestor.parent_path();
+  }
+  ORV_TRY(resolve_vault_item(vault, ancestor, VaultRoot::Allowed));
+  return {};
+}
+
+}  // namespace
+
 Result<std::vector<std::filesystem::path>> list_note_files(
     const std::filesystem::path& vault, const std::optional<std::filesystem::path>& notebook) {
   const std::filesystem::path folder = notebook.value_or(vault);
-  ORV_TRY(resolve_vault_directory(vault, folder));
   struct stat st {};
   const bool exists = ::stat(folder.c_str(), &st) == 0;
+  if (exists) {
+    ORV_TRY(resolve_vault_directory(vault, folder));
+  } else {
+    // A folder removed outside the application is reported as missing, but only when the
+    // closest folder that still exists lies inside the vault: paths elsewhere, or ones that
+    // climb out with "..", keep the refusal they always got.
+    ORV_TRY(missing_inside_vault(vault, folder));
+  }
   auto log = base::logger("app_lib::vault::operations");
   if (log->should_log(spdlog::level::info)) {
     log->info("scan_notes: vault={}, scan={}, exists={}", path_text(vault), path_text(folder),

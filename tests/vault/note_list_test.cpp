@@ -132,6 +132,34 @@ TEST(ScanNotes, DanglingLinkIsLeftOutAndErrorsAreThePathChecks) {
             "Vault destination is not a directory");
 }
 
+// A notebook removed outside the application answers with the missing-folder error, also when
+// its parents went with it; a missing path outside the vault is still refused as outside.
+TEST(ScanNotes, RemovedFolderIsReportedMissingOnlyInsideTheVault) {
+  TempVault vault;
+  vault.write("Projects/Sub/plan.md", dated("Plan", "2024-01-01"));
+  std::filesystem::remove_all(vault.root() / "Projects");
+  struct Case {
+    std::filesystem::path folder;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {vault.root() / "Projects", "Path does not exist"},
+      {vault.root() / "Projects" / "Sub", "Path does not exist"},
+      {vault.root() / "Daily", "Path does not exist"},
+      {vault.root() / ".orvelle" / "gone", "Path must stay inside the active vault"},
+      {vault.root().parent_path() / "elsewhere-that-is-not-there",
+       "Path must stay inside the active vault"},
+  };
+  for (const auto& c : cases) {
+    auto rows = scan_notes(vault.root(), c.folder);
+    ASSERT_FALSE(rows.ok()) << c.folder;
+    EXPECT_EQ(rows.error(), c.error) << c.folder;
+  }
+  auto climbing = scan_notes(vault.root(), vault.root() / "gone" / ".." / ".." / "x");
+  ASSERT_FALSE(climbing.ok());
+  EXPECT_NE(climbing.error(), "Path does not exist");
+}
+
 TEST(SortNotes, IsStableAndComparesFractions) {
   std::vector<records::NoteListItem> rows(4);
   rows[0].meta.modified = {100, 5};

@@ -101,7 +101,7 @@ test('the daily-note action opens one note for today, titled in the chosen forma
 
 test('a template written in Settings starts the next daily note', async () => {
   await click('button[aria-label="Settings"]');
-  await click('button.settings-tab=Editor');
+  await click('button.settings-tab=General');
   await click('#daily-template-edit');
   const editor = await b.$('#daily-template-editor');
   await editor.waitForDisplayed({ timeout: 5_000 });

@@ -51,8 +51,21 @@ export const DARK_THEMES: readonly string[] = [
 
 // Settings, platform and updates.
 
-/** The settings as last received from the core, patched in place after saved changes. */
+/** The settings as last received from the core, patched after saved changes. */
 export const appConfig = writable<AppConfig | null>(null);
+
+/**
+ * Applies a saved change to the settings. The record is changed in place, for code that kept
+ * it, and published as a new object: a reader that derives from the store compares by
+ * identity and would keep showing the old values otherwise.
+ */
+export function patchAppConfig(change: (config: AppConfig) => void): void {
+  appConfig.update((config) => {
+    if (!config) return config;
+    change(config);
+    return { ...config };
+  });
+}
 /** The user's own themes. */
 export const customThemes = derived(appConfig, (config) => config?.custom_themes ?? []);
 /** The chosen theme: "system" or a theme id. */

@@ -1,7 +1,13 @@
 // Putting themes, accents and editor type settings on the document element.
 import type { CustomTheme, CustomThemeColors } from '$lib/records';
 import { DARK_THEMES } from '$lib/stores';
-import { NAMED_PALETTES, NAMED_PALETTE_IDS, type ThemeEntry } from './palettes';
+import {
+  expandHex,
+  NAMED_PALETTES,
+  NAMED_PALETTE_IDS,
+  onAccentColor,
+  type ThemeEntry,
+} from './palettes';
 
 /** The properties a custom theme writes inline, removed again on every theme change. */
 export const CUSTOM_THEME_PROPERTIES = [
@@ -197,4 +203,12 @@ export function applyAccent(
     '--accent-light',
     `color-mix(in srgb, ${color} ${dark ? '10%' : '8%'}, transparent)`,
   );
+  // Labels on the accent take whichever of white and a near-black reads; a colour that is no
+  // hex value keeps the theme's own choice.
+  if (expandHex(color.trim()))
+    root.style.setProperty('--on-accent', onAccentColor(color.trim(), ON_ACCENT_DARK));
+  else root.style.removeProperty('--on-accent');
 }
+
+/** The dark label colour on pale custom accents: the default dark theme's background. */
+export const ON_ACCENT_DARK = '#1a1b26';

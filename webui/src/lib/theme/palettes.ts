@@ -19,6 +19,7 @@ export const PALETTE_PROPERTIES = [
   '--accent',
   '--accent-hover',
   '--accent-light',
+  '--on-accent',
   '--danger',
   '--danger-hover',
   '--success',
@@ -211,7 +212,39 @@ const STATUS_DARK = {
   warning: '#f9e2af',
 };
 
-/** The 22 properties of a named palette, derived from its main colours. */
+/** Relative luminance of a #rgb or #rrggbb colour, as the contrast formula of WCAG takes it. */
+export function luminance(color: string): number {
+  const [r, g, b] = channels(color).map((value) => {
+    const c = value / 255;
+    return c <= 0.04045 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4;
+  }) as [number, number, number];
+  return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+}
+
+/** The contrast ratio of two colours, from 1 to 21. */
+export function contrastRatio(a: string, b: string): number {
+  const [light, dark] = [luminance(a), luminance(b)].sort((x, y) => y - x) as [number, number];
+  return (light + 0.05) / (dark + 0.05);
+}
+
+/** The contrast ordinary text needs. */
+export const TEXT_CONTRAST = 4.5;
+
+/**
+ * The text colour for labels drawn on the accent: white while it reads well enough, else the
+ * theme's own dark background, else black. Pale accents of dark themes need the dark one.
+ */
+export function onAccentColor(accent: string, darkBackground?: string): string {
+  for (const candidate of ['#ffffff', darkBackground, '#000000']) {
+    if (candidate && expandHex(candidate) && contrastRatio(candidate, accent) >= TEXT_CONTRAST)
+      return expandHex(candidate)!;
+  }
+  return contrastRatio('#ffffff', accent) >= contrastRatio('#000000', accent)
+    ? '#ffffff'
+    : '#000000';
+}
+
+/** The 23 properties of a named palette, derived from its main colours. */
 export function paletteProperties(id: string): Record<PaletteProperty, string> | null {
   const source = SOURCES.find((p) => p.id === id);
   if (!source) return null;
@@ -235,6 +268,7 @@ export function paletteProperties(id: string): Record<PaletteProperty, string> |
     '--accent': accent,
     '--accent-hover': mixHex(accent, '#000000', 0.1),
     '--accent-light': `${expandHex(accent) ?? accent}${alpha}`,
+    '--on-accent': onAccentColor(accent, dark ? bg : undefined),
     '--danger': status.danger,
     '--danger-hover': status.dangerHover,
     '--success': status.success,

@@ -47,7 +47,7 @@ describe('SettingsDialog', () => {
 
   beforeEach(() => {
     reply = () => null;
-    // The Editor tab's daily-note template section loads its record whenever it is shown.
+    // The General tab's daily-note template section loads its record whenever it is shown.
     host = installFakeHost((m) =>
       m.cmd === 'get_daily_note_template' ? { raw: null, content: '', enabled: false } : reply(m),
     );
@@ -170,6 +170,84 @@ describe('SettingsDialog', () => {
       document.body.dispatchEvent(event);
       expect(event.defaultPrevented).toBe(false);
     });
+  });
+
+  describe('runs that outlive their tab', () => {
+    it('keeps a backup running across a tab switch and shows its result afterwards', async () => {
+      reply = (m) => {
+        if (m.cmd === 'list_backups') return [];
+        if (m.cmd === 'plugin:event|listen') return 1;
+        return null;
+      };
+      open();
+      settingsTab.set('backup');
+      await tick();
+      await fireEvent.click(screen.getByRole('button', { name: 'Backup now' }));
+      await waitFor(() => expect(sent('create_backup')).toHaveLength(1));
+      await fireEvent.click(screen.getByRole('button', { name: 'General' }));
+      await fireEvent.click(screen.getByRole('button', { name: 'Backup' }));
+      expect(screen.getByRole('button', { name: /Backing up/ })).toBeDisabled();
+      host.emit('backup-done', { vault_path: '/home/me/Notes', success: true, entry: null });
+      await waitFor(() =>
+        expect(screen.getByText('Backup created successfully')).toBeInTheDocument(),
+      );
+      await fireEvent.click(screen.getByRole('button', { name: 'General' }));
+      await fireEvent.click(screen.getByRole('button', { name: 'Backup' }));
+      expect(screen.getByText('Backup created successfully')).toBeInTheDocument();
+      expect(screen.getByRole('button', { name: 'Backup now' })).toBeEnabled();
+    });
+
+    it('keeps an import result across a tab switch', async () => {
+      reply = (m) => (m.cmd === 'plugin:event|listen' ? 1 : null);
+      open();
+      settingsTab.set('import');
+      await tick();
+      await fireEvent.click(screen.getByRole('button', { name: /Import Obsidian Vault/ }));
+      await waitFor(() => expect(sent('import_obsidian')).toHaveLength(1));
+      await fireEvent.click(screen.getByRole('button', { name: 'General' }));
+      host.emit('import-done', {
+        success: false,
+        error: 'rollback incomplete: originals kept in /tmp/keep',
+      });
+      await fireEvent.click(screen.getByRole('button', { name: 'Import' }));
+      expect(
+        await screen.findByText(/rollback incomplete: originals kept in \/tmp\/keep/),
+      ).toBeInTheDocument();
+      expect(screen.getByRole('button', { name: /Import Obsidian Vault/ })).toBeEnabled();
+    });
+
+    it('abandons a running backup when the dialog closes', async () => {
+      reply = (m) => {
+        if (m.cmd === 'list_backups') return [];
+        if (m.cmd === 'plugin:event|listen') return 1;
+        return null;
+      };
+      open();
+      settingsTab.set('backup');
+      await tick();
+      await fireEvent.click(screen.getByRole('button', { name: 'Backup now' }));
+      await waitFor(() => expect(sent('create_backup')).toHaveLength(1));
+      showSettings.set(false);
+      await tick();
+      showSettings.set(true);
+      await tick();
+      expect(screen.getByRole('button', { name: 'Backup now' })).toBeEnabled();
+    });
+  });
+
+  it('a General switch reaches a reader that derives from the settings record', async () => {
+    const { derived } = await import('svelte/store');
+    const tasksShown = derived(appConfig, (c) => c?.show_tasks !== false);
+    // A component reading `$derived($appConfig)` compares the record by identity.
+    const records: unknown[] = [];
+    const stop = appConfig.subscribe((c) => records.push(c));
+    open();
+    settingsTab.set('general');
+    await tick();
+    await fireEvent.click(screen.getByRole('switch', { name: 'Show Tasks' }));
+    expect(get(tasksShown)).toBe(false);
+    expect(records.at(-1)).not.toBe(records.at(-2));
+    stop();
   });
 
   describe('General tab', () => {

@@ -3,7 +3,7 @@
 import { get } from 'svelte/store';
 import { setAiSettings } from '$lib/commands';
 import { errorText } from '$lib/shell';
-import { appConfig } from '$lib/stores';
+import { appConfig, patchAppConfig } from '$lib/stores';
 import {
   applySaved,
   readAiValues,
@@ -52,11 +52,7 @@ export class AiTabState {
         throw error;
       }
       if (args.provider) this.remembered.set(args.provider, args.model);
-      const config = get(appConfig);
-      if (config) {
-        applySaved(config, args);
-        appConfig.set(config);
-      }
+      patchAppConfig((config) => applySaved(config, args));
     });
   }
 

@@ -10,7 +10,20 @@ describe('link routing', () => {
     ['other.md', { kind: 'note', path: '/v/nb/other.md' }],
     ['../top%20note.md#part', { kind: 'note', path: '/v/top note.md' }],
     ['img/pic.png?x=1', { kind: 'file', path: '/v/nb/img/pic.png' }],
-    ['/root.md', { kind: 'note', path: '/v/root.md' }],
+    // Absolute paths stay as they are; only ones inside the vault lead anywhere.
+    ['/v/root.md', { kind: 'note', path: '/v/root.md' }],
+    ['/v/nb/files/a%20b.pdf', { kind: 'file', path: '/v/nb/files/a b.pdf' }],
+    ['/root.md', { kind: 'none' }],
+    // Attachments live in the vault's hidden folder, whatever notebook links them.
+    [
+      '.orvelle/attachments/1f2e_minutes.txt',
+      { kind: 'file', path: '/v/.orvelle/attachments/1f2e_minutes.txt' },
+    ],
+    [
+      '.orvelle/attachments/1f2e_plan.md',
+      { kind: 'note', path: '/v/.orvelle/attachments/1f2e_plan.md' },
+    ],
+    ['.orvelle/other/x.txt', { kind: 'file', path: '/v/nb/.orvelle/other/x.txt' }],
     ['../../etc/passwd', { kind: 'none' }],
     ['bad%zz.md', { kind: 'note', path: '/v/nb/bad%zz.md' }],
   ])('%s', (href, route) => {

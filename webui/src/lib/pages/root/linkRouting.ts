@@ -58,9 +58,14 @@ function decode(text: string): string {
   }
 }
 
+const ABSOLUTE = /^(\/|[a-z]:[\\/])/i;
+// Attachments are stored once per vault, so their links name the vault's hidden folder.
+const ATTACHMENTS = /^\.orvelle[\\/]attachments[\\/]/;
+
 /**
- * Routes a link's `href`. A relative file link resolves against the open note's folder and
- * must stay inside the vault; one that escapes it leads nowhere.
+ * Routes a link's `href`. An absolute path stays as written, an attachment path resolves
+ * against the vault folder and any other relative path against the open note's folder; the
+ * result must lie inside the vault, or the link leads nowhere.
  */
 export function routeLink(
   href: string,
@@ -74,7 +79,11 @@ export function routeLink(
   const folder = notePath
     ? normalizePath(notePath).replace(/\/[^/]*$/, '')
     : normalizePath(vaultRoot);
-  const joined = bare.startsWith('/') ? `${normalizePath(vaultRoot)}/${bare}` : `${folder}/${bare}`;
+  const joined = ABSOLUTE.test(bare)
+    ? bare
+    : ATTACHMENTS.test(bare)
+      ? `${normalizePath(vaultRoot)}/${bare}`
+      : `${folder}/${bare}`;
   const path = normalizePath(joined);
   if (!isInside(path, vaultRoot)) return { kind: 'none' };
   return path.toLowerCase().endsWith('.md') ? { kind: 'note', path } : { kind: 'file', path };
