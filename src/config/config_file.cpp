@@ -189,11 +189,17 @@ void open_credentials(AppConfig& config, const fs::path& path, LoadReport& out) 
   SecretStore& store = SecretStore::for_settings_file(path);
   records::for_each_credential(
       config, [&](const records::CredentialField& field, std::optional<std::string>& value) {
-        if (!value || !SecretStore::is_sealed(*value)) return;
+        // Plain values too: the store then knows the form each value has in the file.
+        if (!value) return;
         OpenedValue opened = store.open(*value, field.key);
         if (opened.outcome == OpenOutcome::Kept) ++out.kept_credentials;
         *value = std::move(opened.value);
       });
+  // A damaged key found now means the credentials it sealed are lost: the user is told once.
+  for (std::string& notice : store.take_notices()) {
+    if (!out.key_notice.empty()) out.key_notice += ' ';
+    out.key_notice += notice;
+  }
 }
 
 // Moves the application-wide sync keys of older files into the active vault's entry.
@@ -258,6 +264,7 @@ LoadedConfig load_app_config(const ConfigLocation& location) {
     handle_unreadable(*path, raw, parsed.error(), out);
   }
   report(out.notice);
+  report(out.key_notice);
 
   const bool synced = migrate_sync_keys(loaded.config);
   const bool font = migrate_font_size(loaded.config);

@@ -40,6 +40,9 @@ struct LoadReport {
   std::string notice;
   // Credentials sealed with a key this run cannot reach; kept and written back unchanged.
   size_t kept_credentials = 0;
+  // Set when the key that sealed them was found damaged and set aside: what the user is told
+  // (on standard error, like `notice`) so they enter those credentials again.
+  std::string key_notice;
   // A migration changed the record and its save was attempted.
   bool migrated = false;
 };

@@ -77,12 +77,30 @@ std::optional<fs::path> xdg_config_home() {
   return std::nullopt;
 }
 
+std::optional<fs::path> xdg_state_home() {
+  if (auto dir = absolute_env("XDG_STATE_HOME")) return dir;
+  if (auto home = absolute_env("HOME")) return *home / ".local" / "state";
+  if (auto home = home_from_passwd()) return *home / ".local" / "state";
+  return std::nullopt;
+}
+
+std::optional<fs::path> credential_key_file() {
+  std::optional<fs::path> base = xdg_state_home();
+  if (!base) return std::nullopt;
+  return *base / "orvelle" / "settings.key";
+}
+
+Status create_private_folder(const fs::path& dir) {
+  ORV_TRY(create_folders(dir));
+  tighten_folder(dir);
+  return {};
+}
+
 Result<fs::path> config_dir() {
   std::optional<fs::path> base = xdg_config_home();
   if (!base) return make_error(std::string(kConfigDirUnavailable));
   fs::path dir = *base / "orvelle";
-  ORV_TRY(create_folders(dir));
-  tighten_folder(dir);
+  ORV_TRY(create_private_folder(dir));
   return dir;
 }
 

@@ -27,6 +27,19 @@ inline constexpr std::string_view kConfigFileName = "config.json";
 // every save so a folder removed while the program runs is created again.
 [[nodiscard]] Result<std::filesystem::path> config_file_path();
 
+// The XDG base folder for state: XDG_STATE_HOME, else ~/.local/state of HOME or of the password
+// database.
+[[nodiscard]] std::optional<std::filesystem::path> xdg_state_home();
+
+// Where the key that seals credentials lives when no keyring answers: the state folder's
+// orvelle/settings.key, never beside the settings it seals, so a copy of the settings folder
+// does not carry the key with it. Nothing is created here.
+[[nodiscard]] std::optional<std::filesystem::path> credential_key_file();
+
+// Creates `dir` and its missing parents owner-only (0700) and tightens an existing folder of
+// ours that others can read.
+[[nodiscard]] Status create_private_folder(const std::filesystem::path& dir);
+
 // Which settings file an operation reads and saves: the user's own, resolved on every call,
 // or a fixed file (tests, tools). Cheap to copy.
 class ConfigLocation {

@@ -9,11 +9,13 @@
 #include <cerrno>
 #include <cstdlib>
 #include <map>
+#include <utility>
 
 #include "base/base64.h"
 #include "base/fs.h"
 #include "base/log.h"
 #include "base/random.h"
+#include "config/config_paths.h"
 
 namespace orvelle::config {
 namespace {
@@ -97,10 +99,12 @@ std::optional<std::pair<std::string_view, std::string_view>> split_sealed(std::s
 
 class KeyFileSource final : public KeySource {
  public:
-  explicit KeyFileSource(fs::path file) : file_(std::move(file)) {}
+  KeyFileSource(fs::path file, std::optional<fs::path> old_file)
+      : file_(std::move(file)), old_file_(std::move(old_file)) {}
   std::string_view tag() const override { return "kf"; }
 
   Result<std::optional<SealKey>> find() override {
+    ORV_TRY(move_old_file());
     int fd = ::open(file_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) {
       if (errno == ENOENT) return std::optional<SealKey>{};
@@ -123,12 +127,14 @@ class KeyFileSource final : public KeySource {
     char extra = 0;
     if (got != static_cast<ssize_t>(key.size()) || ::read(fd, &extra, 1) != 0) {
       OPENSSL_cleanse(key.data(), key.size());
-      return make_error("the key file is damaged");
+      if (got < 0) return make_error(base::system_error_text(errno));
+      return set_aside();
     }
     return std::optional<SealKey>(key);
   }
 
   Result<SealKey> store(const SealKey& key) override {
+    ORV_TRY(create_private_folder(file_.parent_path()));
     // Written under a temporary name and moved in without replacing, so no reader ever sees a
     // half-written key and a key stored by another process first wins.
     fs::path temp = file_.parent_path() / (".orvelle-key-" + base::random_alphanumeric(6));
@@ -145,14 +151,59 @@ class KeyFileSource final : public KeySource {
     return key;
   }
 
+  std::optional<std::string> take_notice() override { return std::exchange(notice_, std::nullopt); }
+
  private:
+  // An earlier build kept the key beside the settings; it moves once, to the new place, unless
+  // a key is there already.
+  Status move_old_file() {
+    if (!old_file_ || *old_file_ == file_) return {};
+    struct stat info {};
+    if (::lstat(old_file_->c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return {};
+    if (::lstat(file_.c_str(), &info) == 0) return {};
+    ORV_TRY(create_private_folder(file_.parent_path()));
+    Status moved = base::rename_no_replace(*old_file_, file_);
+    if (moved.ok() || base::system_error_text(EEXIST) == moved.error()) return {};
+    // Another file system: copied owner-only, then the old one goes.
+    ORV_ASSIGN(std::string bytes, base::read_file(*old_file_));
+    Status copied = base::create_exclusive(file_, bytes, base::NewFileMode::Private);
+    OPENSSL_cleanse(bytes.data(), bytes.size());
+    ORV_TRY(copied);
+    std::error_code ignored;
+    fs::remove(*old_file_, ignored);
+    return {};
+  }
+
+  // The damaged file is kept (it may still be of use to someone recovering it by hand), and the
+  // source then holds no key.
+  Result<std::optional<SealKey>> set_aside() {
+    fs::path aside;
+    for (int attempt = 0;; ++attempt) {
+      aside = file_.parent_path() /
+              (file_.filename().native() + ".damaged-" + base::random_alphanumeric(8));
+      Status moved = base::rename_no_replace(file_, aside);
+      if (moved.ok()) break;
+      if (moved.error() != base::system_error_text(EEXIST) || attempt >= 8) {
+        return make_error("the key file is damaged and cannot be set aside: " + moved.error());
+      }
+    }
+    notice_ =
+        "The key that protected your saved passwords and API keys was damaged; it was set "
+        "aside at " +
+        aside.string() +
+        " and a new one is used. Enter your API keys and sync passwords again in Settings.";
+    return std::optional<SealKey>{};
+  }
+
   fs::path file_;
+  std::optional<fs::path> old_file_;
+  std::optional<std::string> notice_;
 };
 
 }  // namespace
 
-std::unique_ptr<KeySource> make_key_file_source(fs::path file) {
-  return std::make_unique<KeyFileSource>(std::move(file));
+std::unique_ptr<KeySource> make_key_file_source(fs::path file, std::optional<fs::path> old_file) {
+  return std::make_unique<KeyFileSource>(std::move(file), std::move(old_file));
 }
 
 bool session_bus_reachable() {
@@ -197,7 +248,9 @@ SecretStore& SecretStore::for_settings_file(const fs::path& settings_file) {
   if (!store) {
     std::vector<std::unique_ptr<KeySource>> sources;
     if (session_bus_reachable()) sources.push_back(make_secret_service_source());
-    sources.push_back(make_key_file_source(folder / std::string(kKeyFileName)));
+    if (std::optional<fs::path> key_file = credential_key_file()) {
+      sources.push_back(make_key_file_source(*key_file, folder / std::string(kKeyFileName)));
+    }
     store = std::make_unique<SecretStore>(std::move(sources));
   }
   return *store;
@@ -231,6 +284,11 @@ const SealKey* SecretStore::key_of(Slot& slot, CreateKey create) {
   };
   auto log = base::logger("app_lib::config");
   Result<std::optional<SealKey>> found = slot.source->find();
+  if (std::optional<std::string> notice = slot.source->take_notice()) {
+    log->warn("{}", *notice);
+    std::lock_guard<std::mutex> hold(mutex_);
+    notices_.push_back(std::move(*notice));
+  }
   if (!found.ok()) {
     log->warn("Credential key store \"{}\" is unavailable: {}", slot.source->tag(), found.error());
     return settle(std::nullopt);
@@ -266,12 +324,15 @@ Result<std::string> SecretStore::seal(std::string_view plain, std::string_view s
     out += base::base64_encode(*sealed);
     return out;
   }
-  return make_error("Could not protect credentials: no key store is available");
+  return make_error(std::string(kCredentialNotStored));
 }
 
 OpenedValue SecretStore::open(std::string_view stored, std::string_view slot_name) {
   auto parts = split_sealed(stored);
-  if (!parts) return {std::string(stored), OpenOutcome::Plain};
+  if (!parts) {
+    remember_file_form(slot_name, stored, stored);
+    return {std::string(stored), OpenOutcome::Plain};
+  }
   auto [tag, payload] = *parts;
   std::optional<std::vector<uint8_t>> sealed = base::base64_decode(payload);
   for (Slot& slot : slots_) {
@@ -279,6 +340,7 @@ OpenedValue SecretStore::open(std::string_view stored, std::string_view slot_nam
     const SealKey* key = key_of(slot, CreateKey::No);
     if (key == nullptr) break;
     if (std::optional<std::string> plain = gcm_open(*key, *sealed, slot_name)) {
+      remember_file_form(slot_name, *plain, stored);
       return {std::move(*plain), OpenOutcome::Opened};
     }
     break;
@@ -295,7 +357,26 @@ Result<std::string> SecretStore::protect(std::string_view in_memory, std::string
     std::lock_guard<std::mutex> hold(mutex_);
     if (kept_.find(in_memory) != kept_.end()) return std::string(in_memory);
   }
-  return seal(in_memory, slot_name);
+  Result<std::string> sealed = seal(in_memory, slot_name);
+  if (sealed.ok()) {
+    remember_file_form(slot_name, in_memory, *sealed);
+    return sealed;
+  }
+  std::lock_guard<std::mutex> hold(mutex_);
+  auto it = file_forms_.find({std::string(slot_name), std::string(in_memory)});
+  if (it != file_forms_.end()) return it->second;
+  return sealed;
+}
+
+void SecretStore::remember_file_form(std::string_view slot, std::string_view plain,
+                                     std::string_view stored) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  file_forms_[{std::string(slot), std::string(plain)}] = std::string(stored);
+}
+
+std::vector<std::string> SecretStore::take_notices() {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return std::exchange(notices_, {});
 }
 
 }  // namespace orvelle::config

@@ -1,7 +1,8 @@
 #pragma once
 // Credentials in the settings file are never written in the clear: each is sealed with
 // AES-256-GCM under one random 32-byte key per user, kept in the Secret Service or, where no
-// Secret Service answers, in an owner-only key file beside the settings. In memory and towards
+// Secret Service answers, in an owner-only key file in the state folder (never beside the
+// settings, so a copy of the settings folder does not carry its own key). In memory and towards
 // the interface they stay plain text.
 //
 // Sealed form: "orvelle-sealed:v1:<source>:" + base64(nonce[12] | ciphertext | tag[16]), where
@@ -11,6 +12,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -39,13 +41,25 @@ class KeySource {
   [[nodiscard]] virtual Result<std::optional<SealKey>> find() = 0;
   // Stores `key` unless another process stored one first; returns the key now stored.
   [[nodiscard]] virtual Result<SealKey> store(const SealKey& key) = 0;
+  // What the user must be told about the last find(), once (a damaged key set aside).
+  virtual std::optional<std::string> take_notice() { return std::nullopt; }
 };
 
 // The user's Secret Service (gnome-keyring, KWallet) through libsecret.
 std::unique_ptr<KeySource> make_secret_service_source();
 
-// A raw 32-byte file created 0600; a wider file of ours is tightened before use.
-std::unique_ptr<KeySource> make_key_file_source(std::filesystem::path file);
+// A raw 32-byte file created 0600 in a 0700 folder; a wider file of ours is tightened before
+// use. A key file left at `old_file` by an earlier build is moved to `file` the first time it is
+// looked for, so the values it sealed still open. A file of the wrong size is damaged: it is
+// set aside as "settings.key.damaged-…" beside it (never deleted) and the source then holds no
+// key, so a new one is made.
+std::unique_ptr<KeySource> make_key_file_source(
+    std::filesystem::path file, std::optional<std::filesystem::path> old_file = std::nullopt);
+
+// What a save answers when a credential it brings cannot be sealed.
+inline constexpr std::string_view kCredentialNotStored =
+    "The password or API key could not be stored safely, because neither the keyring nor the "
+    "key file can be used. Nothing was saved.";
 
 // True when a session bus can be reached at all. Without one, libsecret would only fail after
 // a timeout or try to start a bus of its own, so the Secret Service is not asked.
@@ -71,8 +85,8 @@ class SecretStore {
   SecretStore& operator=(const SecretStore&) = delete;
 
   // The process-wide store for the settings file at `settings_file`: the Secret Service when a
-  // session bus is reachable, then the key file beside the settings. One per folder; keys are
-  // looked up once and cached.
+  // session bus is reachable, then the key file of credential_key_file(). One per folder; keys
+  // are looked up once and cached.
   static SecretStore& for_settings_file(const std::filesystem::path& settings_file);
   // Puts `store` in place of the one for the settings in that folder (tests give it fake key
   // sources). Only while nothing else uses that folder's store.
@@ -94,8 +108,15 @@ class SecretStore {
   OpenedValue open(std::string_view stored, std::string_view slot);
 
   // The form a credential held in memory takes in the file: a value that open() kept is
-  // written back exactly as it was read; anything else is sealed.
+  // written back exactly as it was read; anything else is sealed. When no key can be had, a
+  // value the file already holds is written back in the form it has there, so saves that bring
+  // no new credential never depend on the key store; only a new value fails
+  // (kCredentialNotStored).
   [[nodiscard]] Result<std::string> protect(std::string_view in_memory, std::string_view slot);
+
+  // What the user must be told about the key sources since the last call (a damaged key file
+  // set aside, so the credentials it sealed must be entered again).
+  std::vector<std::string> take_notices();
 
  private:
   struct Slot {
@@ -106,6 +127,7 @@ class SecretStore {
   enum class CreateKey { No, Yes };
 
   const SealKey* key_of(Slot& slot, CreateKey create);
+  void remember_file_form(std::string_view slot, std::string_view plain, std::string_view stored);
 
   // Guards the cached keys and kept_; never held while a key source answers.
   std::mutex mutex_;
@@ -113,6 +135,9 @@ class SecretStore {
   std::mutex asking_mutex_;
   std::vector<Slot> slots_;
   std::set<std::string, std::less<>> kept_;
+  // (slot, plain value) -> the form that value has in the file: as read, or as last sealed.
+  std::map<std::pair<std::string, std::string>, std::string> file_forms_;
+  std::vector<std::string> notices_;
 };
 
 }  // namespace orvelle::config

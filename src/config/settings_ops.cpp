@@ -243,9 +243,12 @@ Status set_backup_settings(Settings& settings, const ConfigLocation& location, B
 Status set_sync_settings(Settings& settings, const ConfigLocation& location, SyncSettings v) {
   ready_key(settings, location,
             v.password && !v.password->empty() ? NewCredential::Yes : NewCredential::No);
+  // On a copy: a password that cannot be stored must not stay in memory, where every later save
+  // would carry it.
   ORV_ASSIGN(auto guard, settings.lock());
   ORV_ASSIGN(size_t index, find_active_vault_index(*guard));
-  records::VaultConfig& entry = guard->vaults[index];
+  AppConfig copy = *guard;
+  records::VaultConfig& entry = copy.vaults[index];
   entry.sync_provider = unless_empty(std::move(v.provider));
   entry.webdav_url = unless_blank(std::move(v.url));
   entry.webdav_username = unless_empty(std::move(v.username));
@@ -256,7 +259,9 @@ Status set_sync_settings(Settings& settings, const ConfigLocation& location, Syn
   entry.sync_folder_requests = v.sync_folder_requests == 0
                                    ? kDefaultFolderRequests
                                    : std::min(v.sync_folder_requests, kMaxFolderRequests);
-  return save_locked(*guard, location);
+  ORV_TRY(save_locked(copy, location));
+  *guard = std::move(copy);
+  return {};
 }
 
 Status set_ai_settings(Settings& settings, const ConfigLocation& location, AiSettings v) {

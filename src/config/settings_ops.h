@@ -160,7 +160,8 @@ struct SyncSettings {
 };
 
 // Writes the sync fields of the active vault's entry ("No active vault", "Active vault not
-// found in config" otherwise); folder requests 0 become 6, values above 16 become 16.
+// found in config" otherwise); folder requests 0 become 6, values above 16 become 16. On a copy:
+// a failed save (a password that cannot be sealed) leaves the settings as they were.
 [[nodiscard]] Status set_sync_settings(Settings& settings, const ConfigLocation& location,
                                        SyncSettings values);
 

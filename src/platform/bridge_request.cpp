@@ -1,8 +1,12 @@
 #include "platform/bridge_request.h"
 
+#include <fmt/format.h>
+
+#include <atomic>
 #include <charconv>
 
 #include "base/hash.h"
+#include "base/log.h"
 #include "platform/shell.h"
 
 namespace orvelle::platform {
@@ -20,6 +24,25 @@ GBytes* bytes_taking(std::string text) {
 }
 
 }  // namespace
+
+void run_bridge_call(std::string_view name, BridgeReply reply,
+                     const std::function<void(BridgeReply reply)>& handler) {
+  auto answered = std::make_shared<std::atomic<bool>>(false);
+  BridgeReply once = [answered, reply = std::move(reply)](bool ok, std::string text) {
+    if (!answered->exchange(true)) reply(ok, std::move(text));
+  };
+  std::string failure;
+  try {
+    handler(once);
+    return;
+  } catch (const std::exception& e) {
+    failure = fmt::format("Call {} failed: {}", name, e.what());
+  } catch (...) {
+    failure = fmt::format("Call {} failed", name);
+  }
+  base::logger("app_lib::shell")->error("{}", failure);
+  once(false, std::move(failure));
+}
 
 std::optional<std::string> bridge_request_refusal(const BridgeRequestFacts& facts,
                                                   std::string_view origin,

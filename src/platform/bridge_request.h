@@ -8,6 +8,7 @@
 #include <gio/gio.h>
 
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -43,6 +44,15 @@ struct BridgeRequestFacts {
 [[nodiscard]] std::optional<std::string> bridge_request_refusal(const BridgeRequestFacts& facts,
                                                                 std::string_view origin,
                                                                 std::string_view token);
+
+// Answers one bridge call; the first answer counts, later ones are dropped.
+using BridgeReply = std::function<void(bool ok, std::string text)>;
+
+// Runs the handler of the call `name` with a reply that answers at most once. An exception that
+// escapes the handler is logged and answers the call with an error text, so no call from a page
+// can end the process.
+void run_bridge_call(std::string_view name, BridgeReply reply,
+                     const std::function<void(BridgeReply reply)>& handler);
 
 struct BridgePart {
   size_t index = 0;

@@ -307,16 +307,18 @@ struct Shell::Impl {
       deliver(false, message.error());
       return;
     }
-    BridgeCall call{std::move(label), std::move(message->cmd), std::move(message->args), deliver};
-    if (call.cmd.starts_with("plugin:")) {
-      std::string caller = call.label;
-      ops->handle(caller, std::move(call));
-      return;
-    }
-    std::string name = call.cmd;
-    if (!command_handler || !command_handler(std::move(call))) {
-      deliver(false, "Command " + name + " not found");
-    }
+    const std::string name = message->cmd;
+    run_bridge_call(name, deliver, [&](BridgeReply reply) {
+      BridgeCall call{std::move(label), std::move(message->cmd), std::move(message->args), reply};
+      if (call.cmd.starts_with("plugin:")) {
+        std::string caller = call.label;
+        ops->handle(caller, std::move(call));
+        return;
+      }
+      if (!command_handler || !command_handler(std::move(call))) {
+        reply(false, "Command " + name + " not found");
+      }
+    });
   }
 
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {

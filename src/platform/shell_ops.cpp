@@ -9,31 +9,13 @@
 #include "platform/dialogs.h"
 #include "platform/file_scope.h"
 #include "platform/gtk_compat.h"
+#include "platform/shell_args.h"
 
 namespace orvelle::platform {
 
 namespace {
 
 using nlohmann::json;
-
-// Shell calls carry their main value as `value` or under a named key.
-const json* arg(const json& args, std::string_view key) {
-  auto it = args.find(key);
-  if (it != args.end() && !it->is_null()) return &*it;
-  it = args.find("value");
-  if (it != args.end() && !it->is_null()) return &*it;
-  return nullptr;
-}
-
-std::string string_arg(const json& args, std::string_view key) {
-  const json* v = arg(args, key);
-  return v != nullptr && v->is_string() ? v->get<std::string>() : std::string();
-}
-
-bool bool_arg(const json& args, std::string_view key, bool fallback) {
-  const json* v = arg(args, key);
-  return v != nullptr && v->is_boolean() ? v->get<bool>() : fallback;
-}
 
 void reply_json(BridgeCall& call, const json& value) { call.reply(true, base::json_text(value)); }
 void reply_error(BridgeCall& call, std::string text) { call.reply(false, std::move(text)); }
@@ -80,7 +62,9 @@ void ShellOps::handle(const std::string& label, BridgeCall&& call) {
     reply_error(call, "current webview is not a WebviewWindow");
     return;
   }
-  const json& args = call.args;
+  Result<ShellArgs> decoded = decode_shell_args(key, call.args, app_.product_name);
+  if (!decoded.ok()) return reply_error(call, decoded.error());
+  const ShellArgs& args = *decoded;
 
   // Application information.
   if (key == "plugin:app|version") return reply_json(call, app_.version);
@@ -102,8 +86,8 @@ void ShellOps::handle(const std::string& label, BridgeCall&& call) {
   if (key == "plugin:window|close") {
     // Another window may be named: its close still runs that window's own close protocol.
     std::string target = label;
-    if (auto it = args.find("label"); it != args.end() && it->is_string()) {
-      target = it->get<std::string>();
+    if (args.label) {
+      target = *args.label;
       if (shell_window_widget(impl_, target) == nullptr) return reply_error(call, "window not found");
     }
     shell_.request_close(target);
@@ -139,7 +123,7 @@ void ShellOps::handle(const std::string& label, BridgeCall&& call) {
     return reply_json(call, gtk_widget_get_scale_factor(window));
   }
   if (key == "plugin:window|set_fullscreen") {
-    if (bool_arg(args, "fullscreen", false)) {
+    if (args.flag) {
       gtk_window_fullscreen(gtk);
     } else {
       gtk_window_unfullscreen(gtk);
@@ -147,19 +131,19 @@ void ShellOps::handle(const std::string& label, BridgeCall&& call) {
     return reply_json(call, nullptr);
   }
   if (key == "plugin:window|set_decorations") {
-    gtk_window_set_decorated(gtk, bool_arg(args, "decorations", true) ? TRUE : FALSE);
+    gtk_window_set_decorated(gtk, args.flag ? TRUE : FALSE);
     return reply_json(call, nullptr);
   }
   if (key == "plugin:window|set_title") {
-    gtk_window_set_title(gtk, string_arg(args, "title").c_str());
+    gtk_window_set_title(gtk, args.text.c_str());
     return reply_json(call, nullptr);
   }
   if (key == "plugin:window|show" || key == "plugin:window|unminimize" ||
       key == "plugin:window|set_focus") {
     // The opener brings an existing note window forward by its label.
     GtkWidget* target = window;
-    if (auto it = args.find("label"); it != args.end() && it->is_string()) {
-      target = shell_window_widget(impl_, it->get<std::string>());
+    if (args.label) {
+      target = shell_window_widget(impl_, *args.label);
       if (target == nullptr) return reply_error(call, "window not found");
     }
     if (key == "plugin:window|show") {
@@ -177,8 +161,7 @@ void ShellOps::handle(const std::string& label, BridgeCall&& call) {
     if (key == "plugin:window|start_dragging") {
       gtk_window_begin_move_drag(gtk, 1, x, y, gtk_get_current_event_time());
     } else {
-      gtk_window_begin_resize_drag(gtk, edge_for(string_arg(args, "direction")), 1, x, y,
-                                   gtk_get_current_event_time());
+      gtk_window_begin_resize_drag(gtk, edge_for(args.text), 1, x, y, gtk_get_current_event_time());
     }
     return reply_json(call, nullptr);
   }
@@ -188,26 +171,11 @@ void ShellOps::handle(const std::string& label, BridgeCall&& call) {
     return reply_json(call, labels);
   }
   if (key == "plugin:webview|set_webview_zoom") {
-    const json* v = arg(args, "scaleFactor");
-    if (v == nullptr || !v->is_number()) return reply_error(call, "invalid zoom factor");
-    double factor = v->get<double>();
-    if (!(factor > 0.0 && factor <= 10.0)) return reply_error(call, "invalid zoom factor");
-    webkit_web_view_set_zoom_level(view, factor);
+    webkit_web_view_set_zoom_level(view, args.zoom);
     return reply_json(call, nullptr);
   }
   if (key == "plugin:webview|create_webview_window") {
-    const json* options = arg(args, "options");
-    const json& o = options != nullptr && options->is_object() ? *options : args;
-    WindowSpec spec;
-    spec.label = o.value("label", std::string());
-    spec.url = o.value("url", std::string("index.html"));
-    spec.title = o.value("title", app_.product_name);
-    spec.width = static_cast<int>(o.value("width", 900.0));
-    spec.height = static_cast<int>(o.value("height", 700.0));
-    spec.min_width = static_cast<int>(o.value("minWidth", 0.0));
-    spec.min_height = static_cast<int>(o.value("minHeight", 0.0));
-    spec.decorations = o.value("decorations", true);
-    spec.center = o.value("center", false);
+    const WindowSpec& spec = args.window;
     // The page names the window; only note windows may be opened from a page, and the URL
     // always stays on the application's own origin.
     if (!spec.label.starts_with("note-") || spec.url.find("://") != std::string::npos) {
@@ -218,8 +186,7 @@ void ShellOps::handle(const std::string& label, BridgeCall&& call) {
     return reply_json(call, nullptr);
   }
   if (key.starts_with("plugin:dialog|")) {
-    const json* options = arg(args, "options");
-    const json& o = options != nullptr && options->is_object() ? *options : args;
+    const json& o = args.options;
     auto reply = std::move(call.reply);
     if (key == "plugin:dialog|open") return show_open_dialog(gtk, o, std::move(reply));
     if (key == "plugin:dialog|save") return show_save_dialog(gtk, o, std::move(reply));
@@ -227,7 +194,7 @@ void ShellOps::handle(const std::string& label, BridgeCall&& call) {
     return show_message_dialog(gtk, o, true, std::move(reply));  // ask, confirm
   }
   if (key == "plugin:fs|read_file") {
-    std::string path = string_arg(args, "path");
+    const std::string& path = args.text;
     if (path.empty() || !FileScope::global().is_allowed(path)) {
       return reply_error(call, "forbidden path: " + path);
     }

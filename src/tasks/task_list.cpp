@@ -64,7 +64,7 @@ Result<std::vector<records::TaskItem>> note_tasks(const fs::path& vault,
 }
 
 std::vector<records::TaskItem> vault_tasks(const fs::path& vault) {
-  const std::vector<fs::path> notes = vault::walk_vault_notes(vault, vault::NoteLinks::Skip);
+  const std::vector<fs::path> notes = vault::walk_vault_notes(vault);
   std::vector<std::vector<records::TaskItem>> per_note(notes.size());
   tbb::parallel_for(size_t{0}, notes.size(), [&](size_t i) {
     auto raw = vault::read_utf8_file(notes[i]);

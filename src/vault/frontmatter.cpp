@@ -61,7 +61,7 @@ struct Split {
   size_t body_start = 0;
 };
 
-Split split_with_offsets(std::string_view text) {
+Split split_after_mark(std::string_view text) {
   Split split;
   std::vector<Line> lines = split_lines(text);
   size_t body_from = 0;
@@ -89,6 +89,15 @@ Split split_with_offsets(std::string_view text) {
     if (i > body_from) body.push_back('\n');
     body.append(lines[i].text);
   }
+  return split;
+}
+
+// Offsets stay those of the whole text, mark included.
+Split split_with_offsets(std::string_view text) {
+  const size_t mark = byte_order_mark_size(text);
+  Split split = split_after_mark(text.substr(mark));
+  if (split.block_end != 0) split.block_end += mark;
+  split.body_start += mark;
   return split;
 }
 
@@ -374,6 +383,9 @@ bool has_unreadable_frontmatter(std::string_view text) {
 
 std::string compose_note_text(std::string_view current_text, const records::NoteMeta& meta,
                               std::string_view body) {
+  if (const size_t mark = byte_order_mark_size(current_text)) {
+    return std::string(kByteOrderMark) + compose_note_text(current_text.substr(mark), meta, body);
+  }
   Split split = split_with_offsets(current_text);
   if (split.parts.block.empty()) return compose_new_note_text(meta, body);
   // Only a block that reading understood is merged; anything else stays as the user wrote it,

@@ -14,6 +14,15 @@
 
 namespace orvelle::vault {
 
+// Editors on other systems may open a file with a UTF-8 byte-order mark. The block may follow
+// it; the mark belongs to neither block nor body, and a note written over such a text keeps it.
+inline constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+// 3 when `text` opens with the mark, else 0.
+inline size_t byte_order_mark_size(std::string_view text) {
+  return text.starts_with(kByteOrderMark) ? kByteOrderMark.size() : 0;
+}
+
 // A note text cut into its frontmatter block and body.
 struct NoteTextParts {
   // Lines between the fences, joined with "\n" and trimmed; empty when there is no block.

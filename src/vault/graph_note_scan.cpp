@@ -5,12 +5,14 @@
 
 #include "base/fs.h"
 #include "base/utf8.h"
+#include "vault/frontmatter.h"
 #include "vault/unicode_text.h"
 
 namespace orvelle::vault {
 namespace {
 
 std::optional<std::string> frontmatter_title_line(std::string_view text) {
+  text.remove_prefix(byte_order_mark_size(text));
   if (text.substr(0, 3) != "---") return std::nullopt;
   std::string_view rest = text.substr(3);
   size_t close = rest.find("\n---");

@@ -476,7 +476,10 @@ std::string_view trimmed_line(std::string_view text, size_t begin, size_t& next)
 // End of the frontmatter block (after its closing fence line), or 0 when there is none.
 size_t frontmatter_end(std::string_view text) {
   size_t next = 0;
-  if (text.find('\n') == std::string_view::npos || trimmed_line(text, 0, next) != "---") return 0;
+  const size_t mark = byte_order_mark_size(text);
+  if (text.find('\n') == std::string_view::npos || trimmed_line(text, mark, next) != "---") {
+    return 0;
+  }
   for (size_t pos = next; pos < text.size(); pos = next) {
     if (trimmed_line(text, pos, next) == "---") return next;
   }

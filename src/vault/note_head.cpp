@@ -9,6 +9,7 @@
 
 #include "base/fs.h"
 #include "base/utf8.h"
+#include "vault/frontmatter.h"
 
 namespace orvelle::vault {
 namespace {
@@ -78,8 +79,9 @@ Result<std::string> read_note_head(const std::filesystem::path& file) {
   FileReader reader(fd);
   std::string buffer;
   ORV_TRY(reader.fill(buffer, kHeadBytes));
-  const bool opens_block = buffer.size() >= 4 && buffer.compare(0, 3, "---") == 0 &&
-                           (buffer[3] == '\r' || buffer[3] == '\n');
+  const size_t mark = byte_order_mark_size(buffer);
+  const bool opens_block = buffer.size() >= mark + 4 && buffer.compare(mark, 3, "---") == 0 &&
+                           (buffer[mark + 3] == '\r' || buffer[mark + 3] == '\n');
   if (reader.eof() || !opens_block) return base::to_valid_utf8_lossy(buffer);
   const size_t first_line_end = buffer.find('\n');
   size_t scan_from = first_line_end == std::string::npos ? buffer.size() : first_line_end + 1;

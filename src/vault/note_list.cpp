@@ -6,9 +6,11 @@
 
 #include <algorithm>
 #include <iterator>
+#include <mutex>
 #include <set>
 
 #include "base/log.h"
+#include "base/utf8.h"
 #include "vault/dir_listing.h"
 #include "vault/ignored_names.h"
 #include "vault/note_head.h"
@@ -18,8 +20,22 @@
 namespace orvelle::vault {
 namespace {
 
+// A name that is not UTF-8 reaches the interface only with U+FFFD in it, and no command could
+// then name the entry again, so it is left out. Said once per entry and run.
+bool is_listable_entry(const std::filesystem::path& path) {
+  if (base::is_valid_utf8(path.filename().native())) return true;
+  static std::mutex mutex;
+  static std::set<std::string> reported;
+  std::lock_guard<std::mutex> hold(mutex);
+  if (reported.insert(path.native()).second) {
+    base::logger("app_lib::vault::operations")
+        ->warn("Left out of the note lists, its name is not valid UTF-8: {}", path_text(path));
+  }
+  return false;
+}
+
 void walk_folder(const std::filesystem::path& folder, const std::filesystem::path& hidden,
-                 NoteLinks links, std::vector<std::filesystem::path>& out) {
+                 std::vector<std::filesystem::path>& out) {
   auto entries = list_directory(folder);
   if (!entries.ok()) return;
   // Runs of notes and the sub-folders between them, in listing order. Sub-folders are walked
@@ -39,6 +55,10 @@ void walk_folder(const std::filesystem::path& folder, const std::filesystem::pat
     if (is_ignored_name(entry.name)) continue;
     std::filesystem::path path = folder / entry.name;
     if (lies_inside(path, hidden)) continue;
+    if ((entry.kind == EntryKind::Directory || has_note_extension(path)) &&
+        !is_listable_entry(path)) {
+      continue;
+    }
     switch (entry.kind) {
       case EntryKind::Directory:
         pieces.push_back(Piece{std::move(path), {}});
@@ -47,17 +67,13 @@ void walk_folder(const std::filesystem::path& folder, const std::filesystem::pat
       case EntryKind::File:
         if (has_note_extension(path)) add_note(std::move(path));
         break;
-      case EntryKind::Symlink:
-        if (links == NoteLinks::Include && has_note_extension(path) &&
-            is_regular_file_followed(path))
-          add_note(std::move(path));
-        break;
+      case EntryKind::Symlink:  // its note, when inside the vault, is listed at its own place
       case EntryKind::Other:
         break;
     }
   }
   auto walk_piece = [&](Piece& piece) {
-    if (!piece.folder.empty()) walk_folder(piece.folder, hidden, links, piece.notes);
+    if (!piece.folder.empty()) walk_folder(piece.folder, hidden, piece.notes);
   };
   if (folders > 1) {
     tbb::parallel_for(size_t{0}, pieces.size(), [&](size_t i) { walk_piece(pieces[i]); });
@@ -75,9 +91,7 @@ Result<std::vector<std::filesystem::path>> notebook_notes(const std::filesystem:
   std::vector<std::filesystem::path> notes;
   for (const DirEntry& entry : entries) {
     std::filesystem::path path = folder / entry.name;
-    if (!has_note_extension(path)) continue;
-    if (entry.kind == EntryKind::File ||
-        (entry.kind == EntryKind::Symlink && is_regular_file_followed(path))) {
+    if (entry.kind == EntryKind::File && has_note_extension(path) && is_listable_entry(path)) {
       notes.push_back(std::move(path));
     }
   }
@@ -106,11 +120,10 @@ std::optional<std::filesystem::path> switcher_relative(const std::filesystem::pa
 
 }  // namespace
 
-std::vector<std::filesystem::path> walk_vault_notes(const std::filesystem::path& vault,
-                                                    NoteLinks links) {
+std::vector<std::filesystem::path> walk_vault_notes(const std::filesystem::path& vault) {
   std::vector<std::filesystem::path> notes;
   // Callers may hold locks: the walk's threads take up no other work of the pool meanwhile.
-  tbb::this_task_arena::isolate([&] { walk_folder(vault, hidden_folder(vault), links, notes); });
+  tbb::this_task_arena::isolate([&] { walk_folder(vault, hidden_folder(vault), notes); });
   return notes;
 }
 

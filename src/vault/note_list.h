@@ -18,10 +18,10 @@ inline constexpr size_t kSwitcherRows = 6;
 // Every note file of the vault, depth first in listing order. Ignored names and the hidden
 // folder are skipped and not entered, links to folders are not entered, unreadable entries and
 // folders are skipped. The shared note walk of lists, titles, the graph and link rewriting.
-// Links to notes are listed unless `links` is Skip (the task scan reads regular files only).
-enum class NoteLinks { Include, Skip };
-std::vector<std::filesystem::path> walk_vault_notes(const std::filesystem::path& vault,
-                                                    NoteLinks links = NoteLinks::Include);
+// Only regular files are notes: a link's note, when it lies in the vault, is listed at its own
+// place (commands given the link work there, see note_link_target). Names that are not UTF-8
+// are left out, with one log line each.
+std::vector<std::filesystem::path> walk_vault_notes(const std::filesystem::path& vault);
 
 // Rows for `notes` in their order, read from their heads on the shared worker pool; a note that
 // cannot be read is left out.

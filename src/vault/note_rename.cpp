@@ -20,10 +20,6 @@
 namespace orvelle::vault {
 namespace {
 
-// A title that sanitises to nothing would give the hidden name ".md", which no list shows;
-// note creation names such notes the same way.
-constexpr std::string_view kUntitledStem = "Untitled";
-
 std::string file_stem_text(const std::filesystem::path& note) {
   const std::string name = path_text(note.filename());
   size_t dot = name.rfind('.');
@@ -83,9 +79,10 @@ Result<std::optional<std::vector<std::string>>> move_note_with_quick_access(
 }
 
 Result<RenameNoteResult> rename_note(const std::filesystem::path& vault,
-                                     const std::filesystem::path& note, std::string_view new_title,
+                                     const std::filesystem::path& given, std::string_view new_title,
                                      const BeforeNoteRewrite& before) {
-  ORV_TRY(validate_note_path(vault, note));
+  ORV_TRY(validate_note_path(vault, given));
+  const std::filesystem::path note = note_link_target(vault, given);
   ORV_ASSIGN(std::string old_raw, read_utf8_file(note));
   ParsedNote parsed = parse_note(old_raw, path_text(note.filename()));
   const std::string old_title = parsed.meta.title;
@@ -102,9 +99,7 @@ Result<RenameNoteResult> rename_note(const std::filesystem::path& vault,
   const std::string body = retitle_heading(parsed.body, old_title, new_title);
   std::string new_raw = compose_note_text(old_raw, meta, body);
 
-  std::string stem = sanitize_title(new_title);
-  if (stem.empty()) stem = kUntitledStem;
-  const std::filesystem::path new_path = note.parent_path() / (stem + ".md");
+  const std::filesystem::path new_path = note.parent_path() / (note_file_stem(new_title) + ".md");
 
   MoveIntent intent;
   intent.kind = MoveKind::RenameNote;
@@ -200,10 +195,11 @@ Result<LinkRewriteResult> write_journaled_plan(LinkRewritePlan plan, MoveJournal
   return std::move(outcome.result);
 }
 
-Result<MoveResult> move_note(const std::filesystem::path& vault, const std::filesystem::path& note,
+Result<MoveResult> move_note(const std::filesystem::path& vault, const std::filesystem::path& given,
                              const std::filesystem::path& destination,
                              const BeforeNoteRewrite& before) {
-  ORV_TRY(validate_note_path(vault, note));
+  ORV_TRY(validate_note_path(vault, given));
+  const std::filesystem::path note = note_link_target(vault, given);
   ORV_TRY(resolve_vault_directory(vault, destination));
   if (!is_directory_followed(destination)) return make_error("Destination notebook does not exist");
   const std::filesystem::path new_path = destination / note.filename();

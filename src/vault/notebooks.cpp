@@ -60,6 +60,8 @@ records::NotebookNode build_notebook_node(const std::filesystem::path& folder,
   std::vector<std::string> children;
   for (const DirEntry& entry : *entries) {
     if (entry.kind == EntryKind::Symlink) continue;
+    // A name that is not UTF-8 could not be named back by any command (see walk_vault_notes).
+    if (!base::is_valid_utf8(entry.name)) continue;
     if (entry.kind == EntryKind::Directory) {
       if (!is_ignored_name(entry.name)) children.push_back(entry.name);
     } else if (has_note_extension(entry.name)) {
@@ -85,7 +87,7 @@ Result<std::vector<records::NotebookNode>> get_notebooks(const std::filesystem::
   std::vector<std::string> names;
   for (const DirEntry& entry : *entries) {
     if (entry.kind == EntryKind::Directory && !is_ignored_name(entry.name) &&
-        entry.name != kDailyFolder) {
+        entry.name != kDailyFolder && base::is_valid_utf8(entry.name)) {
       names.push_back(entry.name);
     }
   }

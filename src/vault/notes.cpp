@@ -18,9 +18,6 @@ namespace {
 // Names tried before giving up on a folder where every candidate seems taken (a file system
 // that keeps answering "exists" must not hold the write lock for ever).
 constexpr int kMaxNameAttempts = 100000;
-// Stem of a note whose title has no usable characters: a file named ".md" would be hidden from
-// every list.
-constexpr std::string_view kUntitledStem = "Untitled";
 
 bool is_exists_error(const Status& status) {
   return !status.ok() && status.error() == base::system_error_text(EEXIST);
@@ -82,8 +79,7 @@ Result<records::NoteListItem> create_note(const std::filesystem::path& vault,
     folder = vault / relative;
   }
   ORV_TRY(resolve_vault_directory(vault, folder));
-  std::string stem = sanitize_title(title);
-  if (stem.empty()) stem = kUntitledStem;
+  const std::string stem = note_file_stem(title);
 
   const base::Instant now = base::now();
   records::NoteMeta meta;
@@ -109,8 +105,9 @@ Result<records::NoteListItem> create_note(const std::filesystem::path& vault,
 }
 
 Result<records::NoteListItem> duplicate_note(const std::filesystem::path& vault,
-                                             const std::filesystem::path& note) {
-  ORV_TRY(validate_note_path(vault, note));
+                                             const std::filesystem::path& given) {
+  ORV_TRY(validate_note_path(vault, given));
+  const std::filesystem::path note = note_link_target(vault, given);
   const std::filesystem::path folder = note.parent_path();
   if (folder.empty()) return make_error("Note has no parent directory");
   ORV_ASSIGN(std::string raw, read_utf8_file(note));
@@ -131,7 +128,7 @@ Result<records::NoteListItem> duplicate_note(const std::filesystem::path& vault,
   // Title and text depend on the free name, so each candidate is composed before it is tried.
   for (int n = 0; n < kMaxNameAttempts; ++n) {
     meta.title = title_for(n);
-    std::filesystem::path candidate = folder / fmt::format("{}.md", sanitize_title(meta.title));
+    std::filesystem::path candidate = folder / fmt::format("{}.md", note_file_stem(meta.title));
     std::string text =
         compose_note_text(raw, meta, retitle_heading(source.body, source.meta.title, meta.title));
     Status created = base::create_exclusive(candidate, text);

@@ -150,6 +150,25 @@ std::string sanitize_title(std::string_view title) {
   return std::string(base::trim_whitespace(out));
 }
 
+std::string note_file_stem(std::string_view title) {
+  std::string stem = sanitize_title(title);
+  if (stem.empty()) return "Untitled";
+  if (stem.front() == '.') stem.front() = '-';
+  return stem;
+}
+
+std::filesystem::path note_link_target(const std::filesystem::path& vault,
+                                       const std::filesystem::path& note) {
+  struct stat st {};
+  if (::lstat(note.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return note;
+  std::error_code ec;
+  const std::filesystem::path target = std::filesystem::canonical(note, ec);
+  if (ec) return note;
+  const std::filesystem::path canonical_vault = std::filesystem::canonical(vault, ec);
+  if (ec || !lies_inside(target, canonical_vault)) return note;
+  return vault / target.lexically_relative(canonical_vault);
+}
+
 Status write_atomic(const std::filesystem::path& target, std::string_view bytes) {
   struct stat st {};
   if (::stat(target.c_str(), &st) != 0) {

@@ -61,6 +61,16 @@ bool lies_inside(const std::filesystem::path& inside, const std::filesystem::pat
 // A file-name stem from a title: `"*/:<>?\|` become "-", surrounding white space goes.
 std::string sanitize_title(std::string_view title);
 
+// The stem a note titled `title` is stored under: sanitize_title, and never a name the walks
+// would hide: a blank stem becomes "Untitled", a leading "." becomes "-".
+std::string note_file_stem(std::string_view title);
+
+// The note a link inside the vault points to, as a path under `vault` as given; any other path
+// (not a link, or a link that leads nowhere or out of the vault) comes back unchanged. Commands
+// that write, rename, move or trash a note work there, so a link is never replaced by a copy.
+std::filesystem::path note_link_target(const std::filesystem::path& vault,
+                                       const std::filesystem::path& note);
+
 // Replaces `target` atomically through a ".orvelle-save-" temporary file. A target without
 // any write bit is refused with "File is read-only".
 [[nodiscard]] Status write_atomic(const std::filesystem::path& target, std::string_view bytes);

@@ -28,12 +28,10 @@ void collect_tagged_notes(const std::filesystem::path& folder, const std::filesy
         if (path != hidden) collect_tagged_notes(path, hidden, out);
         break;
       case EntryKind::File:
-      case EntryKind::Symlink:
-        if (has_note_extension(path) && !is_ignored_entry_name(path) &&
-            (entry.kind == EntryKind::File || is_regular_file_followed(path))) {
+        if (has_note_extension(path) && !is_ignored_entry_name(path))
           out.push_back(std::move(path));
-        }
         break;
+      case EntryKind::Symlink:  // its note is counted at its own place
       case EntryKind::Other:
         break;
     }

@@ -2,11 +2,13 @@
 
 #include <fmt/format.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 
 #include "base/fs.h"
+#include "base/utf8.h"
 #include "base/uuid.h"
 #include "vault/dir_listing.h"
 #include "vault/fault_injection.h"
@@ -23,6 +25,14 @@ namespace {
 constexpr int kMaxNameDraws = 64;
 
 constexpr std::string_view kSidecarSuffix = ".meta";
+
+// The longest file name the file systems we run on take.
+constexpr size_t kMaxNameBytes = 255;
+// "{17 digits}_{uuid}_" in front of the item's own name.
+constexpr size_t kEntryPrefixBytes = 55;
+// An entry name without the item's name: the folder that holds a note whose name is too long
+// to carry the prefix.
+constexpr size_t kBareEntryBytes = kEntryPrefixBytes - 1;
 
 bool all_digits(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -52,6 +62,38 @@ std::filesystem::path sidecar_of(const std::filesystem::path& entry) {
   return entry.parent_path() / (entry.filename().native() + std::string(kSidecarSuffix));
 }
 
+// True for "{17 digits}_{uuid}" alone: a folder in the trash that holds one note under the
+// note's own name.
+bool is_bare_entry_name(std::string_view name) {
+  return name.size() == kBareEntryBytes && all_digits(name.substr(0, 17)) && name[17] == '_' &&
+         base::is_uuid(name.substr(18));
+}
+
+bool holds_whole_name(const std::filesystem::path& trashed, const std::filesystem::path& vault) {
+  const std::filesystem::path parent = trashed.parent_path();
+  return parent.parent_path() == trash_folder(vault) &&
+         is_bare_entry_name(parent.filename().native());
+}
+
+// The longest start of `name` of at most `bytes` bytes that does not split a character.
+std::string_view cut_at_character(std::string_view name, size_t bytes) {
+  if (name.size() <= bytes) return name;
+  size_t end = bytes;
+  while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80) --end;
+  return name.substr(0, end);
+}
+
+// Whether a notebook's entry name may hold only the start of its own name.
+bool was_cut(std::string_view entry_name) {
+  return entry_name.size() + kSidecarSuffix.size() + 3 > kMaxNameBytes;
+}
+
+// Names that cannot travel to the interface as text are not listed: no command could name
+// them back.
+bool is_listable_name(std::string_view name) {
+  return base::is_valid_utf8(name);
+}
+
 Status move_into_trash(const std::filesystem::path& item, const std::filesystem::path& entry) {
   if (auto fault = injected_fault(FaultSite::TrashMove)) return *fault;
   return base::rename_no_replace(item, entry);
@@ -79,9 +121,25 @@ uint64_t count_notes_below(const std::filesystem::path& folder) {
   return count;
 }
 
+// The notebook's own name: a name cut to fit the trash entry is taken whole from the sidecar,
+// whose path ends in it.
+std::string trashed_notebook_name(const std::filesystem::path& folder) {
+  const std::string_view own = trashed_item_name(folder.filename().native());
+  Result<std::string> origin = was_cut(folder.filename().native())
+                                   ? read_utf8_file(sidecar_of(folder))
+                                   : Result<std::string>(make_error("not cut"));
+  if (origin.ok()) {
+    std::string_view text = *origin;
+    const size_t slash = text.rfind('/');
+    std::string_view last = slash == std::string_view::npos ? text : text.substr(slash + 1);
+    if (last.size() > own.size() && last.starts_with(own)) return std::string(last);
+  }
+  return path_text(std::string(own));
+}
+
 records::TrashNotebookItem trashed_notebook_row(const std::filesystem::path& folder) {
   records::TrashNotebookItem row;
-  row.name = path_text(std::string(trashed_item_name(folder.filename().native())));
+  row.name = trashed_notebook_name(folder);
   row.path = path_text(folder);
   row.note_count = count_notes_below(folder);
   struct stat st {};
@@ -109,16 +167,18 @@ std::vector<std::string> plain_components(std::string_view relative) {
 
 constexpr std::string_view kOutsideVault = "Path must stay inside the active vault";
 
-bool last_component_is(std::string_view relative, std::string_view name) {
+// `name` may be the start of the last component only, when the entry name had to be cut.
+bool last_component_is(std::string_view relative, std::string_view name, bool cut) {
   const std::vector<std::string> components = plain_components(relative);
-  return !components.empty() && components.back() == name;
+  if (components.empty()) return false;
+  return cut ? components.back().starts_with(name) : components.back() == name;
 }
 
 // A sidecar's path ends in the trashed folder's own name. One written on Windows separates
 // folders with "\", which here may as well stand inside a name (AC\DC): the text is taken as
 // written only when it ends in that name, and otherwise "\" separates as it always did.
-std::string sidecar_relative_path(std::string text, std::string_view folder_name) {
-  if (last_component_is(text, folder_name)) return text;
+std::string sidecar_relative_path(std::string text, std::string_view folder_name, bool cut) {
+  if (last_component_is(text, folder_name, cut)) return text;
   std::replace(text.begin(), text.end(), '\\', '/');
   return text;
 }
@@ -127,6 +187,10 @@ std::string sidecar_relative_path(std::string text, std::string_view folder_name
 
 std::string trash_entry_name(std::string_view name, base::Instant now) {
   return fmt::format("{}_{}_{}", utc_timestamp_17(now), base::uuid_v4(), name);
+}
+
+std::string bare_trash_entry_name(base::Instant now) {
+  return fmt::format("{}_{}", utc_timestamp_17(now), base::uuid_v4());
 }
 
 std::string_view trashed_item_name(std::string_view entry_name) {
@@ -143,14 +207,32 @@ std::string_view trashed_item_name(std::string_view entry_name) {
   return entry_name;
 }
 
-Status delete_note(const std::filesystem::path& vault, const std::filesystem::path& note) {
-  ORV_TRY(validate_note_path(vault, note));
+Status delete_note(const std::filesystem::path& vault, const std::filesystem::path& given) {
+  ORV_TRY(validate_note_path(vault, given));
+  const std::filesystem::path note = note_link_target(vault, given);
   ORV_TRY(ensure_trash_folder(vault));
-  const std::string name = path_text(note.filename());
+  // The real bytes of the name: a name that is not UTF-8 comes back as it was.
+  const std::string name = note.filename().native();
+  // A name too long to carry the entry's prefix keeps its whole self inside a folder that
+  // carries the prefix alone.
+  const bool wrapped = kEntryPrefixBytes + name.size() > kMaxNameBytes;
   for (int attempt = 1;; ++attempt) {
-    const std::filesystem::path entry = trash_folder(vault) / trash_entry_name(name, base::now());
-    Status moved = move_into_trash(note, entry);
-    if (moved.ok() || !is_already_exists(moved.error()) || attempt >= kMaxNameDraws) return moved;
+    const bool last_attempt = attempt >= kMaxNameDraws;
+    if (!wrapped) {
+      const std::filesystem::path entry = trash_folder(vault) / trash_entry_name(name, base::now());
+      Status moved = move_into_trash(note, entry);
+      if (moved.ok() || !is_already_exists(moved.error()) || last_attempt) return moved;
+      continue;
+    }
+    const std::filesystem::path holder = trash_folder(vault) / bare_trash_entry_name(base::now());
+    if (::mkdir(holder.c_str(), 0777) != 0) {
+      if (errno == EEXIST && !last_attempt) continue;
+      return make_error(base::system_error_text(errno));
+    }
+    Status moved = move_into_trash(note, holder / name);
+    if (moved.ok()) return {};
+    ::rmdir(holder.c_str());
+    return moved;
   }
 }
 
@@ -158,7 +240,10 @@ Status delete_notebook(const std::filesystem::path& vault, const std::filesystem
   ORV_TRY(validate_notebook_path(vault, notebook));
   ORV_TRY(ensure_trash_folder(vault));
   const std::filesystem::path folder = without_trailing_separator(notebook);
-  const std::string name = path_text(folder.filename());
+  // A name too long for the prefix and the sidecar's suffix is cut in the entry name; the
+  // sidecar, whose path ends in the whole name, gives it back.
+  const std::string name(cut_at_character(
+      folder.filename().native(), kMaxNameBytes - kEntryPrefixBytes - kSidecarSuffix.size()));
   const std::string origin = relative_path_text(folder, vault);
   for (int attempt = 1;; ++attempt) {
     const bool last_attempt = attempt >= kMaxNameDraws;
@@ -185,11 +270,26 @@ Result<records::TrashListing> get_trash(const std::filesystem::path& vault) {
   struct stat st {};
   if (::stat(trash.c_str(), &st) != 0) return listing;
   ORV_ASSIGN(std::vector<DirEntry> entries, list_directory(trash));
+  const auto add_note = [&](const std::filesystem::path& path) {
+    Result<records::NoteListItem> row = note_list_item_for_path(path, vault);
+    if (row.ok()) listing.notes.push_back(std::move(row).value());
+  };
   for (const DirEntry& entry : entries) {
+    if (!is_listable_name(entry.name)) continue;
     const std::filesystem::path path = trash / entry.name;
     if (has_note_extension(path) && is_regular_file_followed(path)) {
-      Result<records::NoteListItem> row = note_list_item_for_path(path, vault);
-      if (row.ok()) listing.notes.push_back(std::move(row).value());
+      add_note(path);
+    } else if (entry.kind == EntryKind::Directory && is_bare_entry_name(entry.name)) {
+      // A note with a long name, inside the folder that carries its entry name.
+      auto inside = list_directory(path);
+      if (!inside.ok()) continue;
+      for (const DirEntry& held : *inside) {
+        const std::filesystem::path note = path / held.name;
+        if (is_listable_name(held.name) && has_note_extension(note) &&
+            is_regular_file_followed(note)) {
+          add_note(note);
+        }
+      }
     } else if (entry.kind == EntryKind::Directory) {
       listing.notebooks.push_back(trashed_notebook_row(path));
     }
@@ -207,8 +307,10 @@ Result<std::string> restore_note(const std::filesystem::path& vault,
   if (!is_regular_file_followed(trashed)) return make_error("Trashed note does not exist");
   const std::filesystem::path folder = destination.value_or(vault);
   ORV_TRY(resolve_vault_directory(vault, folder));
-  const std::filesystem::path target =
-      folder / std::string(trashed_item_name(trashed.filename().native()));
+  const std::string own_name = holds_whole_name(trashed, vault)
+                                   ? trashed.filename().native()
+                                   : std::string(trashed_item_name(trashed.filename().native()));
+  const std::filesystem::path target = folder / own_name;
   ORV_TRY(move_vault_item(trashed, target));
   remove_emptied_trash_folder(vault, trashed.parent_path());
   return path_text(target);
@@ -223,13 +325,14 @@ Result<std::string> restore_notebook(const std::filesystem::path& vault,
 
   const std::string entry_name = item.filename().native();
   const std::string folder_name(trashed_item_name(entry_name));
+  const bool cut = was_cut(entry_name);
   std::string relative;
   struct stat st {};
   if (::lstat(sidecar.c_str(), &st) != 0 && errno == ENOENT) {
     relative = folder_name;
   } else {
     ORV_ASSIGN(std::string text, read_utf8_file(sidecar));
-    relative = sidecar_relative_path(std::move(text), folder_name);
+    relative = sidecar_relative_path(std::move(text), folder_name, cut);
   }
   ORV_TRY(ensure_safe_relative_path(relative));
   const std::vector<std::string> components = plain_components(relative);

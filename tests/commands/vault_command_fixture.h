@@ -153,6 +153,7 @@ class VaultCommandTest : public ::testing::Test {
       : root_(make_temp_root()),
         config_home_("XDG_CONFIG_HOME", (root_ / "config").string()),
         cache_home_("XDG_CACHE_HOME", (root_ / "cache").string()),
+        state_home_("XDG_STATE_HOME", (root_ / "state").string()),
         vault_(root_ / "vault") {
     fs::create_directories(vault_ / ".orvelle" / "trash");
     fs::create_directories(vault_ / ".orvelle" / "attachments");
@@ -253,6 +254,7 @@ class VaultCommandTest : public ::testing::Test {
   fs::path root_;
   ScopedEnv config_home_;
   ScopedEnv cache_home_;
+  ScopedEnv state_home_;
   fs::path vault_;
   FakeHost host_;
   app::AppState state_{records::AppConfig{}};

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include "config/config_paths.h"
 #include "config/temp_config_home.h"
 
 namespace orvelle::config {
@@ -10,6 +11,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::mode_of;
+using testing::names_in;
 using testing::read_bytes;
 using testing::TempConfigHome;
 using testing::write_bytes;
@@ -139,13 +141,23 @@ TEST_F(KeyFileStoreTest, WideKeyFileIsTightened) {
   EXPECT_EQ(mode_of(key_file_), 0600u);
 }
 
-TEST_F(KeyFileStoreTest, DamagedKeyFileRefusesToSealRatherThanWriteClearText) {
+TEST_F(KeyFileStoreTest, DamagedKeyFileIsSetAsideWholeAndANewKeySeals) {
   write_bytes(key_file_, "short");
   auto store = key_file_store(key_file_);
   Result<std::string> sealed = store->seal("secret", "ai_api_key");
-  ASSERT_FALSE(sealed.ok());
-  EXPECT_EQ(sealed.error(), "Could not protect credentials: no key store is available");
-  EXPECT_EQ(read_bytes(key_file_), "short") << "a damaged key is never replaced";
+  ASSERT_TRUE(sealed.ok()) << sealed.error();
+  EXPECT_EQ(store->open(*sealed, "ai_api_key").value, "secret");
+  EXPECT_EQ(fs::file_size(key_file_), 32u);
+  std::vector<std::string> aside;
+  for (const std::string& name : names_in(root_)) {
+    if (name.rfind("settings.key.damaged-", 0) == 0) aside.push_back(name);
+  }
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_EQ(read_bytes(root_ / aside[0]), "short") << "the damaged key is kept as it was";
+  std::vector<std::string> notices = store->take_notices();
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_NE(notices[0].find("Enter your API keys and sync passwords again"), std::string::npos);
+  EXPECT_TRUE(store->take_notices().empty()) << "told once";
 }
 
 TEST_F(KeyFileStoreTest, WithoutASessionBusTheUserStoreUsesTheKeyFile) {
@@ -161,7 +173,9 @@ TEST_F(KeyFileStoreTest, WithoutASessionBusTheUserStoreUsesTheKeyFile) {
   SecretStore& store = SecretStore::for_settings_file(settings);
   std::string sealed = store.seal("pw", "webdav_password").value();
   EXPECT_EQ(sealed.rfind("orvelle-sealed:v1:kf:", 0), 0u);
-  EXPECT_TRUE(fs::exists(settings.parent_path() / "settings.key"));
+  EXPECT_FALSE(fs::exists(settings.parent_path() / "settings.key")) << "never beside the settings";
+  ASSERT_TRUE(credential_key_file().has_value());
+  EXPECT_TRUE(fs::exists(*credential_key_file()));
   EXPECT_EQ(&store, &SecretStore::for_settings_file(settings)) << "one store per folder";
 
   if (bus) ::setenv("DBUS_SESSION_BUS_ADDRESS", bus->c_str(), 1);

@@ -1,5 +1,6 @@
 #pragma once
-// A private XDG_CONFIG_HOME per test, so settings tests never touch the user's own files.
+// A private XDG_CONFIG_HOME and XDG_STATE_HOME per test, so settings tests never touch the
+// user's own files (the credential key file lives in the state folder).
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -56,12 +57,20 @@ class TempConfigHome : public ::testing::Test {
     const char* old = std::getenv("XDG_CONFIG_HOME");
     if (old != nullptr) saved_ = old;
     ::setenv("XDG_CONFIG_HOME", root_.c_str(), 1);
+    const char* old_state = std::getenv("XDG_STATE_HOME");
+    if (old_state != nullptr) saved_state_ = old_state;
+    ::setenv("XDG_STATE_HOME", (root_ / "state").c_str(), 1);
   }
   void TearDown() override {
     if (saved_) {
       ::setenv("XDG_CONFIG_HOME", saved_->c_str(), 1);
     } else {
       ::unsetenv("XDG_CONFIG_HOME");
+    }
+    if (saved_state_) {
+      ::setenv("XDG_STATE_HOME", saved_state_->c_str(), 1);
+    } else {
+      ::unsetenv("XDG_STATE_HOME");
     }
     // Folders made read-only by a test must be writable again to be removed.
     std::error_code ignored;
@@ -78,6 +87,7 @@ class TempConfigHome : public ::testing::Test {
 
   fs::path root_;
   std::optional<std::string> saved_;
+  std::optional<std::string> saved_state_;
 };
 
 // Limits the size of files this process may write, so writes fail even for root.

@@ -88,13 +88,18 @@ TEST(ScanNotes, NotebookListsDirectChildrenWithDotFiles) {
   EXPECT_EQ(titles(*rows), (std::vector<std::string>{"Hidden", "A"}));
 }
 
-TEST(ScanNotes, LinksToFoldersAreNotEnteredLinksToNotesAreListed) {
+// A link's note is listed at its own place when it lies in the vault; one outside it could not
+// be opened by any command.
+TEST(ScanNotes, LinksAreNotListedTheirNotesAreAtTheirOwnPlace) {
   TempVault vault;
   vault.write(vault.outside() / "far/x.md", dated("Far", "2024-01-01"));
   vault.write(vault.outside() / "single.md", dated("Single", "2024-01-01"));
+  vault.write("Inside.md", dated("Inside", "2024-01-01"));
   std::filesystem::create_symlink(vault.outside() / "far", vault.root() / "linked");
   std::filesystem::create_symlink(vault.outside() / "single.md", vault.root() / "single.md");
-  EXPECT_EQ(titles(*scan_notes(vault.root(), std::nullopt)), std::vector<std::string>{"Single"});
+  std::filesystem::create_symlink("Inside.md", vault.root() / "again.md");
+  EXPECT_EQ(titles(*scan_notes(vault.root(), std::nullopt)), std::vector<std::string>{"Inside"});
+  EXPECT_EQ(titles(*scan_notes(vault.root(), vault.root())), std::vector<std::string>{"Inside"});
 }
 
 TEST(ScanNotes, EqualTimesKeepListingOrderAndMissingDatesUseFileTime) {

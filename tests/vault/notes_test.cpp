@@ -338,5 +338,74 @@ TEST(DuplicateNote, CopiesWithNumberedTitlesAndKeepsOtherKeys) {
   EXPECT_EQ(TempVault::read(source).find("copy"), std::string::npos);
 }
 
+// Editors on other systems start files with a byte-order mark; the block after it is the
+// note's own, and the mark stays where the file had it.
+TEST(ByteOrderMark, FrontmatterAfterTheMarkIsReadAndTheMarkKept) {
+  constexpr std::string_view kBom = "\xEF\xBB\xBF";
+  const std::string documents[] = {
+      std::string(kNote),
+      "---\r\nid: 11111111-2222-4333-8444-555555555555\r\ntitle: My Note\r\ntags: []\r\n"
+      "pinned: false\r\ncreated: 2024-01-01T00:00:00+00:00\r\n---\r\n# My Note\r\n\r\nBody "
+      "text\r\n",
+      "---\nid: 11111111-2222-4333-8444-555555555555\ntitle: My Note\nextra: kept\n---\n"
+      "Body text\n\nSecond paragraph\n",
+  };
+  for (const std::string& document : documents) {
+    SCOPED_TRACE(document);
+    TempVault vault;
+    const std::string raw = std::string(kBom) + document;
+    const std::filesystem::path path = vault.write("n.md", raw);
+
+    records::NoteContent note = *load_note(path, path.string());
+    EXPECT_EQ(note.meta.id, "11111111-2222-4333-8444-555555555555");
+    EXPECT_EQ(note.meta.title, "My Note");
+    EXPECT_EQ(note.content.find(kBom), std::string::npos) << "the mark is not body text";
+    EXPECT_EQ(note.content.find("title:"), std::string::npos);
+    auto head = read_note_head(path);
+    ASSERT_TRUE(head.ok());
+    EXPECT_EQ(build_note_list_item(*head, path, vault.root()).meta.title, "My Note");
+
+    auto unchanged = save_note_checked(vault.root(), path, note.meta, note.content, raw);
+    ASSERT_TRUE(unchanged.ok()) << unchanged.error();
+    EXPECT_EQ(unchanged->kind, SaveOutcome::Kind::Unchanged);
+    EXPECT_EQ(TempVault::read(path), raw);
+
+    const std::string edited = note.content + "\n\nOne more line";
+    auto written = save_note_checked(vault.root(), path, note.meta, edited, raw);
+    ASSERT_TRUE(written.ok()) << written.error();
+    EXPECT_EQ(written->kind, SaveOutcome::Kind::Written);
+    EXPECT_EQ(written->id, "11111111-2222-4333-8444-555555555555");
+    const std::string after = TempVault::read(path);
+    ASSERT_EQ(after.substr(0, 3), kBom) << "the mark stays first";
+    EXPECT_EQ(after.find(kBom, 3), std::string::npos);
+    const std::string without_mark = after.substr(3);
+    EXPECT_EQ(without_mark.rfind("---\n", 0), 0u) << "one block, right after the mark";
+    size_t ids = 0;
+    for (size_t at = after.find("id: "); at != std::string::npos; at = after.find("id: ", at + 1)) {
+      ++ids;
+    }
+    EXPECT_EQ(ids, 1u) << after;
+    records::NoteContent reread = *load_note(path, path.string());
+    EXPECT_TRUE(reread.content.ends_with(edited)) << reread.content;
+    EXPECT_EQ(reread.meta.title, "My Note");
+    if (document.find("extra: kept") != std::string::npos) {
+      EXPECT_NE(after.find("extra: kept"), std::string::npos);
+    }
+  }
+}
+
+TEST(ByteOrderMark, NoteWithoutBlockKeepsTheMarkBeforeItsNewBlock) {
+  TempVault vault;
+  const std::string raw = "\xEF\xBB\xBFPlain text\n";
+  const std::filesystem::path path = vault.write("plain.md", raw);
+  records::NoteContent note = *load_note(path, path.string());
+  EXPECT_EQ(note.content, "Plain text");
+  auto written = save_note_checked(vault.root(), path, note.meta, "Plain text, edited", raw);
+  ASSERT_TRUE(written.ok()) << written.error();
+  const std::string after = TempVault::read(path);
+  EXPECT_EQ(after.rfind("\xEF\xBB\xBF---\n", 0), 0u) << after;
+  EXPECT_TRUE(load_note(path, path.string())->content.ends_with("Plain text, edited"));
+}
+
 }  // namespace
 }  // namespace orvelle::vault

@@ -63,6 +63,7 @@ fs::path bench_home() {
     std::string pattern = (fs::temp_directory_path() / "orvelle-bench-config-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) std::abort();
     ::setenv("XDG_CONFIG_HOME", pattern.c_str(), 1);
+    ::setenv("XDG_STATE_HOME", (fs::path(pattern) / "state").c_str(), 1);
     return fs::path(pattern);
   }();
   return home;

@@ -65,7 +65,7 @@ void BM_ReadWholeFloor(benchmark::State& state) {
   const auto root = vault_for(state);
   if (root.empty()) return;
   for (auto _ : state) {
-    auto notes = orvelle::vault::walk_vault_notes(root, orvelle::vault::NoteLinks::Skip);
+    auto notes = orvelle::vault::walk_vault_notes(root);
     std::vector<size_t> sizes(notes.size());
     tbb::parallel_for(size_t{0}, notes.size(), [&](size_t i) {
       int fd = ::open(notes[i].c_str(), O_RDONLY | O_CLOEXEC);

@@ -46,12 +46,12 @@ TEST(TagCount, AppliesTheIgnoredNameRuleToTheNoteNameOnly) {
   EXPECT_EQ(get_all_tags(vault.root()), (std::vector<TagCount>{{"counted", 3}}));
 }
 
-TEST(TagCount, FollowsNoFolderLinks) {
+TEST(TagCount, FollowsNoLinks) {
   TempVault vault;
   vault.write("Real/a.md", tagged("[t]"));
   std::filesystem::create_directory_symlink(vault.root() / "Real", vault.root() / "Link");
   std::filesystem::create_symlink(vault.root() / "Real/a.md", vault.root() / "file-link.md");
-  EXPECT_EQ(get_all_tags(vault.root()), (std::vector<TagCount>{{"t", 2}}));
+  EXPECT_EQ(get_all_tags(vault.root()), (std::vector<TagCount>{{"t", 1}})) << "one note, once";
 }
 
 TEST(NormalizeTagColor, AcceptsHexOnly) {

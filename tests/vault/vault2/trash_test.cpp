@@ -121,13 +121,19 @@ TEST_F(Trash, FailedNotebookMoveRemovesItsSidecar) {
   EXPECT_TRUE(std::filesystem::exists(notebook));
 }
 
-TEST_F(Trash, NameTooLongForTheTrashLeavesTheNotebookAndNoSidecar) {
-  const auto notebook = vault.mkdir(std::string(240, 'n'));
-  Status deleted = delete_notebook(vault.root(), notebook);
-  ASSERT_FALSE(deleted.ok());
-  EXPECT_EQ(deleted.error(), base::system_error_text(ENAMETOOLONG));
+TEST_F(Trash, NameTooLongForTheEntryPrefixIsCutThereAndComesBackWhole) {
+  const std::string name(240, 'n');
+  const auto notebook = vault.mkdir(name);
+  ASSERT_TRUE(delete_notebook(vault.root(), notebook).ok());
+  ASSERT_EQ(names_in(trash).size(), 2u) << "the folder and its sidecar";
+  for (const std::string& entry : names_in(trash)) EXPECT_LE(entry.size(), 255u);
+  auto listing = get_trash(vault.root());
+  ASSERT_EQ(listing->notebooks.size(), 1u);
+  EXPECT_EQ(listing->notebooks[0].name, name);
+  auto restored = restore_notebook(vault.root(), listing->notebooks[0].path);
+  ASSERT_TRUE(restored.ok()) << restored.error();
+  EXPECT_EQ(std::filesystem::path(*restored), notebook);
   EXPECT_TRUE(names_in(trash).empty());
-  EXPECT_TRUE(std::filesystem::exists(notebook));
 }
 
 TEST_F(Trash, DeleteRefusesTheVaultAndOutsidePaths) {
