@@ -88,7 +88,12 @@ export class RichEditor {
     setLargeDocument(this.editor, body.length > LARGE_DOCUMENT);
     const blocks = readBlocks(body, context);
     const builder = new DocumentBuilder(this.editor.schema, body, blocks);
-    this.writer = { sources: builder.sources, cache: new WeakMap(), mapSource };
+    this.writer = {
+      sources: builder.sources,
+      layout: builder.layout,
+      cache: new WeakMap(),
+      mapSource,
+    };
     this.loadedBody = body;
     if (body.length > LARGE_DOCUMENT) {
       this.builder = builder;
