@@ -721,6 +721,15 @@ function pipeTable(table: PMNode, context: WriterContext): string {
   return `${out.join('\n')}\n`;
 }
 
+// A closing run of hashes after a space (or alone) would be read as the heading's closing
+// sequence and dropped; one escaped hash keeps it text.
+function headingText(text: string): string {
+  return text.replace(
+    /(^|[ \t])(#+)([ \t]*)$/,
+    (_all, lead: string, run: string, end: string) => `${lead}\\${run}${end}`,
+  );
+}
+
 /** Writes one block node as Markdown, normally ending in a line break. */
 export function serializeBlock(node: PMNode, context: WriterContext = {}): string {
   const mapSource = context.mapSource ?? identity;
@@ -730,7 +739,7 @@ export function serializeBlock(node: PMNode, context: WriterContext = {}): strin
       return `${serializeInline(node, context, { blockStart: true })}\n`;
     case 'heading':
       if (isAligned(node)) return `${htmlForm(node, context)}\n`;
-      return `${'#'.repeat(Number(node.attrs.level) || 1)} ${serializeInline(node, context)}\n`;
+      return `${'#'.repeat(Number(node.attrs.level) || 1)} ${headingText(serializeInline(node, context))}\n`;
     case 'codeBlock': {
       const text = node.textContent;
       let longest = 0;

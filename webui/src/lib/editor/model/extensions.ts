@@ -6,6 +6,7 @@ import StarterKit from '@tiptap/starter-kit';
 import { Placeholder } from '@tiptap/extensions';
 import { TaskList } from '@tiptap/extension-list';
 import { Table, TableRow } from '@tiptap/extension-table';
+import Code from '@tiptap/extension-code';
 import Link from '@tiptap/extension-link';
 import Highlight from '@tiptap/extension-highlight';
 import Underline from '@tiptap/extension-underline';
@@ -243,7 +244,7 @@ export function noteExtensions(options: ModelOptions): AnyExtension[] {
     mixedListShortcuts,
     progressiveLoadGuard(options),
     StarterKit.configure({
-      code: { HTMLAttributes: { style: 'white-space: pre-wrap' } },
+      code: false,
       codeBlock: false,
       link: false,
       underline: false,
@@ -251,6 +252,8 @@ export function noteExtensions(options: ModelOptions): AnyExtension[] {
       heading: false,
       listItem: false,
     }),
+    // Code combines with every other mark: a link or bold around inline code stays.
+    Code.extend({ excludes: '' }).configure({ HTMLAttributes: { style: 'white-space: pre-wrap' } }),
     NoteParagraph,
     NoteHeading,
     NoteListItem,
