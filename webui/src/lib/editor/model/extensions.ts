@@ -229,7 +229,7 @@ const codeBlockInputScroll = Extension.create({
             tr.delete($from.start(), $from.end());
             return true;
           })
-          .setCodeBlock({ language: language ?? 'text' })
+          .setNode(this.editor.schema.nodes.codeBlock!, { language })
           .scrollIntoView()
           .run();
       },
