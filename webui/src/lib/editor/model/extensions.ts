@@ -25,7 +25,7 @@ import { CodeBlockLanguageSelect } from './languagePicker';
 import { Callout } from '../content/calloutNode';
 import { CalloutTyping } from '../content/calloutTyping';
 import { SecretBlockWithView } from '../content/secretBlockView';
-import { Details, DetailsContent, DetailsSummary } from './details';
+import { CollapsibleKeymap, Details, DetailsContent, DetailsSummary } from './details';
 import { ImageGridWithView } from './imageGridView';
 import { NoteImage, NoteTableCell, NoteTableHeader } from './mediaNodes';
 import { PageBreak } from './pageBreak';
@@ -310,6 +310,7 @@ export function noteExtensions(options: ModelOptions): AnyExtension[] {
     Details,
     DetailsSummary,
     DetailsContent,
+    CollapsibleKeymap,
     TextAlign.configure({ types: ['paragraph', 'heading'] }).extend({
       addKeyboardShortcuts: () => ({}),
     }),
