@@ -16,6 +16,7 @@ import { Color, TextStyle } from '@tiptap/extension-text-style';
 import TextAlign from '@tiptap/extension-text-align';
 import { DOMSerializer } from '@tiptap/pm/model';
 import { Plugin, PluginKey, TextSelection } from '@tiptap/pm/state';
+import type { EditorView } from '@tiptap/pm/view';
 import { translateNow } from '$lib/i18n';
 import { insertTab, listAction, moveBlock, moveListItem, wrapSelection } from './commands';
 import { HighlightedCodeBlock } from './codeHighlight';
@@ -73,6 +74,40 @@ export interface ModelOptions {
   isLoading: () => boolean;
   /** The PDF preview frames of the open note, or null for links. */
   pdfPreview?: () => PdfPreview | null;
+  /** Whether a task may be ticked while the note is read-only (not in an outside note). */
+  readOnlyTasks?: () => boolean;
+}
+
+// A read-only note still takes a tick on its tasks; the change is an edit like any other, so
+// the pane saves it.
+function taskItem(options: ModelOptions) {
+  let view: EditorView | null = null;
+  return NoteTaskItem.extend({
+    addProseMirrorPlugins() {
+      return [
+        ...(this.parent?.() ?? []),
+        new Plugin({
+          view: (editorView) => {
+            view = editorView;
+            return {};
+          },
+        }),
+      ];
+    },
+  }).configure({
+    nested: true,
+    onReadOnlyChecked: (node, checked) => {
+      if (!view || !(options.readOnlyTasks?.() ?? true)) return false;
+      let at = -1;
+      view.state.doc.descendants((child, pos) => {
+        if (child === node) at = pos;
+        return at < 0;
+      });
+      if (at < 0) return false;
+      view.dispatch(view.state.tr.setNodeMarkup(at, undefined, { ...node.attrs, checked }));
+      return true;
+    },
+  });
 }
 
 const progressiveLoadGuard = (options: ModelOptions) =>
@@ -264,7 +299,7 @@ export function noteExtensions(options: ModelOptions): AnyExtension[] {
           : translateNow('source.placeholder'),
     }),
     TaskList,
-    NoteTaskItem,
+    taskItem(options),
     Table.configure({ resizable: true }),
     TableRow,
     NoteTableCell,

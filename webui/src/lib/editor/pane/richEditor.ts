@@ -51,7 +51,7 @@ export class RichEditor {
 
   constructor(
     private readonly element: HTMLElement,
-    options: { wikiLinks: boolean; editable: boolean },
+    options: { wikiLinks: boolean; editable: boolean; readOnlyTasks?: () => boolean },
     private readonly events: RichEditorEvents,
   ) {
     this.editor = new Editor({
@@ -61,6 +61,7 @@ export class RichEditor {
         wikiLinks: options.wikiLinks,
         isLoading: () => this.loading,
         pdfPreview: () => this.pdfPreview,
+        readOnlyTasks: options.readOnlyTasks,
       }),
       onUpdate: ({ transaction }: { transaction: Transaction }) => {
         // Only the root transaction is the user's; a plugin's appended change (the trailing
