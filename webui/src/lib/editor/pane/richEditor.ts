@@ -10,6 +10,7 @@ import { noteExtensions, PROGRESSIVE_LOAD_META } from '../model/extensions';
 import type { PdfPreview } from '../model/pdfEmbed';
 import { DocumentBuilder, readBlocks } from '../model/loadDocument';
 import { setLargeDocument } from '../media/editorMedia';
+import { closeLanguagePicker } from '../model/languagePicker';
 
 /** Above this many characters a note is put in slice by slice. */
 export const LARGE_DOCUMENT = 100000;
@@ -84,6 +85,7 @@ export class RichEditor {
   /** Puts a note body into the editor; throws when it cannot be read into the document. */
   load(body: string, context: RenderContext, mapSource: (src: string) => string): void {
     this.cancelLoad();
+    closeLanguagePicker();
     const frame = context.pdfPreviewSrc;
     this.pdfPreview = frame ? { src: frame, height: context.pdfHeight ?? 600 } : null;
     setLargeDocument(this.editor, body.length > LARGE_DOCUMENT);
@@ -194,6 +196,7 @@ export class RichEditor {
   /** Empties the editor without counting it as an edit. */
   clear(): void {
     this.cancelLoad();
+    closeLanguagePicker();
     this.setDocument(
       this.editor.schema.nodes.doc!.create(null, [this.editor.schema.nodes.paragraph!.create()]),
     );
