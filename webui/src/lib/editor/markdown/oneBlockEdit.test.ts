@@ -48,8 +48,9 @@ const cases = [...documents, ...examples];
 
 // Documents where an edit still writes the edited block so that it reads back differently
 // (escaping of punctuation-heavy text, lists with empty items, whitespace inside HTML
-// sections). Untouched blocks stay byte-identical in these as well; a row here must keep
-// failing, and moves to the passing table once mended.
+// sections). In three of them text outside the edited block changes as well: an HTML table
+// left open over Markdown, a definition alone in a quote, and blank lines before the first
+// block. A row here must keep failing, and moves to the passing table once mended.
 const STILL_OPEN = new Set([
   'documents/meeting-crlf.md',
   ...[
