@@ -11,7 +11,7 @@ import { generatedNote } from './noteText';
 
 const body = generatedNote(100_000);
 const schema = noteSchema();
-const { doc, sources } = loadDocument(schema, body);
+const { doc, sources, layout } = loadDocument(schema, body);
 const known = noteKnownLines(body);
 const cache = new WeakMap<PMNode, string>();
 
@@ -32,7 +32,7 @@ console.log(`note: ${body.length} characters, ${doc.childCount} top-level blocks
 
 describe('save of a 100,000-character note', () => {
   bench('after a one-block edit', () => {
-    serializeNote(edited, { sources, cache, knownLines: known });
+    serializeNote(edited, { sources, layout, cache, knownLines: known });
   });
   bench('written entirely anew (no kept sources, no cache)', () => {
     serializeNote(doc, { knownLines: known });

@@ -256,7 +256,8 @@ function legacyLink(state: StateInline, silent: boolean): boolean {
   let href = state.md.normalizeLink(parts.dest.replace(/ /g, '%20'));
   if (!state.md.validateLink(href)) return false;
   const title = parts.title === null ? '' : state.md.utils.unescapeAll(parts.title);
-  const sourceHref = { from: open, to: open + inner.indexOf(parts.dest) + parts.dest.length };
+  const destFrom = open + inner.indexOf(parts.dest);
+  const sourceHref = { from: destFrom, to: destFrom + parts.dest.length };
   // The whole link, for the scanners that replace it.
   const sourceRange = { from: start, to: close + 1 };
   if (!silent) {

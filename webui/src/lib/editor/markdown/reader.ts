@@ -66,6 +66,17 @@ export function createNoteReader(): MarkdownIt {
     const meta = token.meta as { target: string; path: string };
     return `<span data-wiki-link="" data-path="${escape(meta.path)}" data-title="${escape(meta.target)}" class="wiki-link">${escape(token.content)}</span>`;
   };
+  // The alt text is the label as written when it holds code: the standard plain-text form
+  // drops the backticks, and the writer puts the alt back unescaped.
+  const image = rules.image!;
+  rules.image = (tokens, idx, options, env, self) => {
+    const token = tokens[idx]!;
+    if (!token.children?.some((child) => child.type === 'code_inline')) {
+      return image(tokens, idx, options, env, self);
+    }
+    token.attrSet('alt', token.content);
+    return `<img${self.renderAttrs(token)}>`;
+  };
   rules.paragraph_open = (tokens, idx, options, _env, self) => {
     const gap = tokens[idx]!.meta?.orvelleImageGap ? '<p></p>\n' : '';
     return gap + self.renderToken(tokens, idx, options);

@@ -21,6 +21,23 @@ export interface BlockSource {
   gap: string;
   /** The block's place among the note's blocks as loaded. */
   index: number;
+  /** Offset of the block's first line in the loaded body. */
+  from: number;
+  /** The whole note's layout as loaded, shared by all its blocks. */
+  layout: NoteLayout;
+  /** A block read into several nodes: this node's place among them, and their number. */
+  part: number;
+  parts: number;
+}
+
+/** What lies between the blocks of a note as loaded. */
+export interface NoteLayout {
+  /** Per loaded block, the text before it (blank lines, reference definitions). */
+  gaps: string[];
+  /** The text after the last block. */
+  tail: string;
+  /** The note's line break. */
+  eol: '\n' | '\r\n';
 }
 
 /** What the writer is told about the note it writes. */
@@ -33,6 +50,8 @@ export interface WriterContext {
   sources?: WeakMap<PMNode, BlockSource>;
   /** Block texts by node, kept between saves of one note. */
   cache?: WeakMap<PMNode, string>;
+  /** The note as loaded between its blocks; kept even when every block was edited. */
+  layout?: NoteLayout;
 }
 
 /** Options of one inline writing. */
@@ -702,6 +721,15 @@ function pipeTable(table: PMNode, context: WriterContext): string {
   return `${out.join('\n')}\n`;
 }
 
+// A closing run of hashes after a space (or alone) would be read as the heading's closing
+// sequence and dropped; one escaped hash keeps it text.
+function headingText(text: string): string {
+  return text.replace(
+    /(^|[ \t])(#+)([ \t]*)$/,
+    (_all, lead: string, run: string, end: string) => `${lead}\\${run}${end}`,
+  );
+}
+
 /** Writes one block node as Markdown, normally ending in a line break. */
 export function serializeBlock(node: PMNode, context: WriterContext = {}): string {
   const mapSource = context.mapSource ?? identity;
@@ -711,7 +739,7 @@ export function serializeBlock(node: PMNode, context: WriterContext = {}): strin
       return `${serializeInline(node, context, { blockStart: true })}\n`;
     case 'heading':
       if (isAligned(node)) return `${htmlForm(node, context)}\n`;
-      return `${'#'.repeat(Number(node.attrs.level) || 1)} ${serializeInline(node, context)}\n`;
+      return `${'#'.repeat(Number(node.attrs.level) || 1)} ${headingText(serializeInline(node, context))}\n`;
     case 'codeBlock': {
       const text = node.textContent;
       let longest = 0;
@@ -837,57 +865,164 @@ function alternateMarkers(text: string, previous: string): string {
   return text.replace(/^(\d+)[.)] /gm, `$1${delimiter} `);
 }
 
+const BLANK_LINES_AT_START = /^(?:[ \t]*\r?\n)+/;
+const BLANK_LINES_AT_END = /(?:\r?\n[ \t]*)+$/;
+
+// The part of a gap that is no blank line: reference and footnote definitions, and whatever
+// else the reader kept out of every block.
+function keptPart(gap: string): string {
+  return gap.replace(BLANK_LINES_AT_START, '').replace(BLANK_LINES_AT_END, '').trimEnd();
+}
+
 /** Writes the whole document as the note body, ending in one line break. */
 export function serializeNote(doc: PMNode, context: WriterContext = {}): string {
   const blocks: BlockSummary[] = [];
+  let layout = context.layout;
   doc.forEach((node) => {
-    // A block with its kept source needs no writing unless its neighbours changed.
     blocks.push(summarize(node, context));
+    layout ??= context.sources?.get(node)?.layout;
   });
   while (blocks.length && blocks[blocks.length - 1]!.isEmpty) blocks.pop();
-  // Pieces are collected and joined once; only the last two characters are tracked, since
-  // asking a long concatenated string for its end would copy it every time.
+  const eol = layout?.eol ?? '\n';
+  const lineEnds = (text: string) => (eol === '\n' ? text : text.replace(/\r?\n/g, eol));
+  // The loaded blocks each node stands for, in the note's order; a node moved before one
+  // already written counts as new.
+  // A block read into several nodes is written from its source only while they all stand
+  // together unchanged; the nodes after its first are then written with it (-2).
+  const indexes: number[] = [];
+  let highest = -1;
+  for (let i = 0; i < blocks.length; i++) {
+    const source = layout && context.sources?.get(blocks[i]!.node);
+    let index = source && source.layout === layout && source.index > highest ? source.index : -1;
+    if (index >= 0 && source && source.part === 0 && source.parts > 1) {
+      for (let j = 1; j < source.parts; j++) {
+        const other = context.sources?.get(blocks[i + j]?.node as PMNode);
+        if (other?.index !== source.index || other.part !== j) index = -1;
+      }
+    } else if (source && source.part > 0) {
+      index = indexes[i - source.part] === source.index ? -2 : -1;
+    } else if (source && source.parts > 1) {
+      index = -1;
+    }
+    if (index >= 0) highest = index;
+    indexes.push(index);
+  }
+  // Pieces are collected and joined once; only the last characters are tracked, since asking
+  // a long concatenated string for its end would copy it every time.
   const parts: string[] = [];
   let tail = '';
   const write = (text: string) => {
     if (!text) return;
     parts.push(text);
-    tail = (tail + text).slice(-2);
+    tail = (tail + text).slice(-4);
   };
-  const endsWithBlank = () => tail === '\n\n';
-  let prevSource: BlockSource | undefined;
+  const endsWithBlank = () => /\n[ \t]*\r?\n$/.test(tail) || parts.length === 0;
+  const endsWithLine = () => tail.endsWith('\n') || parts.length === 0;
+  const blankLine = () => {
+    if (!endsWithLine()) write(eol);
+    if (!endsWithBlank()) write(eol);
+  };
+  // What lay between the loaded blocks last..next that the document no longer shows: the
+  // definitions of their gaps, so no link of the note loses its target.
+  const keepBetween = (last: number, next: number) => {
+    if (!layout) return;
+    for (let j = last + 1; j < next; j++) {
+      const kept = keptPart(layout.gaps[j] ?? '');
+      if (!kept) continue;
+      blankLine();
+      write(kept);
+      write(eol);
+    }
+  };
+  let last = -1;
+  let prevNew = false;
+  let afterMarker = false;
   let prevWritten = '';
   for (let i = 0; i < blocks.length; i++) {
     const block = blocks[i]!;
-    const source = context.sources?.get(block.node);
-    const followsSource = source && prevSource && prevSource.index + 1 === source.index;
-    prevSource = source;
-    if (followsSource) {
-      write(source.gap);
+    const index = indexes[i]!;
+    if (index === -2) continue;
+    if (index >= 0 && layout) {
+      const source = context.sources!.get(block.node)!;
+      const gap = layout.gaps[index] ?? '';
+      if (index === last + 1 && !prevNew) {
+        write(gap);
+      } else {
+        if (!prevNew) keepBetween(last, index);
+        // The gap keeps its own lines; only a block that new text touches gets a blank line.
+        if (!endsWithLine()) write(eol);
+        write(gap);
+        if (!keptPart(gap)) blankLine();
+      }
       write(source.text);
+      afterMarker = false;
       prevWritten = source.text;
+      last = index;
+      prevNew = false;
       continue;
     }
-    let text = block.text;
-    if (!source && i > 0 && sameListFamily(blocks[i - 1]!.node, block.node)) {
+    if (!prevNew && layout) {
+      // The first new block after kept ones: the gap after the last kept block stays as it
+      // was, with the definitions of every loaded block this run stands in for.
+      let next = layout.gaps.length;
+      for (let j = i + 1; j < blocks.length; j++) {
+        if (indexes[j]! >= 0 && indexes[j]! > last) {
+          next = indexes[j]!;
+          break;
+        }
+      }
+      if (last + 1 < next) {
+        const gap = layout.gaps[last + 1] ?? '';
+        if (keptPart(gap)) {
+          if (!endsWithLine()) write(eol);
+          write(gap);
+          if (!endsWithLine()) write(eol);
+        }
+        keepBetween(last + 1, next);
+      }
+      last = next - 1;
+    }
+    prevNew = true;
+    let text = lineEnds(block.text);
+    if (i > 0 && sameListFamily(blocks[i - 1]!.node, block.node)) {
       // Two lists in a row would read as one list unless their markers differ.
       text = alternateMarkers(text, prevWritten);
     }
-    if (source) {
-      // Text kept between blocks that is no block of its own (reference definitions).
-      const kept = source.gap.replace(/^\s*\n/, '').replace(/\n\s*$/, '');
-      text = kept.trim() ? `${kept}\n\n${source.text}` : source.text;
-    }
     if (block.isEmpty) {
-      if (blocks[i + 1]?.isImage) {
-        if (i !== 0 && !endsWithBlank()) write(tail.endsWith('\n') ? '\n' : '\n\n');
+      if (blocks[i + 1]?.isImage && indexes[i + 1]! < 0) {
+        if (parts.length && !endsWithBlank()) write(endsWithLine() ? eol : eol + eol);
         continue;
       }
-      text = EMPTY_PARAGRAPH_MARKER;
+      text = EMPTY_PARAGRAPH_MARKER + eol;
     }
-    if (i === 0 || block.isImage || endsWithBlank()) write(text);
-    else write(`\n${text}`);
+    const prev = blocks[i - 1];
+    if (block.isImage && prev && !prev.isEmpty && !prev.isImage && indexes[i - 1]! < 0) {
+      // On the next line the image would join the new text's paragraph, and after a blank
+      // line it would bring back an empty paragraph: its HTML form keeps it a block.
+      text = `${htmlForm(block.node, context)}${eol}`;
+      blankLine();
+    } else if (afterMarker) {
+      // The block after a marker starts on the line after it.
+      if (!endsWithLine()) write(eol);
+    } else if (parts.length && !(block.isImage && endsWithLine())) {
+      blankLine();
+    }
+    write(text);
+    afterMarker = block.isEmpty;
     prevWritten = text;
   }
-  return `${parts.join('').trim()}\n`;
+  if (layout) {
+    if (!prevNew && last === layout.gaps.length - 1) {
+      write(layout.tail);
+    } else {
+      if (!prevNew) keepBetween(last, layout.gaps.length);
+      const kept = keptPart(layout.tail);
+      if (kept) {
+        blankLine();
+        write(kept);
+      }
+    }
+  }
+  const out = parts.join('').replace(BLANK_LINES_AT_START, '').replace(BLANK_LINES_AT_END, '');
+  return out.trim() === '' ? '\n' : `${out.replace(/[ \t]+$/, (s) => (layout ? s : ''))}${eol}`;
 }

@@ -36,3 +36,27 @@ test('code is coloured, and edits in and around blocks keep each block coloured 
   rich.editor.commands.updateAttributes('codeBlock', { language: 'plaintext' });
   expect(keywords(element)).toEqual([['const'], []]);
 });
+
+test('code in a language outside the list, or in none, stays uncoloured', () => {
+  const body =
+    '```cobol\nIF A > B THEN DISPLAY "x".\n```\n\n```\nconst a = 1; function f() {}\n```\n';
+  const { rich, element } = editorWith(body);
+  expect([...element.querySelectorAll('pre [class*="hljs-"]')]).toEqual([]);
+  rich.destroy();
+});
+
+test('three backticks and Enter start a code block without a language', () => {
+  const { rich } = editorWith('Intro.\n');
+  const end = rich.editor.state.doc.firstChild!.nodeSize;
+  rich.editor.commands.insertContentAt(end, {
+    type: 'paragraph',
+    content: [{ type: 'text', text: '```' }],
+  });
+  rich.editor.commands.setTextSelection(end + 4);
+  rich.editor.view.someProp('handleKeyDown', (f) =>
+    f(rich.editor.view, new KeyboardEvent('keydown', { key: 'Enter' })),
+  );
+  rich.editor.commands.insertContent('x = 1');
+  expect(rich.markdown('')).toBe('Intro.\n\n```\nx = 1\n```\n');
+  rich.destroy();
+});

@@ -45,11 +45,11 @@ export function codeSpans(node: PMNode, highlighter: Highlighter, fallback: stri
   if (known) return known;
   const language = (node.attrs.language as string | null) || fallback;
   const text = node.textContent;
-  const tree = highlighter.registered(language)
-    ? highlighter.highlight(language, text)
-    : highlighter.highlightAuto(text);
   const spans: Span[] = [];
-  flatten(tree.children, [], { pos: 0 }, spans);
+  // Only a language of the list is coloured; guessing one would colour prose and data.
+  if (highlighter.registered(language)) {
+    flatten(highlighter.highlight(language, text).children, [], { pos: 0 }, spans);
+  }
   spanCache.set(node, spans);
   return spans;
 }

@@ -1,5 +1,6 @@
 // Collapsible sections, stored as HTML `<details>` in the note.
-import { Node } from '@tiptap/core';
+import { Extension, Node } from '@tiptap/core';
+import { TextSelection } from '@tiptap/pm/state';
 
 /** The section. */
 export const Details = Node.create({
@@ -48,5 +49,77 @@ export const DetailsContent = Node.create({
   },
   renderHTML() {
     return ['div', { 'data-type': 'detailsContent' }, 0];
+  },
+});
+
+/** Mod+. inserts an open section; Tab or Enter in a summary opens it and enters its content. */
+export const CollapsibleKeymap = Extension.create({
+  name: 'collapsibleKeymap',
+  addKeyboardShortcuts() {
+    const enterContent = () => {
+      const { state } = this.editor;
+      const { $from, empty } = state.selection;
+      if (!empty || $from.parent.type.name !== 'detailsSummary') return false;
+      const sectionPos = $from.before($from.depth - 1);
+      const section = state.doc.nodeAt(sectionPos)!;
+      const tr = state.tr;
+      if (!section.attrs.open)
+        tr.setNodeMarkup(sectionPos, undefined, { ...section.attrs, open: true });
+      // Section start, summary, content start, its first block's start.
+      const contentStart = sectionPos + 1 + section.firstChild!.nodeSize + 2;
+      tr.setSelection(TextSelection.near(tr.doc.resolve(contentStart)));
+      this.editor.view.dispatch(tr.scrollIntoView());
+      return true;
+    };
+    return {
+      'Mod-.': ({ editor }) => {
+        if (!editor.isEditable) return false;
+        const { schema } = editor.state;
+        const section = schema.nodes.details!.create({ open: true }, [
+          schema.nodes.detailsSummary!.create(),
+          schema.nodes.detailsContent!.create(null, schema.nodes.paragraph!.create()),
+        ]);
+        const { tr } = editor.state;
+        tr.replaceSelectionWith(section);
+        // The caret goes into the new summary.
+        let at = -1;
+        tr.doc.descendants((node, pos) => {
+          if (node === section) at = pos;
+          return at < 0;
+        });
+        if (at >= 0) tr.setSelection(TextSelection.create(tr.doc, at + 2));
+        editor.view.dispatch(tr.scrollIntoView());
+        return true;
+      },
+      Tab: enterContent,
+      Enter: enterContent,
+      Backspace: () => {
+        const { state } = this.editor;
+        const { $from, empty } = state.selection;
+        if (!empty || $from.parentOffset !== 0 || $from.depth < 3) return false;
+        const content = $from.node($from.depth - 1);
+        if (content.type.name !== 'detailsContent' || $from.index($from.depth - 1) !== 0) {
+          return false;
+        }
+        const sectionDepth = $from.depth - 2;
+        const section = $from.node(sectionDepth);
+        const sectionPos = $from.before(sectionDepth);
+        const summary = section.firstChild!;
+        const only = content.childCount === 1 ? content.firstChild : null;
+        const tr = state.tr;
+        if (summary.content.size === 0 && only?.isTextblock && only.content.size === 0) {
+          tr.replaceWith(
+            sectionPos,
+            sectionPos + section.nodeSize,
+            state.schema.nodes.paragraph!.create(),
+          );
+          tr.setSelection(TextSelection.near(tr.doc.resolve(sectionPos + 1)));
+        } else {
+          tr.setSelection(TextSelection.create(tr.doc, sectionPos + 1 + summary.nodeSize - 1));
+        }
+        this.editor.view.dispatch(tr);
+        return true;
+      },
+    };
   },
 });

@@ -40,8 +40,11 @@ function showPicker(view: EditorView, pos: number, x: number, y: number): void {
   input.placeholder = translateNow('editor.filterLanguages');
   const list = document.createElement('ul');
   const all = pickerLanguages();
+  // Only the block the picker opened on is changed, and only in the document it opened on: a
+  // document put in meanwhile (another note) may hold another block at the same place.
+  const openedOn = view.state.doc;
   const choose = (language: string) => {
-    const node = view.state.doc.nodeAt(pos);
+    const node = view.state.doc === openedOn ? view.state.doc.nodeAt(pos) : null;
     if (node?.type.name === 'codeBlock') {
       view.dispatch(
         view.state.tr.setNodeMarkup(pos, undefined, { ...node.attrs, language: language || null }),

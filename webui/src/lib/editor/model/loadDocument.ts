@@ -8,12 +8,13 @@ import {
   type Schema,
 } from '@tiptap/pm/model';
 import { renderNoteBlocks, type RenderContext, type SourceBlock } from '../markdown/renderNoteHtml';
-import type { BlockSource } from '../markdown/writer';
+import type { BlockSource, NoteLayout } from '../markdown/writer';
 
 /** A document with the sources of its top-level nodes. */
 export interface LoadedDocument {
   doc: PMNode;
   sources: WeakMap<PMNode, BlockSource>;
+  layout: NoteLayout;
 }
 
 const parsers = new WeakMap<Schema, PMDOMParser>();
@@ -47,14 +48,28 @@ function parseBlock(schema: Schema, html: string): PMNode[] {
 export class DocumentBuilder {
   readonly sources = new WeakMap<PMNode, BlockSource>();
   private readonly nodes: PMNode[] = [];
+  readonly layout: NoteLayout;
+  private readonly kept: boolean[] = [];
   private next = 0;
-  private prevEnd = 0;
 
   constructor(
     private readonly schema: Schema,
     private readonly body: string,
     private readonly blocks: readonly SourceBlock[],
-  ) {}
+  ) {
+    // Every block's gap is known before the first slice, so a write during a long load still
+    // keeps the definitions of blocks not yet put in.
+    const gaps: string[] = [];
+    let prevEnd = 0;
+    for (const block of blocks) {
+      const own = block.from >= prevEnd && block.to > block.from;
+      this.kept.push(own);
+      gaps.push(own ? body.slice(prevEnd, block.from) : '');
+      if (own) prevEnd = block.to;
+    }
+    const eol = /\r\n/.test(body.slice(0, body.indexOf('\n') + 1)) ? '\r\n' : '\n';
+    this.layout = { gaps, tail: body.slice(prevEnd), eol };
+  }
 
   /** All blocks are in. */
   get done(): boolean {
@@ -74,16 +89,30 @@ export class DocumentBuilder {
       const block = this.blocks[this.next]!;
       // Each block is parsed on its own: an unclosed tag in one cannot swallow the next.
       const parsed = parseBlock(this.schema, block.html);
-      if (parsed.length === 1 && block.from >= this.prevEnd && block.to > block.from) {
+      if (this.kept[this.next]) {
         let text = this.body.slice(block.from, block.to);
-        if (!text.endsWith('\n')) text += '\n';
-        this.sources.set(parsed[0]!, {
-          text,
-          gap: this.body.slice(this.prevEnd, block.from),
-          index: this.next,
+        if (!text.endsWith('\n')) text += this.layout.eol;
+        if (parsed.length === 0) {
+          // A block that gives no node (a closing tag on its own) is kept with the gap after
+          // it, so writing never drops it.
+          const gaps = this.layout.gaps;
+          const kept = gaps[this.next]! + text;
+          gaps[this.next] = '';
+          if (this.next + 1 < gaps.length) gaps[this.next + 1] = kept + gaps[this.next + 1]!;
+          else this.layout.tail = kept + this.layout.tail;
+        }
+        parsed.forEach((node, part) => {
+          this.sources.set(node, {
+            text,
+            gap: this.layout.gaps[this.next]!,
+            index: this.next,
+            from: block.from,
+            layout: this.layout,
+            part,
+            parts: parsed.length,
+          });
         });
       }
-      if (block.to >= 0) this.prevEnd = Math.max(this.prevEnd, block.to);
       added.push(...parsed);
     }
     this.nodes.push(...added);
@@ -114,5 +143,5 @@ export function loadDocument(
   const builder = new DocumentBuilder(schema, body, readBlocks(body, context));
   builder.take(Infinity);
   const doc = builder.document();
-  return { doc, sources: builder.sources };
+  return { doc, sources: builder.sources, layout: builder.layout };
 }

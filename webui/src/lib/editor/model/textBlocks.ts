@@ -63,4 +63,4 @@ export const NoteTaskItem = TaskItem.extend({
       { tag: 'li[data-type="taskItem"]', priority: 51 },
     ];
   },
-}).configure({ nested: true });
+});

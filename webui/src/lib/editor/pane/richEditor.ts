@@ -10,6 +10,7 @@ import { noteExtensions, PROGRESSIVE_LOAD_META } from '../model/extensions';
 import type { PdfPreview } from '../model/pdfEmbed';
 import { DocumentBuilder, readBlocks } from '../model/loadDocument';
 import { setLargeDocument } from '../media/editorMedia';
+import { closeLanguagePicker } from '../model/languagePicker';
 
 /** Above this many characters a note is put in slice by slice. */
 export const LARGE_DOCUMENT = 100000;
@@ -51,7 +52,7 @@ export class RichEditor {
 
   constructor(
     private readonly element: HTMLElement,
-    options: { wikiLinks: boolean; editable: boolean },
+    options: { wikiLinks: boolean; editable: boolean; readOnlyTasks?: () => boolean },
     private readonly events: RichEditorEvents,
   ) {
     this.editor = new Editor({
@@ -61,6 +62,7 @@ export class RichEditor {
         wikiLinks: options.wikiLinks,
         isLoading: () => this.loading,
         pdfPreview: () => this.pdfPreview,
+        readOnlyTasks: options.readOnlyTasks,
       }),
       onUpdate: ({ transaction }: { transaction: Transaction }) => {
         // Only the root transaction is the user's; a plugin's appended change (the trailing
@@ -83,12 +85,18 @@ export class RichEditor {
   /** Puts a note body into the editor; throws when it cannot be read into the document. */
   load(body: string, context: RenderContext, mapSource: (src: string) => string): void {
     this.cancelLoad();
+    closeLanguagePicker();
     const frame = context.pdfPreviewSrc;
     this.pdfPreview = frame ? { src: frame, height: context.pdfHeight ?? 600 } : null;
     setLargeDocument(this.editor, body.length > LARGE_DOCUMENT);
     const blocks = readBlocks(body, context);
     const builder = new DocumentBuilder(this.editor.schema, body, blocks);
-    this.writer = { sources: builder.sources, cache: new WeakMap(), mapSource };
+    this.writer = {
+      sources: builder.sources,
+      layout: builder.layout,
+      cache: new WeakMap(),
+      mapSource,
+    };
     this.loadedBody = body;
     if (body.length > LARGE_DOCUMENT) {
       this.builder = builder;
@@ -188,6 +196,7 @@ export class RichEditor {
   /** Empties the editor without counting it as an edit. */
   clear(): void {
     this.cancelLoad();
+    closeLanguagePicker();
     this.setDocument(
       this.editor.schema.nodes.doc!.create(null, [this.editor.schema.nodes.paragraph!.create()]),
     );

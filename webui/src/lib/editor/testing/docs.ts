@@ -22,8 +22,8 @@ export function rewrite(body: string, context: WriterContext = {}): string {
 
 /** Reads a body and writes it back the way a save of an untouched note would. */
 export function reopen(body: string): string {
-  const { doc, sources } = loadDocument(noteSchema(), body, { wikiLinkTitles: [] });
-  return serializeNote(doc, { knownLines: noteKnownLines(body), sources });
+  const { doc, sources, layout } = loadDocument(noteSchema(), body, { wikiLinkTitles: [] });
+  return serializeNote(doc, { knownLines: noteKnownLines(body), sources, layout });
 }
 
 /** Reads a body into a document. */

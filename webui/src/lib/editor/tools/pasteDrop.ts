@@ -137,8 +137,11 @@ export const PasteDrop = Extension.create<object, { hooks: PasteDropHooks }>({
               hooks.shiftHeld = event.shiftKey;
               return false;
             },
-            // Text is not dragged out of the editor; files may be dropped in.
+            // Text is not dragged out of the editor; files may be dropped in, and an image of
+            // a grid is moved by its grid.
             dragstart: (_view, event) => {
+              const grid = (event.target as Element | null)?.closest?.('.img-grid');
+              if (grid && (event.target as Element).matches('img.editor-image')) return false;
               if (!event.dataTransfer?.files.length) {
                 event.preventDefault();
                 return true;

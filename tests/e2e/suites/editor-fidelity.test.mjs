@@ -1,0 +1,107 @@
+// An edit in the rich editor changes only what the person edited: a long, hand-written chapter
+// is opened in the real window, one paragraph gets a few typed characters, and once the save
+// is on disk every other block of the file is compared with the original byte for byte.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { freshHome, startApp, waitFor } from '../lib/app.mjs';
+import { clickButton, mainPage, makeVault, noteText, presetDialogAnswers, screenshot, waitForStart } from '../lib/ui.mjs';
+
+const BODY = `<a id="creating-a-project-directory"></a>
+Creating a Project Directory
+============================
+
+You'll start by making a directory to store your code. It doesn't matter
+to the compiler where your code lives, but we suggest making a *projects*
+directory in your home directory. See the [installation
+chapter][install] if you have not set up the toolchain yet.
+
+[install]: ch01-01-installation.html
+[style]: https://example.org/style-guide "House style"
+
+Open a terminal and enter the following commands to make a projects
+directory and a directory for the first project within it, as the
+[style guide][style] suggests.
+
+\`\`\`console
+$ mkdir ~/projects
+$ cd ~/projects
+\`\`\`
+
+<details>
+<summary>On Windows</summary>
+
+Use \`mkdir %USERPROFILE%\\projects\` in the command prompt.
+
+</details>
+
+| Platform | Command |
+|:---------|:-------:|
+| Linux    | \`rustc main.rs\` |
+| Windows  | \`a \\| b\` |
+
+![Counting words with \`egrep -o '\\w+'\` in a shell](cowsay.png)
+
+Regardless of your operating system, the string \`Hello, world!\` should
+print to the terminal; see [troubleshooting][trouble] for help.[^1]
+
+[^1]: Install the formatter with [\`rustup component add rustfmt\`](https://example.org/fmt).
+
+[trouble]: ch01-01-installation.html#troubleshooting`;
+
+const TYPED = ' zqxw';
+
+// The body blocks of a note file: the text after the frontmatter, split at blank lines.
+function bodyBlocks(text) {
+  const body = text.replace(/^---\n[\s\S]*?\n---\n/, '');
+  return body.split(/\n[ \t]*\n/).map((block) => block.replace(/\n+$/, ''));
+}
+
+test('typing into one paragraph leaves every other block of the file byte for byte', async () => {
+  const home = freshHome();
+  const vault = makeVault(path.join(home, 'Notes'), { 'Chapter.md': noteText('Chapter', BODY) });
+  const note = path.join(vault, 'Chapter.md');
+  const original = fs.readFileSync(note, 'utf8');
+  const app = await startApp({ home });
+  try {
+    await waitForStart(app.browser);
+    presetDialogAnswers(home, vault);
+    await clickButton(app.browser, 'Open Notes Folder');
+    await (await mainPage(app.browser)).waitForExist({ timeout: 10_000 });
+    const row = await app.browser.$('.note-row*=Chapter');
+    await row.waitForExist({ timeout: 10_000 });
+    await row.click();
+    const editor = await app.browser.$('.rich-editor .ProseMirror');
+    await editor.waitForExist({ timeout: 10_000 });
+    const paragraph = await editor.$('p*=Open a terminal');
+    await paragraph.waitForExist({ timeout: 10_000 });
+    await paragraph.click();
+    // One key per action: the driver drops a repeated character inside one sequence.
+    for (const ch of TYPED) await app.browser.keys(ch);
+    await waitFor(() => fs.readFileSync(note, 'utf8').includes(TYPED.trim()), { timeout: 15_000 });
+    await waitFor(async () => !(await (await app.browser.$('.state-label.unsaved')).isExisting()));
+    const saved = fs.readFileSync(note, 'utf8');
+    const before = bodyBlocks(original);
+    const after = bodyBlocks(saved);
+    assert.equal(after.length, before.length, `the blocks of the file:\n${saved}`);
+    const edited = after.findIndex((block) => block.includes(TYPED.trim()));
+    assert.ok(before[edited].startsWith('Open a terminal'), 'the typed characters are in that paragraph');
+    for (let i = 0; i < before.length; i++) {
+      if (i !== edited) assert.equal(after[i], before[i], `block ${i} is unchanged`);
+    }
+    // The edited paragraph holds its old words and the typed ones, nothing else; its link may
+    // be written inline now, pointing where the reference pointed.
+    const words = (text) =>
+      text
+        .replace(TYPED, '')
+        .replace('][style]', '](https://example.org/style-guide "House style")')
+        .replace(/\s+/g, ' ');
+    assert.equal(words(after[edited]), words(before[edited]));
+    await screenshot(app.browser, 'editor-fidelity-light');
+    await app.browser.execute(() => document.documentElement.classList.add('dark'));
+    await screenshot(app.browser, 'editor-fidelity-dark');
+  } finally {
+    await app.stop();
+  }
+});

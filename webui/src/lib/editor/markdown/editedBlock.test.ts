@@ -1,0 +1,52 @@
+// An edited block is written so that it reads back as the same block, with what the person
+// wrote by hand kept in place.
+import { afterAll, expect, test } from 'vitest';
+import { RichEditor } from '../pane/richEditor';
+import { loadDocument } from '../model/loadDocument';
+import { findLegacyLinks } from '../media/noteScanners';
+
+const element = document.createElement('div');
+document.body.append(element);
+const rich = new RichEditor(
+  element,
+  { wikiLinks: false, editable: true },
+  { onUserChange: () => {}, onLoaded: () => {} },
+);
+afterAll(() => rich.destroy());
+
+// Types at the end of the first block, as a person adds words to a line.
+function typedAtEnd(body: string, typed: string): string {
+  rich.load(body, {}, (src) => src);
+  const first = rich.editor.state.doc.firstChild!;
+  rich.editor.view.dispatch(rich.editor.state.tr.insertText(typed, first.nodeSize - 1));
+  return rich.markdown(body);
+}
+
+test.each([
+  {
+    name: 'alt text keeps its backticks',
+    body: "![Counting words with `egrep -o '\\w+'` in a shell](cowsay.png) here\n",
+    written: "![Counting words with `egrep -o '\\w+'` in a shell](cowsay.png) here and there\n",
+  },
+  {
+    name: 'a link around inline code stays a link',
+    body: 'Install with [`npm install`](https://docs.npmjs.com) and **`bold code`** here\n',
+    written:
+      'Install with [`npm install`](https://docs.npmjs.com) and **`bold code`** here and there\n',
+  },
+])('$name', ({ body, written }) => {
+  expect(typedAtEnd(body, ' and there')).toBe(written);
+});
+
+test('a heading whose text ends in a hash reads back with it', () => {
+  const out = typedAtEnd('## Issue\n', ' #');
+  const doc = loadDocument(rich.editor.schema, out, {}).doc;
+  expect(doc.firstChild!.textContent).toBe('Issue #');
+  expect(out).toBe('## Issue \\#\n');
+});
+
+test('a legacy link with a space after the parenthesis points at its destination only', () => {
+  const text = 'see [notes]( my file.md) now';
+  const [link] = findLegacyLinks(text);
+  expect(text.slice(link!.dest.from, link!.dest.to)).toBe('my file.md');
+});
