@@ -252,6 +252,9 @@ test('Back into a note from outside the vault shows it read-only under its banne
   assert.deepEqual(await chrome(), []);
   await screenshot(b, 'paths-external-note-light');
 
+  // Leave focus mode to reach the note list.
+  await b.keys(['Control', 'Shift', 'e']);
+  await b.keys(['Control', 'Shift']);
   await openNote(b, 'Alpha');
   await banner.waitForDisplayed({ reverse: true, timeout: 5_000 });
   await (await b.$('.nav-back')).click();
@@ -267,6 +270,8 @@ test('Back into a note from outside the vault shows it read-only under its banne
   await screenshot(b, 'paths-external-note-back-light');
 
   // The window still switches notes.
+  await b.keys(['Control', 'Shift', 'e']);
+  await b.keys(['Control', 'Shift']);
   await openNote(b, 'Beta');
   await banner.waitForDisplayed({ reverse: true, timeout: 5_000 });
   assert.equal(await bodyEditable(b), 'true');
