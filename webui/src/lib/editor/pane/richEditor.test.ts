@@ -115,3 +115,25 @@ test.each([
   expect(rich.markdown('')).toBe(body);
   element.remove();
 });
+
+test.each([
+  ['typing', (rich: RichEditor) => rich.editor.commands.insertContentAt(1, 'x')],
+  ['a menu command', (rich: RichEditor) => rich.editor.chain().selectAll().toggleBold().run()],
+  ['undo', (rich: RichEditor) => rich.editor.commands.undo()],
+  ['redo', (rich: RichEditor) => rich.editor.commands.redo()],
+])('a read-only editor refuses %s and counts no edit', (_name, run) => {
+  const { rich, events } = editorWith('text\n');
+  rich.editor.commands.insertContentAt(1, 'more ');
+  rich.editor.commands.undo();
+  rich.editor.commands.redo();
+  events.onUserChange.mockClear();
+  rich.setEditable(false);
+  run(rich);
+  expect(rich.markdown('')).toBe('more text\n');
+  expect(events.onUserChange).not.toHaveBeenCalled();
+  // The program's own changes still go through.
+  rich.retitleFirstHeading('x', 'y');
+  rich.setEditable(true);
+  rich.editor.commands.undo();
+  expect(rich.markdown('')).toBe('text\n');
+});

@@ -2,7 +2,7 @@
 // above 100,000 characters), written back as Markdown, and told apart from the user's edits.
 import { Editor } from '@tiptap/core';
 import { Fragment, type Node as PMNode } from '@tiptap/pm/model';
-import { EditorState, TextSelection, type Transaction } from '@tiptap/pm/state';
+import { EditorState, Plugin, PluginKey, TextSelection, type Transaction } from '@tiptap/pm/state';
 import type { RenderContext } from '../markdown/renderNoteHtml';
 import { serializeNote, type WriterContext } from '../markdown/writer';
 import { noteKnownLines } from '../markdown/knownLines';
@@ -74,6 +74,18 @@ export class RichEditor {
         this.events.onUserChange();
       },
     });
+    // Commands run from menus and bars dispatch even when the view refuses typing; a
+    // read-only editor keeps its document unless the program itself changes it.
+    this.editor.registerPlugin(
+      new Plugin({
+        key: new PluginKey('orvelleReadOnlyGuard'),
+        filterTransaction: (tr) =>
+          !tr.docChanged ||
+          this.editor.isEditable ||
+          tr.getMeta(PROGRAMMATIC_META) === true ||
+          tr.getMeta(PROGRESSIVE_LOAD_META) === true,
+      }),
+    );
     for (const name of FINISH_EVENTS) element.addEventListener(name, this.finishNow, true);
   }
 

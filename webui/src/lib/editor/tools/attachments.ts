@@ -4,6 +4,7 @@ import type { Editor } from '@tiptap/core';
 import type { Slice } from '@tiptap/pm/model';
 import type { EditorContext } from '../session/saveController';
 import type { SourceController } from '../source/controller';
+import { gridColumns } from '../model/imageGrid';
 import {
   attachmentLabel,
   attachmentMarkdown,
@@ -134,4 +135,51 @@ export async function insertClipboardImage(host: AttachmentHost, ctx: EditorCont
   } catch (error) {
     console.error('Clipboard image fallback failed:', error);
   }
+}
+
+/**
+ * The image-grid command's pick: one image goes in as an image; several become one grid in the
+ * rich editor (an image that cannot be stored is left out) and separate images in the text one.
+ */
+export async function insertImageGroup(
+  host: AttachmentHost,
+  ctx: EditorContext,
+  files: readonly { name: string; bytes: Uint8Array }[],
+): Promise<void> {
+  if (files.length === 1 || ctx.sourceMode) {
+    for (const file of files) {
+      try {
+        await insertAttachment(host, ctx, file.name, file.bytes, 'image');
+      } catch (error) {
+        console.error('Failed to insert image:', error);
+      }
+    }
+    return;
+  }
+  if (!host.editable(ctx) || !ctx.vault) return;
+  const images: { src: string; alt: string }[] = [];
+  for (const file of files) {
+    try {
+      const stored = await host.saveImage(ctx.vault, file.name, file.bytes);
+      images.push({ src: host.displaySource(attachmentReference(stored)), alt: file.name });
+    } catch (error) {
+      console.error('Failed to insert image:', error);
+    }
+  }
+  const editor = host.rich();
+  if (!host.editable(ctx) || !editor || images.length === 0) return;
+  const { schema } = editor;
+  const image = schema.nodes.image;
+  if (!image) return;
+  const nodes = images.map((attrs) => image.create(attrs));
+  const grid = schema.nodes.imageGrid;
+  const content =
+    nodes.length > 1 && grid
+      ? grid.create({ cols: gridColumns(nodes.length), layout: 'grid' }, nodes)
+      : nodes[0]!;
+  editor
+    .chain()
+    .focus()
+    .insertContent(content.toJSON() as Record<string, unknown>)
+    .run();
 }

@@ -5,7 +5,6 @@ import type { EditorContext } from '../session/saveController';
 import {
   EditorHooks,
   expectedAiConfig,
-  generatePrompt,
   splitGenerated,
   versionBody,
   type HooksHost,
@@ -350,6 +349,5 @@ describe('helpers', () => {
     expect(of('openai_compatible')?.baseUrl).toBe('http://c');
     expect(of('anthropic')?.baseUrl).toBeNull();
     expect(of(null)).toBeNull();
-    expect(generatePrompt('a trip')).toMatch(/then the content in markdown\. Prompt: a trip$/);
   });
 });

@@ -84,14 +84,6 @@ export interface HooksHost {
 export const GENERATE_ACTION = 'custom';
 export const GENERATE_TEXT = '(empty note)';
 
-/** The prompt the generate scope sends for what the user typed. */
-export function generatePrompt(prompt: string): string {
-  return (
-    'Generate a note based on this prompt. Start your response with a title on the first line ' +
-    `(no # prefix), then a blank line, then the content in markdown. Prompt: ${prompt}`
-  );
-}
-
 /** An AI provider is configured: the AI buttons exist only then. */
 export function aiConfigured(config: AppConfig | null): boolean {
   return !!config?.ai_provider;
@@ -130,33 +122,6 @@ export function versionBody(raw: string): string {
   const end = close.exec(text);
   if (!end) return text;
   return text.slice(end.index + end[0].length).replace(/^(?:\r?\n)/, '');
-}
-
-/** Where the popup goes: near the selection (above when 400 px fit), else over the editor. */
-export function aiPopupPlacement(
-  selection: DOMRect | null,
-  editor: DOMRect | null,
-  mobile: boolean,
-): { top: number; left: number; centred: boolean; above: boolean } {
-  if (mobile) return { top: 0, left: 0, centred: false, above: false };
-  if (selection) {
-    const above = selection.top >= 400;
-    return {
-      top: above ? selection.top : selection.bottom,
-      left: selection.left,
-      centred: false,
-      above,
-    };
-  }
-  if (editor) {
-    return {
-      top: editor.top + editor.height / 2,
-      left: editor.left + editor.width / 2,
-      centred: true,
-      above: false,
-    };
-  }
-  return { top: 0, left: 0, centred: true, above: false };
 }
 
 /** One opening of the AI popup. */

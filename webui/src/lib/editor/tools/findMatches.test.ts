@@ -5,7 +5,6 @@ import {
   findInText,
   markWindowStart,
   nonOverlapping,
-  replaceAllInText,
 } from './findMatches';
 
 const plain = { matchCase: false, wholeWord: false };
@@ -72,16 +71,8 @@ describe('current match and the drawn window', () => {
 });
 
 describe('replace all', () => {
-  test('overlapping matches are replaced once: aa in aaa leaves one a', () => {
+  test('overlapping matches are kept once: aa in aaa keeps the first', () => {
     const matches = findInText('aaa', 'aa', plain);
     expect(nonOverlapping(matches)).toEqual([{ from: 0, to: 2 }]);
-    expect(replaceAllInText('aaa', matches, 'b')).toBe('ba');
-  });
-
-  test('every separate match is replaced', () => {
-    const text = 'cat, Cat and concatenate';
-    expect(replaceAllInText(text, findInText(text, 'cat', plain), 'dog')).toBe(
-      'dog, dog and condogenate',
-    );
   });
 });

@@ -127,14 +127,3 @@ export function nonOverlapping(matches: readonly TextMatch[]): TextMatch[] {
   }
   return kept;
 }
-
-/** The text with every kept match replaced. */
-export function replaceAllInText(text: string, matches: readonly TextMatch[], replacement: string) {
-  let out = '';
-  let last = 0;
-  for (const match of nonOverlapping(matches)) {
-    out += text.slice(last, match.from) + replacement;
-    last = match.to;
-  }
-  return out + text.slice(last);
-}

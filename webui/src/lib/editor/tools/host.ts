@@ -18,6 +18,8 @@ export interface ToolsHost extends WikiHost {
   search: SearchTarget;
   /** Storing and inserting pasted and dropped files. */
   attachments: AttachmentHost;
+  /** The image-grid command: pick images and insert them as one grid. */
+  pickGridImages(): void;
 }
 
 /** What the bar's dialogs and pickers need of the pane. */
@@ -34,7 +36,11 @@ export interface MenuHost {
   openLinkDialog(): void;
   openLink(href: string): void;
   saveLinkAs(href: string): void;
+  /** The note may change: not in View Mode, not external, not in the trash, not locked. */
+  canEdit(): boolean;
   copyText(text: string): void;
+  /** Copies (or cuts) the selection through the clipboard fallbacks. */
+  copySelection(cut: boolean): void;
   paste(): void;
   timeFormat(): string | null;
 }

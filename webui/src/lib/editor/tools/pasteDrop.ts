@@ -127,7 +127,8 @@ export const PasteDrop = Extension.create<object, { hooks: PasteDropHooks }>({
         props: {
           handlePaste: (view, event) => handlePaste(view, event, hooks),
           handleDrop: (view, event) => handleDrop(event, hooks),
-          transformPastedHTML: (html) => cleanPastedHtml(html),
+          transformPastedHTML: (html) =>
+            cleanPastedHtml(html, hooks.host ? (src) => hooks.host!.displaySource(src) : undefined),
           handleDOMEvents: {
             keydown: (_view, event) => {
               hooks.shiftHeld = event.shiftKey;

@@ -1,3 +1,4 @@
+import { displayUrlForImage } from '../media/assetUrls';
 import { describe, expect, test } from 'vitest';
 import { noteSchema } from '../testing/docs';
 import { markdownToSlice } from './pasteDrop';
@@ -71,6 +72,20 @@ describe('cleaning pasted HTML', () => {
   test('images keep only the stored attributes and move a size suffix into data-size', () => {
     const out = cleanPastedHtml('<img src="a.png" alt="Cat|small" class="x" onclick="y()">');
     expect(out).toBe('<img src="a.png" alt="Cat" data-size="small">');
+  });
+
+  test('image sources become the addresses the editor shows, web images through the proxy', () => {
+    const where = { notePath: '/v/Plan.md', vaultRoot: '/v' };
+    const out = cleanPastedHtml(
+      '<p>x</p><img src="https://example.org/cat.png" alt="Cat"><img src="data:image/png;base64,AA">',
+      (src) => displayUrlForImage(src, where),
+    );
+    const images = [...new DOMParser().parseFromString(out, 'text/html').querySelectorAll('img')];
+    expect(images.map((image) => image.getAttribute('src'))).toEqual([
+      displayUrlForImage('https://example.org/cat.png', where),
+      'data:image/png;base64,AA',
+    ]);
+    expect(images[0]!.getAttribute('src')).toMatch(/^(imgproxy:|https?:\/\/imgproxy\.)/);
   });
 });
 

@@ -54,7 +54,7 @@ export function isImageOnlyHtml(html: string): boolean {
 const DROPPED_STYLES = /^(?:color|background-color|background|font-family|font-size|font)$/i;
 
 /** Pasted HTML without its colours and fonts; images keep only the attributes notes store. */
-export function cleanPastedHtml(html: string): string {
+export function cleanPastedHtml(html: string, displaySource?: (src: string) => string): string {
   const template = document.createElement('template');
   template.innerHTML = html;
   const root = template.content;
@@ -63,6 +63,9 @@ export function cleanPastedHtml(html: string): string {
       if (!['src', 'alt', 'title', 'data-size', 'width', 'height'].includes(attribute.name))
         image.removeAttribute(attribute.name);
     }
+    // Web images show through the image proxy like every image the reader puts in.
+    const src = image.getAttribute('src');
+    if (src && displaySource) image.setAttribute('src', displaySource(src));
     const alt = image.getAttribute('alt') ?? '';
     const size = /^(.*)\|(small|medium|full)$/.exec(alt);
     if (size) {

@@ -73,6 +73,7 @@ function pane(overrides: Partial<Pane> = {}) {
     moved: [] as string[][],
     shown: [] as NoteContent[],
     rewrites: [] as [readonly LinkRename[], string][],
+    asEdit: [] as boolean[],
     saves: 0,
     logged: [] as string[],
   };
@@ -110,7 +111,10 @@ function pane(overrides: Partial<Pane> = {}) {
     flagExternalConflict: () => (state.conflict = true),
     conflictShown: () => state.conflict,
     scheduleSave: () => (calls.saves += 1),
-    rewriteDraft: (renames, base) => calls.rewrites.push([renames, base]),
+    rewriteDraft: (renames, base, asEdit) => {
+      calls.rewrites.push([renames, base]);
+      calls.asEdit.push(asEdit);
+    },
     log: (message) => calls.logged.push(message),
   };
   return { state, calls, follower: new RelocationFollower(host) };
@@ -210,6 +214,35 @@ describe('rewritten links of the open draft', () => {
     await follower.linksRewritten(rewritten());
     expect(state.raw).toBe('new raw');
     expect(calls.rewrites).toEqual([[[renameB], 'x']]);
+    expect(calls.asEdit).toEqual([true]);
+  });
+
+  test('a note without unsaved edits takes the new raw too, and the rewrite is no edit', async () => {
+    const { state, calls, follower } = pane({
+      open: `${V}/x/A.md`,
+      loaded: `${V}/x/A.md`,
+      dirty: false,
+    });
+    await follower.linksRewritten(rewritten());
+    // An edit made after the event saves against the text the core wrote.
+    state.dirty = true;
+    expect(state.raw).toBe('new raw');
+    expect(calls.rewrites).toEqual([[[renameB], 'x']]);
+    expect(calls.asEdit).toEqual([false]);
+    expect(state.conflict).toBe(false);
+  });
+
+  test('a note without unsaved edits at another raw is left to the file reload', async () => {
+    const { state, calls, follower } = pane({
+      open: `${V}/x/A.md`,
+      loaded: `${V}/x/A.md`,
+      dirty: false,
+      raw: 'mine',
+    });
+    await follower.linksRewritten(rewritten());
+    expect(state.raw).toBe('mine');
+    expect(calls.rewrites).toEqual([]);
+    expect(state.conflict).toBe(false);
   });
 
   test('a raw already at the new text is only rewritten', async () => {
@@ -235,14 +268,10 @@ describe('rewritten links of the open draft', () => {
   });
 
   test.each([
-    ['without unsaved edits', { dirty: false }],
-    ['for a note not loaded', { loaded: `${V}/Other.md` }],
+    ['for another note', { open: `${V}/Other.md`, loaded: `${V}/Other.md` }],
+    ['for a note not loaded', { open: `${V}/x/A.md`, loaded: `${V}/Other.md` }],
   ])('ignored %s', async (_name, overrides) => {
-    const { state, calls, follower } = pane({
-      open: `${V}/x/A.md`,
-      loaded: `${V}/x/A.md`,
-      ...overrides,
-    });
+    const { state, calls, follower } = pane(overrides);
     await follower.linksRewritten(rewritten());
     expect(calls.rewrites).toEqual([]);
     expect(state.raw).toBe('old raw');

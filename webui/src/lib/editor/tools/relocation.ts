@@ -12,6 +12,7 @@ import {
   linkEdits,
   RenameRules,
   rewriteLinkAddress,
+  rewriteTextLinks,
   rewriteWikiTarget,
 } from './linkRewrite';
 
@@ -140,31 +141,27 @@ export function richLinkRewrite(
 
 /**
  * Points the text editor's links at their new places as one change outside the undo history.
- * False when nothing changed or the change did not pass through a view (which counts edits).
+ * `counted` is false when nothing changed or the change did not pass through a view as an
+ * edit (which counts edits); with `asEdit` false it never counts.
  */
 export function sourceLinkRewrite(
   source: SourceController,
   renames: readonly LinkRename[],
   base: string,
+  asEdit = true,
 ): { changed: boolean; counted: boolean } {
   const text = source.text;
   const edits = linkEdits(text, renames, base);
   if (edits.length === 0) return { changed: false, counted: false };
   const view = source.editorView;
-  if (view) {
+  if (view && asEdit) {
     view.dispatch({
       changes: edits.map((e) => ({ from: e.from, to: e.to, insert: e.text })),
       annotations: TextTransaction.addToHistory.of(false),
     });
     return { changed: true, counted: true };
   }
-  let out = '';
-  let copied = 0;
-  for (const edit of edits) {
-    out += text.slice(copied, edit.from) + edit.text;
-    copied = edit.to;
-  }
-  source.replace(out + text.slice(copied), 0, undefined, true);
+  source.replace(rewriteTextLinks(text, renames, base), 0, undefined, true);
   return { changed: true, counted: false };
 }
 
@@ -194,8 +191,11 @@ export interface RelocationHost<C> {
   flagExternalConflict(): void;
   conflictShown(): boolean;
   scheduleSave(): void;
-  /** Applies the renames to the open draft as one edit outside the undo history. */
-  rewriteDraft(renames: readonly LinkRename[], base: string): void;
+  /**
+   * Applies the renames to the open note as one change outside the undo history; `asEdit`
+   * false for a note without unsaved edits, whose text on disk already has them.
+   */
+  rewriteDraft(renames: readonly LinkRename[], base: string, asEdit: boolean): void;
   log(message: string, error: unknown): void;
 }
 
@@ -255,16 +255,25 @@ export class RelocationFollower<C> {
     if (!h.alive() || !h.vaultMatches(event)) return;
     const open = h.openPath();
     const vault = h.vault();
-    if (!open || !vault || open !== event.path || h.loadedPath() !== open || !h.dirty()) return;
+    if (!open || !vault || open !== event.path || h.loadedPath() !== open) return;
     const capture = h.capture();
     await h.settled();
     if (!h.alive() || !h.sameSession(capture) || h.openPath() !== open) return;
     const raw = h.sessionRaw();
+    const base = noteFolder(vault, open);
+    // Without unsaved edits the note still takes the new text: an edit right after this event
+    // (the rename of an edited link marks the link) must save against it, not conflict.
+    if (!h.dirty()) {
+      if (raw === event.old_raw && h.adoptMovedRaw(event.old_raw, event.new_raw)) {
+        h.rewriteDraft(event.renames, base, false);
+      }
+      return;
+    }
     if (raw === event.old_raw) h.adoptMovedRaw(event.old_raw, event.new_raw);
     else if (raw !== event.new_raw) {
       h.flagExternalConflict();
       return;
     }
-    h.rewriteDraft(event.renames, noteFolder(vault, open));
+    h.rewriteDraft(event.renames, base, true);
   }
 }

@@ -3,7 +3,8 @@
 import type { Editor } from '@tiptap/core';
 import type { Mark, Node as PMNode } from '@tiptap/pm/model';
 import type { NoteListItem } from '$lib/records';
-import type { WikiTitle } from '../markdown/inlineRules';
+import { resolveWikiTarget, type WikiTitle } from '../markdown/inlineRules';
+import { PROGRAMMATIC_META } from '../pane/richEditor';
 import { vaultRelative } from '../pane/noteRules';
 import {
   navigationKey,
@@ -193,6 +194,28 @@ export function setPathOfUnresolved(editor: Editor, title: string, path: string)
     tr.addMark(link.from, link.to, type.create({ ...link.mark.attrs, path }));
   }
   if (tr.docChanged) editor.view.dispatch(tr);
+}
+
+/**
+ * Gives every link without a path the note its title names in `titles`. A note read before the
+ * title list arrived has such links; this is no edit of the note, the path is not written.
+ */
+export function resolveLinkPaths(editor: Editor, titles: readonly WikiTitle[]): void {
+  if (editor.isDestroyed || titles.length === 0) return;
+  const { state } = editor;
+  const type = state.schema.marks.wikiLink;
+  if (!type) return;
+  const tr = state.tr;
+  for (const link of wikiLinksOf(state.doc)) {
+    if (link.mark.attrs.path) continue;
+    const title = (link.mark.attrs.title as string | null) || link.text;
+    const path = resolveWikiTarget(title, titles);
+    if (!path) continue;
+    tr.removeMark(link.from, link.to, type);
+    tr.addMark(link.from, link.to, type.create({ ...link.mark.attrs, path }));
+  }
+  if (!tr.docChanged) return;
+  editor.view.dispatch(tr.setMeta(PROGRAMMATIC_META, true).setMeta('addToHistory', false));
 }
 
 /** What typing `]]` while the menu is open does. */
