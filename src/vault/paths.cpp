@@ -8,6 +8,7 @@
 #include "base/fs.h"
 #include "base/utf8.h"
 #include "vault/dir_listing.h"
+#include "vault/note_list_cache.h"
 
 namespace orvelle::vault {
 namespace {
@@ -157,7 +158,10 @@ Status write_atomic(const std::filesystem::path& target, std::string_view bytes)
   } else if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
     return make_error("File is read-only");
   }
-  return base::atomic_write(target, bytes, "save");
+  Status written = base::atomic_write(target, bytes, "save");
+  // Its stamp changes too; dropping the row also covers a rewrite within one clock step.
+  note_catalogue().forget({target});
+  return written;
 }
 
 }  // namespace orvelle::vault
