@@ -151,13 +151,18 @@ std::string sanitize_title(std::string_view title) {
   return std::string(base::trim_whitespace(out));
 }
 
-Status write_atomic(const std::filesystem::path& target, std::string_view bytes) {
+Status check_writable_note(const std::filesystem::path& target) {
   struct stat st {};
   if (::stat(target.c_str(), &st) != 0) {
     if (errno != ENOENT) return make_error(base::system_error_text(errno));
   } else if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
     return make_error("File is read-only");
   }
+  return {};
+}
+
+Status write_atomic(const std::filesystem::path& target, std::string_view bytes) {
+  ORV_TRY(check_writable_note(target));
   Status written = base::atomic_write(target, bytes, "save");
   // Its stamp changes too; dropping the row also covers a rewrite within one clock step.
   note_catalogue().forget({target});

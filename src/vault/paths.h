@@ -61,6 +61,10 @@ bool lies_inside(const std::filesystem::path& inside, const std::filesystem::pat
 // A file-name stem from a title: `"*/:<>?\|` become "-", surrounding white space goes.
 std::string sanitize_title(std::string_view title);
 
+// Fails with "File is read-only" when `target` exists without any write bit, or with the
+// system's text when it cannot be looked at; a missing target passes.
+[[nodiscard]] Status check_writable_note(const std::filesystem::path& target);
+
 // Replaces `target` atomically through a ".orvelle-save-" temporary file. A target without
 // any write bit is refused with "File is read-only".
 [[nodiscard]] Status write_atomic(const std::filesystem::path& target, std::string_view bytes);
