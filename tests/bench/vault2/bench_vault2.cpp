@@ -189,6 +189,11 @@ void BM_RenameWidelyLinkedNote(benchmark::State& state) {
   }
   state.counters["rewritten"] = static_cast<double>(rewritten);
   state.counters["linking"] = static_cast<double>(vault->linking_notes);
+  // What the process holds once the rename has returned.
+  std::ifstream rollup("/proc/self/smaps_rollup");
+  for (std::string line; std::getline(rollup, line);) {
+    if (line.rfind("Pss:", 0) == 0) state.counters["pss_MB"] = std::stod(line.substr(4)) / 1024.0;
+  }
 }
 
 // The floor of that rename: one walk, every note read whole in parallel, then every linking
