@@ -176,6 +176,9 @@ void BM_RenameWidelyLinkedNote(benchmark::State& state) {
     state.PauseTiming();
     std::error_code ec;
     fs::remove_all(vault->root / ".orvelle" / "history", ec);
+    // The copy of the vault made for the benchmark is still being written out; the rename is
+    // timed on a file system with nothing else to flush.
+    ::sync();
     state.ResumeTiming();
     const int next = 1 - vault->current;
     const fs::path note = vault->root / fmt::format("{}.md", kTitles[vault->current]);
