@@ -17,9 +17,6 @@
 
 namespace orvelle::search {
 
-// The text all writers of a build hold at most before they write out (see kWriterTextBudget).
-inline constexpr size_t kWriterTextBudgetForBuild = 12'000'000;
-
 // Below this many notes the single writer is fast enough and a merge would cost more.
 inline constexpr size_t kParallelBuildThreshold = 512;
 
@@ -38,11 +35,10 @@ using CarryOver =
 // Builds a complete index of `notes` (kept in that order) in a new folder under `paths.root`
 // and returns that folder; missing notes are skipped, unreadable ones reported, and `carry`
 // (when given) adds its documents after them. Engine and disk errors fail the whole build and
-// leave nothing behind. The writers together hold about `text_budget` bytes of note text (by
-// default the live writer's memory budget) before each writes out what it holds, and the memory
-// they used goes back to the system when the build ends.
+// leave nothing behind. The writers together hold about the live writer's memory budget, and
+// the memory they used goes back to the system when the build ends.
 [[nodiscard]] Result<std::filesystem::path> build_index_in_parallel(
     const IndexPaths& paths, const std::vector<std::string>& notes, ParallelBuildReport& report,
-    const CarryOver& carry = nullptr, size_t text_budget = kWriterTextBudgetForBuild);
+    const CarryOver& carry = nullptr);
 
 }  // namespace orvelle::search

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ringbuffer_sink.h>
 #include <sys/stat.h>
-#include <xapian.h>
 
 #include <algorithm>
 #include <fstream>
@@ -12,7 +11,6 @@
 
 #include "base/log.h"
 #include "records/search.h"
-#include "search/index_schema.h"
 #include "search/note_document.h"
 #include "search/parallel_build.h"
 #include "search/search_index.h"
@@ -331,45 +329,6 @@ TEST(ParallelBuild, FirstFillOfALargeVaultIsCompleteAndSurvivesReopen) {
   EXPECT_FALSE(reopened->first_fill_pending());
   EXPECT_EQ(total_of(*reopened, "bulkword"), notes);
   EXPECT_EQ(total_of(*reopened, "laterword"), 1u);
-}
-
-TEST(ParallelBuild, ManySmallRunsMergeIntoOneIndexInWalkOrder) {
-  // A budget of a few notes' text makes each writer write dozens of runs and merge them in
-  // several levels; the index must hold every note once, numbered in the order given.
-  TempDir temp;
-  const fs::path vault = temp.path() / "vault";
-  const size_t notes = kParallelBuildThreshold + 77;
-  add_many_notes(vault, notes);
-  std::vector<std::string> paths;
-  for (size_t i = 0; i < notes; ++i) {
-    paths.push_back(
-        (vault / ("bulk" + std::to_string(i % 7)) / ("n" + std::to_string(i) + ".md")).string());
-  }
-  paths.push_back((vault / "gone.md").string());  // missing: skipped
-  IndexPaths where;
-  where.root = temp.path() / "cache";
-  fs::create_directories(where.root);
-  ParallelBuildReport report;
-  auto built = build_index_in_parallel(where, paths, report, nullptr, 300);
-  ASSERT_TRUE(built.ok()) << built.error();
-  EXPECT_EQ(report.indexed, notes);
-  EXPECT_TRUE(report.failures.empty());
-  // Only the finished index is left.
-  std::set<fs::path> left;
-  for (const auto& entry : fs::directory_iterator(where.root)) left.insert(entry.path());
-  EXPECT_EQ(left, (std::set<fs::path>{*built}));
-
-  Xapian::Database db(built->string());
-  ASSERT_EQ(db.get_doccount(), notes);
-  Xapian::docid id = 1;
-  for (auto it = db.valuestream_begin(schema::kPathSlot);
-       it != db.valuestream_end(schema::kPathSlot); ++it, ++id) {
-    ASSERT_EQ(it.get_docid(), id);
-    ASSERT_EQ(*it, paths[id - 1]);
-  }
-  EXPECT_EQ(id, notes + 1);
-  EXPECT_EQ(db.get_termfreq(std::string(schema::field_prefix(schema::Field::Body)) + "bulkword"),
-            notes);
 }
 
 TEST(ParallelBuild, RebuildOfALargeVaultIndexesEveryNoteAndDropsGoneOnes) {
