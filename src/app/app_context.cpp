@@ -16,6 +16,7 @@ constexpr ShellPermission kPermissions[] = {
     {"plugin:app|remove_listener", Grant::AllWindows},
     {"plugin:app|version", Grant::AllWindows},
     {"plugin:app|shell_version", Grant::AllWindows},
+    {"plugin:app|trace", Grant::AllWindows},
     // event
     {"plugin:event|emit", Grant::AllWindows},
     {"plugin:event|emit_to", Grant::AllWindows},

@@ -34,6 +34,7 @@
 #include "base/hash.h"
 #include "base/log.h"
 #include "commands/command_registry.h"
+#include "commands/command_trace.h"
 #include "commands/host.h"
 #include "commands/register_all.h"
 #include "commands/settings_commands.h"
@@ -370,6 +371,7 @@ int run(int argc, char** argv) {
   options.automation = std::getenv("ORVELLE_AUTOMATION") != nullptr &&
                        std::string_view(std::getenv("ORVELLE_AUTOMATION")) == "1";
   options.platform_script = std::string(kPlatformScript);
+  if (commands::command_trace_enabled()) options.platform_script += commands::kPageTraceScript;
   options.hardware_acceleration = gpu_acceleration;
   options.preferred_languages = preferred_languages();
   if (Result<std::filesystem::path> dir = config::config_dir(); dir.ok()) {

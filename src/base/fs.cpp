@@ -74,8 +74,10 @@ Status fsync_fd(int fd) {
   return {};
 }
 
-// Flushes the folder entry of a rename or create. Some file systems cannot fsync a folder
-// (EINVAL); the data itself is already on disk then, so that is not a failure.
+}  // namespace
+
+// Some file systems cannot fsync a folder (EINVAL); the data itself is already on disk then, so
+// that is not a failure.
 void fsync_folder(const fs::path& folder) {
   int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) {
@@ -89,6 +91,8 @@ void fsync_folder(const fs::path& folder) {
                             system_error_text(errno));
   }
 }
+
+namespace {
 
 // The folder a new entry at `target` lands in; "File has no parent directory" for a root or
 // an empty path. A bare file name lives in the current folder.
@@ -135,10 +139,12 @@ std::string system_error_text(int errnum) {
   return text != nullptr ? std::string(text) : fmt::format("Unknown error {}", errnum);
 }
 
-Status atomic_write(const fs::path& target, std::string_view bytes, std::string_view purpose,
-                    NewFileMode mode) {
-  std::optional<WriteGate::Pass> pass = WriteGate::process().enter();
-  if (!pass) return make_error(std::string(kWritesClosed));
+namespace {
+
+// Writes `bytes` to a fresh temporary file beside `target` with the mode the target will have;
+// `flush` makes it durable before it is closed.
+Result<StagedFile> write_temporary(const fs::path& target, std::string_view bytes,
+                                   std::string_view purpose, NewFileMode mode, bool flush) {
   ORV_ASSIGN(fs::path folder, parent_folder(target));
 
   // The existing file's permission bits are kept so a note saved by us never turns private or
@@ -162,14 +168,16 @@ Status atomic_write(const fs::path& target, std::string_view bytes, std::string_
   if (fd < 0) return errno_error(errno);
 
   FileDescriptor file(fd);
-  auto fail = [&](Error error) -> Status {
+  auto fail = [&](Error error) -> Result<StagedFile> {
     (void)file.close();
     ::unlink(temp.c_str());
     return error;
   };
 
   if (auto written = write_all(file.get(), bytes); !written.ok()) return fail(written.take_error());
-  if (auto synced = fsync_fd(file.get()); !synced.ok()) return fail(synced.take_error());
+  if (flush) {
+    if (auto synced = fsync_fd(file.get()); !synced.ok()) return fail(synced.take_error());
+  }
   // Private files stay owner-only whatever was there before; the others take the old bits.
   if (mode == NewFileMode::Private) {
     if (::fchmod(file.get(), 0600) != 0) return fail(errno_error(errno));
@@ -177,16 +185,58 @@ Status atomic_write(const fs::path& target, std::string_view bytes, std::string_
     return fail(errno_error(errno));
   }
   if (auto closed = file.close(); !closed.ok()) return fail(closed.take_error());
+  return StagedFile{target, temp};
+}
 
-  if (::rename(temp.c_str(), target.c_str()) != 0) {
+Status rename_into_place(const StagedFile& staged) {
+  if (::rename(staged.temporary.c_str(), staged.target.c_str()) != 0) {
     int err = errno;
-    ::unlink(temp.c_str());
+    ::unlink(staged.temporary.c_str());
     return make_error(fmt::format("{}{}", kPersistFailedPrefix, system_error_text(err)));
   }
+  return {};
+}
+
+}  // namespace
+
+Status atomic_write(const fs::path& target, std::string_view bytes, std::string_view purpose,
+                    NewFileMode mode) {
+  std::optional<WriteGate::Pass> pass = WriteGate::process().enter();
+  if (!pass) return make_error(std::string(kWritesClosed));
+  ORV_ASSIGN(StagedFile staged, write_temporary(target, bytes, purpose, mode, true));
+  ORV_TRY(rename_into_place(staged));
   // The new content is in place and visible; a failed folder flush is logged, not reported,
   // so callers do not roll back a save that happened.
-  fsync_folder(folder);
+  fsync_folder(staged.temporary.parent_path());
   return {};
+}
+
+Result<StagedFile> stage_file(const fs::path& target, std::string_view bytes,
+                              std::string_view purpose) {
+  std::optional<WriteGate::Pass> pass = WriteGate::process().enter();
+  if (!pass) return make_error(std::string(kWritesClosed));
+  return write_temporary(target, bytes, purpose, NewFileMode::Default, false);
+}
+
+Status sync_file_system(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno_error(errno);
+  FileDescriptor holder(fd);
+  if (::syncfs(fd) != 0) return errno_error(errno);
+  return {};
+}
+
+Status put_staged_file(const StagedFile& staged) {
+  std::optional<WriteGate::Pass> pass = WriteGate::process().enter();
+  if (!pass) {
+    ::unlink(staged.temporary.c_str());
+    return make_error(std::string(kWritesClosed));
+  }
+  return rename_into_place(staged);
+}
+
+void discard_staged_file(const StagedFile& staged) {
+  ::unlink(staged.temporary.c_str());
 }
 
 Status rename_no_replace(const fs::path& from, const fs::path& to) {

@@ -32,6 +32,35 @@ inline constexpr std::string_view kPersistFailedPrefix = "failed to persist temp
                                   std::string_view purpose,
                                   NewFileMode mode = NewFileMode::Default);
 
+// atomic_write split in steps, for many files made durable together: every file is staged
+// (written to its temporary file, permission bits taken over, closed, not flushed), one
+// sync_file_system makes all of them durable, and each is then put in place by a rename; the
+// folders are flushed last. One fsync per file would cost a disk round trip each.
+struct StagedFile {
+  std::filesystem::path target;
+  std::filesystem::path temporary;
+};
+
+// Writes `bytes` to a new ".orvelle-<purpose>-XXXXXX" beside `target`; errors as atomic_write.
+// On failure nothing is left behind.
+[[nodiscard]] Result<StagedFile> stage_file(const std::filesystem::path& target,
+                                            std::string_view bytes, std::string_view purpose);
+
+// Flushes everything written to the file system that holds `path` (syncfs), reporting a
+// write-back error of any file on it.
+[[nodiscard]] Status sync_file_system(const std::filesystem::path& path);
+
+// Renames the staged file over its target: kPersistFailedPrefix + the system's text on failure,
+// and the temporary file is removed then (also once the write gate is closed: kWritesClosed).
+// The folder is not flushed.
+[[nodiscard]] Status put_staged_file(const StagedFile& staged);
+
+// Removes the temporary file of a staged file that will not be put in place.
+void discard_staged_file(const StagedFile& staged);
+
+// Flushes a folder's entries (renames, creations); a failure is logged, not reported.
+void fsync_folder(const std::filesystem::path& folder);
+
 // Moves `from` to `to` and fails with the system's "File exists" text when `to` already exists.
 // Uses renameat2(RENAME_NOREPLACE); on file systems that refuse the flag, files are moved with
 // link()+unlink() (still atomic against replacing), folders with a checked rename, which leaves

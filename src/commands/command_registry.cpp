@@ -6,6 +6,7 @@
 #include "base/command_executor.h"
 #include "base/json_text.h"
 #include "base/log.h"
+#include "commands/command_trace.h"
 
 namespace orvelle::commands {
 
@@ -40,6 +41,9 @@ Dispatcher::~Dispatcher() = default;
 bool Dispatcher::dispatch(CommandCall&& call) {
   const CommandRegistry::Entry* entry = registry_.find(call.name);
   if (entry == nullptr) return false;
+  if (command_trace_enabled()) {
+    call.responder = traced_responder(call.name, std::move(call.responder));
+  }
   switch (entry->info->kind) {
     case CommandKind::Inline:
       run(*entry, call);

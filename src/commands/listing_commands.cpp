@@ -25,23 +25,13 @@
 
 namespace orvelle::commands {
 
-namespace {
-
-// One for the process: every row is checked against its file, and another vault empties it.
-vault::NoteListCache& note_list_cache() {
-  static vault::NoteListCache cache;
-  return cache;
-}
-
-}  // namespace
-
 void register_listing_commands(CommandRegistry& registry) {
   on_vault_command<args::GetNotes>(
       registry, [](const CommandEnv& env, args::GetNotes a) -> Result<std::string> {
         auto scan = [&](VaultContext& context) {
           std::optional<std::filesystem::path> notebook;
           if (a.notebook_path) notebook = *a.notebook_path;
-          return note_list_cache().answer(context.vault_path, notebook);
+          return vault::note_catalogue().answer(context.vault_path, notebook);
         };
         return run_vault_command(env.state, command_shape(a.kName), std::nullopt, scan);
       });
@@ -82,7 +72,7 @@ void register_listing_commands(CommandRegistry& registry) {
             std::vector<records::NoteTitleItem> rows,
             run_vault_command(env.state, command_shape(a.kName), a.vault_path,
                               [&](VaultContext&) -> Result<std::vector<records::NoteTitleItem>> {
-                                return get_all_note_titles(a.vault_path);
+                                return vault::note_catalogue().titles(a.vault_path);
                               }));
         return records::to_compact(rows);
       });

@@ -21,6 +21,7 @@
 #include "records/json_write.h"
 #include "records/tag_style.h"
 #include "vault/attachments.h"
+#include "vault/note_list_cache.h"
 #include "vault/notebook_icons.h"
 #include "vault/quick_access.h"
 #include "vault/tag_count.h"
@@ -66,7 +67,7 @@ void register_tag_commands(CommandRegistry& registry) {
             std::vector<vault::TagCount> counts,
             run_vault_command(env.state, command_shape(a.kName), std::nullopt,
                               [](VaultContext& context) -> Result<std::vector<vault::TagCount>> {
-                                return vault::get_all_tags(context.vault_path);
+                                return vault::note_catalogue().tags(context.vault_path);
                               }));
         return tag_counts_json(counts);
       });

@@ -1,4 +1,6 @@
 // The task listing and the three in-place task edits.
+#include <malloc.h>
+
 #include "app/app_state.h"
 #include "commands/args/get_tasks.h"
 #include "commands/args/set_task_done.h"
@@ -44,7 +46,12 @@ void register_task_commands(CommandRegistry& registry) {
                                 }
                                 return tasks::vault_tasks(context.vault_path);
                               }));
-        return tasks::tasks_json(list);
+        std::string json = tasks::tasks_json(list);
+        // The tasks of a large vault are hundreds of thousands of small blocks; once they are
+        // written out, hand the memory back rather than keep it in the allocator's arenas.
+        list = {};
+        ::malloc_trim(0);
+        return json;
       });
 
   on_vault_command<args::SetTaskDone>(

@@ -147,6 +147,8 @@ Result<ShellArgs> decode(std::string_view key, const json& args, std::string_vie
     out.options = *options;
   } else if (key == "plugin:fs|read_file") {
     ORV_ASSIGN(out.text, required_text(main_value(args, "path"), "path"));
+  } else if (key == "plugin:app|trace") {
+    ORV_ASSIGN(out.text, required_text(main_value(args, "line"), "line"));
   }
   return out;
 }

@@ -22,7 +22,8 @@ struct ShellArgs {
   std::optional<std::string> label;
   // set_fullscreen, set_decorations.
   bool flag = false;
-  // set_title: the title; fs read_file: the path; start_resize_dragging: the edge.
+  // set_title: the title; fs read_file: the path; start_resize_dragging: the edge; app trace:
+  // the page's line.
   std::string text;
   // set_webview_zoom.
   double zoom = 1.0;

@@ -4,7 +4,10 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdlib>
+
 #include "base/json_text.h"
+#include "base/log.h"
 #include "base/uuid.h"
 #include "platform/dialogs.h"
 #include "platform/file_scope.h"
@@ -73,6 +76,17 @@ void ShellOps::handle(const std::string& label, BridgeCall&& call) {
   if (key == "plugin:app|shell_version") {
     return reply_json(call, fmt::format("{}.{}.{}", webkit_get_major_version(),
                                         webkit_get_minor_version(), webkit_get_micro_version()));
+  }
+
+  // The page's half of the command trace (ORVELLE_TRACE=1): one line per answer it handled.
+  if (key == "plugin:app|trace") {
+    if (const char* flag = std::getenv("ORVELLE_TRACE");
+        flag != nullptr && flag == std::string_view("1")) {
+      std::string line = args.text;
+      if (line.size() > 500) line.resize(500);
+      base::logger("app_lib::trace")->warn("page {}", line);
+    }
+    return reply_json(call, nullptr);
   }
 
   // Events go one way, core to page: listening needs no native registration.

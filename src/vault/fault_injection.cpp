@@ -20,6 +20,7 @@ std::atomic<bool> seam_armed{false};
 std::atomic<size_t> seam_stop_after{0};
 std::atomic<int64_t> seam_pause_ms{0};
 std::atomic<size_t> seam_written{0};
+std::atomic<bool> seam_while_staging{false};
 
 }  // namespace
 
@@ -49,11 +50,16 @@ void set_rewrite_seam(const RewriteSeam& seam) {
   seam_stop_after.store(seam.stop_after);
   seam_pause_ms.store(seam.pause_each.count());
   seam_written.store(0);
+  seam_while_staging.store(seam.while_staging);
   seam_armed.store(true);
 }
 
 void clear_rewrite_seam() {
   seam_armed.store(false);
+}
+
+bool rewrite_seam_stops_while_staging() {
+  return seam_armed.load(std::memory_order_relaxed) && seam_while_staging.load();
 }
 
 RewriteSeamStep rewrite_seam_step() {

@@ -35,11 +35,16 @@ std::optional<Error> injected_fault(FaultSite site);
 // from threads of its own, so unlike the faults above this is process-wide. Inert (one relaxed
 // load per note) unless a test sets it.
 struct RewriteSeam {
-  // After this many notes were written the pass stops as a killed process would: the next note
-  // is left behind as a half-written ".orvelle-save-" file and nothing after it is written.
+  // After this many notes the pass stops as a killed process would (see `while_staging`).
   size_t stop_after = std::numeric_limits<size_t>::max();
   // Sleeps before each note's write, so that a test can kill a process while a pass runs.
   std::chrono::milliseconds pause_each{0};
+  // The pass writes every temporary file first and renames them all after one flush. By
+  // default the stop falls among the renames: `stop_after` notes are in place and every other
+  // one is left as its complete temporary file. Set, it falls among the temporary files
+  // instead: no note is in place, those before the stop are complete temporary files and the
+  // one at the stop is half-written.
+  bool while_staging = false;
 };
 
 void set_rewrite_seam(const RewriteSeam& seam);
@@ -53,5 +58,8 @@ struct RewriteSeamStep {
   bool leave_temporary = false;
 };
 RewriteSeamStep rewrite_seam_step();
+
+// Whether the armed seam stops the pass among its temporary files (RewriteSeam::while_staging).
+bool rewrite_seam_stops_while_staging();
 
 }  // namespace orvelle::vault

@@ -1,9 +1,16 @@
 #include "vault/link_rewrite.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <tbb/parallel_for.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
 #include <system_error>
 #include <thread>
 
@@ -16,6 +23,7 @@
 #include "vault/frontmatter.h"
 #include "vault/link_paths.h"
 #include "vault/note_list.h"
+#include "vault/note_list_cache.h"
 #include "vault/note_rows.h"
 #include "vault/paths.h"
 #include "vault/regex_pattern.h"
@@ -662,7 +670,7 @@ LinkRewritePlan plan_link_rewrite(const std::filesystem::path& vault, std::vecto
 
 namespace {
 
-// Enough writers that many fsyncs wait at once (the disk merges them); more only add threads.
+// Enough threads that many file writes and renames wait at once; more only add threads.
 constexpr size_t kMaxWriters = 32;
 
 // What a killed writer leaves: the temporary file of a save that never got renamed.
@@ -672,58 +680,145 @@ void leave_half_written(const std::filesystem::path& note, std::string_view text
   (void)base::create_exclusive(temporary, text.substr(0, text.size() / 2));
 }
 
+// Runs work(i) for every i below `count` on up to kMaxWriters threads, the calling one included;
+// helpers that cannot be started only make it slower.
+void for_each_at_once(size_t count, const std::function<void(size_t)>& work) {
+  std::atomic<size_t> next{0};
+  auto worker = [&] {
+    for (size_t i = next.fetch_add(1); i < count; i = next.fetch_add(1)) work(i);
+  };
+  std::vector<std::jthread> helpers;
+  const size_t threads = std::min(kMaxWriters, count);
+  for (size_t t = 1; t < threads; ++t) {
+    try {
+      helpers.emplace_back(worker);
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+  worker();
+}
+
+void log_unwritten(const std::filesystem::path& note, std::string_view error) {
+  base::logger(kLogTarget)
+      ->error("Could not update links in {} after a rename or move: {}", path_text(note), error);
+}
+
+// Makes every staged file durable: one flush per file system they lie on, or, where that fails,
+// one per file. Files that could not be made durable are discarded and their slot emptied.
+void make_durable(std::vector<std::optional<base::StagedFile>>& staged) {
+  std::map<dev_t, std::filesystem::path> systems;
+  for (const auto& file : staged) {
+    if (!file) continue;
+    struct stat info {};
+    const std::filesystem::path folder = file->temporary.parent_path();
+    if (::stat(folder.c_str(), &info) == 0) systems.emplace(info.st_dev, folder);
+  }
+  bool synced = !systems.empty();
+  for (const auto& [device, folder] : systems) {
+    if (Status done = base::sync_file_system(folder); !done.ok()) {
+      base::logger(kLogTarget)
+          ->warn("Could not flush the file system of {}: {}", path_text(folder), done.error());
+      synced = false;
+    }
+  }
+  if (synced) return;
+  for_each_at_once(staged.size(), [&](size_t i) {
+    if (!staged[i]) return;
+    const int fd = ::open(staged[i]->temporary.c_str(), O_RDONLY | O_CLOEXEC);
+    const bool flushed = fd >= 0 && ::fsync(fd) == 0;
+    const int error = errno;
+    if (fd >= 0) ::close(fd);
+    if (flushed) return;
+    log_unwritten(staged[i]->target, base::system_error_text(error));
+    base::discard_staged_file(*staged[i]);
+    staged[i].reset();
+  });
+}
+
 }  // namespace
 
 PlanWriteOutcome write_link_rewrite(LinkRewritePlan plan, const BeforeNoteRewrite& before) {
-  std::vector<char> written(plan.notes.size(), 0);
-  std::atomic<size_t> next{0};
+  const size_t count = plan.notes.size();
+  // The move journal names every planned note before this runs, so a crash at any point below
+  // is finished at the next open: until a note's rename it still holds its old text, and the
+  // temporary files a crash leaves are swept then.
+  std::vector<std::optional<base::StagedFile>> staged(count);
   std::atomic<bool> stopped{false};
-  auto writer = [&] {
-    for (size_t i = next.fetch_add(1); i < plan.notes.size(); i = next.fetch_add(1)) {
-      const PlannedRewrite& note = plan.notes[i];
+  const bool stop_while_staging = rewrite_seam_stops_while_staging();
+
+  // Every note's version, then its new text in a temporary file beside it, not yet flushed.
+  for_each_at_once(count, [&](size_t i) {
+    const PlannedRewrite& note = plan.notes[i];
+    if (stop_while_staging) {
       const RewriteSeamStep seam = rewrite_seam_step();
       if (seam.pause.count() > 0) std::this_thread::sleep_for(seam.pause);
-      if (seam.stop || stopped.load(std::memory_order_relaxed)) {
+      if (seam.stop) {
         if (seam.leave_temporary) leave_half_written(note.path, note.new_raw);
         stopped.store(true);
-        continue;
+        return;
       }
-      if (before) {
-        try {
-          before(note.path, note.old_raw);
-        } catch (...) {
-          // A lost version must not cost the note its links, nor the process its life.
-          base::logger(kLogTarget)->error("Could not keep a version of {}", path_text(note.path));
+    }
+    if (before) {
+      try {
+        before(note.path, note.old_raw);
+      } catch (...) {
+        // A lost version must not cost the note its links, nor the process its life.
+        base::logger(kLogTarget)->error("Could not keep a version of {}", path_text(note.path));
+      }
+    }
+    if (Status writable = check_writable_note(note.path); !writable.ok()) {
+      log_unwritten(note.path, writable.error());
+      return;
+    }
+    auto file = base::stage_file(note.path, note.new_raw, "save");
+    if (!file.ok()) {
+      log_unwritten(note.path, file.error());
+      return;
+    }
+    staged[i] = std::move(file).value();
+  });
+
+  std::vector<char> written(count, 0);
+  if (!stopped.load()) {
+    // One flush for all of them instead of one disk round trip per note.
+    make_durable(staged);
+    // Then each goes in place; a crash among the renames leaves the rest as temporary files.
+    for_each_at_once(count, [&](size_t i) {
+      if (!staged[i]) return;
+      if (!stop_while_staging) {
+        const RewriteSeamStep seam = rewrite_seam_step();
+        if (seam.pause.count() > 0) std::this_thread::sleep_for(seam.pause);
+        if (seam.stop) {
+          stopped.store(true);
+          return;
         }
       }
-      Status status = write_atomic(note.path, note.new_raw);
-      if (!status.ok()) {
-        base::logger(kLogTarget)
-            ->error("Could not update links in {} after a rename or move: {}", path_text(note.path),
-                    status.error());
-        continue;
+      if (Status put = base::put_staged_file(*staged[i]); !put.ok()) {
+        log_unwritten(plan.notes[i].path, put.error());
+        return;
       }
       written[i] = 1;
+    });
+    // The renames themselves are durable once their folders are flushed.
+    std::set<std::filesystem::path> folders;
+    for (size_t i = 0; i < count; ++i) {
+      if (written[i]) folders.insert(plan.notes[i].path.parent_path());
     }
-  };
-  {
-    // The calling thread writes too; helpers that cannot be started only make the pass slower.
-    std::vector<std::jthread> helpers;
-    const size_t count = std::min(kMaxWriters, plan.notes.size());
-    for (size_t t = 1; t < count; ++t) {
-      try {
-        helpers.emplace_back(writer);
-      } catch (const std::system_error&) {
-        break;
-      }
-    }
-    writer();
+    std::vector<std::filesystem::path> list(folders.begin(), folders.end());
+    for_each_at_once(list.size(), [&](size_t i) { base::fsync_folder(list[i]); });
   }
+
+  std::vector<std::filesystem::path> changed;
+  for (size_t i = 0; i < count; ++i) {
+    if (written[i]) changed.push_back(plan.notes[i].path);
+  }
+  note_catalogue().forget(changed);
 
   PlanWriteOutcome outcome;
   outcome.interrupted = stopped.load();
   outcome.result.renames = std::move(plan.rules);
-  for (size_t i = 0; i < plan.notes.size(); ++i) {
+  for (size_t i = 0; i < count; ++i) {
     if (!written[i]) continue;
     PlannedRewrite& note = plan.notes[i];
     outcome.result.rewritten.push_back(

@@ -167,9 +167,10 @@ struct PlanWriteOutcome {
   bool interrupted = false;
 };
 
-// Writes the plan's notes, many at a time: fsync waits, not the processor, bound this step.
-// Each note gets `before` and then its own atomic write; one that cannot be written is logged
-// and left out of the result.
+// Writes the plan's notes, many at a time: each note gets `before` and its new text in a
+// temporary file beside it; one flush of the file system makes all of them durable (a disk
+// round trip per note would bound the pass), then each is renamed over its note and the
+// folders are flushed. A note that cannot be written is logged and left out of the result.
 PlanWriteOutcome write_link_rewrite(LinkRewritePlan plan, const BeforeNoteRewrite& before);
 
 // plan_link_rewrite, then write_link_rewrite. Never fails.

@@ -7,12 +7,15 @@
 
 #include <algorithm>
 #include <numeric>
+#include <unordered_map>
 #include <vector>
 
 #include "records/json_write.h"
+#include "vault/frontmatter.h"
 #include "vault/note_head.h"
 #include "vault/note_list.h"
 #include "vault/note_rows.h"
+#include "vault/paths.h"
 
 namespace orvelle::vault {
 namespace {
@@ -47,9 +50,9 @@ size_t NoteListCache::size() const {
   return rows_.size();
 }
 
-Result<std::string> NoteListCache::answer(const std::filesystem::path& vault,
-                                          const std::optional<std::filesystem::path>& notebook) {
-  ORV_ASSIGN(std::vector<std::filesystem::path> files, list_note_files(vault, notebook));
+std::vector<std::shared_ptr<const NoteListCache::Row>> NoteListCache::rows_for(
+    const std::filesystem::path& vault, const std::vector<std::filesystem::path>& files,
+    bool whole_vault) {
   const size_t count = files.size();
   std::vector<std::shared_ptr<const Row>> known(count);
   {
@@ -84,6 +87,8 @@ Result<std::string> NoteListCache::answer(const std::filesystem::path& vault,
     records::NoteListItem item = build_note_list_item(*head, files[i], vault);
     auto row = std::make_shared<Row>();
     row->modified = item.meta.modified;
+    row->title = frontmatter_title(*head);
+    row->tags = item.meta.tags;
     row->json = records::to_compact(item);
     row->json.shrink_to_fit();  // grown by appending: up to twice its size otherwise
     // Without a stamp taken before the read, the row could belong to an older text.
@@ -108,7 +113,7 @@ Result<std::string> NoteListCache::answer(const std::filesystem::path& vault,
         if (fate[i] != kDropped) ++held;
       }
       // After a whole-vault list the rows of notes that went are the only others left.
-      if (!notebook && rows_.size() != held) {
+      if (whole_vault && rows_.size() != held) {
         decltype(rows_) current;
         current.reserve(held);
         for (size_t i = 0; i < count; ++i) {
@@ -118,6 +123,14 @@ Result<std::string> NoteListCache::answer(const std::filesystem::path& vault,
       }
     }
   }
+  return rows;
+}
+
+Result<std::string> NoteListCache::answer(const std::filesystem::path& vault,
+                                          const std::optional<std::filesystem::path>& notebook) {
+  ORV_ASSIGN(std::vector<std::filesystem::path> files, list_note_files(vault, notebook));
+  std::vector<std::shared_ptr<const Row>> rows = rows_for(vault, files, !notebook);
+  const size_t count = rows.size();
 
   // The order of scan_notes: newest first, notes of equal time in walk order.
   std::vector<std::pair<base::Instant, size_t>> order;
@@ -127,9 +140,41 @@ Result<std::string> NoteListCache::answer(const std::filesystem::path& vault,
   }
   std::stable_sort(order.begin(), order.end(),
                    [](const auto& a, const auto& b) { return a.first > b.first; });
-  return records::write_json_list(order.size(), [&](size_t i, std::string& out) {
-    out += rows[order[i].second]->json;
-  });
+  return records::write_json_list(
+      order.size(), [&](size_t i, std::string& out) { out += rows[order[i].second]->json; });
+}
+
+std::vector<records::NoteTitleItem> NoteListCache::titles(const std::filesystem::path& vault) {
+  const std::vector<std::filesystem::path> files = walk_vault_notes(vault);
+  std::vector<std::shared_ptr<const Row>> rows = rows_for(vault, files, true);
+  std::vector<records::NoteTitleItem> out(files.size());
+  for (size_t i = 0; i < files.size(); ++i) {
+    // A note that cannot be read, or has no title of its own, goes by its file name.
+    out[i].title = rows[i] && rows[i]->title ? *rows[i]->title : path_text(files[i].stem());
+    out[i].path = relative_path_text(files[i], vault);
+  }
+  return out;
+}
+
+std::vector<TagCount> NoteListCache::tags(const std::filesystem::path& vault) {
+  const std::vector<std::filesystem::path> files = tagged_note_files(vault);
+  std::vector<std::shared_ptr<const Row>> rows = rows_for(vault, files, false);
+  std::unordered_map<std::string, uint64_t> counts;
+  for (const auto& row : rows) {
+    if (!row) continue;
+    for (const std::string& tag : row->tags) ++counts[tag];
+  }
+  return sorted_tag_counts(std::move(counts));
+}
+
+NoteListCache& note_catalogue() {
+  static NoteListCache catalogue;
+  return catalogue;
+}
+
+void NoteListCache::forget(const std::vector<std::filesystem::path>& files) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (const std::filesystem::path& file : files) rows_.erase(file.native());
 }
 
 }  // namespace orvelle::vault

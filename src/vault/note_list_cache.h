@@ -1,8 +1,10 @@
 #pragma once
-// The note list's answer without reading every note again. A full refresh of a large vault asks
-// for the whole list; most notes have not changed since the last time, so their rows are kept
-// as JSON text, keyed by what the file system says of the file. A file changed since then has
-// another change time, size or inode and is read again.
+// The catalogue of a vault's note heads: the note list, the note titles and the tag counts
+// without reading every note again. Start-up and every refresh ask for all three over the whole
+// vault; most notes have not changed since the last time, so what their heads say is kept per
+// note (the list row as JSON text, the title, the tags), keyed by what the file system says of
+// the file. A file changed since then has another change time, size or inode and is read again
+// before it is served, so every answer is the one a fresh read gives.
 
 #include <filesystem>
 #include <functional>
@@ -11,9 +13,12 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "base/result.h"
 #include "base/time.h"
+#include "records/results.h"
+#include "vault/tag_count.h"
 
 namespace orvelle::vault {
 
@@ -26,6 +31,16 @@ class NoteListCache {
   // several threads at once.
   [[nodiscard]] Result<std::string> answer(const std::filesystem::path& vault,
                                            const std::optional<std::filesystem::path>& notebook);
+
+  // The rows of get_all_note_titles(vault), in walk order.
+  [[nodiscard]] std::vector<records::NoteTitleItem> titles(const std::filesystem::path& vault);
+
+  // The tag counts of get_all_tags(vault).
+  [[nodiscard]] std::vector<TagCount> tags(const std::filesystem::path& vault);
+
+  // Drops what is held for these files (a write or the watcher saw them change); they are read
+  // at their next use whatever their stamp says.
+  void forget(const std::vector<std::filesystem::path>& files);
 
   // Rows held, for tests and figures.
   size_t size() const;
@@ -42,13 +57,26 @@ class NoteListCache {
     Stamp stamp;
     base::Instant modified;  // the row's `modified`, the list's order
     std::string json;
+    std::optional<std::string> title;  // the frontmatter's title, when it has one
+    std::vector<std::string> tags;
   };
 
  private:
+  // The row of each of `files` (null for a file that cannot be read), taken over when its stamp
+  // is unchanged and read again otherwise. `whole_vault`: `files` are all notes of the list's
+  // walk, so rows of any other file are of notes that went.
+  std::vector<std::shared_ptr<const Row>> rows_for(const std::filesystem::path& vault,
+                                                   const std::vector<std::filesystem::path>& files,
+                                                   bool whole_vault);
+
   std::function<base::Instant()> clock_;
   mutable std::mutex mutex_;
   std::filesystem::path vault_;
   std::unordered_map<std::string, std::shared_ptr<const Row>> rows_;
 };
+
+// The process's catalogue: the commands answer from it, the watcher and note writes drop what
+// they changed.
+NoteListCache& note_catalogue();
 
 }  // namespace orvelle::vault

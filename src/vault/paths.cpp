@@ -8,6 +8,7 @@
 #include "base/fs.h"
 #include "base/utf8.h"
 #include "vault/dir_listing.h"
+#include "vault/note_list_cache.h"
 
 namespace orvelle::vault {
 namespace {
@@ -169,14 +170,22 @@ std::filesystem::path note_link_target(const std::filesystem::path& vault,
   return vault / target.lexically_relative(canonical_vault);
 }
 
-Status write_atomic(const std::filesystem::path& target, std::string_view bytes) {
+Status check_writable_note(const std::filesystem::path& target) {
   struct stat st {};
   if (::stat(target.c_str(), &st) != 0) {
     if (errno != ENOENT) return make_error(base::system_error_text(errno));
   } else if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
     return make_error("File is read-only");
   }
-  return base::atomic_write(target, bytes, "save");
+  return {};
+}
+
+Status write_atomic(const std::filesystem::path& target, std::string_view bytes) {
+  ORV_TRY(check_writable_note(target));
+  Status written = base::atomic_write(target, bytes, "save");
+  // Its stamp changes too; dropping the row also covers a rewrite within one clock step.
+  note_catalogue().forget({target});
+  return written;
 }
 
 }  // namespace orvelle::vault

@@ -71,6 +71,10 @@ std::string note_file_stem(std::string_view title);
 std::filesystem::path note_link_target(const std::filesystem::path& vault,
                                        const std::filesystem::path& note);
 
+// Fails with "File is read-only" when `target` exists without any write bit, or with the
+// system's text when it cannot be looked at; a missing target passes.
+[[nodiscard]] Status check_writable_note(const std::filesystem::path& target);
+
 // Replaces `target` atomically through a ".orvelle-save-" temporary file. A target without
 // any write bit is refused with "File is read-only".
 [[nodiscard]] Status write_atomic(const std::filesystem::path& target, std::string_view bytes);

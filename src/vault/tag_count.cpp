@@ -40,9 +40,24 @@ void collect_tagged_notes(const std::filesystem::path& folder, const std::filesy
 
 }  // namespace
 
-std::vector<TagCount> get_all_tags(const std::filesystem::path& vault) {
+std::vector<std::filesystem::path> tagged_note_files(const std::filesystem::path& vault) {
   std::vector<std::filesystem::path> notes;
   collect_tagged_notes(vault, hidden_folder(vault), notes);
+  return notes;
+}
+
+std::vector<TagCount> sorted_tag_counts(std::unordered_map<std::string, uint64_t> counts) {
+  std::vector<TagCount> out(std::make_move_iterator(counts.begin()),
+                            std::make_move_iterator(counts.end()));
+  std::sort(out.begin(), out.end(), [](const TagCount& a, const TagCount& b) {
+    if (a.second != b.second) return a.second > b.second;
+    return a.first < b.first;
+  });
+  return out;
+}
+
+std::vector<TagCount> get_all_tags(const std::filesystem::path& vault) {
+  const std::vector<std::filesystem::path> notes = tagged_note_files(vault);
 
   std::vector<std::vector<std::string>> tags(notes.size());
   tbb::parallel_for(size_t{0}, notes.size(), [&](size_t i) {
@@ -55,13 +70,7 @@ std::vector<TagCount> get_all_tags(const std::filesystem::path& vault) {
   for (auto& note_tags : tags) {
     for (auto& tag : note_tags) ++counts[std::move(tag)];
   }
-  std::vector<TagCount> out(std::make_move_iterator(counts.begin()),
-                            std::make_move_iterator(counts.end()));
-  std::sort(out.begin(), out.end(), [](const TagCount& a, const TagCount& b) {
-    if (a.second != b.second) return a.second > b.second;
-    return a.first < b.first;
-  });
-  return out;
+  return sorted_tag_counts(std::move(counts));
 }
 
 }  // namespace orvelle::vault

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -17,5 +18,11 @@ using TagCount = std::pair<std::string, uint64_t>;
 // own name is ignored, such as ".draft.md", does not count), compared byte for byte, ordered
 // by count and then by text. Unreadable folders and notes are skipped; never fails.
 std::vector<TagCount> get_all_tags(const std::filesystem::path& vault);
+
+// The notes get_all_tags reads, in walk order.
+std::vector<std::filesystem::path> tagged_note_files(const std::filesystem::path& vault);
+
+// `counts` in the order of get_all_tags.
+std::vector<TagCount> sorted_tag_counts(std::unordered_map<std::string, uint64_t> counts);
 
 }  // namespace orvelle::vault

@@ -1,11 +1,15 @@
 // The listing commands, the title list, the link graph and the vault statistics.
 #include <map>
 #include <set>
+#include <thread>
 
 #include "commands/note_titles.h"
 #include "commands/vault_command_fixture.h"
 #include "commands/vault_graph.h"
 #include "commands/vault_stats.h"
+#include "records/json_write.h"
+#include "vault/note_list.h"
+#include "vault/tag_count.h"
 
 namespace orvelle::commands {
 namespace {
@@ -74,6 +78,38 @@ TEST_F(ListingCommandsTest, AllNoteTitlesKeepTheBareStem) {
   Reply reply = call("get_all_note_titles", {{"vaultPath", vault_.string()}});
   ASSERT_TRUE(reply.ok) << reply.text;
   EXPECT_EQ(reply.json().size(), 2u);
+}
+
+TEST_F(ListingCommandsTest, ANoteChangedAfterStartUpIsShownChangedByEveryListing) {
+  for (int i = 0; i < 30; ++i) {
+    write_note("F" + std::to_string(i % 3) + "/n" + std::to_string(i) + ".md",
+               "---\ntitle: Note " + std::to_string(i) + "\ntags: [t" + std::to_string(i % 4) +
+                   "]\nmodified: 2024-01-01\n---\nbody\n");
+  }
+  save_vault(vault_);
+  activate(vault_);
+  auto fresh_notes = [&] { return records::to_compact(*vault::scan_notes(vault_, std::nullopt)); };
+  auto check = [&](std::string_view step) {
+    Reply notes = call("get_notes", {{"notebookPath", nullptr}});
+    ASSERT_TRUE(notes.ok) << notes.text;
+    EXPECT_EQ(notes.text, fresh_notes()) << step;
+    Reply titles = call("get_all_note_titles", {{"vaultPath", vault_.string()}});
+    ASSERT_TRUE(titles.ok) << titles.text;
+    EXPECT_EQ(titles.text, records::to_compact(get_all_note_titles(vault_))) << step;
+    Reply tags = call("get_all_tags");
+    ASSERT_TRUE(tags.ok) << tags.text;
+    nlohmann::json want = nlohmann::json::array();
+    for (const auto& [tag, count] : vault::get_all_tags(vault_)) want.push_back({tag, count});
+    EXPECT_EQ(tags.json(), want) << step;
+  };
+  // The start-up's listings, once the files are old enough for their rows to be kept.
+  std::this_thread::sleep_for(std::chrono::milliseconds(3100));
+  check("start-up");
+  check("again");
+  write_note("F1/n4.md", "---\ntitle: Retitled\ntags: [fresh]\nmodified: 2025-01-01\n---\nnew\n");
+  write_note("F2/new.md", "---\ntitle: Added\ntags: [t1]\n---\nadded\n");
+  fs::remove(vault_ / "F0" / "n3.md");
+  check("changed");
 }
 
 TEST_F(ListingCommandsTest, CreateNotebookOnASavedVaultOnceOnly) {

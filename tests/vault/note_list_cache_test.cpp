@@ -9,7 +9,12 @@
 
 #include "records/json_write.h"
 #include "temp_vault.h"
+#include "vault/frontmatter.h"
+#include "vault/note_head.h"
 #include "vault/note_list.h"
+#include "vault/note_rows.h"
+#include "vault/paths.h"
+#include "vault/tag_count.h"
 
 namespace orvelle::vault {
 namespace {
@@ -63,6 +68,73 @@ TEST(NoteListCache, AnswersAsTheScanThroughEveryKindOfChange) {
   ASSERT_EQ(::utimensat(AT_FDCWD, (vault.root() / "undated.md").c_str(), times, 0), 0);
   check("touched");
   EXPECT_EQ(cache.size(), 4u);
+}
+
+std::string tagged(std::string_view title, std::string_view tags, std::string_view body) {
+  return "---\ntitle: " + std::string(title) + "\ntags: [" + std::string(tags) +
+         "]\nmodified: 2024-01-01\n---\n" + std::string(body);
+}
+
+// The titles as a fresh read of every head gives them.
+std::vector<records::NoteTitleItem> fresh_titles(const std::filesystem::path& vault) {
+  std::vector<records::NoteTitleItem> rows;
+  for (const std::filesystem::path& note : walk_vault_notes(vault)) {
+    std::optional<std::string> title;
+    if (auto head = read_note_head(note); head.ok()) title = frontmatter_title(*head);
+    rows.push_back({title ? *title : path_text(note.stem()), relative_path_text(note, vault)});
+  }
+  return rows;
+}
+
+TEST(NoteCatalogue, TitlesAndTagsAnswerAsAFreshReadThroughChanges) {
+  TempVault vault;
+  for (int i = 0; i < 40; ++i) {
+    const std::string n = std::to_string(i);
+    vault.write("F" + std::to_string(i % 4) + "/n" + n + ".md",
+                i % 5 == 0 ? "no frontmatter " + n
+                           : tagged("Note " + n, "t" + std::to_string(i % 3) + ", all", "body"));
+  }
+  // Notes of ignored folders count for tags but are not listed.
+  vault.write("_drafts/d.md", tagged("Draft", "draft", "x"));
+  vault.write(".draft.md", tagged("Hidden", "hidden", "x"));
+  NoteListCache cache(far_future);
+  auto check = [&](std::string_view step) {
+    EXPECT_EQ(cache.titles(vault.root()), fresh_titles(vault.root())) << step;
+    EXPECT_EQ(cache.tags(vault.root()), get_all_tags(vault.root())) << step;
+    auto list = cache.answer(vault.root(), std::nullopt);
+    ASSERT_TRUE(list.ok());
+    EXPECT_EQ(*list, expected(vault, std::nullopt)) << step;
+  };
+  check("first");
+  check("unchanged");
+  vault.write("F1/n1.md", tagged("Retitled", "t9", "other body"));
+  check("retitled and retagged");
+  vault.write("F2/n6.md", "now without frontmatter");
+  check("frontmatter gone");
+  std::filesystem::remove(vault.root() / "F3/n3.md");
+  vault.write("F3/new.md", tagged("New", "all, t0", "x"));
+  check("removed and added");
+  std::filesystem::rename(vault.root() / "F0/n4.md", vault.root() / "F0/renamed.md");
+  check("renamed");
+  ASSERT_EQ(::chmod((vault.root() / "F0/n8.md").c_str(), 0), 0);
+  if (::access((vault.root() / "F0/n8.md").c_str(), R_OK) != 0) check("unreadable");
+}
+
+TEST(NoteCatalogue, ANoteWrittenByTheCommandsLeavesTheCatalogue) {
+  TempVault vault;
+  const auto a = vault.write("a.md", tagged("A", "x", "a"));
+  vault.write("b.md", tagged("B", "y", "b"));
+  NoteListCache& catalogue = note_catalogue();
+  // Rows are kept only for files whose change time lies a few seconds back.
+  std::this_thread::sleep_for(std::chrono::milliseconds(3100));
+  ASSERT_TRUE(catalogue.answer(vault.root(), std::nullopt).ok());
+  ASSERT_EQ(catalogue.size(), 2u);
+  ASSERT_TRUE(write_atomic(a, tagged("A", "z", "changed")).ok());
+  EXPECT_EQ(catalogue.size(), 1u);
+  auto list = catalogue.answer(vault.root(), std::nullopt);
+  ASSERT_TRUE(list.ok());
+  EXPECT_NE(list->find("changed"), std::string::npos);
+  EXPECT_EQ(catalogue.tags(vault.root()), get_all_tags(vault.root()));
 }
 
 TEST(NoteListCache, ANoteRewrittenWithinOneClockStepIsReadAgain) {

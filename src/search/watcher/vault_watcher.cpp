@@ -12,6 +12,7 @@
 #include "search/watcher/watch_batch.h"
 #include "vault/dir_listing.h"
 #include "vault/ignored_names.h"
+#include "vault/note_list_cache.h"
 #include "vault/note_rows.h"
 #include "vault/paths.h"
 
@@ -87,6 +88,7 @@ class BatchLoop {
     taken.swap(batch_);
     bool folder_changed = false;
     for (const auto& [path, kind] : taken) {
+      vault::note_catalogue().forget({path});
       if (vault::has_note_extension(path) && !vault::is_directory_followed(path)) {
         if (index_ != nullptr) {
           if (Status queued = index_->queue_note_index(vault::path_text(path)); !queued) {

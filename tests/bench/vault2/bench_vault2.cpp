@@ -176,6 +176,9 @@ void BM_RenameWidelyLinkedNote(benchmark::State& state) {
     state.PauseTiming();
     std::error_code ec;
     fs::remove_all(vault->root / ".orvelle" / "history", ec);
+    // The copy of the vault made for the benchmark is still being written out; the rename is
+    // timed on a file system with nothing else to flush.
+    ::sync();
     state.ResumeTiming();
     const int next = 1 - vault->current;
     const fs::path note = vault->root / fmt::format("{}.md", kTitles[vault->current]);
@@ -189,6 +192,11 @@ void BM_RenameWidelyLinkedNote(benchmark::State& state) {
   }
   state.counters["rewritten"] = static_cast<double>(rewritten);
   state.counters["linking"] = static_cast<double>(vault->linking_notes);
+  // What the process holds once the rename has returned.
+  std::ifstream rollup("/proc/self/smaps_rollup");
+  for (std::string line; std::getline(rollup, line);) {
+    if (line.rfind("Pss:", 0) == 0) state.counters["pss_MB"] = std::stod(line.substr(4)) / 1024.0;
+  }
 }
 
 // The floor of that rename: one walk, every note read whole in parallel, then every linking

@@ -1,6 +1,9 @@
 // get_notes, save_note and search_notes as the dispatcher runs them (decode, check, lock, store
 // work, JSON text), without the web view; vault_commands.mjs measures the same commands through
-// the bridge of the real application.
+// the bridge of the real application. BM_StartupCommand times the other commands of a start-up
+// warm (after one untimed call), with the core's PSS after the last call and a SHA-256 of the
+// answer on stderr to compare builds; BM_GetNotesWhileIndexFills times get_notes while a
+// second index of the vault fills from nothing.
 //
 // Sizes come from ORVELLE_BENCH_SIZES (default "10000"); vaults are generated once under the
 // temporary folder and reused. The search index goes to a private cache folder.
@@ -8,16 +11,22 @@
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <map>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/app_state.h"
 #include "base/command_executor.h"
+#include "base/hash.h"
 #include "commands/command_registry.h"
 #include "commands/host.h"
 #include "commands/register_all.h"
@@ -173,7 +182,84 @@ void BM_SearchNotes(benchmark::State& state) {
   }
 }
 
-void sizes(benchmark::internal::Benchmark* b) {
+// The process's proportional set size in MB.
+double pss_mb() {
+  std::ifstream in("/proc/self/smaps_rollup");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("Pss:", 0) == 0) return std::stod(line.substr(4)) / 1024.0;
+  }
+  return 0;
+}
+
+nlohmann::json startup_args(const std::string& name, const std::string& vault) {
+  if (name == "get_notes") return {{"notebookPath", nullptr}};
+  if (name == "get_all_note_titles") return {{"vaultPath", vault}};
+  if (name == "get_tasks") return {{"notePath", nullptr}};
+  return nlohmann::json::object();
+}
+
+void BM_StartupCommand(benchmark::State& state, const std::string& name) {
+  Bench* bench = bench_for(state);
+  if (bench == nullptr) return;
+  const nlohmann::json args = startup_args(name, bench->vault());
+  Reply reply = bench->call(name, args);
+  if (!reply.ok) {
+    state.SkipWithError(reply.text.c_str());
+    return;
+  }
+  for (auto _ : state) {
+    reply = bench->call(name, args);
+    if (!reply.ok) state.SkipWithError(reply.text.c_str());
+  }
+  std::fprintf(stderr, "answer %s/%lld sha256 %s bytes %zu\n", name.c_str(),
+               static_cast<long long>(state.range(0)),
+               orvelle::base::sha256_hex(reply.text).c_str(), reply.text.size());
+  state.counters["json_bytes"] = static_cast<double>(reply.text.size());
+  state.counters["pss_MB"] = pss_mb();
+}
+
+void BM_GetNotesWhileIndexFills(benchmark::State& state) {
+  Bench* bench = bench_for(state);
+  if (bench == nullptr) return;
+  const fs::path cache = fs::temp_directory_path() / "orvelle-bench-vault-commands-fill";
+  double fill_ms = 0;
+  size_t calls = 0;
+  for (auto _ : state) {
+    std::error_code ignored;
+    fs::remove_all(cache, ignored);
+    auto index = orvelle::search::SearchIndex::open(bench->vault(), cache);
+    if (!index.ok()) {
+      state.SkipWithError(index.error().c_str());
+      return;
+    }
+    const auto started = std::chrono::steady_clock::now();
+    (void)(*index)->queue_index_refresh(bench->vault());
+    auto idle = std::async(std::launch::async, [&] { (*index)->wait_until_idle(); });
+    // Calls as long as the fill runs; the median is this iteration's time.
+    std::vector<double> times;
+    do {
+      const auto before = std::chrono::steady_clock::now();
+      Reply reply = bench->call("get_notes", {{"notebookPath", nullptr}});
+      if (!reply.ok) state.SkipWithError(reply.text.c_str());
+      times.push_back(
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - before).count());
+    } while (idle.wait_for(std::chrono::seconds(0)) != std::future_status::ready);
+    idle.get();
+    fill_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)
+                  .count();
+    std::sort(times.begin(), times.end());
+    state.SetIterationTime(times[times.size() / 2]);
+    calls = times.size();
+  }
+  state.counters["fill_ms"] = fill_ms;
+  state.counters["calls"] = static_cast<double>(calls);
+  state.counters["pss_MB"] = pss_mb();
+  std::error_code ignored;
+  fs::remove_all(cache, ignored);
+}
+
+void size_args(benchmark::internal::Benchmark* b) {
   const char* env = std::getenv("ORVELLE_BENCH_SIZES");
   std::string text = env ? env : "10000";
   size_t start = 0;
@@ -183,12 +269,39 @@ void sizes(benchmark::internal::Benchmark* b) {
     b->Arg(std::stoll(text.substr(start, comma - start)));
     start = comma + 1;
   }
-  b->Unit(benchmark::kMillisecond)->UseRealTime();
+  b->Unit(benchmark::kMillisecond);
+}
+
+void sizes(benchmark::internal::Benchmark* b) {
+  size_args(b);
+  b->UseRealTime();
+}
+
+// The fill benchmark reports the median get_notes call itself.
+void fill_sizes(benchmark::internal::Benchmark* b) {
+  size_args(b);
+  b->UseManualTime();
 }
 
 BENCHMARK(BM_GetNotesWholeVault)->Apply(sizes);
 BENCHMARK(BM_SaveNote)->Apply(sizes);
 BENCHMARK(BM_SearchNotes)->Apply(sizes);
+BENCHMARK_CAPTURE(BM_StartupCommand, get_notes, std::string("get_notes"))
+    ->Apply(sizes)
+    ->Iterations(3);
+BENCHMARK_CAPTURE(BM_StartupCommand, get_all_note_titles, std::string("get_all_note_titles"))
+    ->Apply(sizes)
+    ->Iterations(3);
+BENCHMARK_CAPTURE(BM_StartupCommand, get_all_tags, std::string("get_all_tags"))
+    ->Apply(sizes)
+    ->Iterations(3);
+BENCHMARK_CAPTURE(BM_StartupCommand, get_vault_stats, std::string("get_vault_stats"))
+    ->Apply(sizes)
+    ->Iterations(3);
+BENCHMARK_CAPTURE(BM_StartupCommand, get_tasks, std::string("get_tasks"))
+    ->Apply(sizes)
+    ->Iterations(2);
+BENCHMARK(BM_GetNotesWhileIndexFills)->Apply(fill_sizes)->Iterations(1);
 
 }  // namespace
 

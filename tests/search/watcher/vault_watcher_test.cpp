@@ -6,9 +6,11 @@
 #include <atomic>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "records/search.h"
 #include "search/search_test_support.h"
+#include "vault/note_list_cache.h"
 
 namespace orvelle::watcher {
 namespace {
@@ -140,6 +142,21 @@ TEST_F(VaultWatcherTest, OutsideWriteIsReportedWithTheNoteRow) {
   EXPECT_LT(raw.find("\"vault_path\""), raw.find("\"event_type\""));
   EXPECT_LT(raw.find("\"event_type\""), raw.find("\"path\""));
   EXPECT_LT(raw.find("\"path\""), raw.find("\"note\""));
+}
+
+TEST_F(VaultWatcherTest, AChangedNoteLeavesTheCatalogue) {
+  vault::NoteListCache& catalogue = vault::note_catalogue();
+  const fs::path note = vault_ / "notes" / "existing.md";
+  const fs::path other = vault_ / "notes" / "other.md";
+  write_file(other, "---\ntitle: Other\n---\nuntouched\n");
+  // Rows are kept only for files whose change time lies a few seconds back.
+  std::this_thread::sleep_for(std::chrono::milliseconds(3100));
+  ASSERT_TRUE(catalogue.answer(vault_, std::nullopt).ok());
+  ASSERT_EQ(catalogue.size(), 2u);
+  start();
+  write_file(note, "---\ntitle: Existing\n---\nchanged outside\n");
+  ASSERT_TRUE(eventually([&] { return host_->saw(note, "modify"); }));
+  EXPECT_EQ(catalogue.size(), 1u);
 }
 
 TEST_F(VaultWatcherTest, AtomicSaveReportsOnlyTheNote) {

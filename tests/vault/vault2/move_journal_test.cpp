@@ -72,23 +72,42 @@ class InterruptedRename : public ::testing::Test {
   fs::path old_note = linked_vault(vault);
 };
 
-TEST(InterruptedRenameAt, RecoveryFinishesTheRewriteAndSweepsTheTemporaryFile) {
+TEST(InterruptedRenameAt, RecoveryFinishesTheRewriteAndSweepsTheTemporaryFiles) {
   SeamGuard seam;
-  for (size_t stop_after : {size_t{0}, size_t{13}, kLinking - 1}) {
-    SCOPED_TRACE(stop_after);
+  // The pass writes every temporary file, flushes them together, then renames them: a crash
+  // among the renames leaves some notes in place and complete temporary files for the rest; one
+  // among the temporary files leaves no note in place and a half-written file at the stop.
+  struct Crash {
+    bool while_staging;
+    size_t stop_after;
+    size_t in_place;
+    size_t temporaries;
+  } crashes[] = {
+      {false, 0, 0, kLinking},
+      {false, 13, 13, kLinking - 13},
+      {false, kLinking - 1, kLinking - 1, 1},
+      {true, 0, 0, 1},
+      {true, 13, 0, 14},
+      {true, kLinking - 1, 0, kLinking},
+  };
+  for (const Crash& crash : crashes) {
+    SCOPED_TRACE(::testing::Message()
+                 << "while staging " << crash.while_staging << ", after " << crash.stop_after);
     TempVault fresh;
     const fs::path note = linked_vault(fresh);
 
-    set_rewrite_seam(RewriteSeam{stop_after, {}});
+    RewriteSeam armed{crash.stop_after, {}};
+    armed.while_staging = crash.while_staging;
+    set_rewrite_seam(armed);
     auto interrupted = rename_note(fresh.root(), note, "New");
     clear_rewrite_seam();
     ASSERT_FALSE(interrupted.ok());
     EXPECT_EQ(interrupted.error(), kRewriteInterrupted);
     // The crash left exactly what a killed process leaves.
     EXPECT_TRUE(fs::exists(journal(fresh.root())));
-    EXPECT_EQ(notes_containing(fresh.root(), "[[New]]"), stop_after);
-    EXPECT_EQ(notes_containing(fresh.root(), "[[Old]]"), kLinking - stop_after);
-    EXPECT_EQ(temporaries(fresh.root()).size(), 1u);
+    EXPECT_EQ(notes_containing(fresh.root(), "[[New]]"), crash.in_place);
+    EXPECT_EQ(notes_containing(fresh.root(), "[[Old]]"), kLinking - crash.in_place);
+    EXPECT_EQ(temporaries(fresh.root()).size(), crash.temporaries);
 
     std::atomic<size_t> snapshots{0};
     MoveRecovery recovery =
@@ -97,11 +116,11 @@ TEST(InterruptedRenameAt, RecoveryFinishesTheRewriteAndSweepsTheTemporaryFile) {
           EXPECT_EQ(TempVault::read(path), old_raw);
           ++snapshots;
         });
-    EXPECT_EQ(remove_leftover_temporaries(fresh.root()), 1u);
+    EXPECT_EQ(remove_leftover_temporaries(fresh.root()), crash.temporaries);
 
     EXPECT_TRUE(recovery.finished);
-    EXPECT_EQ(recovery.rewritten, kLinking - stop_after);
-    EXPECT_EQ(snapshots.load(), kLinking - stop_after);
+    EXPECT_EQ(recovery.rewritten, kLinking - crash.in_place);
+    EXPECT_EQ(snapshots.load(), kLinking - crash.in_place);
     EXPECT_EQ(notes_containing(fresh.root(), "[[Old]]"), 0u);
     EXPECT_EQ(notes_containing(fresh.root(), "(../Old.md)"), 0u);
     EXPECT_EQ(notes_containing(fresh.root(), "[[New]] and [o](../New.md)"), kLinking);
@@ -230,8 +249,11 @@ TEST(InterruptedMove, ANotebookMoveIsFinishedWithItsIconsAndLinks) {
   ASSERT_FALSE(interrupted.ok());
   EXPECT_GT(notes_containing(vault.root(), "(Projects/Plan.md)"), 0u);
 
+  // Every note the crash did not put in place is left as its temporary file.
+  const size_t left = temporaries(vault.root()).size();
+  EXPECT_GT(left, 0u);
   MoveRecovery recovery = recover_interrupted_move(vault.root(), {});
-  EXPECT_EQ(remove_leftover_temporaries(vault.root()), 1u);
+  EXPECT_EQ(remove_leftover_temporaries(vault.root()), left);
   EXPECT_TRUE(recovery.finished);
   EXPECT_EQ(notes_containing(vault.root(), "(Projects/Plan.md)"), 0u);
   EXPECT_EQ(notes_containing(vault.root(), "[[Projects/Notes]]"), 0u);

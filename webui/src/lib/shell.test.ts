@@ -21,6 +21,42 @@ afterEach(() => {
 
 const flush = () => new Promise((resolve) => setTimeout(resolve, 0));
 
+describe('the command trace', () => {
+  afterEach(() => {
+    delete window.__ORVELLE_TRACE__;
+  });
+
+  it('reports each answer with its timings to the core while tracing, and never itself', async () => {
+    window.__ORVELLE_TRACE__ = true;
+    host = installFakeHost(() => [{ path: '/v/a.md' }]);
+    await invoke('get_notes', { notebookPath: null });
+    await flush();
+    const traces = host.posted.filter((m) => m.cmd === 'plugin:app|trace');
+    expect(traces).toHaveLength(1);
+    expect(traces[0].args.line).toMatch(
+      /^get_notes sent [\d.]+ ms bridge [\d.]+ ms parse [\d.]+ ms handle [\d.]+ ms 27 chars$/,
+    );
+  });
+
+  it('reports failed answers too', async () => {
+    window.__ORVELLE_TRACE__ = true;
+    host = installFakeHost((m) => {
+      if (m.cmd === 'get_trash') throw 'Unknown vault';
+      return null;
+    });
+    await invoke('get_trash', {}).catch(() => undefined);
+    await flush();
+    expect(host.posted.map((m) => m.cmd)).toEqual(['get_trash', 'plugin:app|trace']);
+  });
+
+  it('sends nothing more without the flag', async () => {
+    host = installFakeHost(() => []);
+    await invoke('get_notes', { notebookPath: null });
+    await flush();
+    expect(host.posted.map((m) => m.cmd)).toEqual(['get_notes']);
+  });
+});
+
 describe('invoke', () => {
   it('posts the command with its arguments and parses the JSON reply', async () => {
     host = installFakeHost(() => ({ path: '/v/a.md', raw: 'x' }));

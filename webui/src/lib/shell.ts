@@ -22,6 +22,7 @@ declare global {
     __ORVELLE_EVENT__?: (name: string, payloadJson: string) => void;
     __ORVELLE_CLOSE_REQUESTED__?: () => boolean;
     __ORVELLE_PLATFORM__?: PlatformGlobal;
+    __ORVELLE_TRACE__?: boolean;
   }
 }
 
@@ -148,9 +149,34 @@ function openEnvelope(reply: unknown): unknown {
   throw 'Invalid reply from the core: no result';
 }
 
+const TRACE_OP = 'plugin:app|trace';
+
+// While the core traces commands (ORVELLE_TRACE=1), the page adds to the same log how long each
+// answer took to come back, to parse and to handle: the awaiting code runs in the microtasks
+// after the reply, so it has finished by the next macrotask.
+function tracePost(
+  cmd: string,
+  started: number,
+  arrived: number,
+  parsed: number,
+  bytes: number,
+): void {
+  setTimeout(() => {
+    const handled = performance.now();
+    const line =
+      `${cmd} sent ${started.toFixed(1)} ms bridge ${(arrived - started).toFixed(1)} ms ` +
+      `parse ${(parsed - arrived).toFixed(1)} ms handle ${(handled - parsed).toFixed(1)} ms ${bytes} chars`;
+    ipc()
+      ?.postMessage(JSON.stringify({ cmd: TRACE_OP, args: { line } }))
+      .catch(() => undefined);
+  }, 0);
+}
+
 async function post(cmd: string, args: object): Promise<unknown> {
   const target = ipc();
   if (target === null) throw NO_BRIDGE_ERROR;
+  const tracing = window.__ORVELLE_TRACE__ === true && cmd !== TRACE_OP;
+  const started = tracing ? performance.now() : 0;
   let reply: unknown;
   try {
     reply = await target.postMessage(JSON.stringify({ cmd, args }));
@@ -158,7 +184,14 @@ async function post(cmd: string, args: object): Promise<unknown> {
     // Callers rely on rejections being the plain error text, never an Error object.
     throw errorText(error);
   }
-  return openEnvelope(reply);
+  if (!tracing) return openEnvelope(reply);
+  const arrived = performance.now();
+  const bytes = typeof reply === 'string' ? reply.length : 0;
+  try {
+    return openEnvelope(reply);
+  } finally {
+    tracePost(cmd, started, arrived, performance.now(), bytes);
+  }
 }
 
 /** Arguments of a command with no key beyond the declared ones (also for commands without any). */
