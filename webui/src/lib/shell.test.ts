@@ -33,7 +33,7 @@ describe('the command trace', () => {
     await flush();
     const traces = host.posted.filter((m) => m.cmd === 'plugin:app|trace');
     expect(traces).toHaveLength(1);
-    expect(traces[0].args.line).toMatch(
+    expect(traces[0]?.args.line).toMatch(
       /^get_notes sent [\d.]+ ms bridge [\d.]+ ms parse [\d.]+ ms handle [\d.]+ ms 27 chars$/,
     );
   });
