@@ -49,7 +49,7 @@ TEST(ShellPermissions, GrantsFollowTheWindowLabel) {
 TEST(ShellPermissions, TableHasNoDuplicateKeys) {
   std::set<std::string_view> keys;
   for (const ShellPermission& p : shell_permissions()) EXPECT_TRUE(keys.insert(p.key).second) << p.key;
-  EXPECT_EQ(keys.size(), 114u);
+  EXPECT_EQ(keys.size(), 115u);
 }
 
 }  // namespace

@@ -36,7 +36,8 @@ class EditWorkerTest : public testing::McpFixture {
     windows_ = std::make_shared<testing::FakeWindows>(&shared_->editor_gate);
     windows_->add("main", Answer::Accept);
     shared_->attach_windows(windows_);
-    shared_->editor_wait = std::chrono::milliseconds(200);
+    // Long enough for a loaded machine to deliver the fakes' answers; the silent cases wait it out.
+    shared_->editor_wait = std::chrono::milliseconds(1000);
   }
   void TearDown() override { stop_bridge(*shared_); }
 

@@ -66,6 +66,8 @@ const NoteCodeBlock = HighlightedCodeBlock.extend({
 
 /** Transactions carrying this meta are the progressive load's own. */
 export const PROGRESSIVE_LOAD_META = 'orvelleProgressiveLoad';
+/** Marks the tick of a task in a read-only note: a person's edit that a read-only editor lets pass. */
+export const READ_ONLY_TASK_META = 'orvelleReadOnlyTask';
 
 /** What the pane tells the extensions while it runs. */
 export interface ModelOptions {
@@ -104,7 +106,11 @@ function taskItem(options: ModelOptions) {
         return at < 0;
       });
       if (at < 0) return false;
-      view.dispatch(view.state.tr.setNodeMarkup(at, undefined, { ...node.attrs, checked }));
+      view.dispatch(
+        view.state.tr
+          .setNodeMarkup(at, undefined, { ...node.attrs, checked })
+          .setMeta(READ_ONLY_TASK_META, true),
+      );
       return true;
     },
   });

@@ -6,7 +6,7 @@ import { EditorState, Plugin, PluginKey, TextSelection, type Transaction } from 
 import type { RenderContext } from '../markdown/renderNoteHtml';
 import { serializeNote, type WriterContext } from '../markdown/writer';
 import { noteKnownLines } from '../markdown/knownLines';
-import { noteExtensions, PROGRESSIVE_LOAD_META } from '../model/extensions';
+import { noteExtensions, PROGRESSIVE_LOAD_META, READ_ONLY_TASK_META } from '../model/extensions';
 import type { PdfPreview } from '../model/pdfEmbed';
 import { DocumentBuilder, readBlocks } from '../model/loadDocument';
 import { setLargeDocument } from '../media/editorMedia';
@@ -75,7 +75,8 @@ export class RichEditor {
       },
     });
     // Commands run from menus and bars dispatch even when the view refuses typing; a
-    // read-only editor keeps its document unless the program itself changes it.
+    // read-only editor keeps its document unless the program itself changes it or a task is
+    // ticked (ticking stays allowed in a read-only note).
     this.editor.registerPlugin(
       new Plugin({
         key: new PluginKey('orvelleReadOnlyGuard'),
@@ -83,7 +84,8 @@ export class RichEditor {
           !tr.docChanged ||
           this.editor.isEditable ||
           tr.getMeta(PROGRAMMATIC_META) === true ||
-          tr.getMeta(PROGRESSIVE_LOAD_META) === true,
+          tr.getMeta(PROGRESSIVE_LOAD_META) === true ||
+          tr.getMeta(READ_ONLY_TASK_META) === true,
       }),
     );
     for (const name of FINISH_EVENTS) element.addEventListener(name, this.finishNow, true);
