@@ -149,7 +149,15 @@ test('ticking a task in the tasks view writes [x] into its line', async () => {
   const row = await b.$('//div[contains(@class,"task-row")][.//span[normalize-space(.)="Call Bob"]]');
   await (await row.$('.task-check')).click();
   await waitFor(() => fs.readFileSync(plan, 'utf8').includes('- [x] Call Bob !high'));
-  assert.equal(fs.readFileSync(plan, 'utf8'), before.replace('- [ ] Call Bob', '- [x] Call Bob'), 'only that line changed');
+  // The tick and the note's modified date change; every other byte stays.
+  const after = fs.readFileSync(plan, 'utf8');
+  const stamp = after.match(/^modified: (.+)$/m)?.[1];
+  assert.ok(stamp && Date.parse(stamp) > Date.parse('2024-01-01T00:00:00Z'), `modified moved on (${stamp})`);
+  assert.equal(
+    after,
+    before.replace('- [ ] Call Bob', '- [x] Call Bob').replace(/^modified: .+$/m, `modified: ${stamp}`),
+    'only that line and the modified date changed',
+  );
   await waitFor(async () => JSON.stringify(await rowTexts()) === JSON.stringify(['Buy milk']));
 
   await click('button[title="Hide completed tasks"]');
