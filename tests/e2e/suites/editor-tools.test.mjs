@@ -278,7 +278,9 @@ test('an image pasted from the X clipboard is stored as an attachment the note p
     await (await b.$('.ProseMirror img')).waitForExist({ timeout: 5_000 });
     const file = path.join(vault, 'Plan.md');
     const reference = `.orvelle/attachments/${encodeURIComponent(name)}`;
-    await waitFor(() => read(file).includes(`](${reference})`), { timeout: 15_000 }).catch(() => {
+    // Under a line of text the image is kept a block of its own in its tag form.
+    const points = (text) => text.includes(`](${reference})`) || text.includes(`<img src="${reference}" `);
+    await waitFor(() => points(read(file)), { timeout: 15_000 }).catch(() => {
       throw new Error(`the note holds ${JSON.stringify(read(file))}, the attachment is ${name}`);
     });
     await screenshot(b, 'tools-pasted-image');

@@ -50,3 +50,18 @@ test('a legacy link with a space after the parenthesis points at its destination
   const [link] = findLegacyLinks(text);
   expect(text.slice(link!.dest.from, link!.dest.to)).toBe('my file.md');
 });
+
+test('an image put under new text is written as a plain image tag that reads back as its own block', () => {
+  rich.load('First line.\n', {}, (src) => src);
+  const end = rich.editor.state.doc.content.size;
+  rich.editor.commands.insertContentAt(end, [
+    { type: 'paragraph', content: [{ type: 'text', text: 'Second line.' }] },
+    { type: 'paragraph', content: [{ type: 'image', attrs: { src: 'pic "1".png', alt: 'a & b' } }] },
+  ]);
+  const out = rich.markdown('First line.\n');
+  expect(out).toBe('First line.\n\nSecond line.\n\n<img src="pic &quot;1&quot;.png" alt="a &amp; b">\n');
+  const doc = loadDocument(rich.editor.schema, out, {}).doc;
+  expect(doc.childCount).toBe(3);
+  expect(doc.lastChild!.firstChild!.type.name).toBe('image');
+  expect(doc.lastChild!.firstChild!.attrs.src).toBe('pic "1".png');
+});

@@ -329,23 +329,30 @@ function mathNeedsHtml(block: PMNode, index: number, before: string): boolean {
 function imageForm(node: PMNode, mapSource: (src: string) => string): string {
   const src = mapSource(String(node.attrs.src ?? ''));
   if (!src) return '';
+  const width = String(node.attrs.width ?? '').trim();
+  const height = String(node.attrs.height ?? '').trim();
+  if (width || height) return imageTag(node, src);
+  const alt = String(node.attrs.alt ?? '');
+  const size = String(node.attrs.size ?? 'full') || 'full';
+  const sizedAlt = size !== 'full' ? `${alt}|size=${size}` : alt;
+  return `![${sizedAlt}](${src}${titlePart(node.attrs.title as string | null)})`;
+}
+
+// The HTML form of an image, for what the Markdown form cannot hold (a size, or a place where
+// the Markdown form would read back as part of the paragraph before it).
+function imageTag(node: PMNode, src: string): string {
+  const ref = (v: string) => v.replace(/&/g, '&amp;').replace(/"/g, '&quot;').replace(/</g, '&lt;');
   const alt = String(node.attrs.alt ?? '');
   const title = node.attrs.title as string | null;
   const size = String(node.attrs.size ?? 'full') || 'full';
   const width = String(node.attrs.width ?? '').trim();
   const height = String(node.attrs.height ?? '').trim();
-  if (width || height) {
-    const ref = (v: string) =>
-      v.replace(/&/g, '&amp;').replace(/"/g, '&quot;').replace(/</g, '&lt;');
-    let tag = `<img src="${ref(src)}" alt="${ref(alt)}"`;
-    if (title) tag += ` title="${ref(title)}"`;
-    if (width) tag += ` width="${ref(width)}"`;
-    if (height) tag += ` height="${ref(height)}"`;
-    if (size !== 'full') tag += ` data-size="${ref(size)}"`;
-    return `${tag}>`;
-  }
-  const sizedAlt = size !== 'full' ? `${alt}|size=${size}` : alt;
-  return `![${sizedAlt}](${src}${titlePart(title)})`;
+  let tag = `<img src="${ref(src)}" alt="${ref(alt)}"`;
+  if (title) tag += ` title="${ref(title)}"`;
+  if (width) tag += ` width="${ref(width)}"`;
+  if (height) tag += ` height="${ref(height)}"`;
+  if (size !== 'full') tag += ` data-size="${ref(size)}"`;
+  return `${tag}>`;
 }
 
 function writeInlineRaw(
@@ -999,7 +1006,9 @@ export function serializeNote(doc: PMNode, context: WriterContext = {}): string 
     if (block.isImage && prev && !prev.isEmpty && !prev.isImage && indexes[i - 1]! < 0) {
       // On the next line the image would join the new text's paragraph, and after a blank
       // line it would bring back an empty paragraph: its HTML form keeps it a block.
-      text = `${htmlForm(block.node, context)}${eol}`;
+      const image = block.node.firstChild!;
+      const src = (context.mapSource ?? identity)(String(image.attrs.src ?? ''));
+      text = src ? `${imageTag(image, src)}${eol}` : '';
       blankLine();
     } else if (afterMarker) {
       // The block after a marker starts on the line after it.
