@@ -1,4 +1,6 @@
 // Helpers for driving the interface as a person does: clicks, keys and what the screen shows.
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { startApp, waitFor } from './app.mjs';
@@ -144,3 +146,22 @@ export async function openRowInNewWindow(browser, row) {
   await item.waitForDisplayed({ timeout: 5_000 });
   await item.click();
 }
+
+// Owns the X clipboard with these bytes until stopped; the app reads the display it runs on.
+export function plantClipboard(file, type) {
+  assert.ok(process.env.DISPLAY, 'the test needs the X display of the app (run it under xvfb-run)');
+  const owner = spawn('xclip', ['-quiet', '-selection', 'clipboard', '-t', type, '-i', file], {
+    env: { ...process.env, DISPLAY: process.env.DISPLAY },
+    stdio: 'ignore',
+  });
+  return () => {
+    if (owner.exitCode === null) process.kill(owner.pid);
+  };
+}
+
+// The attachments stored in the vault, by name.
+export const attachmentsOf = (vault) => {
+  const folder = path.join(vault, '.orvelle', 'attachments');
+  // The store writes a hidden temporary file first and renames it once complete.
+  return fs.existsSync(folder) ? fs.readdirSync(folder).filter((n) => !n.startsWith('.')).sort() : [];
+};

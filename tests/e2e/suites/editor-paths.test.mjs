@@ -3,12 +3,11 @@
 // View Mode, Back into an external note, Paste from the text menu, and the slash commands.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { freshHome, startApp, waitFor } from '../lib/app.mjs';
 import { png } from '../lib/png.mjs';
-import { clickButton, mainPage, makeVault, noteText, openNoteInEditor, openRowInNewWindow, presetDialogAnswers, rightClickElement, screenshot, typeKeys, waitForStart, writeSettings } from '../lib/ui.mjs';
+import { attachmentsOf, clickButton, mainPage, makeVault, noteText, openNoteInEditor, openRowInNewWindow, plantClipboard, presetDialogAnswers, rightClickElement, screenshot, typeKeys, waitForStart, writeSettings } from '../lib/ui.mjs';
 
 async function openVault(t, notes, { theme = 'light', settings = {}, args = [] } = {}) {
   const home = freshHome();
@@ -254,23 +253,6 @@ test('Back into a note from outside the vault shows it read-only under its banne
   await banner.waitForDisplayed({ reverse: true, timeout: 5_000 });
   assert.equal(await bodyEditable(b), 'true');
 });
-
-// Owns the X clipboard with these bytes until stopped; the app reads the display it runs on.
-function plantClipboard(file, type) {
-  assert.ok(process.env.DISPLAY, 'the test needs the X display of the app (run it under xvfb-run)');
-  const owner = spawn('xclip', ['-quiet', '-selection', 'clipboard', '-t', type, '-i', file], {
-    env: { ...process.env, DISPLAY: process.env.DISPLAY },
-    stdio: 'ignore',
-  });
-  return () => {
-    if (owner.exitCode === null) process.kill(owner.pid);
-  };
-}
-
-const attachmentsOf = (vault) => {
-  const folder = path.join(vault, '.orvelle', 'attachments');
-  return fs.existsSync(folder) ? fs.readdirSync(folder).filter((n) => !n.startsWith('.')).sort() : [];
-};
 
 async function pasteFromMenu(b) {
   await rightClickElement(b, await b.$('.ProseMirror p'));

@@ -3,12 +3,11 @@
 // and a rename from the sidebar while the linking note holds an unsaved edit.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { freshHome, waitFor } from '../lib/app.mjs';
 import { png } from '../lib/png.mjs';
-import { makeVault, noteText, rightClickElement, screenshot, startOnVault, typeKeys, writeSettings } from '../lib/ui.mjs';
+import { attachmentsOf, makeVault, noteText, plantClipboard, rightClickElement, screenshot, startOnVault, typeKeys, writeSettings } from '../lib/ui.mjs';
 
 // Opens a vault with these notes through the setup screen; `theme` picks the look.
 async function openVault(t, notes, { theme = 'light', settings = {} } = {}) {
@@ -221,24 +220,6 @@ test('renaming the linked note keeps the unsaved edit and the draft links follow
     await app.stop();
   }
 });
-
-// Owns the X clipboard with these bytes until stopped; the app reads the display it runs on.
-function plantClipboard(file, type) {
-  assert.ok(process.env.DISPLAY, 'the test needs the X display of the app (run it under xvfb-run)');
-  const owner = spawn('xclip', ['-quiet', '-selection', 'clipboard', '-t', type, '-i', file], {
-    env: { ...process.env, DISPLAY: process.env.DISPLAY },
-    stdio: 'ignore',
-  });
-  return () => {
-    if (owner.exitCode === null) process.kill(owner.pid);
-  };
-}
-
-const attachmentsOf = (vault) => {
-  const folder = path.join(vault, '.orvelle', 'attachments');
-  // The store writes a hidden temporary file first and renames it once complete.
-  return fs.existsSync(folder) ? fs.readdirSync(folder).filter((n) => !n.startsWith('.')).sort() : [];
-};
 
 test('an image pasted from the X clipboard is stored as an attachment the note points at', async (t) => {
   const { app, vault, home } = await openVault(t, { 'Plan.md': noteText('Plan', 'First line.') });
