@@ -228,29 +228,19 @@ Result<AiImagePayload> encode_ai_image(std::span<const uint8_t> bytes) {
 }
 
 int jpeg_exif_orientation(std::span<const uint8_t> b) {
-  size_t at = 2;
-  while (at + 4 <= b.size()) {
-    if (b[at] != 0xff) return 1;
-    uint8_t marker = b[at + 1];
-    if (marker == 0xff) {
-      ++at;
-      continue;
-    }
-    if (marker == 0xd8 || marker == 0x01 || (marker >= 0xd0 && marker <= 0xd7)) {
-      at += 2;
-      continue;
-    }
-    if (marker == 0xda || marker == 0xd9) return 1;  // no Exif before the image data
-    size_t length = read_u16(b, at + 2, true);
-    if (length < 2 || at + 2 + length > b.size()) return 1;
+  int orientation = 1;
+  platform::walk_jpeg_segments(b, [&](uint8_t marker, size_t at, size_t length) {
+    if (marker == 0xda || marker == 0xd9) return false;  // no Exif before the image data
+    if (length < 2 || at + 2 + length > b.size()) return false;
     std::span<const uint8_t> segment = b.subspan(at + 4, length - 2);
     static constexpr uint8_t kExif[] = {'E', 'x', 'i', 'f', 0, 0};
     if (marker == 0xe1 && segment.size() >= 6 && std::equal(kExif, kExif + 6, segment.begin())) {
-      return tiff_orientation(segment.subspan(6));
+      orientation = tiff_orientation(segment.subspan(6));
+      return false;
     }
-    at += 2 + length;
-  }
-  return 1;
+    return true;
+  });
+  return orientation;
 }
 
 RgbaImage apply_orientation(const RgbaImage& image, int orientation) {

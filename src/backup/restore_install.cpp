@@ -116,8 +116,8 @@ Status walk_for_archives(Walk& walk, const fs::path& relative, bool in_attachmen
   return {};
 }
 
-// Hidden entries inside a parked notebook, by path relative to the parked folder's parent.
-// An archive never holds hidden content, so these would be lost with the former vault.
+}  // namespace
+
 void collect_hidden(const fs::path& root, const fs::path& relative, std::vector<fs::path>& out) {
   std::error_code ec;
   fs::directory_iterator it(root / relative, ec);
@@ -128,10 +128,11 @@ void collect_hidden(const fs::path& root, const fs::path& relative, std::vector<
       out.push_back(relative / name);
       continue;
     }
-    fs::file_status status = it->symlink_status(ec);
-    if (!ec && fs::is_directory(status)) collect_hidden(root, relative / name, out);
+    if (kind_of(it->path()) == Kind::Directory) collect_hidden(root, relative / name, out);
   }
 }
+
+namespace {
 
 class Swap {
  public:

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <vector>
 
 #include "base/result.h"
 
@@ -22,6 +23,12 @@ using MoveEntry =
 // The plain rename(2), refusing to replace an existing target.
 [[nodiscard]] Status rename_entry(const std::filesystem::path& from,
                                   const std::filesystem::path& to);
+
+// Appends the hidden entries below `root / relative` (a notebook's ".git", say) as paths
+// relative to `root`. An archive never holds hidden content, so the swap must carry these.
+// Only real folders are entered, never a link to one.
+void collect_hidden(const std::filesystem::path& root, const std::filesystem::path& relative,
+                    std::vector<std::filesystem::path>& out);
 
 struct InstallRequest {
   std::filesystem::path vault;          // canonical

@@ -83,11 +83,6 @@ bool is_real_folder(const fs::path& path) {
   return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool hidden(const fs::path& name) {
-  const std::string text = name.string();
-  return !text.empty() && text[0] == '.';
-}
-
 // Moves `from` to `to` when `from` is there and `to` is not; a move that cannot be made is
 // collected, and the rest goes on, so as much as possible is back.
 void put_back(const fs::path& from, const fs::path& to, std::vector<std::string>& failures) {
@@ -98,22 +93,6 @@ void put_back(const fs::path& from, const fs::path& to, std::vector<std::string>
   }
   if (Status moved = rename_entry(from, to); !moved.ok()) {
     failures.push_back(from.string() + ": " + moved.error());
-  }
-}
-
-// Hidden entries below `root / relative` (a notebook's ".git", say), which only the swap can
-// have carried there: a restored archive holds none.
-void collect_hidden(const fs::path& root, const fs::path& relative, std::vector<fs::path>& out) {
-  std::error_code ec;
-  fs::directory_iterator it(root / relative, ec);
-  if (ec) return;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    const fs::path name = it->path().filename();
-    if (hidden(name)) {
-      out.push_back(relative / name);
-      continue;
-    }
-    if (is_real_folder(it->path())) collect_hidden(root, relative / name, out);
   }
 }
 

@@ -531,36 +531,24 @@ class Walk {
     auto* in = new InputFile;
     in->path = path;
     in->size = size;
-    in->run = &run_;
-    zip_error_init(&in->error);
-    zip_error_t error;
-    zip_error_init(&error);
-    zip_source_t* source = zip_source_function_create(input_callback, in, &error);
-    if (source == nullptr) {
-      zip_error_fini(&in->error);
-      delete in;
-      std::string text = zip_error_strerror(&error);
-      zip_error_fini(&error);
-      return make_error(text);
-    }
-    zip_error_fini(&error);
-    zip_int64_t index = zip_file_add(archive_, name.c_str(), source, ZIP_FL_ENC_UTF_8);
-    if (index < 0) {
-      zip_source_free(source);
-      return make_error(zip_text(archive_));
-    }
-    return set_entry_options(archive_, index, ZIP_CM_DEFLATE, kDeflateLevel, kFileMode);
+    return add_file_entry(name, in, input_callback);
   }
 
   Status ready_file(const fs::path& path, const std::string& name, uint64_t size) {
     auto* in = new ReadyFile;
     in->deflater = &deflater_;
     in->index = deflater_.add(path, size);
+    return add_file_entry(name, in, ready_callback);
+  }
+
+  // Hands `in` to a new source (which frees it from then on) and adds that as a file entry.
+  template <typename Input>
+  Status add_file_entry(const std::string& name, Input* in, zip_source_callback callback) {
     in->run = &run_;
     zip_error_init(&in->error);
     zip_error_t error;
     zip_error_init(&error);
-    zip_source_t* source = zip_source_function_create(ready_callback, in, &error);
+    zip_source_t* source = zip_source_function_create(callback, in, &error);
     if (source == nullptr) {
       zip_error_fini(&in->error);
       delete in;

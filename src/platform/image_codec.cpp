@@ -157,26 +157,17 @@ namespace {
 
 // The channel count a JPEG's frame header declares; 0 when there is none.
 int jpeg_components(std::span<const uint8_t> b) {
-  size_t at = 2;
-  while (at + 4 <= b.size()) {
-    if (b[at] != 0xff) return 0;
-    const uint8_t marker = b[at + 1];
-    if (marker == 0xff) {
-      ++at;
-      continue;
-    }
-    if (marker == 0xd8 || marker == 0x01 || (marker >= 0xd0 && marker <= 0xd7)) {
-      at += 2;
-      continue;
-    }
-    const size_t length = (static_cast<size_t>(b[at + 2]) << 8) | b[at + 3];
+  int components = 0;
+  walk_jpeg_segments(b, [&](uint8_t marker, size_t at, size_t) {
     const bool frame =
         marker >= 0xc0 && marker <= 0xcf && marker != 0xc4 && marker != 0xc8 && marker != 0xcc;
-    if (frame) return at + 9 < b.size() ? b[at + 9] : 0;
-    if (marker == 0xda || length < 2) return 0;
-    at += 2 + length;
-  }
-  return 0;
+    if (frame) {
+      components = at + 9 < b.size() ? b[at + 9] : 0;
+      return false;
+    }
+    return marker != 0xda;
+  });
+  return components;
 }
 
 // `image`'s pixels with only the given channels kept.

@@ -64,4 +64,29 @@ PngChannels stored_channels(std::span<const uint8_t> bytes);
 // encode failed: {}" for pixel data that cannot be written.
 [[nodiscard]] Result<std::vector<uint8_t>> encode_png(const RgbaImage& image);
 
+// Calls `visit(marker, at, length)` for each marker segment of the JPEG file `b` in order, `at`
+// being the offset of its 0xFF and `length` the big-endian length that follows the marker (not
+// yet checked against the file). Fill bytes and markers without a length are passed over. The
+// walk ends at a byte that is not a marker, when `visit` returns false, or after a length below
+// 2.
+template <typename Visit>
+void walk_jpeg_segments(std::span<const uint8_t> b, Visit&& visit) {
+  size_t at = 2;
+  while (at + 4 <= b.size()) {
+    if (b[at] != 0xff) return;
+    const uint8_t marker = b[at + 1];
+    if (marker == 0xff) {
+      ++at;
+      continue;
+    }
+    if (marker == 0xd8 || marker == 0x01 || (marker >= 0xd0 && marker <= 0xd7)) {
+      at += 2;
+      continue;
+    }
+    const size_t length = (static_cast<size_t>(b[at + 2]) << 8) | b[at + 3];
+    if (!visit(marker, at, length) || length < 2) return;
+    at += 2 + length;
+  }
+}
+
 }  // namespace orvelle::platform

@@ -1,7 +1,9 @@
 // Helpers for driving the interface as a person does: clicks, keys and what the screen shows.
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { startApp } from './app.mjs';
+import { startApp, waitFor } from './app.mjs';
 
 export const SCREENSHOTS = path.resolve(import.meta.dirname, '../../../build/screenshots');
 
@@ -96,3 +98,70 @@ export async function noteTitles(browser, count, timeout = 10_000) {
   );
   return titles.sort();
 }
+
+// One key per action: the driver drops a repeated character inside one sequence.
+export async function typeKeys(browser, text) {
+  for (const ch of text) await browser.keys(ch);
+}
+
+// Clicks the note's row in the list and waits until the editor shows it, loaded.
+export async function openNoteInEditor(browser, title) {
+  await (await browser.$(`.note-row*=${title}`)).click();
+  await waitFor(async () => (await (await browser.$('.editor-title')).getValue()) === title);
+  await (await browser.$('.rich-editor .ProseMirror')).waitForExist();
+  await waitFor(() => browser.execute(() => document.querySelector('.rich-editor')?.dataset.loading === 'false'));
+}
+
+// Rows are redrawn as the list changes; an element that went stale is looked up again.
+export async function retryStale(action) {
+  for (let attempt = 0; ; attempt++) {
+    try {
+      return await action();
+    } catch (error) {
+      if (attempt >= 5 || !/stale/i.test(String(error?.message ?? error))) throw error;
+      await new Promise((r) => setTimeout(r, 100));
+    }
+  }
+}
+
+// WebKitWebDriver sends no context-menu event for a secondary-button click, so the event a
+// right click produces is raised at the element's centre.
+export async function rightClickElement(browser, element) {
+  await element.moveTo();
+  await browser.execute((target) => {
+    const box = target.getBoundingClientRect();
+    const at = { bubbles: true, cancelable: true, button: 2, clientX: box.left + box.width / 2, clientY: box.top + box.height / 2 };
+    target.dispatchEvent(new MouseEvent('contextmenu', at));
+  }, element);
+}
+
+// Chooses "Open in New Window" from the context menu of a note row, raised near its left edge.
+export async function openRowInNewWindow(browser, row) {
+  await browser.execute((target) => {
+    const box = target.getBoundingClientRect();
+    const at = { bubbles: true, cancelable: true, button: 2, clientX: box.left + 20, clientY: box.top + box.height / 2 };
+    target.dispatchEvent(new MouseEvent('contextmenu', at));
+  }, row);
+  const item = await browser.$('//*[contains(@class,"context-menu")]//button[normalize-space(.)="Open in New Window"]');
+  await item.waitForDisplayed({ timeout: 5_000 });
+  await item.click();
+}
+
+// Owns the X clipboard with these bytes until stopped; the app reads the display it runs on.
+export function plantClipboard(file, type) {
+  assert.ok(process.env.DISPLAY, 'the test needs the X display of the app (run it under xvfb-run)');
+  const owner = spawn('xclip', ['-quiet', '-selection', 'clipboard', '-t', type, '-i', file], {
+    env: { ...process.env, DISPLAY: process.env.DISPLAY },
+    stdio: 'ignore',
+  });
+  return () => {
+    if (owner.exitCode === null) process.kill(owner.pid);
+  };
+}
+
+// The attachments stored in the vault, by name.
+export const attachmentsOf = (vault) => {
+  const folder = path.join(vault, '.orvelle', 'attachments');
+  // The store writes a hidden temporary file first and renames it once complete.
+  return fs.existsSync(folder) ? fs.readdirSync(folder).filter((n) => !n.startsWith('.')).sort() : [];
+};

@@ -5,8 +5,8 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { freshHome, startApp, waitFor } from '../lib/app.mjs';
-import { clickButton, mainPage, makeVault, noteText, presetDialogAnswers, screenshot, waitForStart } from '../lib/ui.mjs';
+import { freshHome, waitFor } from '../lib/app.mjs';
+import { makeVault, noteText, screenshot, startOnVault } from '../lib/ui.mjs';
 
 const BODY = `<a id="creating-a-project-directory"></a>
 Creating a Project Directory
@@ -63,12 +63,8 @@ test('typing into one paragraph leaves every other block of the file byte for by
   const vault = makeVault(path.join(home, 'Notes'), { 'Chapter.md': noteText('Chapter', BODY) });
   const note = path.join(vault, 'Chapter.md');
   const original = fs.readFileSync(note, 'utf8');
-  const app = await startApp({ home });
+  const app = await startOnVault(home, vault);
   try {
-    await waitForStart(app.browser);
-    presetDialogAnswers(home, vault);
-    await clickButton(app.browser, 'Open Notes Folder');
-    await (await mainPage(app.browser)).waitForExist({ timeout: 10_000 });
     const row = await app.browser.$('.note-row*=Chapter');
     await row.waitForExist({ timeout: 10_000 });
     await row.click();

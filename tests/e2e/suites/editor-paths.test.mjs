@@ -3,12 +3,11 @@
 // View Mode, Back into an external note, Paste from the text menu, and the slash commands.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { freshHome, startApp, waitFor } from '../lib/app.mjs';
 import { png } from '../lib/png.mjs';
-import { clickButton, mainPage, makeVault, noteText, presetDialogAnswers, screenshot, waitForStart, writeSettings } from '../lib/ui.mjs';
+import { attachmentsOf, clickButton, mainPage, makeVault, noteText, openNoteInEditor, openRowInNewWindow, plantClipboard, presetDialogAnswers, rightClickElement, screenshot, typeKeys, waitForStart, writeSettings } from '../lib/ui.mjs';
 
 async function openVault(t, notes, { theme = 'light', settings = {}, args = [] } = {}) {
   const home = freshHome();
@@ -21,17 +20,6 @@ async function openVault(t, notes, { theme = 'light', settings = {}, args = [] }
   await clickButton(app.browser, 'Open Notes Folder');
   await (await mainPage(app.browser)).waitForExist({ timeout: 10_000 });
   return { app, vault, home, b: app.browser };
-}
-
-async function openNote(b, title) {
-  await (await b.$(`.note-row*=${title}`)).click();
-  await waitFor(async () => (await (await b.$('.editor-title')).getValue()) === title);
-  await (await b.$('.rich-editor .ProseMirror')).waitForExist();
-  await waitFor(() => b.execute(() => document.querySelector('.rich-editor')?.dataset.loading === 'false'));
-}
-
-async function type(b, text) {
-  for (const ch of text) await b.keys(ch);
 }
 
 const read = (file) => fs.readFileSync(file, 'utf8');
@@ -56,7 +44,7 @@ test('a new note is named and written through keys only, then renamed from its t
   await b.keys(['Control', 'n']);
   await b.keys(['Control']);
   await waitFor(() => b.execute(() => document.activeElement?.classList.contains('editor-title')));
-  await type(b, 'Groceries');
+  await typeKeys(b, 'Groceries');
   await b.keys(['Enter']);
   // Enter leaves the title for the start of the body, and the body takes keys.
   await waitFor(() => focusInBody(b));
@@ -65,7 +53,7 @@ test('a new note is named and written through keys only, then renamed from its t
   });
   await waitFor(() => fs.existsSync(path.join(vault, 'Groceries.md')), { timeout: 10_000 });
   await waitFor(() => caretAtBodyStart(b), { timeout: 5_000 });
-  await type(b, 'Milk and eggs');
+  await typeKeys(b, 'Milk and eggs');
   const file = path.join(vault, 'Groceries.md');
   await waitFor(() => read(file).includes('Milk and eggs'), { timeout: 15_000 }).catch(() => {
     throw new Error(`Groceries.md holds ${JSON.stringify(read(file))}`);
@@ -77,14 +65,14 @@ test('a new note is named and written through keys only, then renamed from its t
   await (await b.$('.editor-title')).click();
   await b.keys(['Control', 'a']);
   await b.keys(['Control']);
-  await type(b, 'Shopping');
+  await typeKeys(b, 'Shopping');
   await b.keys(['Tab']);
   const renamed = path.join(vault, 'Shopping.md');
   await waitFor(() => fs.existsSync(renamed) && !fs.existsSync(file), { timeout: 10_000 });
   await waitFor(() => focusInBody(b));
   await waitFor(async () => (await bodyEditable(b)) === 'true', { timeout: 5_000 });
   await waitFor(() => caretAtBodyStart(b), { timeout: 5_000 });
-  await type(b, 'List: ');
+  await typeKeys(b, 'List: ');
   // The body starts with the title heading the editor keeps in step with the title field.
   await waitFor(() => read(renamed).includes('List: '), { timeout: 15_000 }).catch(() => {
     throw new Error(`Shopping.md holds ${JSON.stringify(read(renamed))}`);
@@ -104,7 +92,7 @@ test('editing the text of a wiki link renames its note, and typing after it save
     'Plan.md': noteText('Plan', 'See [[Project Alpha]] now.'),
     'Project Alpha.md': noteText('Project Alpha', 'Alpha body.'),
   });
-  await openNote(b, 'Plan');
+  await openNoteInEditor(b, 'Plan');
   await waitFor(() => b.execute(() => document.querySelector('.ProseMirror .wiki-link')?.dataset.path === 'Project Alpha.md'), {
     timeout: 5_000,
   }).catch(async () => {
@@ -113,11 +101,11 @@ test('editing the text of a wiki link renames its note, and typing after it save
   // The caret goes to the end of the link's text by keys (a click on a link follows it).
   await caretToEndOf(b, '.ProseMirror p');
   for (let i = 0; i < ' now.'.length; i += 1) await b.keys(['ArrowLeft']);
-  await type(b, ' Two');
+  await typeKeys(b, ' Two');
   await b.keys(['End']);
   const renamed = path.join(vault, 'Project Alpha Two.md');
   await waitFor(() => fs.existsSync(renamed) && !fs.existsSync(path.join(vault, 'Project Alpha.md')), { timeout: 10_000 });
-  await type(b, ' Later.');
+  await typeKeys(b, ' Later.');
   const plan = path.join(vault, 'Plan.md');
   await waitFor(() => read(plan).includes('Later.'), { timeout: 20_000 }).catch(() => {
     throw new Error(`Plan.md holds ${JSON.stringify(read(plan))}`);
@@ -137,7 +125,7 @@ for (const theme of ['light', 'dark']) {
       },
       { theme },
     );
-    await openNote(b, 'Plan');
+    await openNoteInEditor(b, 'Plan');
     await waitFor(() => b.execute(() => document.querySelectorAll('.ProseMirror .wiki-link').length === 2));
     await waitFor(() => b.execute(() => document.querySelector('.ProseMirror .wiki-link')?.dataset.path === 'Other.md'));
     const looks = await b.execute(() => {
@@ -163,10 +151,10 @@ for (const theme of ['light', 'dark']) {
 
 test('View Mode refuses the menus, the toolbar Undo and typing, and nothing is written', async (t) => {
   const { b, vault } = await openVault(t, { 'Plan.md': noteText('Plan', 'Some words here') });
-  await openNote(b, 'Plan');
+  await openNoteInEditor(b, 'Plan');
   const file = path.join(vault, 'Plan.md');
   await caretToEndOf(b, '.ProseMirror p');
-  await type(b, ' more');
+  await typeKeys(b, ' more');
   await waitFor(() => read(file).includes('Some words here more'), { timeout: 15_000 });
   const saved = read(file);
   await b.keys(['Control', 'Shift', 'r']);
@@ -184,7 +172,7 @@ test('View Mode refuses the menus, the toolbar Undo and typing, and nothing is w
   await b.keys(['End']);
   await b.keys(['Control', 'Shift', 'ArrowLeft']);
   await b.keys(['Control', 'Shift']);
-  await rightClick(b, await b.$('.ProseMirror p'));
+  await rightClickElement(b, await b.$('.ProseMirror p'));
   const menu = await b.$('.context-menu[role="menu"]');
   await menu.waitForDisplayed({ timeout: 5_000 });
   const entries = await b.execute(() =>
@@ -196,7 +184,7 @@ test('View Mode refuses the menus, the toolbar Undo and typing, and nothing is w
   assert.deepEqual(entries, ['Copy', 'Copy as Plain Text', 'Select All']);
   await b.keys(['Escape']);
   // Typing does nothing either.
-  await type(b, 'xyz');
+  await typeKeys(b, 'xyz');
   await b.keys(['Control', 'b']);
   await b.keys(['Control']);
   await b.pause(4_500);
@@ -204,17 +192,6 @@ test('View Mode refuses the menus, the toolbar Undo and typing, and nothing is w
   assert.equal(await b.execute(() => !!document.querySelector('.state-label.unsaved')), false);
   assert.equal(read(file), saved);
 });
-
-// WebKitWebDriver sends no context-menu event for a secondary-button click, so the event a
-// right click produces is raised at the element's centre.
-async function rightClick(b, el) {
-  await el.moveTo();
-  await b.execute((target) => {
-    const box = target.getBoundingClientRect();
-    const at = { bubbles: true, cancelable: true, button: 2, clientX: box.left + box.width / 2, clientY: box.top + box.height / 2 };
-    target.dispatchEvent(new MouseEvent('contextmenu', at));
-  }, el);
-}
 
 test('Back into a note from outside the vault shows it read-only under its banner, and the window moves on', async (t) => {
   const home = freshHome();
@@ -255,7 +232,7 @@ test('Back into a note from outside the vault shows it read-only under its banne
   // Leave focus mode to reach the note list.
   await b.keys(['Control', 'Shift', 'e']);
   await b.keys(['Control', 'Shift']);
-  await openNote(b, 'Alpha');
+  await openNoteInEditor(b, 'Alpha');
   await banner.waitForDisplayed({ reverse: true, timeout: 5_000 });
   await (await b.$('.nav-back')).click();
   await banner.waitForDisplayed({ timeout: 5_000 });
@@ -263,7 +240,7 @@ test('Back into a note from outside the vault shows it read-only under its banne
   assert.deepEqual(await chrome(), []);
   assert.equal(await bodyEditable(b), 'false');
   await (await b.$('.ProseMirror p')).click();
-  await type(b, 'typed');
+  await typeKeys(b, 'typed');
   await b.pause(4_000);
   assert.equal(read(source), raw, 'the outside note is never written');
   assert.equal(await b.execute(() => !!document.querySelector('.state-label.unsaved')), false);
@@ -272,30 +249,13 @@ test('Back into a note from outside the vault shows it read-only under its banne
   // The window still switches notes.
   await b.keys(['Control', 'Shift', 'e']);
   await b.keys(['Control', 'Shift']);
-  await openNote(b, 'Beta');
+  await openNoteInEditor(b, 'Beta');
   await banner.waitForDisplayed({ reverse: true, timeout: 5_000 });
   assert.equal(await bodyEditable(b), 'true');
 });
 
-// Owns the X clipboard with these bytes until stopped; the app reads the display it runs on.
-function plantClipboard(file, type) {
-  assert.ok(process.env.DISPLAY, 'the test needs the X display of the app (run it under xvfb-run)');
-  const owner = spawn('xclip', ['-quiet', '-selection', 'clipboard', '-t', type, '-i', file], {
-    env: { ...process.env, DISPLAY: process.env.DISPLAY },
-    stdio: 'ignore',
-  });
-  return () => {
-    if (owner.exitCode === null) process.kill(owner.pid);
-  };
-}
-
-const attachmentsOf = (vault) => {
-  const folder = path.join(vault, '.orvelle', 'attachments');
-  return fs.existsSync(folder) ? fs.readdirSync(folder).filter((n) => !n.startsWith('.')).sort() : [];
-};
-
 async function pasteFromMenu(b) {
-  await rightClick(b, await b.$('.ProseMirror p'));
+  await rightClickElement(b, await b.$('.ProseMirror p'));
   const menu = await b.$('.context-menu[role="menu"]');
   await menu.waitForDisplayed({ timeout: 5_000 });
   await (await b.$('//*[contains(@class,"context-menu")]/button[starts-with(normalize-space(.),"Paste")]')).click();
@@ -307,7 +267,7 @@ test('Paste from the text menu stores a clipboard image as an attachment', async
   fs.writeFileSync(planted, png(40, 30));
   const stop = plantClipboard(planted, 'image/png');
   t.after(stop);
-  await openNote(b, 'Plan');
+  await openNoteInEditor(b, 'Plan');
   await caretToEndOf(b, '.ProseMirror p');
   await pasteFromMenu(b);
   await waitFor(() => attachmentsOf(vault).length === 1, { timeout: 10_000 });
@@ -325,7 +285,7 @@ test('Paste from the text menu reads Markdown text as Markdown', async (t) => {
   fs.writeFileSync(planted, '## Pasted heading\n\n- one\n- **two**\n');
   const stop = plantClipboard(planted, 'UTF8_STRING');
   t.after(stop);
-  await openNote(b, 'Plan');
+  await openNoteInEditor(b, 'Plan');
   await caretToEndOf(b, '.ProseMirror p');
   await b.keys(['Enter']);
   await pasteFromMenu(b);
@@ -350,14 +310,7 @@ for (const theme of ['light', 'dark']) {
     const row = await b.$(noteRowByTitle('Alpha'));
     await row.waitForDisplayed({ timeout: 10_000 });
     const before = new Set(await b.getWindowHandles());
-    await b.execute((target) => {
-      const box = target.getBoundingClientRect();
-      const at = { bubbles: true, cancelable: true, button: 2, clientX: box.left + 20, clientY: box.top + box.height / 2 };
-      target.dispatchEvent(new MouseEvent('contextmenu', at));
-    }, row);
-    const item = await b.$('//*[contains(@class,"context-menu")]//button[normalize-space(.)="Open in New Window"]');
-    await item.waitForDisplayed({ timeout: 5_000 });
-    await item.click();
+    await openRowInNewWindow(b, row);
     const handle = await waitFor(async () => (await b.getWindowHandles()).find((h) => !before.has(h)));
     await b.switchToWindow(handle);
     await (await b.$('.note-window .ProseMirror')).waitForExist({ timeout: 10_000 });
@@ -375,19 +328,19 @@ test('the slash commands for math, inline math and an image gallery reach their 
   const two = path.join(home, 'two.png');
   fs.writeFileSync(one, png(30, 20));
   fs.writeFileSync(two, png(20, 30));
-  await openNote(b, 'Plan');
+  await openNoteInEditor(b, 'Plan');
   await caretToEndOf(b, '.ProseMirror p');
   const file = path.join(vault, 'Plan.md');
 
   const mathDialog = async (command, tex) => {
     await b.keys(['Enter']);
-    await type(b, command);
+    await typeKeys(b, command);
     await (await b.$('.trigger-menu, [role="listbox"]')).waitForDisplayed({ timeout: 5_000 });
     await b.keys(['Enter']);
     const dialog = await b.$('.math-dialog[role="dialog"]');
     await dialog.waitForDisplayed({ timeout: 5_000 });
     await (await dialog.$('textarea')).click();
-    await type(b, tex);
+    await typeKeys(b, tex);
     await (await dialog.$('button.primary')).click();
     await dialog.waitForDisplayed({ reverse: true, timeout: 5_000 });
   };
@@ -402,7 +355,7 @@ test('the slash commands for math, inline math and an image gallery reach their 
   presetDialogAnswers(home, `${one}\t${two}`);
   await b.keys(['End']);
   await b.keys(['Enter']);
-  await type(b, '/gallery');
+  await typeKeys(b, '/gallery');
   await (await b.$('.trigger-menu, [role="listbox"]')).waitForDisplayed({ timeout: 5_000 });
   await b.keys(['Enter']);
   await waitFor(() => attachmentsOf(vault).length === 2, { timeout: 10_000 });

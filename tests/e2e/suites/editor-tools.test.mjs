@@ -3,12 +3,11 @@
 // and a rename from the sidebar while the linking note holds an unsaved edit.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { freshHome, waitFor } from '../lib/app.mjs';
 import { png } from '../lib/png.mjs';
-import { makeVault, noteText, screenshot, startOnVault, writeSettings } from '../lib/ui.mjs';
+import { attachmentsOf, makeVault, noteText, plantClipboard, rightClickElement, screenshot, startOnVault, typeKeys, writeSettings } from '../lib/ui.mjs';
 
 // Opens a vault with these notes through the setup screen; `theme` picks the look.
 async function openVault(t, notes, { theme = 'light', settings = {} } = {}) {
@@ -39,18 +38,13 @@ async function caretToEnd(browser) {
   await browser.keys(['Control']);
 }
 
-// One key per action: the driver drops a repeated character inside one sequence.
-async function type(browser, text) {
-  for (const ch of text) await browser.keys(ch);
-}
-
 const read = (file) => fs.readFileSync(file, 'utf8');
 
 async function slashTable(app, vault, name) {
   await openNote(app.browser, 'Plan');
   await caretToEnd(app.browser);
   await app.browser.keys(['Enter']);
-  await type(app.browser, '/tab');
+  await typeKeys(app.browser, '/tab');
   const menu = await app.browser.$('.trigger-menu');
   await menu.waitForDisplayed({ timeout: 5_000 });
   const rows = await app.browser.execute(() =>
@@ -74,7 +68,7 @@ async function slashTable(app, vault, name) {
     ['TD', 'TD', 'TD'],
     ['TD', 'TD', 'TD'],
   ]);
-  await type(app.browser, 'Head');
+  await typeKeys(app.browser, 'Head');
   const file = path.join(vault, 'Plan.md');
   await waitFor(() => /\| *Head *\|/.test(read(file)), { timeout: 15_000 });
   const tableLines = read(file)
@@ -104,7 +98,7 @@ test('[[ completes a note title, the link is saved and a click follows it', asyn
   try {
     await openNote(app.browser, 'Plan');
     await caretToEnd(app.browser);
-    await type(app.browser, ' See [[proj');
+    await typeKeys(app.browser, ' See [[proj');
     await (await app.browser.$('.trigger-menu.wiki')).waitForDisplayed({ timeout: 5_000 });
     await app.browser.waitUntil(async () =>
       (await app.browser.execute(() => document.querySelector('.trigger-menu.wiki .trigger-label')?.textContent)) ===
@@ -134,7 +128,7 @@ async function findAndReplaceAll(app, vault, name) {
   await app.browser.keys(['Control']);
   const query = await app.browser.$('.find-query');
   await query.waitForDisplayed({ timeout: 5_000 });
-  await type(app.browser, 'cat');
+  await typeKeys(app.browser, 'cat');
   const count = () => app.browser.execute(() => document.querySelector('.find-count')?.textContent?.trim());
   await app.browser.waitUntil(async () => (await count()) === '1 / 3', {
     timeout: 5_000,
@@ -153,7 +147,7 @@ async function findAndReplaceAll(app, vault, name) {
   await app.browser.waitUntil(async () => (await count()) === '2 / 2', { timeout: 5_000 });
   await (await app.browser.$('.find-toggle-replace')).click();
   await (await app.browser.$('.find-replacement')).click();
-  await type(app.browser, 'dog');
+  await typeKeys(app.browser, 'dog');
   await screenshot(app.browser, `${name}-find-bar`);
   await app.browser.keys(['Control', 'Enter']);
   await app.browser.keys(['Control']);
@@ -178,16 +172,6 @@ test('find counts matches with whole word, and replace all rewrites the note', a
   }
 });
 
-// WebKitWebDriver sends no context-menu event for a secondary-button click.
-async function rightClick(browser, element) {
-  await element.moveTo();
-  await browser.execute((target) => {
-    const box = target.getBoundingClientRect();
-    const at = { bubbles: true, cancelable: true, button: 2, clientX: box.left + box.width / 2, clientY: box.top + box.height / 2 };
-    target.dispatchEvent(new MouseEvent('contextmenu', at));
-  }, element);
-}
-
 test('renaming the linked note keeps the unsaved edit and the draft links follow', async (t) => {
   const body = [
     'Read [[Project Alpha]] and [the plan](Project%20Alpha.md#goals).',
@@ -202,10 +186,10 @@ test('renaming the linked note keeps the unsaved edit and the draft links follow
   try {
     await openNote(b, 'Plan');
     await caretToEnd(b);
-    await type(b, ' Draft edit.');
+    await typeKeys(b, ' Draft edit.');
     const plan = path.join(vault, 'Plan.md');
     // The rename runs before the autosave (3 s of quiet), so the edit is still only in the editor.
-    await rightClick(b, await b.$('.note-row*=Project Alpha'));
+    await rightClickElement(b, await b.$('.note-row*=Project Alpha'));
     const rename = await b.$('//*[contains(@class,"context-menu")]//button[normalize-space(.)="Rename"]');
     await rename.waitForDisplayed({ timeout: 5_000 });
     await rename.click();
@@ -236,24 +220,6 @@ test('renaming the linked note keeps the unsaved edit and the draft links follow
     await app.stop();
   }
 });
-
-// Owns the X clipboard with these bytes until stopped; the app reads the display it runs on.
-function plantClipboard(file, type) {
-  assert.ok(process.env.DISPLAY, 'the test needs the X display of the app (run it under xvfb-run)');
-  const owner = spawn('xclip', ['-quiet', '-selection', 'clipboard', '-t', type, '-i', file], {
-    env: { ...process.env, DISPLAY: process.env.DISPLAY },
-    stdio: 'ignore',
-  });
-  return () => {
-    if (owner.exitCode === null) process.kill(owner.pid);
-  };
-}
-
-const attachmentsOf = (vault) => {
-  const folder = path.join(vault, '.orvelle', 'attachments');
-  // The store writes a hidden temporary file first and renames it once complete.
-  return fs.existsSync(folder) ? fs.readdirSync(folder).filter((n) => !n.startsWith('.')).sort() : [];
-};
 
 test('an image pasted from the X clipboard is stored as an attachment the note points at', async (t) => {
   const { app, vault, home } = await openVault(t, { 'Plan.md': noteText('Plan', 'First line.') });

@@ -6,7 +6,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { freshHome, waitFor } from '../lib/app.mjs';
 import { png } from '../lib/png.mjs';
-import { makeVault, noteText, readSettings, screenshot, startOnVault, writeSettings } from '../lib/ui.mjs';
+import { makeVault, noteText, openNoteInEditor, readSettings, rightClickElement, screenshot, startOnVault, typeKeys, writeSettings } from '../lib/ui.mjs';
 
 async function openVault(t, notes, { theme = 'light', settings = {} } = {}) {
   const home = freshHome();
@@ -16,17 +16,6 @@ async function openVault(t, notes, { theme = 'light', settings = {} } = {}) {
   t.after(() => app.stop());
   await (await app.browser.$('.note-row')).waitForExist({ timeout: 10_000 });
   return { app, vault, home, b: app.browser };
-}
-
-async function openNote(b, title) {
-  await (await b.$(`.note-row*=${title}`)).click();
-  await waitFor(async () => (await (await b.$('.editor-title')).getValue()) === title);
-  await (await b.$('.rich-editor .ProseMirror')).waitForExist();
-  await waitFor(() => b.execute(() => document.querySelector('.rich-editor')?.dataset.loading === 'false'));
-}
-
-async function type(b, text) {
-  for (const ch of text) await b.keys(ch);
 }
 
 const read = (file) => fs.readFileSync(file, 'utf8');
@@ -49,7 +38,7 @@ const LONG = [
 for (const theme of ['light', 'dark']) {
   test(`the outline lists the headings, follows the scroll and goes to a chosen one (${theme})`, async (t) => {
     const { b } = await openVault(t, { 'Long.md': noteText('Long', LONG), 'Other.md': noteText('Other', 'x') }, { theme });
-    await openNote(b, 'Long');
+    await openNoteInEditor(b, 'Long');
     await (await b.$('button.outline-button')).click();
     const panel = await b.$('aside[aria-label="Note outline"]');
     await panel.waitForDisplayed({ timeout: 5_000 });
@@ -98,7 +87,7 @@ for (const theme of ['light', 'dark']) {
 
 test('the formatting bar formats the selection, and its customised layout is stored and reset', async (t) => {
   const { b, home, vault } = await openVault(t, { 'Plan.md': noteText('Plan', 'Some words here') });
-  await openNote(b, 'Plan');
+  await openNoteInEditor(b, 'Plan');
   const bar = await b.$('.format-toolbar');
   await bar.waitForDisplayed({ timeout: 5_000 });
   await screenshot(b, 'toolbar-light');
@@ -158,7 +147,7 @@ test('the link dialog suggests notes and links one two folders up with a relativ
     { theme: 'dark' },
   );
   // Open the deep note through its notebook: show all notes first.
-  await openNote(b, 'Deep');
+  await openNoteInEditor(b, 'Deep');
   await (await b.$('.ProseMirror p')).click();
   await b.keys(['End']);
   await b.keys([' ']);
@@ -166,7 +155,7 @@ test('the link dialog suggests notes and links one two folders up with a relativ
   await b.keys(['Control']);
   const dialog = await b.$('[role="dialog"][aria-label="Insert link"]');
   await dialog.waitForDisplayed({ timeout: 5_000 });
-  await type(b, 'road');
+  await typeKeys(b, 'road');
   await waitFor(() => b.execute(() => document.querySelectorAll('.link-suggestions button').length === 1));
   await screenshot(b, 'link-dialog-dark');
   await b.keys(['Enter']);
@@ -180,27 +169,16 @@ test('the link dialog suggests notes and links one two folders up with a relativ
 
   // A bare host name gets https:// in front; an empty field removes the link.
   await b.keys(['Enter']);
-  await type(b, 'site');
+  await typeKeys(b, 'site');
   await b.keys(['Shift', 'Home']);
   await b.keys(['Shift']);
   await b.keys(['Control', 'k']);
   await b.keys(['Control']);
   await dialog.waitForDisplayed();
-  await type(b, 'example.org');
+  await typeKeys(b, 'example.org');
   await b.keys(['Enter']);
   await waitFor(() => read(path.join(vault, 'a/b/Deep.md')).includes('[site](https://example.org)'), { timeout: 15_000 });
 });
-
-// WebKitWebDriver sends no context-menu event for a secondary-button click, so the event a
-// right click produces is raised at the element's centre.
-async function rightClick(b, el) {
-  await el.moveTo();
-  await b.execute((target) => {
-    const box = target.getBoundingClientRect();
-    const at = { bubbles: true, cancelable: true, button: 2, clientX: box.left + box.width / 2, clientY: box.top + box.height / 2 };
-    target.dispatchEvent(new MouseEvent('contextmenu', at));
-  }, el);
-}
 
 const popupTitle = (b) => b.execute(() => document.querySelector('.ai-popup #ai-popup-title')?.textContent.trim() ?? null);
 
@@ -210,7 +188,7 @@ for (const theme of ['light', 'dark']) {
       theme,
       settings: { ai_provider: 'openai', ai_model: 'gpt-test' },
     });
-    await openNote(b, 'Plan');
+    await openNoteInEditor(b, 'Plan');
     // Nothing selected: the whole note.
     await (await b.$('.editor-header button[aria-label="AI Actions"]')).click();
     await waitFor(async () => (await popupTitle(b)) === 'AI Actions (Entire Note)');
@@ -223,7 +201,7 @@ for (const theme of ['light', 'dark']) {
     await b.keys(['End']);
     await b.keys(['Control', 'Shift', 'ArrowLeft']);
     await b.keys(['Control', 'Shift']);
-    await rightClick(b, await b.$('.ProseMirror p'));
+    await rightClickElement(b, await b.$('.ProseMirror p'));
     const menu = await b.$('.context-menu[role="menu"]');
     await menu.waitForDisplayed({ timeout: 5_000 });
     await screenshot(b, `text-menu-${theme}`);
@@ -243,7 +221,7 @@ for (const theme of ['light', 'dark']) {
     fs.mkdirSync(attachments, { recursive: true });
     fs.writeFileSync(path.join(attachments, 'one.png'), png(160, 90));
     fs.writeFileSync(path.join(attachments, 'two.png'), png(120, 120));
-    await openNote(b, 'Gallery');
+    await openNoteInEditor(b, 'Gallery');
     const file = path.join(vault, 'Gallery.md');
     const toolbar = await b.$('.image-toolbar');
 
@@ -262,7 +240,7 @@ for (const theme of ['light', 'dark']) {
     const field = await b.$('.hover-dialog .hover-field');
     await field.waitForDisplayed({ timeout: 5_000 });
     await screenshot(b, `image-hover-text-${theme}`);
-    await type(b, '  Harbour ');
+    await typeKeys(b, '  Harbour ');
     await b.keys(['Enter']);
     await field.waitForExist({ reverse: true, timeout: 5_000 });
     await waitFor(() => read(file).includes('![One|size=medium](.orvelle/attachments/one.png "Harbour")'), { timeout: 15_000 });

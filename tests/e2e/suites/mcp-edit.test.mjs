@@ -10,7 +10,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { freshHome, invoke, waitFor } from '../lib/app.mjs';
 import { bridge as signedRequest } from '../lib/mcpBridge.mjs';
-import { makeVault, noteText, screenshot, startOnVault } from '../lib/ui.mjs';
+import { makeVault, noteText, openRowInNewWindow, screenshot, startOnVault, typeKeys } from '../lib/ui.mjs';
 
 const home = freshHome();
 const vault = makeVault(path.join(home, 'Notes'), {
@@ -30,11 +30,6 @@ const dark = (b, on) =>
     document.documentElement.setAttribute('data-theme', value ? 'dark' : 'light');
     document.documentElement.classList.toggle('dark', value);
   }, on);
-
-// One key per action: the driver drops a repeated character inside one action sequence.
-async function type(b, text) {
-  for (const ch of text) await b.keys(ch);
-}
 
 async function caretToEnd(b) {
   await (await b.$('.main-page .ProseMirror')).click();
@@ -66,7 +61,7 @@ test('a window with an unsaved draft declines the agent edit, which applies once
   const before = disk();
   const current = revision();
   await caretToEnd(b);
-  await type(b, ' Draft words');
+  await typeKeys(b, ' Draft words');
   assert.ok(!disk().includes('Draft words'), 'the draft is not saved yet');
 
   // The revision is the disk's own, so only the draft stands in the way: the window declines
@@ -109,7 +104,7 @@ test('a window with an unsaved draft declines the agent edit, which applies once
 
   // The editor is editable again and keeps what the agent wrote.
   await caretToEnd(b);
-  await type(b, ' after');
+  await typeKeys(b, ' after');
   await waitFor(async () => (await editorText(b)).includes('Agent line of the plan. Draft words after'));
   await waitFor(() => disk().includes('Draft words after'), { timeout: 15_000 });
   await screenshot(b, 'mcp-edit-applied');
@@ -124,14 +119,7 @@ test('a window that does not answer fails the edit after the wait, and the draft
   const handles = new Set(await b.getWindowHandles());
   // Open "Other" in a window of its own, then make that window deaf to the prepare request.
   const row = await b.$('.note-row*=Other');
-  await b.execute((target) => {
-    const box = target.getBoundingClientRect();
-    const at = { bubbles: true, cancelable: true, button: 2, clientX: box.left + 20, clientY: box.top + box.height / 2 };
-    target.dispatchEvent(new MouseEvent('contextmenu', at));
-  }, row);
-  const item = await b.$('//*[contains(@class,"context-menu")]//button[normalize-space(.)="Open in New Window"]');
-  await item.waitForDisplayed({ timeout: 5_000 });
-  await item.click();
+  await openRowInNewWindow(b, row);
   const noteWindow = await waitFor(async () => (await b.getWindowHandles()).find((h) => !handles.has(h)));
   await b.switchToWindow(noteWindow);
   await b.$('.note-window .ProseMirror').waitForExist({ timeout: 10_000 });
@@ -144,7 +132,7 @@ test('a window that does not answer fails the edit after the wait, and the draft
   await b.switchToWindow(main);
 
   await caretToEnd(b);
-  await type(b, ' second');
+  await typeKeys(b, ' second');
   // A window with a draft would decline at once; this one waits until its draft is saved.
   await waitFor(() => disk().includes('Draft words after second'), { timeout: 15_000 });
   await waitFor(() => b.execute(() => document.querySelector('.main-page .state-label.unsaved') === null));
@@ -179,6 +167,6 @@ test('a window that does not answer fails the edit after the wait, and the draft
   await waitFor(() => b.execute(() => document.querySelector('.mcp-status') === null));
   // The focus is back in the editor, which takes typing again.
   await waitFor(() => b.execute(() => !!document.activeElement?.closest('.ProseMirror')));
-  await type(b, ' back');
+  await typeKeys(b, ' back');
   await waitFor(async () => (await editorText(b)).includes('second back'));
 });

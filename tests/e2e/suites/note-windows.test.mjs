@@ -7,7 +7,7 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { freshHome, waitFor } from '../lib/app.mjs';
-import { makeVault, noteText, presetDialogAnswers, screenshot, startOnVault, writeSettings } from '../lib/ui.mjs';
+import { makeVault, noteText, openRowInNewWindow, presetDialogAnswers, screenshot, startOnVault, writeSettings } from '../lib/ui.mjs';
 
 const noteRowByTitle = (title) =>
   `//div[contains(@class,"note-row")][.//span[contains(@class,"note-title") and normalize-space(.)="${title}"]]`;
@@ -16,14 +16,7 @@ const noteRowByTitle = (title) =>
 async function openInNewWindow(b, title) {
   const row = await b.$(noteRowByTitle(title));
   await row.waitForDisplayed({ timeout: 10_000 });
-  await b.execute((target) => {
-    const box = target.getBoundingClientRect();
-    const at = { bubbles: true, cancelable: true, button: 2, clientX: box.left + 20, clientY: box.top + box.height / 2 };
-    target.dispatchEvent(new MouseEvent('contextmenu', at));
-  }, row);
-  const item = await b.$('//*[contains(@class,"context-menu")]//button[normalize-space(.)="Open in New Window"]');
-  await item.waitForDisplayed({ timeout: 5_000 });
-  await item.click();
+  await openRowInNewWindow(b, row);
 }
 
 // The WebKitWebProcess children of the application.

@@ -6,6 +6,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { startApp, invoke, waitFor, freshHome } from '../lib/app.mjs';
+import { retryStale, rightClickElement } from '../lib/ui.mjs';
 
 const SHOTS = path.resolve(import.meta.dirname, '../../../build/screenshots');
 
@@ -23,18 +24,6 @@ const rowPaths = () => b.execute(() => [...document.querySelectorAll('.note-list
 
 const listTitle = () => b.execute(() => document.querySelector('.notelist-title')?.textContent?.trim() ?? '');
 
-// Rows are redrawn when the list changes; an element that went stale is looked up again.
-async function retryStale(action) {
-  for (let attempt = 0; ; attempt++) {
-    try {
-      return await action();
-    } catch (error) {
-      if (attempt >= 5 || !/stale/i.test(String(error?.message ?? error))) throw error;
-      await new Promise((r) => setTimeout(r, 100));
-    }
-  }
-}
-
 async function clickCss(selector) {
   await retryStale(async () => {
     const el = await b.$(selector);
@@ -49,12 +38,7 @@ async function rightClick(selector) {
   await retryStale(async () => {
     const el = await b.$(selector);
     await el.waitForDisplayed({ timeout: 10_000 });
-    await el.moveTo();
-    await b.execute((target) => {
-      const box = target.getBoundingClientRect();
-      const at = { bubbles: true, cancelable: true, button: 2, clientX: box.left + box.width / 2, clientY: box.top + box.height / 2 };
-      target.dispatchEvent(new MouseEvent('contextmenu', at));
-    }, el);
+    await rightClickElement(b, el);
   });
 }
 

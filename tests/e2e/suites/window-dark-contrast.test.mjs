@@ -3,8 +3,8 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
-import { freshHome, startApp } from '../lib/app.mjs';
-import { clickButton, mainPage, makeVault, noteText, presetDialogAnswers, screenshot, waitForStart, writeSettings } from '../lib/ui.mjs';
+import { freshHome } from '../lib/app.mjs';
+import { makeVault, noteText, screenshot, startOnVault, writeSettings } from '../lib/ui.mjs';
 
 const TAG = process.env.ORVELLE_SHOT_TAG ?? 'after';
 
@@ -28,13 +28,9 @@ for (const themeId of ['dark', 'catppuccin', 'nord']) {
     const home = freshHome();
     const vault = makeVault(path.join(home, 'Notes'), { 'Alpha.md': noteText('Alpha', 'Text.') });
     writeSettings(home, { theme: themeId, backup_location: path.join(home, 'backups') });
-    const app = await startApp({ home });
+    const app = await startOnVault(home, vault);
     try {
       const { browser } = app;
-      await waitForStart(browser);
-      presetDialogAnswers(home, vault);
-      await clickButton(browser, 'Open Notes Folder');
-      await (await mainPage(browser)).waitForExist({ timeout: 10_000 });
       const measured = {};
       await (await browser.$('button[aria-label="Settings"]')).click();
       await (await browser.$('button.settings-tab=Backup')).click();

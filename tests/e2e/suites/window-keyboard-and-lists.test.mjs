@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { freshHome, startApp, waitFor } from '../lib/app.mjs';
-import { clickButton, mainPage, makeVault, noteText, presetDialogAnswers, screenshot, waitForStart, writeSettings } from '../lib/ui.mjs';
+import { clickButton, mainPage, makeVault, noteText, presetDialogAnswers, retryStale, rightClickElement, screenshot, waitForStart, writeSettings } from '../lib/ui.mjs';
 
 const noteRow = (title) => `//div[contains(@class,"note-row")][.//span[contains(@class,"note-title") and normalize-space(.)="${title}"]]`;
 const notebookButton = (name) =>
@@ -19,18 +19,6 @@ async function openVault(home, vault, options = {}) {
   await clickButton(app.browser, 'Open Notes Folder');
   await (await mainPage(app.browser)).waitForExist({ timeout: 10_000 });
   return app;
-}
-
-// Rows are redrawn as the list changes; a stale element is looked up again.
-async function retryStale(action) {
-  for (let attempt = 0; ; attempt++) {
-    try {
-      return await action();
-    } catch (error) {
-      if (attempt >= 5 || !/stale/i.test(String(error?.message ?? error))) throw error;
-      await new Promise((r) => setTimeout(r, 100));
-    }
-  }
 }
 
 async function click(browser, selector) {
@@ -46,12 +34,7 @@ async function rightClick(browser, selector) {
   await retryStale(async () => {
     const el = await browser.$(selector);
     await el.waitForDisplayed({ timeout: 10_000 });
-    await el.moveTo();
-    await browser.execute((target) => {
-      const box = target.getBoundingClientRect();
-      const at = { bubbles: true, cancelable: true, button: 2, clientX: box.left + box.width / 2, clientY: box.top + box.height / 2 };
-      target.dispatchEvent(new MouseEvent('contextmenu', at));
-    }, el);
+    await rightClickElement(browser, el);
   });
 }
 

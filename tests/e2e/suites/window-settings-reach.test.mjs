@@ -3,8 +3,8 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
-import { freshHome, startApp, waitFor } from '../lib/app.mjs';
-import { clickButton, mainPage, makeVault, noteText, presetDialogAnswers, readSettings, screenshot, waitForStart } from '../lib/ui.mjs';
+import { freshHome, waitFor } from '../lib/app.mjs';
+import { makeVault, noteText, readSettings, screenshot, startOnVault } from '../lib/ui.mjs';
 
 // What each switch changes on screen, read from the page. `key` is the settings key it saves.
 const SWITCHES = [
@@ -50,13 +50,9 @@ test('each General and Editor switch shows at once on the open window', async ()
     'Alpha.md': noteText('Alpha', 'First paragraph of Alpha.'),
     'Beta.md': noteText('Beta', 'Links to [[Alpha]].'),
   });
-  const app = await startApp({ home });
+  const app = await startOnVault(home, vault);
   try {
     const { browser } = app;
-    await waitForStart(browser);
-    presetDialogAnswers(home, vault);
-    await clickButton(browser, 'Open Notes Folder');
-    await (await mainPage(browser)).waitForExist({ timeout: 10_000 });
     const alpha = await browser.$('//div[contains(@class,"note-row")][.//span[contains(@class,"note-title") and normalize-space(.)="Alpha"]]');
     await alpha.waitForDisplayed({ timeout: 10_000 });
     await alpha.click();

@@ -2,9 +2,9 @@
 // the dialog, not to the tab that shows it: switching tabs mid-run keeps the button disabled
 // and the result is still there when the tab is shown again.
 import { getContext, setContext } from 'svelte';
-import { get } from 'svelte/store';
+import { get, type Readable } from 'svelte/store';
 import { createBackup, importObsidian, listBackups, restoreBackup } from '$lib/commands';
-import { eventMatchesVault, listen } from '$lib/events';
+import { eventMatchesVault, listen, type EventMap } from '$lib/events';
 import { t } from '$lib/i18n';
 import type { BackupEntry } from '$lib/records';
 import { errorText, type UnlistenFn } from '$lib/shell';
@@ -13,6 +13,8 @@ import { importOutcome, type ImportReport } from './importModel';
 import { RequestCounter } from './vaultTabsModel';
 
 export type RunStatus = { type: 'success' | 'error' | 'info'; text: string };
+
+type Translate = typeof t extends Readable<infer F> ? F : never;
 
 // The list survives closing the dialog and shows again until the next load.
 let keptList: BackupEntry[] = [];
@@ -62,22 +64,12 @@ export class BackupRun {
   }
 
   async backupNow(): Promise<void> {
-    const forVault = get(appConfig)?.active_vault ?? null;
-    if (!forVault || this.busy) return;
-    const tr = get(t);
-    const ticket = this.operations.next();
-    this.busy = true;
-    this.status = null;
-    let arrived = false;
-    try {
-      if (!(await this.saveFirst())) throw new Error(tr('error.saveBeforeBackup'));
-      if (!this.current(ticket, forVault)) return;
-      const unlisten = await listen('backup-done', (event) => {
-        const payload = event.payload;
-        if (!eventMatchesVault(payload, forVault) || !this.current(ticket, forVault)) return;
-        arrived = true;
-        this.dropPending();
-        this.busy = false;
+    await this.operation(
+      'backup-done',
+      'error.saveBeforeBackup',
+      'ui.backup_failed',
+      (forVault) => createBackup(forVault),
+      (payload, forVault, tr) => {
         if (payload.success) {
           this.status = { type: 'success', text: tr('ui.backup_created_successfully') };
           const created = payload.entry?.created;
@@ -99,26 +91,34 @@ export class BackupRun {
             text: tr('ui.backup_failed', { value0: payload.error ?? '' }),
           };
         }
-      });
-      if (!this.current(ticket, forVault) || arrived) {
-        unlisten();
-        return;
-      }
-      this.pending = unlisten;
-      await createBackup(forVault);
-    } catch (failure) {
-      this.dropPending();
-      if (this.current(ticket, forVault)) {
-        this.status = {
-          type: 'error',
-          text: tr('ui.backup_failed', { value0: errorText(failure) }),
-        };
-        this.busy = false;
-      }
-    }
+      },
+    );
   }
 
   async restore(entry: BackupEntry): Promise<void> {
+    await this.operation(
+      'restore-done',
+      'error.saveBeforeRestore',
+      'ui.restore_failed',
+      (forVault) => restoreBackup(forVault, entry.path),
+      (payload, forVault, tr) => {
+        this.status = payload.success
+          ? { type: 'success', text: tr('ui.backup_restored_successfully') }
+          : { type: 'error', text: tr('ui.restore_failed', { value0: payload.error ?? '' }) };
+        void this.loadList(forVault);
+      },
+    );
+  }
+
+  // A backup or a restore: the note is saved first, the answer is subscribed to before the run
+  // starts, and only the latest run for the still-active vault may change the state.
+  private async operation<E extends 'backup-done' | 'restore-done'>(
+    answer: E,
+    unsavedKey: string,
+    failedKey: string,
+    begin: (forVault: string) => Promise<unknown>,
+    done: (payload: EventMap[E], forVault: string, tr: Translate) => void,
+  ): Promise<void> {
     const forVault = get(appConfig)?.active_vault ?? null;
     if (!forVault || this.busy) return;
     const tr = get(t);
@@ -127,31 +127,28 @@ export class BackupRun {
     this.status = null;
     let arrived = false;
     try {
-      if (!(await this.saveFirst())) throw new Error(tr('error.saveBeforeRestore'));
+      if (!(await this.saveFirst())) throw new Error(tr(unsavedKey));
       if (!this.current(ticket, forVault)) return;
-      const unlisten = await listen('restore-done', (event) => {
+      const unlisten = await listen(answer, (event) => {
         const payload = event.payload;
         if (!eventMatchesVault(payload, forVault) || !this.current(ticket, forVault)) return;
         arrived = true;
         this.dropPending();
         this.busy = false;
-        this.status = payload.success
-          ? { type: 'success', text: tr('ui.backup_restored_successfully') }
-          : { type: 'error', text: tr('ui.restore_failed', { value0: payload.error ?? '' }) };
-        void this.loadList(forVault);
+        done(payload, forVault, tr);
       });
       if (!this.current(ticket, forVault) || arrived) {
         unlisten();
         return;
       }
       this.pending = unlisten;
-      await restoreBackup(forVault, entry.path);
+      await begin(forVault);
     } catch (failure) {
       this.dropPending();
       if (this.current(ticket, forVault)) {
         this.status = {
           type: 'error',
-          text: tr('ui.restore_failed', { value0: errorText(failure) }),
+          text: tr(failedKey, { value0: errorText(failure) }),
         };
         this.busy = false;
       }

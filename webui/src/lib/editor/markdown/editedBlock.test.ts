@@ -1,18 +1,12 @@
 // An edited block is written so that it reads back as the same block, with what the person
 // wrote by hand kept in place.
 import { afterAll, expect, test } from 'vitest';
-import { RichEditor } from '../pane/richEditor';
+import { mountEmptyRichEditor, unmountRichEditors } from '../testing/richEditors';
 import { loadDocument } from '../model/loadDocument';
 import { findLegacyLinks } from '../media/noteScanners';
 
-const element = document.createElement('div');
-document.body.append(element);
-const rich = new RichEditor(
-  element,
-  { wikiLinks: false, editable: true },
-  { onUserChange: () => {}, onLoaded: () => {} },
-);
-afterAll(() => rich.destroy());
+const { rich } = mountEmptyRichEditor();
+afterAll(unmountRichEditors);
 
 // Types at the end of the first block, as a person adds words to a line.
 function typedAtEnd(body: string, typed: string): string {

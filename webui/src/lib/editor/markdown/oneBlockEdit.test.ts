@@ -4,7 +4,7 @@
 import { afterAll, describe, expect, test } from 'vitest';
 import { tests as commonmarkExamples } from 'commonmark-spec';
 import type { Node as PMNode } from '@tiptap/pm/model';
-import { RichEditor } from '../pane/richEditor';
+import { mountEmptyRichEditor, unmountRichEditors } from '../testing/richEditors';
 import { loadDocument } from '../model/loadDocument';
 import type { BlockSource } from './writer';
 
@@ -60,14 +60,8 @@ const STILL_OPEN = new Set([
   ].map((n) => examples.find((e) => e.name.startsWith(`CommonMark example ${n} `))!.name),
 ]);
 
-const element = document.createElement('div');
-document.body.append(element);
-const rich = new RichEditor(
-  element,
-  { wikiLinks: false, editable: true },
-  { onUserChange: () => {}, onLoaded: () => {} },
-);
-afterAll(() => rich.destroy());
+const { rich } = mountEmptyRichEditor();
+afterAll(unmountRichEditors);
 
 const INSERTED = 'zq';
 

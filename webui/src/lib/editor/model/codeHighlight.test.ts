@@ -1,17 +1,5 @@
 import { expect, test } from 'vitest';
-import { RichEditor } from '../pane/richEditor';
-
-function editorWith(body: string) {
-  const element = document.createElement('div');
-  document.body.append(element);
-  const rich = new RichEditor(
-    element,
-    { wikiLinks: false, editable: true },
-    { onUserChange() {}, onLoaded() {} },
-  );
-  rich.load(body, {}, (src) => src);
-  return { rich, element };
-}
+import { mountRichEditor } from '../testing/richEditors';
 
 const BODY = 'Intro.\n\n```js\nconst a = 1;\n```\n\n```js\nconst b = 2;\n```\n\nEnd.\n';
 
@@ -21,7 +9,7 @@ const keywords = (element: HTMLElement) =>
   );
 
 test('code is coloured, and edits in and around blocks keep each block coloured once', () => {
-  const { rich, element } = editorWith(BODY);
+  const { rich, element } = mountRichEditor(BODY);
   expect(keywords(element)).toEqual([['const'], ['const']]);
   rich.editor.commands.insertContentAt(1, 'More ');
   expect(keywords(element)).toEqual([['const'], ['const']]);
@@ -40,13 +28,13 @@ test('code is coloured, and edits in and around blocks keep each block coloured 
 test('code in a language outside the list, or in none, stays uncoloured', () => {
   const body =
     '```cobol\nIF A > B THEN DISPLAY "x".\n```\n\n```\nconst a = 1; function f() {}\n```\n';
-  const { rich, element } = editorWith(body);
+  const { rich, element } = mountRichEditor(body);
   expect([...element.querySelectorAll('pre [class*="hljs-"]')]).toEqual([]);
   rich.destroy();
 });
 
 test('three backticks and Enter start a code block without a language', () => {
-  const { rich } = editorWith('Intro.\n');
+  const { rich } = mountRichEditor('Intro.\n');
   const end = rich.editor.state.doc.firstChild!.nodeSize;
   rich.editor.commands.insertContentAt(end, {
     type: 'paragraph',

@@ -1,24 +1,10 @@
 import { afterEach, expect, test } from 'vitest';
-import { RichEditor } from '../pane/richEditor';
+import type { RichEditor } from '../pane/richEditor';
+import { mountRichEditor, unmountRichEditors } from '../testing/richEditors';
 
-const made: RichEditor[] = [];
-afterEach(() => {
-  for (const rich of made.splice(0)) rich.destroy();
-  document.body.replaceChildren();
-});
+afterEach(unmountRichEditors);
 
-function editorWith(body: string): RichEditor {
-  const element = document.createElement('div');
-  document.body.append(element);
-  const rich = new RichEditor(
-    element,
-    { wikiLinks: false, editable: true },
-    { onUserChange() {}, onLoaded() {} },
-  );
-  made.push(rich);
-  rich.load(body, {}, (src) => src);
-  return rich;
-}
+const editorWith = (body: string): RichEditor => mountRichEditor(body).rich;
 
 // Whether the editor let a drag starting at the target go on.
 function dragAllowed(target: Element): boolean {
