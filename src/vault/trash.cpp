@@ -124,8 +124,9 @@ uint64_t count_notes_below(const std::filesystem::path& folder) {
 // The notebook's own name: a name cut to fit the trash entry is taken whole from the sidecar,
 // whose path ends in it.
 std::string trashed_notebook_name(const std::filesystem::path& folder) {
-  const std::string_view own = trashed_item_name(folder.filename().native());
-  Result<std::string> origin = was_cut(folder.filename().native())
+  const std::string entry = folder.filename().native();  // `own` views into it
+  const std::string_view own = trashed_item_name(entry);
+  Result<std::string> origin = was_cut(entry)
                                    ? read_utf8_file(sidecar_of(folder))
                                    : Result<std::string>(make_error("not cut"));
   if (origin.ok()) {

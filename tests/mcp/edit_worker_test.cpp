@@ -157,10 +157,13 @@ TEST_F(EditWorkerTest, HoldsQuittingOnlyWhileItsRequestIsPending) {
   windows_->add("note-1", Answer::Silent);
   shared_->editor_wait = std::chrono::milliseconds(1500);
   std::thread edit([&] { (void)run(); });
+  // The request is entered just before the windows are asked: wait for both.
   bool running = false;
-  for (int i = 0; i < 500 && !running; ++i) {
+  bool asked = false;
+  for (int i = 0; i < 250 && !(running && asked); ++i) {
     running = shared_->edit_running();
-    if (!running) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    asked = !windows_->event_names().empty();
+    if (!(running && asked)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   EXPECT_TRUE(running);
   // A request is pending exactly when the windows were asked.

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -379,11 +380,18 @@ TEST_P(Scenario, AKilledRunIsFinishedByTheNextStart) {
     if (WIFSIGNALED(status)) ++killed;
   }
   ASSERT_GT(killed, 0) << "every run ended before its kill";
-  // A start takes a moment; rclone answers 404 for a folder while it still drops the requests of
-  // the killed process.
+  // A start takes a moment; a server still dropping the killed process's requests can answer 404
+  // for a folder (rclone) or the root (lighttpd). Such a run stops with its error, never reports
+  // success, and the next one must finish the work.
   ::usleep(1000 * 1000);
-  SyncSummary s = sync_ok();
-  EXPECT_EQ(s.conflicts, 0u);
+  Result<SyncSummary> first = sync(settings_);
+  if (!first.ok()) {
+    std::fprintf(stderr, "first run after the kills stopped: %s\n", first.error().c_str());
+    ::usleep(1000 * 1000);
+    first = sync(settings_);
+  }
+  ASSERT_TRUE(first.ok()) << first.error();
+  EXPECT_EQ(first->conflicts, 0u);
   expect_both(expected);
   SyncSummary again = sync_ok();
   EXPECT_EQ(again.uploaded + again.downloaded + again.deleted_local + again.deleted_remote +
