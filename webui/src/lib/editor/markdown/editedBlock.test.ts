@@ -50,10 +50,15 @@ test('an image put under new text is written as a plain image tag that reads bac
   const end = rich.editor.state.doc.content.size;
   rich.editor.commands.insertContentAt(end, [
     { type: 'paragraph', content: [{ type: 'text', text: 'Second line.' }] },
-    { type: 'paragraph', content: [{ type: 'image', attrs: { src: 'pic "1".png', alt: 'a & b' } }] },
+    {
+      type: 'paragraph',
+      content: [{ type: 'image', attrs: { src: 'pic "1".png', alt: 'a & b' } }],
+    },
   ]);
   const out = rich.markdown('First line.\n');
-  expect(out).toBe('First line.\n\nSecond line.\n\n<img src="pic &quot;1&quot;.png" alt="a &amp; b">\n');
+  expect(out).toBe(
+    'First line.\n\nSecond line.\n\n<img src="pic &quot;1&quot;.png" alt="a &amp; b">\n',
+  );
   const doc = loadDocument(rich.editor.schema, out, {}).doc;
   expect(doc.childCount).toBe(3);
   expect(doc.lastChild!.firstChild!.type.name).toBe('image');
