@@ -53,7 +53,9 @@ async function closeOverlays() {
 
 test('a word typed in the search panel lists its notes and Enter opens the second hit', async () => {
   await openSearch();
-  for (const ch of 'lighthouse') await b.keys(ch);
+  // One key sequence, as a person types a word: a round trip per key on a loaded machine can
+  // outlast the pause that sends the request.
+  await b.keys([...'lighthouse']);
   await waitFor(async () => (await hitTitles()).length === 3, { timeout: 10_000 });
   // Typing ten characters in a row sends one request once the typing pauses.
   assert.equal(await requests(), 1);
@@ -155,7 +157,9 @@ test('the palette opens by its shortcut, filters and runs a command', async () =
   await screenshot(b, 'palette-dark');
   await b.keys(['Escape']);
   await openSearch();
-  for (const ch of 'lighthouse') await b.keys(ch);
+  // One key sequence, as a person types a word: a round trip per key on a loaded machine can
+  // outlast the pause that sends the request.
+  await b.keys([...'lighthouse']);
   await waitFor(async () => (await hitTitles()).length === 3, { timeout: 10_000 });
   await screenshot(b, 'search-panel-hits-dark');
   await closeOverlays();
