@@ -22,6 +22,7 @@ const jobs = Math.max(1, Number(process.env.ORVELLE_E2E_JOBS) || Math.floor(os.a
 
 const totals = new Map();
 const failedFiles = [];
+const failedTests = [];  // "file: test name — first line of its error", printed last
 
 function runFile(file, slot) {
   return new Promise((resolve) => {
@@ -43,7 +44,16 @@ function runFile(file, slot) {
       }
       const name = path.relative(here, file);
       const ok = code === 0;
-      if (!ok) failedFiles.push(name);
+      if (!ok) {
+        failedFiles.push(name);
+        // node's spec reporter repeats the failures after "✖ failing tests:"; keep each test's
+        // name and the first line of what it threw.
+        const tail = out.split(/^✖ failing tests:$/m)[1] ?? '';
+        for (const [, test, error] of tail.matchAll(/^✖ (.+?)(?: \([\d.]+ms\))?\n\s*(.*)$/gm)) {
+          failedTests.push(`${name}: ${test} — ${error.slice(0, 200)}`);
+        }
+        if (code !== 1 || failedTests.every((t) => !t.startsWith(name))) failedTests.push(`${name}: exit ${code ?? signal}`);
+      }
       const seconds = ((Date.now() - started) / 1000).toFixed(0);
       process.stdout.write(
         `=== ${name} (${ok ? 'passed' : `FAILED, exit ${code ?? signal}`}, ${seconds} s)\n` +
@@ -72,4 +82,5 @@ for (const key of ['tests', 'suites', 'pass', 'fail', 'cancelled', 'skipped', 't
   process.stdout.write(`ℹ ${key} ${totals.get(key) ?? 0}\n`);
 }
 process.stdout.write(`ℹ duration_ms ${Date.now() - started}\n`);
+for (const line of failedTests) process.stdout.write(`✖ ${line}\n`);
 process.exit(failedFiles.length > 0 ? 1 : 0);

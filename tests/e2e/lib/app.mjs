@@ -67,6 +67,23 @@ export function freshHome() {
   return home;
 }
 
+// Every wait's limit is stretched by this factor: a loaded two-core CI machine takes seconds for
+// what takes milliseconds here. A wait that is met returns at once, so only failures take longer.
+export const TIME_SCALE = Math.max(1, Number(process.env.ORVELLE_E2E_TIME_SCALE) || 3);
+
+function stretchWaits(browser) {
+  const stretch = (options) => ({ ...options, timeout: (options?.timeout ?? 5_000) * TIME_SCALE });
+  browser.overwriteCommand('waitUntil', (original, condition, options) => original(condition, stretch(options)));
+  // The element waits go through the element's own waitUntil, which is stretched here once.
+  browser.overwriteCommand(
+    'waitUntil',
+    function (original, condition, options) {
+      return original(condition, stretch(options));
+    },
+    true,
+  );
+}
+
 export async function startApp({ home = freshHome(), args = [], binary = APP } = {}) {
   const port = await freePort();
   const env = {
@@ -104,6 +121,7 @@ export async function startApp({ home = freshHome(), args = [], binary = APP } =
     driver.kill('SIGKILL');
     throw new Error(`session failed: ${error.message}\n${driverLog}`);
   }
+  stretchWaits(browser);
   const stop = async () => {
     // The driver does not take the application down with it, and a window the page closed
     // itself leaves no session to delete: end the application by its PID as well, or its
@@ -165,6 +183,7 @@ export async function postRaw(browser, text, { viaToken = true, headers = {} } =
 }
 
 export async function waitFor(fn, { timeout = 10_000, interval = 50 } = {}) {
+  timeout *= TIME_SCALE;
   const until = Date.now() + timeout;
   let last;
   while (Date.now() < until) {

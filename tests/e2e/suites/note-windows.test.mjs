@@ -148,14 +148,21 @@ test('a note window whose web process was killed still closes', async () => {
     assert.ok(windowTitles().includes('Alpha - Orvelle'));
     // The page stops answering, a close request arrives, then its process dies: the window goes
     // at once, long before the "not responding" dialog would be offered.
+    // Were the dialog asked, it would take this answer out of the file.
+    presetDialogAnswers(home, 'close');
     process.kill(noteProcess, 'SIGSTOP');
-    const asked = Date.now();
     await closeFromCore(b, label);
     await new Promise((r) => setTimeout(r, 300));
     process.kill(noteProcess, 'SIGKILL');
     // WebDriver ends its session when a page it knows crashes, so the display is asked instead.
     await waitFor(() => !windowTitles().includes('Alpha - Orvelle'), { timeout: 10_000 });
-    assert.ok(Date.now() - asked < 2500, 'closed by the crash, not after the answer timeout');
+    // Had the window waited for its answer, the dialog would have come after the answer time.
+    await new Promise((r) => setTimeout(r, 4_000));
+    assert.equal(
+      fs.readFileSync(path.join(home, 'dialog-answers'), 'utf8').trim(),
+      'close',
+      'closed by the crash, without the "not responding" dialog',
+    );
     assert.ok(windowTitles().includes('Orvelle'), 'the main window lives on');
   } finally {
     await ctx.app.stop();
