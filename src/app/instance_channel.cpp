@@ -206,7 +206,10 @@ void InstanceServer::answer(int connection) {
 namespace {
 
 // Connects to the running instance, retrying while it has the lock but is not listening yet.
-Result<Fd> connect_to_running(const sockaddr_un& address, std::chrono::milliseconds limit) {
+// An instance that is ending has stopped listening but may hold its lock a while longer: once
+// the lock comes free, this launch is the instance (an empty descriptor says so).
+Result<Fd> connect_to_running(int lock_fd, const sockaddr_un& address,
+                              std::chrono::milliseconds limit) {
   auto deadline = std::chrono::steady_clock::now() + limit;
   while (true) {
     Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
@@ -215,6 +218,7 @@ Result<Fd> connect_to_running(const sockaddr_un& address, std::chrono::milliseco
       return fd;
     }
     bool not_yet = errno == ENOENT || errno == ECONNREFUSED || errno == EAGAIN || errno == EINTR;
+    if (not_yet && ::flock(lock_fd, LOCK_EX | LOCK_NB) == 0) return Fd(-1);
     if (!not_yet || std::chrono::steady_clock::now() >= deadline) {
       return make_error(std::string(kInstanceNotAnswering));
     }
@@ -222,8 +226,12 @@ Result<Fd> connect_to_running(const sockaddr_un& address, std::chrono::milliseco
   }
 }
 
-Status hand_over(const sockaddr_un& address, const LaunchRequest& launch, HandOverLimits limits) {
-  ORV_ASSIGN(Fd fd, connect_to_running(address, limits.connect));
+// Hands the launch over; answers false when the running instance ended meanwhile and the lock
+// is now this launch's.
+Result<bool> hand_over(int lock_fd, const sockaddr_un& address, const LaunchRequest& launch,
+                       HandOverLimits limits) {
+  ORV_ASSIGN(Fd fd, connect_to_running(lock_fd, address, limits.connect));
+  if (fd.get() < 0) return false;
   // The folder is private already; checking the listener too keeps a hand-over from ever
   // reaching a process of someone else.
   Result<uid_t> uid = peer_uid(fd.get());
@@ -237,7 +245,7 @@ Status hand_over(const sockaddr_un& address, const LaunchRequest& launch, HandOv
   if (!read_to_end(fd.get(), answer, kAnswer.size()) || answer != kAnswer) {
     return make_error(std::string(kInstanceNotAnswering));
   }
-  return {};
+  return true;
 }
 
 }  // namespace
@@ -260,8 +268,8 @@ Result<InstanceClaim> claim_instance(const fs::path& folder, std::string_view ke
   if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno != EWOULDBLOCK)
       return make_error("Cannot lock " + lock_path.string() + ": " + errno_text());
-    ORV_TRY(hand_over(address, launch, limits));
-    return InstanceClaim{InstanceRole::HandedOver, nullptr};
+    ORV_ASSIGN(bool handed, hand_over(lock.get(), address, launch, limits));
+    if (handed) return InstanceClaim{InstanceRole::HandedOver, nullptr};
   }
 
   // The lock is ours, so a socket left behind belongs to an instance that has ended.

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <mutex>
+#include <thread>
 
 #include "app/temp_folder.h"
 
@@ -144,6 +145,22 @@ TEST_F(InstanceChannelTest, AnInstanceThatHoldsTheLockButDoesNotListenIsReported
   ASSERT_FALSE(claim.ok());
   EXPECT_EQ(claim.error(), kInstanceNotAnswering);
   EXPECT_LT(std::chrono::steady_clock::now() - started, 5s) << "bounded by the limits";
+}
+
+TEST_F(InstanceChannelTest, ALaunchWhileTheLastInstanceIsEndingTakesOver) {
+  // The old instance has stopped listening but still holds its lock while it shuts down, then
+  // ends: the new launch becomes the instance instead of reporting one that does not answer.
+  int lock = ::open((folder() / "instance-k.lock").c_str(), O_RDWR | O_CREAT, 0600);
+  ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
+  std::thread ending([lock] {
+    std::this_thread::sleep_for(100ms);
+    ::close(lock);
+  });
+  Result<InstanceClaim> claim =
+      claim_instance(folder(), "k", LaunchRequest{{"/bin/orvelle"}, "/"}, quick_);
+  ending.join();
+  ASSERT_TRUE(claim.ok()) << claim.error();
+  EXPECT_EQ(claim->role, InstanceRole::Primary);
 }
 
 TEST_F(InstanceChannelTest, ThePrivateFolderIsTightenedOrRefused) {
