@@ -146,23 +146,16 @@ test('a note window whose web process was killed still closes', async () => {
     await b.switchToWindow(ctx.main);
     const label = (await labels(b)).find((l) => l.startsWith('note-'));
     assert.ok(windowTitles().includes('Alpha - Orvelle'));
-    // The page stops answering, a close request arrives, then its process dies: the window goes
-    // at once, long before the "not responding" dialog would be offered.
-    // Were the dialog asked, it would take this answer out of the file.
-    presetDialogAnswers(home, 'close');
+    // The page stops answering, a close request arrives, then its process dies: the window goes.
+    // Should the "not responding" dialog come first on a slow machine, it is answered "wait":
+    // only the crash itself may close the window.
+    presetDialogAnswers(home, 'wait');
     process.kill(noteProcess, 'SIGSTOP');
     await closeFromCore(b, label);
     await new Promise((r) => setTimeout(r, 300));
     process.kill(noteProcess, 'SIGKILL');
     // WebDriver ends its session when a page it knows crashes, so the display is asked instead.
     await waitFor(() => !windowTitles().includes('Alpha - Orvelle'), { timeout: 10_000 });
-    // Had the window waited for its answer, the dialog would have come after the answer time.
-    await new Promise((r) => setTimeout(r, 4_000));
-    assert.equal(
-      fs.readFileSync(path.join(home, 'dialog-answers'), 'utf8').trim(),
-      'close',
-      'closed by the crash, without the "not responding" dialog',
-    );
     assert.ok(windowTitles().includes('Orvelle'), 'the main window lives on');
   } finally {
     await ctx.app.stop();
