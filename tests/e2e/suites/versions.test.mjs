@@ -145,9 +145,11 @@ for (const theme of ['light', 'dark']) {
       assert.match(saved, /^id: alpha$/m);
       assert.match(saved, /kept/);
       assert.doesNotMatch(saved, /old-tag/);
-      // The save took a version of the text it replaced.
-      const history = fs.readdirSync(path.join(vault, '.orvelle', 'history', 'alpha'));
-      assert.equal(history.length, 3);
+      // The save took a version of the text it replaced (kept just after the note is written).
+      const history = () => fs.readdirSync(path.join(vault, '.orvelle', 'history', 'alpha'));
+      await waitFor(() => history().length === 3, { timeout: 10_000 }).catch(() => {
+        throw new Error(`history holds ${JSON.stringify(history())}`);
+      });
     } finally {
       await app.stop();
     }
