@@ -425,6 +425,26 @@ TEST(AiImageEncode, ASixteenBitImageIsShrunkInSixteenBits) {
   EXPECT_EQ(back.samples.back(), 1002);
 }
 
+TEST(AiImageEncode, ASixteenBitPhotographTooBigForPngBecomesAJpegOfItsColours) {
+  Png16 photo{1200, 1200, 3, {}};
+  std::mt19937 random(11);
+  for (size_t i = 0; i < size_t{1200} * 1200; ++i) {
+    // Red high, green low, blue in the middle, each with grain in every bit.
+    photo.samples.push_back(static_cast<uint16_t>(0xd000 + random() % 0x1000));
+    photo.samples.push_back(static_cast<uint16_t>(0x1000 + random() % 0x1000));
+    photo.samples.push_back(static_cast<uint16_t>(0x7000 + random() % 0x1000));
+  }
+  Result<AiImagePayload> payload = encode_ai_image(png16(photo, PNG_COLOR_TYPE_RGB));
+  ASSERT_TRUE(payload.ok()) << payload.error();
+  EXPECT_EQ(payload->media_type, "image/jpeg");
+  const RgbaImage sent = decoded(*payload);
+  ASSERT_EQ(sent.width, 1200u);
+  const uint8_t* middle = sent.pixels.data() + (600 * 1200 + 600) * 4;
+  EXPECT_NEAR(middle[0], 0xd8, 12);
+  EXPECT_NEAR(middle[1], 0x18, 12);
+  EXPECT_NEAR(middle[2], 0x78, 12);
+}
+
 TEST(AiImageEncode, TransparencySurvivesAndAPhotographTooBigForPngBecomesJpeg) {
   RgbaImage clear = solid(200, 100, 0);
   Result<AiImagePayload> transparent = encode_ai_image(png(clear));
