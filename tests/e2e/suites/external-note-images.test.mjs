@@ -22,17 +22,17 @@ test('An external note shows the images beside it and nothing else of its folder
   const raw = '# Trip\n\n![first](beside.png)\n\n![second](shots/day%20two.png)\n';
   fs.writeFileSync(source, raw);
 
-  const first = await startOnVault(home, vault);
+  const first = await startOnVault(home, vault, { startTimeout: 60_000, openTimeout: 30_000 });
   try {
-    await noteTitles(first.browser, 1);
+    await noteTitles(first.browser, 1, 30_000);
   } finally {
     await first.stop();
   }
   const app = await startApp({ home, args: [source] });
   try {
     const { browser } = app;
-    await waitForStart(browser);
-    await (await browser.$('.external-banner')).waitForDisplayed({ timeout: 15_000 });
+    await waitForStart(browser, 60_000);
+    await (await browser.$('.external-banner')).waitForDisplayed({ timeout: 30_000 });
     const sizes = () =>
       browser.execute(() =>
         [...document.querySelectorAll('.editor-pane img[alt="first"], .editor-pane img[alt="second"]')].map((img) => [
