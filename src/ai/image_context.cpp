@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <limits>
 #include <set>
 
 #include "ai/provider.h"
@@ -193,6 +194,28 @@ Result<std::vector<AiImagePayload>> prepare_ai_images(std::string_view vault_pat
   return payloads;
 }
 
+namespace {
+
+Result<AiImagePayload> encode_16_bit_png(std::span<const uint8_t> bytes, ImageSize size) {
+  Result<platform::Rgba16Image> decoded = platform::decode_png16(bytes, kMaxAiImagePixels);
+  if (!decoded.ok()) return make_error("Could not decode AI image within the memory limit");
+  platform::Rgba16Image image = std::move(*decoded);
+  if (size.width > kMaxAiImageSide || size.height > kMaxAiImageSide) {
+    image = scale_area_average(image, fit_within({image.width, image.height}, kMaxAiImageSide));
+  }
+  Result<std::optional<std::vector<uint8_t>>> png = platform::encode_png16_within(
+      image, kMaxAiImageEncodedBytes, platform::stored_channels(bytes));
+  if (!png.ok()) return make_error("Could not encode AI image");
+  if (*png) return AiImagePayload{base::base64_encode(**png), "image/png"};
+  Result<std::vector<uint8_t>> jpeg = platform::encode_jpeg(platform::to_8_bit(image), kAiJpegQuality);
+  if (!jpeg.ok()) return make_error("Could not encode AI image");
+  if (jpeg->size() > kMaxAiImageEncodedBytes)
+    return make_error("AI image exceeds the encoded size limit");
+  return AiImagePayload{base::base64_encode(*jpeg), "image/jpeg"};
+}
+
+}  // namespace
+
 Result<AiImagePayload> encode_ai_image(std::span<const uint8_t> bytes) {
   std::optional<platform::ImageFormat> format = platform::sniff_image_format(bytes);
   if (!format) return make_error("AI attachment is not a supported image");
@@ -205,6 +228,11 @@ Result<AiImagePayload> encode_ai_image(std::span<const uint8_t> bytes) {
   if (size->width == 0 || size->height == 0 ||
       static_cast<uint64_t>(size->width) * size->height > kMaxAiImagePixels) {
     return make_error("AI image exceeds the 20 megapixel limit");
+  }
+  // Deep samples stay deep while they fit the decoder's memory (a PNG has no orientation).
+  if (platform::is_16_bit_png(bytes) &&
+      static_cast<uint64_t>(size->width) * size->height * 8 <= kMaxAiDecoderBytes) {
+    return encode_16_bit_png(bytes, *size);
   }
   Result<RgbaImage> decoded = platform::decode_image(bytes, kMaxAiImagePixels);
   if (!decoded.ok()) return make_error("Could not decode AI image within the memory limit");
@@ -330,10 +358,15 @@ std::vector<Span> coverage(uint32_t from, uint32_t to) {
 
 }  // namespace
 
-RgbaImage scale_area_average(const RgbaImage& image, ImageSize to) {
+namespace {
+
+template <typename Image>
+Image scaled(const Image& image, ImageSize to) {
+  using Sample = typename decltype(Image::pixels)::value_type;
+  constexpr double kTop = std::numeric_limits<Sample>::max();
   std::vector<Span> columns = coverage(image.width, to.width);
   std::vector<Span> rows = coverage(image.height, to.height);
-  RgbaImage out;
+  Image out;
   out.width = to.width;
   out.height = to.height;
   out.pixels.resize(static_cast<size_t>(to.width) * to.height * 4);
@@ -344,11 +377,11 @@ RgbaImage scale_area_average(const RgbaImage& image, ImageSize to) {
     std::fill(sums.begin(), sums.end(), 0.0);
     const Span& row = rows[oy];
     for (size_t k = 0; k < row.weights.size(); ++k) {
-      const uint8_t* src =
+      const Sample* src =
           image.pixels.data() + static_cast<size_t>(row.first + k) * image.width * 4;
       for (size_t i = 0; i < sums.size(); ++i) sums[i] += src[i] * row.weights[k];
     }
-    uint8_t* dst = out.pixels.data() + static_cast<size_t>(oy) * to.width * 4;
+    Sample* dst = out.pixels.data() + static_cast<size_t>(oy) * to.width * 4;
     for (uint32_t ox = 0; ox < to.width; ++ox) {
       const Span& column = columns[ox];
       for (int c = 0; c < 4; ++c) {
@@ -356,11 +389,19 @@ RgbaImage scale_area_average(const RgbaImage& image, ImageSize to) {
         for (size_t k = 0; k < column.weights.size(); ++k) {
           v += sums[(column.first + k) * 4 + c] * column.weights[k];
         }
-        dst[ox * 4 + c] = static_cast<uint8_t>(std::clamp(std::round(v), 0.0, 255.0));
+        dst[ox * 4 + c] = static_cast<Sample>(std::clamp(std::round(v), 0.0, kTop));
       }
     }
   }
   return out;
+}
+
+}  // namespace
+
+RgbaImage scale_area_average(const RgbaImage& image, ImageSize to) { return scaled(image, to); }
+
+platform::Rgba16Image scale_area_average(const platform::Rgba16Image& image, ImageSize to) {
+  return scaled(image, to);
 }
 
 }  // namespace orvelle::ai

@@ -22,6 +22,8 @@ inline constexpr uint64_t kMaxAiImagePixels = 20'000'000;
 inline constexpr uint32_t kMaxAiImageSide = 1568;
 inline constexpr size_t kMaxAiImageEncodedBytes = 4 * 1024 * 1024;
 inline constexpr int kAiJpegQuality = 85;
+// What the decoder may allocate for one image.
+inline constexpr uint64_t kMaxAiDecoderBytes = 100'663'296;
 
 // Reads nothing but the note's and the images' files; blocking.
 Result<std::vector<AiImagePayload>> prepare_ai_images(std::string_view vault_path,
@@ -50,5 +52,7 @@ platform::ImageSize fit_within(platform::ImageSize size, uint32_t max_side);
 
 // Each output pixel the average of the source area it covers.
 platform::RgbaImage scale_area_average(const platform::RgbaImage& image, platform::ImageSize to);
+platform::Rgba16Image scale_area_average(const platform::Rgba16Image& image,
+                                         platform::ImageSize to);
 
 }  // namespace orvelle::ai

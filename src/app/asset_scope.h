@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/result.h"
@@ -19,9 +20,14 @@ struct AppState;
 [[nodiscard]] Status allow_vault_asset_scope(const std::string& vault_path);
 
 // Admits a Markdown file opened from outside the vault (the file alone, never the folder it lies
-// in), and the `.orvelle/attachments` of the vault or folder that manages it when that is a
+// in), the images its text shows from beside it (admit_external_note_images), and the `.orvelle/attachments` of the vault or folder that manages it when that is a
 // real folder reached without links. `state` may be null (before the state exists).
 [[nodiscard]] Status allow_external_note_scope(const AppState* state, const std::string& note_path);
+
+// Admits each image file `text` (the note's text) shows that lies in or below the note's folder
+// (`note` canonical): reached without a link or a dot-named entry, named with an image
+// extension. Nothing else beside the note becomes loadable.
+void admit_external_note_images(const std::filesystem::path& note, std::string_view text);
 
 // The folder that manages an external note: the canonical active or saved vault that contains
 // it (the active vault first, then longer paths before shorter), else the note's own folder.

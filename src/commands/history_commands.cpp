@@ -23,8 +23,10 @@ namespace fs = std::filesystem;
 
 void register_history_commands(CommandRegistry& registry) {
   install_version_keeper([](const std::string& vault_path, const std::string& note_id,
-                            std::string_view text, uint32_t max_versions) {
-    history::snapshot_note_version(vault_path, note_id, text, max_versions);
+                            std::string_view text, uint32_t max_versions,
+                            history::VersionBatch* batch) {
+    history::snapshot_note_version(vault_path, note_id, text, max_versions, history::system_now,
+                                   batch);
   });
 
   on_vault_command<args::GetNoteVersions>(

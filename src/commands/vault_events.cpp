@@ -1,8 +1,10 @@
 #include "commands/vault_events.h"
 
 #include <filesystem>
+#include <memory>
 
 #include "commands/version_snapshots.h"
+#include "history/version_store.h"
 #include "records/json_write.h"
 #include "vault/frontmatter.h"
 #include "vault/note_rows.h"
@@ -50,11 +52,14 @@ void emit_links_rewritten(base::EventSink& events, const std::string& vault_path
 }
 
 vault::BeforeNoteRewrite snapshot_before_rewrite(std::string vault_path, uint32_t max_versions) {
-  return [vault_path = std::move(vault_path), max_versions](const std::filesystem::path& note,
-                                                            std::string_view old_raw) {
+  // The versions of one rewrite are made durable together, before the first note is replaced.
+  auto batch = std::make_shared<history::VersionBatch>();
+  auto keep = [vault_path = std::move(vault_path), max_versions, batch](
+                  const std::filesystem::path& note, std::string_view old_raw) {
     vault::ParsedNote parsed = vault::parse_note(old_raw, vault::path_text(note.filename()));
-    snapshot_note_version(vault_path, parsed.meta.id, old_raw, max_versions);
+    snapshot_note_version(vault_path, parsed.meta.id, old_raw, max_versions, batch.get());
   };
+  return vault::BeforeNoteRewrite(std::move(keep), [batch] { batch->flush(); });
 }
 
 }  // namespace orvelle::commands

@@ -36,7 +36,7 @@ std::optional<int64_t> newest_stamp(const fs::path& folder) {
 
 void snapshot_note_version(const fs::path& vault, std::string_view note_id,
                            std::string_view previous_text, uint32_t max_versions_per_note,
-                           const Clock& clock) {
+                           const Clock& clock, VersionBatch* batch) {
   Result<fs::path> folder = note_history_dir(vault, note_id);
   if (!folder.ok()) {
     base::logger("app_lib::history")->warn(kSkippingInvalidId);
@@ -47,13 +47,11 @@ void snapshot_note_version(const fs::path& vault, std::string_view note_id,
     const int64_t elapsed = clock().seconds - *newest;
     if (elapsed < kMinSnapshotAgeSeconds) return;
   }
-  std::error_code ec;
-  fs::create_directories(*folder, ec);
-  if (ec) {
-    fmt::print(stderr, "Failed to create history dir: {}\n", ec.message());
+  if (Status made = make_version_folder(*folder, batch); !made.ok()) {
+    fmt::print(stderr, "Failed to create history dir: {}\n", made.error());
     return;
   }
-  Status written = write_version_file(*folder, previous_text, clock);
+  Status written = write_version_file(*folder, previous_text, clock, batch);
   if (!written.ok()) {
     fmt::print(stderr, "Failed to write version snapshot: {}\n", written.error());
     return;

@@ -21,6 +21,8 @@
 
 namespace orvelle::history {
 
+class VersionBatch;
+
 // Versions younger than this many whole seconds suppress the next automatic one.
 inline constexpr int64_t kMinSnapshotAgeSeconds = 300;
 
@@ -29,10 +31,10 @@ inline constexpr std::string_view kSkippingInvalidId =
 
 // Stores `previous_text` as a new version of the note `note_id` unless its newest version is
 // at most 299 whole seconds old (or lies in the future), then prunes to `max_versions_per_note`
-// (0 keeps all). Never fails its caller: an invalid id or a history level that is no real folder
+// (0 keeps all). With a `batch`, the new names are made durable by its flush. Never fails its caller: an invalid id or a history level that is no real folder
 // is logged as a warning (app_lib::history); a failed write prints one line to standard error.
 void snapshot_note_version(const std::filesystem::path& vault, std::string_view note_id,
                            std::string_view previous_text, uint32_t max_versions_per_note,
-                           const Clock& clock = system_now);
+                           const Clock& clock = system_now, VersionBatch* batch = nullptr);
 
 }  // namespace orvelle::history

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <map>
 #include <system_error>
 
 #include "base/fs.h"
@@ -71,7 +72,82 @@ Result<std::vector<std::string>> version_file_names(const fs::path& folder,
   return names;
 }
 
+struct Observer {
+  std::mutex mutex;
+  VersionFlushObserver observer;
+};
+
+Observer& observer() {
+  static Observer value;
+  return value;
+}
+
+void observed(VersionFlush what, const fs::path& path) {
+  std::lock_guard<std::mutex> hold(observer().mutex);
+  if (observer().observer) observer().observer(what, path);
+}
+
+int sync_fd(int fd, const fs::path& path, VersionFlush what) {
+  observed(what, path);
+  return ::fsync(fd);
+}
+
+void sync_folder(const fs::path& folder) {
+  observed(VersionFlush::Folder, folder);
+  base::fsync_folder(folder);
+}
+
 }  // namespace
+
+void observe_version_flushes(VersionFlushObserver replacement) {
+  std::lock_guard<std::mutex> hold(observer().mutex);
+  observer().observer = std::move(replacement);
+}
+
+void VersionBatch::add(const fs::path& folder) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  folders_.insert(folder);
+}
+
+void VersionBatch::flush() {
+  std::set<fs::path> folders;
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    folders.swap(folders_);
+  }
+  std::map<dev_t, std::vector<fs::path>> systems;
+  for (const fs::path& folder : folders) {
+    struct stat info {};
+    if (::stat(folder.c_str(), &info) == 0) systems[info.st_dev].push_back(folder);
+  }
+  for (const auto& [device, list] : systems) {
+    observed(VersionFlush::FileSystem, list.front());
+    if (base::sync_file_system(list.front()).ok()) continue;
+    for (const fs::path& folder : list) sync_folder(folder);
+  }
+}
+
+Status make_version_folder(const fs::path& note_folder, VersionBatch* batch) {
+  // The deepest level that exists already gets the first new entry.
+  fs::path existing = note_folder;
+  std::error_code ec;
+  while (!existing.empty() && !fs::exists(fs::symlink_status(existing, ec))) {
+    if (existing == existing.parent_path()) break;
+    existing = existing.parent_path();
+  }
+  if (existing == note_folder) return {};
+  fs::create_directories(note_folder, ec);
+  if (ec) return make_error(ec.message());
+  for (fs::path level = note_folder.parent_path();; level = level.parent_path()) {
+    if (batch != nullptr) {
+      batch->add(level);
+    } else {
+      sync_folder(level);
+    }
+    if (level == existing || level == level.parent_path()) break;
+  }
+  return {};
+}
 
 bool is_version_file(const fs::path& path) {
   if (!is_version_file_name(path.filename().string())) return false;
@@ -80,7 +156,8 @@ bool is_version_file(const fs::path& path) {
   return S_ISREG(st.st_mode);
 }
 
-Status write_version_file(const fs::path& note_folder, std::string_view text, const Clock& clock) {
+Status write_version_file(const fs::path& note_folder, std::string_view text, const Clock& clock,
+                          VersionBatch* batch) {
   Fd dir(::open(note_folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (dir.get() < 0) return errno_error(errno);
 
@@ -98,7 +175,10 @@ Status write_version_file(const fs::path& note_folder, std::string_view text, co
     ::unlinkat(dir.get(), temp.c_str(), 0);
     return errno_error(err);
   };
-  if (!write_all(out.get(), text) || ::fsync(out.get()) != 0) return discard(errno);
+  if (!write_all(out.get(), text) ||
+      sync_fd(out.get(), note_folder / temp, VersionFlush::File) != 0) {
+    return discard(errno);
+  }
   if (out.close() != 0) return discard(errno);
 
   int64_t millis = base::unix_millis(clock());
@@ -106,7 +186,12 @@ Status write_version_file(const fs::path& note_folder, std::string_view text, co
     const std::string name = version_stamp(millis) + std::string(kVersionExtension);
     int err = move_no_replace(dir.get(), temp, name);
     if (err == 0) {
-      ::fsync(dir.get());  // the new name survives a crash; a failure here loses nothing
+      // The new name survives a crash; a failure here loses nothing.
+      if (batch != nullptr) {
+        batch->add(note_folder);
+      } else {
+        sync_fd(dir.get(), note_folder, VersionFlush::Folder);
+      }
       return {};
     }
     if (err != EEXIST) return discard(err);
@@ -162,9 +247,7 @@ Result<std::string> get_note_version_content(const fs::path& vault, std::string_
 Status create_version(const fs::path& vault, std::string_view note_id, std::string_view text,
                       uint32_t max_versions, const Clock& clock) {
   ORV_ASSIGN(fs::path folder, note_history_dir(vault, note_id));
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return make_error(ec.message());
+  ORV_TRY(make_version_folder(folder));
   ORV_TRY(write_version_file(folder, text, clock));
   if (max_versions != 0) ORV_TRY(prune_note_versions(folder, max_versions));
   return {};

@@ -5,6 +5,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,11 +27,45 @@ inline constexpr std::string_view kTempPrefix = ".orvelle-history-";
 // version are never listed, read or pruned.
 bool is_version_file(const std::filesystem::path& path);
 
+// The folders whose new entries a run of versions (the snapshots of one link rewrite) still has
+// to make durable. Each version's bytes are flushed before it gets its name, so a crash never
+// leaves a damaged version; the names are flushed for the whole run by flush(), which the
+// caller runs before any note the versions keep is replaced. Thread-safe.
+class VersionBatch {
+ public:
+  VersionBatch() = default;
+  VersionBatch(const VersionBatch&) = delete;
+  VersionBatch& operator=(const VersionBatch&) = delete;
+  ~VersionBatch() { flush(); }
+
+  void add(const std::filesystem::path& folder);
+  // One flush of each file system the folders lie on; where that fails, one per folder.
+  void flush();
+
+ private:
+  std::mutex mutex_;
+  std::set<std::filesystem::path> folders_;
+};
+
+// What was flushed to make versions durable, as tests see it.
+enum class VersionFlush { File, Folder, FileSystem };
+using VersionFlushObserver =
+    std::function<void(VersionFlush what, const std::filesystem::path& path)>;
+// Replaces the observer (an empty function removes it).
+void observe_version_flushes(VersionFlushObserver observer);
+
+// Creates the missing levels of `note_folder`; the folders that got a new entry are flushed now,
+// or by `batch`.
+[[nodiscard]] Status make_version_folder(const std::filesystem::path& note_folder,
+                                         VersionBatch* batch = nullptr);
+
 // Writes `text` as a new version into the existing `note_folder`: a flushed temporary file,
 // then a move without replacing to the current UTC stamp, stepping 1 ms on until a name is
-// free. No temporary file remains after a failure. Errors are the system's texts.
+// free, then the folder is flushed (by `batch` when one is given). No temporary file remains
+// after a failure. Errors are the system's texts.
 [[nodiscard]] Status write_version_file(const std::filesystem::path& note_folder,
-                                        std::string_view text, const Clock& clock = system_now);
+                                        std::string_view text, const Clock& clock = system_now,
+                                        VersionBatch* batch = nullptr);
 
 // Deletes the oldest version files while more than `max_versions` remain. A folder that cannot
 // be listed is an error; a file that cannot be deleted is passed over.

@@ -4,6 +4,8 @@
 #include <png.h>
 #include <webp/decode.h>
 
+#include <csetjmp>
+#include <bit>
 #include <cstring>
 #include <new>
 
@@ -260,6 +262,190 @@ Result<std::optional<std::vector<uint8_t>>> encode_png_within(const RgbaImage& i
   }
   out.resize(size);
   return std::optional<std::vector<uint8_t>>(std::move(out));
+}
+
+namespace {
+
+struct PngSource {
+  std::span<const uint8_t> bytes;
+  size_t at = 0;
+};
+
+void read_source(png_structp png, png_bytep data, png_size_t length) {
+  auto* source = static_cast<PngSource*>(png_get_io_ptr(png));
+  if (length > source->bytes.size() - source->at) png_error(png, "PNG file is truncated");
+  std::memcpy(data, source->bytes.data() + source->at, length);
+  source->at += length;
+}
+
+struct PngSink {
+  std::vector<uint8_t>* out;
+  size_t max_bytes;
+  bool too_big = false;
+};
+
+void write_sink(png_structp png, png_bytep data, png_size_t length) {
+  auto* sink = static_cast<PngSink*>(png_get_io_ptr(png));
+  if (length > sink->max_bytes - sink->out->size()) {
+    sink->too_big = true;
+    png_error(png, "too big");
+  }
+  sink->out->insert(sink->out->end(), data, data + length);
+}
+
+// libpng reports through a long jump; the text is kept here for the caller.
+struct PngErrors {
+  std::string message;
+};
+
+void png_failed(png_structp png, png_const_charp message) {
+  static_cast<PngErrors*>(png_get_error_ptr(png))->message = message;
+  png_longjmp(png, 1);
+}
+
+void png_warned(png_structp, png_const_charp) {}
+
+int png_color_type_of(PngChannels channels) {
+  switch (channels) {
+    case PngChannels::Gray:
+      return PNG_COLOR_TYPE_GRAY;
+    case PngChannels::GrayAlpha:
+      return PNG_COLOR_TYPE_GRAY_ALPHA;
+    case PngChannels::Rgb:
+      return PNG_COLOR_TYPE_RGB;
+    case PngChannels::Rgba:
+      return PNG_COLOR_TYPE_RGB_ALPHA;
+  }
+  return PNG_COLOR_TYPE_RGB_ALPHA;
+}
+
+// The rows to write: the kept channels of each pixel, big-endian as PNG stores them.
+std::vector<uint8_t> packed16(const Rgba16Image& image, PngChannels channels) {
+  static constexpr int kGray[] = {0};
+  static constexpr int kGrayAlpha[] = {0, 3};
+  static constexpr int kRgb[] = {0, 1, 2};
+  static constexpr int kRgba[] = {0, 1, 2, 3};
+  std::span<const int> kept = channels == PngChannels::Gray        ? std::span<const int>(kGray)
+                              : channels == PngChannels::GrayAlpha ? std::span<const int>(kGrayAlpha)
+                              : channels == PngChannels::Rgb       ? std::span<const int>(kRgb)
+                                                                   : std::span<const int>(kRgba);
+  const size_t count = static_cast<size_t>(image.width) * image.height;
+  std::vector<uint8_t> out;
+  out.reserve(count * kept.size() * 2);
+  for (size_t i = 0; i < count; ++i) {
+    for (int c : kept) {
+      const uint16_t v = image.pixels[i * 4 + c];
+      out.push_back(static_cast<uint8_t>(v >> 8));
+      out.push_back(static_cast<uint8_t>(v & 0xff));
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+bool is_16_bit_png(std::span<const uint8_t> bytes) {
+  // The bit depth is the 25th byte: signature, IHDR length and type, width, height.
+  return sniff_image_format(bytes) == ImageFormat::Png && bytes.size() > 24 &&
+         starts_with(bytes, "IHDR", 12) && bytes[24] == 16;
+}
+
+Result<Rgba16Image> decode_png16(std::span<const uint8_t> bytes, uint64_t max_pixels) {
+  PngErrors errors;
+  PngSource source{bytes};
+  Rgba16Image image;
+  // Everything the long jump leaves behind lives outside it.
+  std::vector<png_bytep> rows;
+  png_structp png =
+      png_create_read_struct(PNG_LIBPNG_VER_STRING, &errors, png_failed, png_warned);
+  if (png == nullptr) return make_error("PNG decoder is unavailable");
+  png_infop info = png_create_info_struct(png);
+  if (info == nullptr || setjmp(png_jmpbuf(png))) {
+    png_destroy_read_struct(&png, &info, nullptr);
+    return make_error(errors.message.empty() ? "PNG decode failed" : errors.message);
+  }
+  png_set_read_fn(png, &source, read_source);
+  png_read_info(png, info);
+  const png_uint_32 width = png_get_image_width(png, info);
+  const png_uint_32 height = png_get_image_height(png, info);
+  if (Status fits = detail::check_image_size(width, height, max_pixels); !fits.ok()) {
+    png_destroy_read_struct(&png, &info, nullptr);
+    return fits.take_error();
+  }
+  png_set_expand(png);
+  png_set_expand_16(png);
+  png_set_gray_to_rgb(png);
+  png_set_add_alpha(png, 0xffff, PNG_FILLER_AFTER);
+  if (std::endian::native == std::endian::little) png_set_swap(png);
+  png_set_interlace_handling(png);
+  png_read_update_info(png, info);
+  if (png_get_rowbytes(png, info) != static_cast<size_t>(width) * 8) {
+    png_destroy_read_struct(&png, &info, nullptr);
+    return make_error("PNG decode failed: unexpected row layout");
+  }
+  image.width = width;
+  image.height = height;
+  try {
+    image.pixels.resize(static_cast<size_t>(width) * height * 4);
+  } catch (const std::bad_alloc&) {
+    png_destroy_read_struct(&png, &info, nullptr);
+    return make_error("out of memory for the image");
+  }
+  rows.resize(height);
+  for (png_uint_32 y = 0; y < height; ++y) {
+    rows[y] = reinterpret_cast<png_bytep>(image.pixels.data() + static_cast<size_t>(y) * width * 4);
+  }
+  png_read_image(png, rows.data());
+  png_read_end(png, nullptr);
+  png_destroy_read_struct(&png, &info, nullptr);
+  return image;
+}
+
+Result<std::optional<std::vector<uint8_t>>> encode_png16_within(const Rgba16Image& image,
+                                                                size_t max_bytes,
+                                                                PngChannels channels) {
+  if (image.width == 0 || image.height == 0) {
+    return make_error("PNG header failed: Invalid image size: width and height must be non-zero");
+  }
+  if (image.width > PNG_UINT_31_MAX / 8 || image.height > PNG_UINT_31_MAX) {
+    return make_error("PNG header failed: Invalid image size: too large for PNG");
+  }
+  if (image.pixels.size() != static_cast<uint64_t>(image.width) * image.height * 4) {
+    return make_error("PNG encode failed: pixel data does not match the image size");
+  }
+  const std::vector<uint8_t> pixels = packed16(image, channels);
+  const size_t row_bytes = pixels.size() / image.height;
+  std::vector<uint8_t> out;
+  PngSink sink{&out, max_bytes};
+  PngErrors errors;
+  png_structp png =
+      png_create_write_struct(PNG_LIBPNG_VER_STRING, &errors, png_failed, png_warned);
+  if (png == nullptr) return make_error("PNG encode failed: no encoder");
+  png_infop info = png_create_info_struct(png);
+  if (info == nullptr || setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    if (sink.too_big) return std::optional<std::vector<uint8_t>>();
+    return make_error("PNG encode failed: " + errors.message);
+  }
+  png_set_write_fn(png, &sink, write_sink, nullptr);
+  png_set_IHDR(png, info, image.width, image.height, 16, png_color_type_of(channels),
+               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  for (uint32_t y = 0; y < image.height; ++y) {
+    png_write_row(png, pixels.data() + static_cast<size_t>(y) * row_bytes);
+  }
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  return std::optional<std::vector<uint8_t>>(std::move(out));
+}
+
+RgbaImage to_8_bit(const Rgba16Image& image) {
+  RgbaImage out{image.width, image.height, {}};
+  out.pixels.resize(image.pixels.size());
+  for (size_t i = 0; i < image.pixels.size(); ++i) {
+    out.pixels[i] = static_cast<uint8_t>((image.pixels[i] * 255u + 32767u) / 65535u);
+  }
+  return out;
 }
 
 }  // namespace orvelle::platform

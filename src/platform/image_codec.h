@@ -22,6 +22,14 @@ struct RgbaImage {
   std::vector<uint8_t> pixels;
 };
 
+// 16 bits a sample, in the machine's byte order, otherwise as RgbaImage: a PNG's deep samples
+// kept as the file holds them.
+struct Rgba16Image {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  std::vector<uint16_t> pixels;
+};
+
 // The largest picture decoded: about 8K × 5K, 200 MB of RGBA.
 inline constexpr uint64_t kMaxImagePixels = 50'000'000;
 
@@ -55,6 +63,22 @@ PngChannels stored_channels(std::span<const uint8_t> bytes);
 // `max_bytes`: nullopt when the file would be larger.
 [[nodiscard]] Result<std::optional<std::vector<uint8_t>>> encode_png_within(
     const RgbaImage& image, size_t max_bytes, PngChannels channels = PngChannels::Rgba);
+
+// Whether `bytes` is a PNG whose samples are 16 bits deep.
+bool is_16_bit_png(std::span<const uint8_t> bytes);
+
+// Decodes a PNG to 16-bit RGBA, every sample as stored (8-bit files are widened, v × 257); gray
+// repeats in red, green and blue, and alpha is 65535 where the file has none. Refused above
+// `max_pixels`, from the header. Errors are libpng's texts.
+[[nodiscard]] Result<Rgba16Image> decode_png16(std::span<const uint8_t> bytes,
+                                               uint64_t max_pixels = kMaxImagePixels);
+
+// As encode_png_within, with 16-bit samples.
+[[nodiscard]] Result<std::optional<std::vector<uint8_t>>> encode_png16_within(
+    const Rgba16Image& image, size_t max_bytes, PngChannels channels = PngChannels::Rgba);
+
+// Each sample rounded to 8 bits.
+RgbaImage to_8_bit(const Rgba16Image& image);
 
 // Encodes `image` as a baseline JPEG of the given quality (1 to 100); alpha is dropped.
 [[nodiscard]] Result<std::vector<uint8_t>> encode_jpeg(const RgbaImage& image, int quality);

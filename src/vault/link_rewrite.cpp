@@ -780,6 +780,7 @@ PlanWriteOutcome write_link_rewrite(LinkRewritePlan plan, const BeforeNoteRewrit
   });
 
   std::vector<char> written(count, 0);
+  if (!stopped.load() && before.settle) before.settle();
   if (!stopped.load()) {
     // One flush for all of them instead of one disk round trip per note.
     make_durable(staged);

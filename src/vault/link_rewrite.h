@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -149,10 +150,27 @@ struct LinkRewritePlan {
   std::vector<PlannedRewrite> notes;  // walk order
 };
 
-// Runs on a writer thread just before a note's text is replaced, with the text it had: the
-// rename commands keep it as a version there. Must not throw.
-using BeforeNoteRewrite =
-    std::function<void(const std::filesystem::path& note, std::string_view old_raw)>;
+// `keep` runs on a writer thread just before a note's text is replaced, with the text it had: the
+// rename commands keep it as a version there. `settle` runs once after every note's `keep` and
+// before the first note is replaced, so what they kept is made durable at once. Must not throw.
+struct BeforeNoteRewrite {
+  using Keep = std::function<void(const std::filesystem::path& note, std::string_view old_raw)>;
+
+  BeforeNoteRewrite() = default;
+  template <typename F>
+    requires std::is_invocable_v<const F&, const std::filesystem::path&, std::string_view>
+  BeforeNoteRewrite(F keep_note) : keep(std::move(keep_note)) {}  // NOLINT: a plain callback
+  BeforeNoteRewrite(Keep keep_note, std::function<void()> settle_all)
+      : keep(std::move(keep_note)), settle(std::move(settle_all)) {}
+
+  explicit operator bool() const { return static_cast<bool>(keep); }
+  void operator()(const std::filesystem::path& note, std::string_view old_raw) const {
+    keep(note, old_raw);
+  }
+
+  Keep keep;
+  std::function<void()> settle;
+};
 
 // Reads every note of the vault walk but `leave_alone` (in parallel) and works out its new
 // text. A note that cannot be read, or whose text does not change, is left out. Writes nothing.

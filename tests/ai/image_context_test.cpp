@@ -297,6 +297,154 @@ TEST(AiImageEncode, TheSentPngKeepsTheSourcesColourType) {
   }
 }
 
+// A PNG with 16-bit samples of the given colour type; `sample(x, y, channel)` gives each one.
+struct Png16 {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  int channels = 0;
+  std::vector<uint16_t> samples;  // row by row, channel by channel
+};
+
+int channels_of(int color_type) {
+  switch (color_type) {
+    case PNG_COLOR_TYPE_GRAY:
+      return 1;
+    case PNG_COLOR_TYPE_GRAY_ALPHA:
+      return 2;
+    case PNG_COLOR_TYPE_RGB:
+      return 3;
+    default:
+      return 4;
+  }
+}
+
+void append_to(png_structp png, png_bytep data, png_size_t length) {
+  auto* out = static_cast<Bytes*>(png_get_io_ptr(png));
+  out->insert(out->end(), data, data + length);
+}
+
+Bytes png16(const Png16& image, int color_type) {
+  Bytes out;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    ADD_FAILURE() << "libpng could not write the fixture";
+    return {};
+  }
+  png_set_write_fn(png, &out, append_to, nullptr);
+  png_set_IHDR(png, info, image.width, image.height, 16, color_type, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  std::vector<uint8_t> row(static_cast<size_t>(image.width) * image.channels * 2);
+  for (uint32_t y = 0; y < image.height; ++y) {
+    for (size_t i = 0; i < row.size() / 2; ++i) {
+      const uint16_t v = image.samples[y * row.size() / 2 + i];
+      row[2 * i] = static_cast<uint8_t>(v >> 8);
+      row[2 * i + 1] = static_cast<uint8_t>(v & 0xff);
+    }
+    png_write_row(png, row.data());
+  }
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  return out;
+}
+
+struct Reader {
+  const Bytes* bytes;
+  size_t at = 0;
+};
+
+void read_from(png_structp png, png_bytep data, png_size_t length) {
+  auto* reader = static_cast<Reader*>(png_get_io_ptr(png));
+  if (reader->at + length > reader->bytes->size()) png_error(png, "short");
+  std::copy_n(reader->bytes->data() + reader->at, length, data);
+  reader->at += length;
+}
+
+// The samples a 16-bit PNG stores, as written, without any conversion.
+Png16 samples16(const Bytes& bytes) {
+  Png16 image;
+  Reader reader{&bytes};
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_read_struct(&png, &info, nullptr);
+    ADD_FAILURE() << "not a readable PNG";
+    return {};
+  }
+  png_set_read_fn(png, &reader, read_from);
+  png_read_png(png, info, PNG_TRANSFORM_IDENTITY, nullptr);
+  image.width = png_get_image_width(png, info);
+  image.height = png_get_image_height(png, info);
+  image.channels = png_get_channels(png, info);
+  if (png_get_bit_depth(png, info) == 16) {
+    png_bytepp rows = png_get_rows(png, info);
+    for (uint32_t y = 0; y < image.height; ++y) {
+      for (size_t i = 0; i < static_cast<size_t>(image.width) * image.channels; ++i) {
+        image.samples.push_back(static_cast<uint16_t>((rows[y][2 * i] << 8) | rows[y][2 * i + 1]));
+      }
+    }
+  }
+  png_destroy_read_struct(&png, &info, nullptr);
+  return image;
+}
+
+TEST(AiImageEncode, SixteenBitSamplesAreSentAsTheyAre) {
+  for (int type : {PNG_COLOR_TYPE_GRAY, PNG_COLOR_TYPE_GRAY_ALPHA, PNG_COLOR_TYPE_RGB,
+                   PNG_COLOR_TYPE_RGB_ALPHA}) {
+    // Neighbouring values that one byte per sample cannot tell apart.
+    Png16 source{5, 3, channels_of(type), {}};
+    for (uint32_t i = 0; i < 5 * 3 * static_cast<uint32_t>(source.channels); ++i) {
+      source.samples.push_back(static_cast<uint16_t>(0x4000 + 3 * i + (i % 4 == 3 ? 0x8000 : 0)));
+    }
+    Result<AiImagePayload> payload = encode_ai_image(png16(source, type));
+    ASSERT_TRUE(payload.ok()) << type << ": " << payload.error();
+    EXPECT_EQ(payload->media_type, "image/png");
+    const Bytes sent = from_base64(payload->data);
+    EXPECT_EQ(png_kind(sent), std::make_pair(16, type));
+    const Png16 back = samples16(sent);
+    EXPECT_EQ(back.channels, source.channels) << type;
+    EXPECT_EQ(back.samples, source.samples) << type;
+  }
+}
+
+TEST(AiImageEncode, ASixteenBitImageIsShrunkInSixteenBits) {
+  // 3136 × 2 gray: each pair of columns averages to a value between two 8-bit steps.
+  Png16 wide{3136, 2, 1, {}};
+  for (uint32_t y = 0; y < 2; ++y) {
+    for (uint32_t x = 0; x < 3136; ++x) wide.samples.push_back(x % 2 == 0 ? 1000 : 1003);
+  }
+  Result<AiImagePayload> payload = encode_ai_image(png16(wide, PNG_COLOR_TYPE_GRAY));
+  ASSERT_TRUE(payload.ok()) << payload.error();
+  const Png16 back = samples16(from_base64(payload->data));
+  ASSERT_EQ(back.width, 1568u);
+  ASSERT_EQ(back.height, 1u);
+  ASSERT_EQ(back.samples.size(), 1568u);
+  EXPECT_EQ(back.samples.front(), 1002);
+  EXPECT_EQ(back.samples.back(), 1002);
+}
+
+TEST(AiImageEncode, ASixteenBitPhotographTooBigForPngBecomesAJpegOfItsColours) {
+  Png16 photo{1200, 1200, 3, {}};
+  std::mt19937 random(11);
+  for (size_t i = 0; i < size_t{1200} * 1200; ++i) {
+    // Red high, green low, blue in the middle, each with grain in every bit.
+    photo.samples.push_back(static_cast<uint16_t>(0xd000 + random() % 0x1000));
+    photo.samples.push_back(static_cast<uint16_t>(0x1000 + random() % 0x1000));
+    photo.samples.push_back(static_cast<uint16_t>(0x7000 + random() % 0x1000));
+  }
+  Result<AiImagePayload> payload = encode_ai_image(png16(photo, PNG_COLOR_TYPE_RGB));
+  ASSERT_TRUE(payload.ok()) << payload.error();
+  EXPECT_EQ(payload->media_type, "image/jpeg");
+  const RgbaImage sent = decoded(*payload);
+  ASSERT_EQ(sent.width, 1200u);
+  const uint8_t* middle = sent.pixels.data() + (600 * 1200 + 600) * 4;
+  EXPECT_NEAR(middle[0], 0xd8, 12);
+  EXPECT_NEAR(middle[1], 0x18, 12);
+  EXPECT_NEAR(middle[2], 0x78, 12);
+}
+
 TEST(AiImageEncode, TransparencySurvivesAndAPhotographTooBigForPngBecomesJpeg) {
   RgbaImage clear = solid(200, 100, 0);
   Result<AiImagePayload> transparent = encode_ai_image(png(clear));

@@ -92,6 +92,54 @@ TEST_F(AssetScopeTest, AnExternalNoteAdmitsItsFolderAndARealAttachmentsFolder) {
                                  (root_ / "gone.md").string() + "': No such file or directory");
 }
 
+TEST_F(AssetScopeTest, AnExternalNoteAdmitsTheImagesItShowsAndNothingElse) {
+  const fs::path ext = root_ / "ext";
+  const fs::path outside = root_ / "outside";
+  const std::string note =
+      "---\ntitle: Trip\n---\n"
+      "![plain](pic.png) and ![spaced](img/b%20one.png \"title\")\n"
+      "![angle](<img/c two.png>) ![q](d.png?v=2#top) ![esc](e\\(1\\).png)\n"
+      "![dotted](./img/../f.png) ![abs](" + (ext / "g.png").string() + ")\n"
+      "![by ref][r]\n\n[r]: ref.jpg\n\n"
+      "<p><img width=\"10\" src=\"html&amp;x.png\"> <IMG SRC='h2.webp'></p>\n"
+      "![up](../outside/up.png) ![link](link.png) ![hidden](.hid/x.png) ![txt](notes.txt)\n"
+      "![pdf](tax.pdf) ![abs out](" + (outside / "up.png").string() + ") ![web](https://x/y.png)\n"
+      "![through linked folder](lnk/z.png) ![missing](gone.png)\n";
+  commands::testing::write_file(ext / "n.md", note);
+  for (const char* name : {"pic.png", "img/b one.png", "img/c two.png", "d.png", "e(1).png",
+                           "f.png", "g.png", "ref.jpg", "html&x.png", "h2.webp", "unused.png",
+                           ".hid/x.png", "notes.txt", "tax.pdf"}) {
+    commands::testing::write_file(ext / name, "img");
+  }
+  commands::testing::write_file(outside / "up.png", "img");
+  commands::testing::write_file(outside / "z.png", "img");
+  fs::create_symlink(outside / "up.png", ext / "link.png");
+  fs::create_directory_symlink(outside, ext / "lnk");
+  ASSERT_TRUE(allow_external_note_scope(&state_, (ext / "n.md").string()).ok());
+
+  struct Case {
+    fs::path file;
+    bool shown;
+  };
+  const Case cases[] = {
+      {ext / "pic.png", true},        {ext / "img" / "b one.png", true},
+      {ext / "img" / "c two.png", true}, {ext / "d.png", true},
+      {ext / "e(1).png", true},       {ext / "f.png", true},
+      {ext / "g.png", true},          {ext / "ref.jpg", true},
+      {ext / "html&x.png", true},     {ext / "h2.webp", true},
+      {ext / "unused.png", false},    {ext / ".hid" / "x.png", false},
+      {ext / "notes.txt", false},     {ext / "tax.pdf", false},
+      {outside / "up.png", false},    {outside / "z.png", false},
+      {ext / "link.png", false},      {ext / "lnk" / "z.png", false},
+      {ext / "img" / "other.png", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(loadable(c.file), c.shown) << c.file;
+  }
+  EXPECT_FALSE(FileScope::global().is_allowed(ext / "pic.png"))
+      << "showing an image is no pick of the file";
+}
+
 TEST_F(AssetScopeTest, ADroppedFileIsAdmittedAloneAndAFolderNot) {
   const fs::path dropped = root_ / "drop" / "file.png";
   commands::testing::write_file(dropped, "png");

@@ -25,7 +25,8 @@ class MoveCommandsTest : public testing::VaultCommandTest {
   MoveCommandsTest() {
     activate(vault_);
     install_version_keeper(
-        [this](const std::string&, const std::string& id, std::string_view text, uint32_t) {
+        [this](const std::string&, const std::string& id, std::string_view text, uint32_t,
+               history::VersionBatch*) {
           std::lock_guard<std::mutex> hold(mutex_);
           // Snapshots are taken before the note is replaced and before its event is sent.
           snapshots_.push_back({id, std::string(text), host_.events().size(),

@@ -25,7 +25,7 @@ class SnapshotLog {
  public:
   SnapshotLog() {
     install_version_keeper([this](const std::string& vault, const std::string& id,
-                                  std::string_view text, uint32_t max) {
+                                  std::string_view text, uint32_t max, history::VersionBatch*) {
       std::lock_guard<std::mutex> hold(mutex_);
       taken_.push_back({vault, id, std::string(text), max});
     });

@@ -173,7 +173,8 @@ TEST_F(VaultLifecycleTest, OpeningFinishesAnInterruptedRenameAndSweepsTemporaryF
   std::mutex kept_mutex;
   std::vector<std::string> kept;
   install_version_keeper(
-      [&](const std::string&, const std::string& id, std::string_view, uint32_t) {
+      [&](const std::string&, const std::string& id, std::string_view, uint32_t,
+          history::VersionBatch*) {
         std::lock_guard<std::mutex> hold(kept_mutex);
         kept.push_back(id);
       });

@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <mutex>
+#include <set>
+#include <utility>
 #include <string>
 #include <vector>
 
 #include "history/history_paths.h"
+#include "history/snapshot.h"
 #include "history_test_support.h"
 #include "vault/temp_vault.h"
 
@@ -31,6 +35,86 @@ class VersionStoreTest : public ::testing::Test {
   TempVault vault_;
   FakeClock clock_{utc_seconds(2025, 3, 4, 5, 6, 7), 89};
 };
+
+// Every flush the version store makes, in order.
+class FlushLog {
+ public:
+  FlushLog() {
+    observe_version_flushes([this](VersionFlush what, const fs::path& path) {
+      std::lock_guard<std::mutex> hold(mutex_);
+      seen_.emplace_back(what, path);
+    });
+  }
+  ~FlushLog() { observe_version_flushes({}); }
+  std::vector<std::pair<VersionFlush, fs::path>> take() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return std::exchange(seen_, {});
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::pair<VersionFlush, fs::path>> seen_;
+};
+
+TEST_F(VersionStoreTest, AFirstVersionIsFlushedThenEveryFolderThatGotANewEntry) {
+  fs::remove_all(vault_.root() / ".orvelle");
+  FlushLog log;
+  snapshot_note_version(vault_.root(), kId, "before", 20, clock_.clock());
+  ASSERT_EQ(names_in(folder()).size(), 1u);
+  std::vector<std::pair<VersionFlush, fs::path>> seen = log.take();
+  std::set<fs::path> folders;
+  size_t file_at = seen.size();
+  size_t name_at = seen.size();
+  for (size_t i = 0; i < seen.size(); ++i) {
+    if (seen[i].first == VersionFlush::File) {
+      EXPECT_EQ(file_at, seen.size()) << "one flush of the bytes";
+      EXPECT_EQ(seen[i].second.parent_path(), folder());
+      file_at = i;
+      continue;
+    }
+    EXPECT_EQ(seen[i].first, VersionFlush::Folder);
+    EXPECT_TRUE(folders.insert(seen[i].second).second) << "flushed twice: " << seen[i].second;
+    if (seen[i].second == folder()) name_at = i;
+  }
+  EXPECT_LT(file_at, name_at) << "the bytes are flushed before the name";
+  // A crash must not take the new note folder, or the history levels above it, with it.
+  EXPECT_EQ(folders, (std::set<fs::path>{folder(), folder().parent_path(),
+                                         vault_.root() / ".orvelle", vault_.root()}));
+
+  clock_.advance(400);
+  snapshot_note_version(vault_.root(), kId, "later", 20, clock_.clock());
+  seen = log.take();
+  ASSERT_EQ(seen.size(), 2u) << "a folder that was there needs no flush";
+  EXPECT_EQ(seen[0].first, VersionFlush::File);
+  EXPECT_EQ(seen[1], std::make_pair(VersionFlush::Folder, folder()));
+}
+
+TEST_F(VersionStoreTest, ABatchFlushesEachVersionAndThenAllTheirNamesAtOnce) {
+  fs::create_directories(vault_.root() / ".orvelle" / "history");
+  FlushLog log;
+  const std::vector<std::string> ids = {"a", "b", "c", "d", "e"};
+  {
+    VersionBatch batch;
+    for (const std::string& id : ids) {
+      snapshot_note_version(vault_.root(), id, "text of " + id, 20, clock_.clock(), &batch);
+    }
+    std::vector<std::pair<VersionFlush, fs::path>> seen = log.take();
+    ASSERT_EQ(seen.size(), ids.size());
+    for (const auto& [what, path] : seen) EXPECT_EQ(what, VersionFlush::File) << path;
+    batch.flush();
+    seen = log.take();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].first, VersionFlush::FileSystem);
+    batch.flush();
+    EXPECT_TRUE(log.take().empty()) << "nothing is left to flush";
+  }
+  EXPECT_TRUE(log.take().empty());
+  for (const std::string& id : ids) {
+    const fs::path dir = vault_.root() / ".orvelle" / "history" / id;
+    ASSERT_EQ(names_in(dir).size(), 1u) << id;
+    EXPECT_EQ(vault::testing::TempVault::read(dir / names_in(dir)[0]), "text of " + id);
+  }
+}
 
 TEST_F(VersionStoreTest, WritesTheTextUnderTheCurrentStampAndLeavesNoTemporaryFile) {
   ASSERT_TRUE(create_version(vault_.root(), kId, "---\nid: x\n---\nbody", 0, clock_.clock()).ok());

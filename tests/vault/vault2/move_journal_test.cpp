@@ -372,5 +372,30 @@ TEST(ParallelRewrite, EverySnapshotIsTakenBeforeItsNoteIsReplaced) {
   EXPECT_FALSE(fs::exists(journal(vault.root())));
 }
 
+TEST(ParallelRewrite, WhatTheSnapshotsKeptIsSettledOnceBeforeAnyNoteIsReplaced) {
+  TempVault vault;
+  const fs::path target = vault.write("Target.md", note_text("Target"));
+  std::vector<fs::path> notes;
+  for (int i = 0; i < 40; ++i) {
+    notes.push_back(vault.write(fmt::format("F{}/N{}.md", i % 3, i),
+                                note_text(fmt::format("N{}", i), "[[Target]]\n", base::uuid_v4())));
+  }
+  std::atomic<int> kept{0};
+  int settled = 0;
+  BeforeNoteRewrite before(
+      [&](const fs::path&, std::string_view) { kept.fetch_add(1); },
+      [&] {
+        ++settled;
+        EXPECT_EQ(kept.load(), 40);
+        for (const fs::path& note : notes) {
+          EXPECT_EQ(TempVault::read(note).find("[[Renamed]]"), std::string::npos) << note;
+        }
+      });
+  auto result = rename_note(vault.root(), target, "Renamed", before);
+  ASSERT_TRUE(result.ok()) << result.error();
+  EXPECT_EQ(settled, 1);
+  EXPECT_EQ(notes_containing(vault.root(), "[[Renamed]]"), 40u);
+}
+
 }  // namespace
 }  // namespace orvelle::vault
