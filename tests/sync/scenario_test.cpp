@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 
 #include "base/random.h"
@@ -323,6 +324,63 @@ TEST_P(Scenario, ASaveBetweenScanAndWriteSurvives) {
   EXPECT_EQ(got.at("a.md"), "a2 from the server");
   EXPECT_EQ(got.at(conflict_name_of(got, "a")), "a3 typed during the sync");
   expect_both(got);
+}
+
+// Another device writes after the listing: whether the server refuses the write's failed
+// precondition itself or only the look before the write catches it, its version stays. A run
+// either stops or, when it read the new version, keeps ours as a conflict copy; after a clean
+// run every version is there exactly once.
+TEST_P(Scenario, AWriteOnTheServerAfterTheListingIsNeverOverwritten) {
+  local("a.md", "a1");
+  sync_ok();
+  // The smallest new file goes first and is the one the server's guards are tried on.
+  local("t1.md", "t1");
+  local("new.md", "created here, longer than the first new file");
+  hooks_.after_scan = [&] { remote_put("new.md", "created there"); };
+  Result<SyncSummary> s = sync(settings_);
+  if (!s.ok()) {
+    EXPECT_NE(s.error().find("changed during sync"), std::string::npos) << s.error();
+  }
+  EXPECT_EQ(read_file(remote_dir() / "new.md"), "created there");
+
+  local("t2.md", "t2");
+  local("a.md", "a2 typed here");
+  hooks_.after_scan = [&] { remote_put("a.md", "a3 from the other device"); };
+  s = sync(settings_);
+  if (!s.ok()) {
+    EXPECT_NE(s.error().find("changed during sync"), std::string::npos) << s.error();
+  }
+  EXPECT_EQ(read_file(remote_dir() / "a.md"), "a3 from the other device");
+
+  hooks_.after_scan = nullptr;
+  sync_ok();
+  const Files got = local_files();
+  expect_both(got);
+  std::multiset<std::string> texts;
+  for (const auto& [path, text] : got) texts.insert(text);
+  EXPECT_EQ(texts, (std::multiset<std::string>{"t1", "t2", "created there",
+                                               "created here, longer than the first new file",
+                                               "a3 from the other device", "a2 typed here"}));
+  EXPECT_EQ(got.at("new.md"), "created there");
+  EXPECT_EQ(got.at("a.md"), "a3 from the other device");
+}
+
+// Apache and lighttpd refuse a PUT whose precondition fails; nginx and rclone write anyway.
+// Trying it leaves the file's bytes as they were on every server.
+TEST_P(Scenario, TryingTheServersWriteGuardsKeepsTheFile) {
+  local("a.md", "a");
+  sync_ok();
+  Result<WebDavTarget> target = validate_webdav_url(settings_);
+  ASSERT_TRUE(target.ok());
+  Result<bool> enforced = webdav_probe_write_guards(*target, "a.md", "a");
+  ASSERT_TRUE(enforced.ok()) << enforced.error();
+  const bool expected = GetParam() == "apache" || GetParam() == "lighttpd";
+  EXPECT_EQ(*enforced, expected);
+  EXPECT_EQ(remote_files(), (Files{{"a.md", "a"}}));
+  for (int i = 0; i < 2; ++i) {
+    SyncSummary again = sync_ok();
+    EXPECT_EQ(again.uploaded + again.downloaded + again.conflicts, 0u);
+  }
 }
 
 TEST_P(Scenario, ANameTheServerSideCannotHoldIsSkippedAndListed) {
