@@ -240,6 +240,45 @@ TEST_P(Scenario, FilesOnlyOnTheServerUnderTheHiddenFolderDownload) {
                {".orvelle/tag_styles.json", "{}"}});
 }
 
+// Names that begin with a dot anywhere else: nginx's WebDAV module leaves them out of every
+// listing (Depth 1; it refuses Depth infinity) and no setting shows them, so a file known only
+// to the server cannot be found there by any walk.
+TEST_P(Scenario, FilesOnlyOnTheServerUnderOtherDotNamesDownload) {
+  if (GetParam() == "nginx") GTEST_SKIP() << "nginx lists no name that begins with a dot";
+  local("a.md", "a");
+  sync_ok();
+  const std::string png("\x89PNG\0\3", 6);
+  remote_put(".hidden.md", "hidden note");
+  remote_put("Notes/.drafts/d.md", "draft");
+  remote_put(".orvelle/attachments/.cache/c.png", png);
+  SyncSummary s = sync_ok();
+  EXPECT_EQ(s.downloaded, 3u);
+  expect_both({{"a.md", "a"},
+               {".hidden.md", "hidden note"},
+               {"Notes/.drafts/d.md", "draft"},
+               {".orvelle/attachments/.cache/c.png", png}});
+}
+
+// Once the vault has synced a dot-name, every server follows its edits and deletions, nginx
+// too: such a file missing from the listing is asked for by name.
+TEST_P(Scenario, DotNamesSyncedBeforeFollowServerEditsAndDeletions) {
+  local("a.md", "a");
+  local(".hidden.md", "h1");
+  local("Notes/.drafts/d.md", "d1");
+  local("Notes/.drafts/e.md", "e1");
+  EXPECT_EQ(sync_ok().uploaded, 4u);
+  remote_put(".hidden.md", "h2 from the server");
+  remote_put("Notes/.drafts/d.md", "d2 from the server");
+  remote_delete("Notes/.drafts/e.md");
+  SyncSummary s = sync_ok();
+  EXPECT_EQ(s.downloaded, 2u);
+  EXPECT_EQ(s.deleted_local, 1u);
+  EXPECT_EQ(s.uploaded, 0u);
+  expect_both({{"a.md", "a"},
+               {".hidden.md", "h2 from the server"},
+               {"Notes/.drafts/d.md", "d2 from the server"}});
+}
+
 TEST_P(Scenario, ANameThatIsNotUtf8FollowsServerEdits) {
   // Stored on the server under the name with U+FFFD in place of the bad byte.
   local("caf\xe9.md", "v1");
