@@ -46,12 +46,67 @@ struct RunError {
 };
 
 // The archive goes straight into the caller's file: no second temporary file, and the commit
-// flushes it to disk.
+// flushes it to disk. libzip writes an entry in several small pieces and seeks back over its
+// header, so writes are gathered in a buffer and the position is kept here, not in the file.
 struct OutputFile {
   int fd;
   RunError* run;
   zip_error_t error;
+  std::vector<char> buffer = std::vector<char>(size_t{1} << 20);
+  uint64_t buffer_start = 0;  // file offset of buffer[0]
+  size_t buffered = 0;
+  uint64_t position = 0;
+  uint64_t end = 0;  // the file's length once the buffer is written
 };
+
+bool write_at(int fd, const char* bytes, size_t len, uint64_t offset) {
+  while (len > 0) {
+    ssize_t n = ::pwrite(fd, bytes, len, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    bytes += n;
+    len -= static_cast<size_t>(n);
+    offset += static_cast<uint64_t>(n);
+  }
+  return true;
+}
+
+bool flush_output(OutputFile* out) {
+  if (out->buffered == 0) return true;
+  if (!write_at(out->fd, out->buffer.data(), out->buffered, out->buffer_start)) return false;
+  out->buffered = 0;
+  return true;
+}
+
+zip_int64_t output_failed(OutputFile* out, int code) {
+  out->run->set(base::system_error_text(errno));
+  zip_error_set(&out->error, code, errno);
+  return -1;
+}
+
+zip_int64_t output_write(OutputFile* out, const char* bytes, size_t len) {
+  const uint64_t at = out->position;
+  const size_t room = out->buffer.size();
+  const bool inside = at >= out->buffer_start && at <= out->buffer_start + out->buffered &&
+                      at + len <= out->buffer_start + room;
+  if (inside) {
+    const size_t offset = static_cast<size_t>(at - out->buffer_start);
+    std::memcpy(out->buffer.data() + offset, bytes, len);
+    out->buffered = std::max(out->buffered, offset + len);
+  } else {
+    if (!flush_output(out)) return output_failed(out, ZIP_ER_WRITE);
+    if (len >= room) {
+      if (!write_at(out->fd, bytes, len, at)) return output_failed(out, ZIP_ER_WRITE);
+    } else {
+      std::memcpy(out->buffer.data(), bytes, len);
+      out->buffer_start = at;
+      out->buffered = len;
+    }
+  }
+  out->position = at + len;
+  out->end = std::max(out->end, out->position);
+  return static_cast<zip_int64_t>(len);
+}
 
 zip_int64_t output_callback(void* user, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
   auto* out = static_cast<OutputFile*>(user);
@@ -82,60 +137,23 @@ zip_int64_t output_callback(void* user, void* data, zip_uint64_t len, zip_source
     case ZIP_SOURCE_SEEK:
       return zip_source_seek_compute_offset(0, 0, data, len, &out->error) < 0 ? -1 : 0;
     case ZIP_SOURCE_BEGIN_WRITE:
-      if (::ftruncate(out->fd, 0) != 0 || ::lseek(out->fd, 0, SEEK_SET) < 0) {
-        out->run->set(base::system_error_text(errno));
-        zip_error_set(&out->error, ZIP_ER_WRITE, errno);
-        return -1;
-      }
+      if (::ftruncate(out->fd, 0) != 0) return output_failed(out, ZIP_ER_WRITE);
+      out->buffer_start = out->buffered = 0;
+      out->position = out->end = 0;
       return 0;
-    case ZIP_SOURCE_WRITE: {
-      const char* bytes = static_cast<const char*>(data);
-      zip_uint64_t done = 0;
-      while (done < len) {
-        ssize_t n = ::write(out->fd, bytes + done, len - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-          out->run->set(base::system_error_text(errno));
-          zip_error_set(&out->error, ZIP_ER_WRITE, errno);
-          return -1;
-        }
-        done += static_cast<zip_uint64_t>(n);
-      }
-      return static_cast<zip_int64_t>(len);
-    }
+    case ZIP_SOURCE_WRITE:
+      return output_write(out, static_cast<const char*>(data), static_cast<size_t>(len));
     case ZIP_SOURCE_SEEK_WRITE: {
-      off_t current = ::lseek(out->fd, 0, SEEK_CUR);
-      struct stat st {};
-      if (current < 0 || ::fstat(out->fd, &st) != 0) {
-        out->run->set(base::system_error_text(errno));
-        zip_error_set(&out->error, ZIP_ER_SEEK, errno);
-        return -1;
-      }
-      zip_int64_t target = zip_source_seek_compute_offset(static_cast<zip_uint64_t>(current),
-                                                          static_cast<zip_uint64_t>(st.st_size),
-                                                          data, len, &out->error);
+      zip_int64_t target =
+          zip_source_seek_compute_offset(out->position, out->end, data, len, &out->error);
       if (target < 0) return -1;
-      if (::lseek(out->fd, static_cast<off_t>(target), SEEK_SET) < 0) {
-        out->run->set(base::system_error_text(errno));
-        zip_error_set(&out->error, ZIP_ER_SEEK, errno);
-        return -1;
-      }
+      out->position = static_cast<uint64_t>(target);
       return 0;
     }
-    case ZIP_SOURCE_TELL_WRITE: {
-      off_t current = ::lseek(out->fd, 0, SEEK_CUR);
-      if (current < 0) {
-        zip_error_set(&out->error, ZIP_ER_TELL, errno);
-        return -1;
-      }
-      return current;
-    }
+    case ZIP_SOURCE_TELL_WRITE:
+      return static_cast<zip_int64_t>(out->position);
     case ZIP_SOURCE_COMMIT_WRITE:
-      if (::fsync(out->fd) != 0) {
-        out->run->set(base::system_error_text(errno));
-        zip_error_set(&out->error, ZIP_ER_WRITE, errno);
-        return -1;
-      }
+      if (!flush_output(out) || ::fsync(out->fd) != 0) return output_failed(out, ZIP_ER_WRITE);
       return 0;
     case ZIP_SOURCE_ERROR:
       return zip_error_to_data(&out->error, data, len);
@@ -218,6 +236,7 @@ zip_int64_t input_callback(void* user, void* data, zip_uint64_t len, zip_source_
 // another archive. Only a bounded amount of input is in flight; large files are left to libzip.
 constexpr uint64_t kMaxDeflatedAhead = 8ull << 20;  // per file
 constexpr uint64_t kMaxBytesAhead = 96ull << 20;    // all files not yet written
+constexpr uint64_t kSmallFile = 32u << 10;
 
 struct Deflated {
   fs::path path;
@@ -246,30 +265,55 @@ Status read_exactly(const fs::path& path, uint64_t size, std::vector<uint8_t>& o
   return {};
 }
 
-void deflate_file(Deflated& job, int level) {
-  std::vector<uint8_t> raw;
-  if (Status read = read_exactly(job.path, job.size, raw); !read.ok()) {
-    job.error = read.error();
-    return;
+// One worker's compressor, set up once: starting a fresh one for each small note would cost
+// more than compressing it. Every file starts with a cleared match table, whose size the memory
+// level sets; a small one serves small files as well and clears far faster.
+class Compressor {
+ public:
+  Compressor(int level, int memory_level) {
+    // Raw deflate, as ZIP stores it.
+    ready_ =
+        deflateInit2(&z_, level, Z_DEFLATED, -MAX_WBITS, memory_level, Z_DEFAULT_STRATEGY) == Z_OK;
   }
-  job.crc =
-      static_cast<uint32_t>(crc32(crc32(0, nullptr, 0), raw.data(), static_cast<uInt>(raw.size())));
-  z_stream z{};
-  // Raw deflate, as ZIP stores it; libzip's own settings.
-  if (deflateInit2(&z, level, Z_DEFLATED, -MAX_WBITS, 9, Z_DEFAULT_STRATEGY) != Z_OK) {
-    job.error = "Could not start compression";
-    return;
+  ~Compressor() {
+    if (ready_) deflateEnd(&z_);
   }
-  job.data.resize(deflateBound(&z, static_cast<uLong>(raw.size())));
-  z.next_in = raw.data();
-  z.avail_in = static_cast<uInt>(raw.size());
-  z.next_out = job.data.data();
-  z.avail_out = static_cast<uInt>(job.data.size());
-  int done = deflate(&z, Z_FINISH);
-  job.data.resize(z.total_out);
-  deflateEnd(&z);
-  if (done != Z_STREAM_END) job.error = "Compression failed: " + job.path.string();
-}
+  Compressor(const Compressor&) = delete;
+  Compressor& operator=(const Compressor&) = delete;
+
+  void run(Deflated& job) {
+    if (Status read = read_exactly(job.path, job.size, raw_); !read.ok()) {
+      job.error = read.error();
+      return;
+    }
+    job.crc = static_cast<uint32_t>(
+        crc32(crc32(0, nullptr, 0), raw_.data(), static_cast<uInt>(raw_.size())));
+    if (!ready_ || deflateReset(&z_) != Z_OK) {
+      job.error = "Could not start compression";
+      return;
+    }
+    // Into the worker's own buffer, then a copy of just the result: the writer frees it on
+    // another thread, and large short-lived blocks would make the heap grow and shrink.
+    const size_t bound = deflateBound(&z_, static_cast<uLong>(raw_.size()));
+    if (out_.size() < bound) out_.resize(bound);
+    z_.next_in = raw_.data();
+    z_.avail_in = static_cast<uInt>(raw_.size());
+    z_.next_out = out_.data();
+    z_.avail_out = static_cast<uInt>(bound);
+    int done = deflate(&z_, Z_FINISH);
+    if (done != Z_STREAM_END) {
+      job.error = "Compression failed: " + job.path.string();
+      return;
+    }
+    job.data.assign(out_.begin(), out_.begin() + static_cast<std::ptrdiff_t>(z_.total_out));
+  }
+
+ private:
+  z_stream z_{};
+  bool ready_ = false;
+  std::vector<uint8_t> raw_;
+  std::vector<uint8_t> out_;
+};
 
 class Deflater {
  public:
@@ -303,8 +347,10 @@ class Deflater {
   // The file's deflated data, once ready; the writer takes jobs in the order they were added.
   Deflated& wait(size_t index) {
     std::unique_lock lock(mutex_);
-    consumed_ = std::max(consumed_, index);
-    wake_.notify_all();
+    if (index > consumed_) {
+      consumed_ = index;
+      wake_.notify_one();
+    }
     done_.wait(lock, [&] { return jobs_[index]->done; });
     return *jobs_[index];
   }
@@ -315,29 +361,36 @@ class Deflater {
     Deflated& job = *jobs_[index];
     in_flight_ -= job.size;
     std::vector<uint8_t>().swap(job.data);
-    wake_.notify_all();
+    if (startable()) wake_.notify_one();
   }
 
  private:
   void work() {
+    Compressor small(level_, 6);
+    Compressor large(level_, 9);
     std::unique_lock lock(mutex_);
     while (true) {
       // The next job may start when it is the one the writer waits for, or when little is
       // in flight: memory stays bounded whatever the writer's pace.
-      wake_.wait(lock, [&] {
-        return stopping_ ||
-               (next_ < jobs_.size() &&
-                (next_ <= consumed_ || in_flight_ + jobs_[next_]->size <= kMaxBytesAhead));
-      });
+      wake_.wait(lock, [&] { return stopping_ || startable(); });
       if (stopping_) return;
-      Deflated& job = *jobs_[next_++];
+      const size_t index = next_++;
+      Deflated& job = *jobs_[index];
       in_flight_ += job.size;
+      // One wake-up at a time: the worker that starts a job passes it on when more can start.
+      if (startable()) wake_.notify_one();
       lock.unlock();
-      deflate_file(job, level_);
+      (job.size <= kSmallFile ? small : large).run(job);
       lock.lock();
       job.done = true;
-      done_.notify_all();
+      // Only the writer waits, and only for the job it has marked.
+      if (index == consumed_) done_.notify_one();
     }
+  }
+
+  bool startable() const {
+    return next_ < jobs_.size() &&
+           (next_ <= consumed_ || in_flight_ + jobs_[next_]->size <= kMaxBytesAhead);
   }
 
   const int level_;
@@ -492,8 +545,8 @@ class Walk {
     }
     if (in_backup_folder(segments)) return {};
     struct stat target {};
-    if (::stat(path.c_str(), &target) == 0 && S_ISREG(target.st_mode) &&
-        is_backup_archive_name(path)) {
+    if (is_backup_archive_name(path) && ::stat(path.c_str(), &target) == 0 &&
+        S_ISREG(target.st_mode)) {
       return {};
     }
     if (!selected(segments, content_.include_attachments)) return {};
@@ -577,6 +630,7 @@ class Walk {
 Status write_backup_zip(int fd, const ArchiveContent& content) {
   RunError run;
   OutputFile out{fd, &run, {}};
+
   zip_error_init(&out.error);
   zip_error_t error;
   zip_error_init(&error);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <ctime>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -165,6 +166,38 @@ struct Run {
   }
 };
 
+// Runs `task(0)` to `task(count - 1)` on up to `threads` threads; the first failure in index
+// order is the result, and no task starts after a failure.
+Status for_each_parallel(size_t count, size_t threads, const std::function<Status(size_t)>& task) {
+  std::vector<std::optional<Error>> failures(count);
+  std::atomic<size_t> next{0};
+  std::atomic<bool> stop{false};
+  auto work = [&] {
+    while (!stop.load()) {
+      const size_t index = next.fetch_add(1);
+      if (index >= count) return;
+      Status done = task(index);
+      if (!done.ok()) {
+        failures[index] = done.take_error();
+        stop = true;
+      }
+    }
+  };
+  {
+    std::vector<std::jthread> pool;
+    const size_t n = std::min(count, threads);
+    if (n <= 1) {
+      work();
+    } else {
+      for (size_t t = 0; t < n; ++t) pool.emplace_back(work);
+    }
+  }
+  for (std::optional<Error>& failure : failures) {
+    if (failure) return std::move(*failure);
+  }
+  return {};
+}
+
 }  // namespace
 
 std::string conflict_copy_path(std::string_view path, std::string_view stamp) {
@@ -284,22 +317,64 @@ Result<ReconcileOutcome> reconcile_sync_entries(
   groups.reserve(by_folder.size());
   for (const auto& [folder, members] : by_folder) groups.push_back(&members);
 
-  // Folders for new files are made first, one at a time: two threads creating the same folder
-  // at once get "423 Locked" from some servers.
+  const size_t workers = std::max<size_t>(
+      1, std::min<size_t>(groups.size(), folder_request_limit(target.folder_requests)));
+
+  // Folders for new files are made first, level by level, each level's side by side: two
+  // threads creating the same folder at once get "423 Locked" from some servers, and a folder
+  // needs its parent.
+  auto uploads_new = [&](const std::string& path) {
+    return local_files.contains(path) && !remote.files.contains(path) && !found.contains(path) &&
+           !local_deletions.contains(path);
+  };
   std::set<std::string> made(remote.listed_folders.begin(), remote.listed_folders.end());
+  std::vector<std::vector<std::string>> folder_levels;
   for (const std::string& path : paths) {
-    if (local_files.contains(path) && !remote.files.contains(path) && !found.contains(path) &&
-        !local_deletions.contains(path)) {
-      ORV_TRY(webdav_create_folders(target, path, made));
+    if (!uploads_new(path)) continue;
+    size_t depth = 0;
+    for (size_t slash = path.find('/'); slash != std::string::npos;
+         slash = path.find('/', slash + 1), ++depth) {
+      std::string folder = path.substr(0, slash);
+      if (!made.insert(folder).second) continue;
+      if (folder_levels.size() <= depth) folder_levels.resize(depth + 1);
+      folder_levels[depth].push_back(std::move(folder));
+    }
+  }
+  for (const std::vector<std::string>& level : folder_levels) {
+    ORV_TRY(for_each_parallel(level.size(), workers,
+                              [&](size_t i) { return webdav_create_folder(target, level[i]); }));
+  }
+
+  // The smallest new file goes first, alone, and tells whether the server itself refuses a
+  // write whose precondition fails; if it does, later writes need no look at the file first.
+  WebDavTarget guarded = target;
+  std::vector<Run> runs;
+  runs.reserve(workers + 1);
+  runs.push_back(Run{guarded, vault, changed, write_lock, stamp, made});
+  std::optional<std::string> probe_path;
+  uintmax_t probe_size = 0;
+  for (const std::string& path : paths) {
+    if (!uploads_new(path)) continue;
+    std::error_code ec;
+    const uintmax_t size = fs::file_size(local_files.at(path).path, ec);
+    if (!ec && (!probe_path || size < probe_size)) {
+      probe_path = path;
+      probe_size = size;
+    }
+  }
+  if (probe_path) {
+    ORV_TRY(runs[0].upload_new(*probe_path, local_files.at(*probe_path)));
+    ORV_ASSIGN(std::string bytes, read_local_for_upload(local_files.at(*probe_path)));
+    ORV_ASSIGN(guarded.enforces_write_guards,
+               webdav_probe_write_guards(target, *probe_path, bytes));
+    if (!guarded.enforces_write_guards) {
+      ORV_ASSIGN(std::string etag, verify_upload(target, *probe_path, bytes));
+      runs[0].out.manifest.files[*probe_path].remote_etag = etag;
     }
   }
 
-  const size_t workers = std::max<size_t>(
-      1, std::min<size_t>(groups.size(), folder_request_limit(target.folder_requests)));
-  std::vector<Run> runs;
-  runs.reserve(workers);
   for (size_t w = 0; w < workers; ++w)
-    runs.push_back(Run{target, vault, changed, write_lock, stamp, made});
+    runs.push_back(Run{guarded, vault, changed, write_lock, stamp, made});
   std::vector<std::optional<Error>> failures(workers);
   std::atomic<size_t> next{0};
   std::atomic<bool> stop{false};
@@ -308,9 +383,10 @@ Result<ReconcileOutcome> reconcile_sync_entries(
       const size_t index = next.fetch_add(1);
       if (index >= groups.size()) return;
       for (const std::string& path : *groups[index]) {
+        if (probe_path && path == *probe_path) continue;
         Status done = [&]() -> Status {
           try {
-            return decide(runs[w], path);
+            return decide(runs[w + 1], path);
           } catch (const std::exception& e) {
             return make_error(std::string("Sync failed: ") + e.what());
           }

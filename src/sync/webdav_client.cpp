@@ -14,6 +14,7 @@
 
 #include "base/fs.h"
 #include "base/hash.h"
+#include "base/random.h"
 #include "base/utf8.h"
 #include "platform/web_url.h"
 #include "sync/sync_paths.h"
@@ -565,7 +566,28 @@ Result<DownloadedFile> webdav_download(const WebDavTarget& target, std::string_v
 
 namespace {
 
-Status make_folder(const WebDavTarget& target, std::string_view folder) {
+struct PutAnswer {
+  long status = 0;
+  std::string etag;  // strong, or empty
+};
+
+Result<PutAnswer> send_put(const WebDavTarget& target, std::string_view path,
+                           std::string_view bytes, const std::string& precondition) {
+  RequestSpec spec;
+  spec.method = "PUT";
+  spec.url = webdav_remote_url(target.base_url, path);
+  spec.headers = {precondition};
+  spec.body = bytes;
+  Exchange ex;
+  ex.max_memory = 1 << 20;
+  Result<long> status = perform(target, spec, ex);
+  if (!status.ok()) return make_error(transport_error("upload", path, status.error()));
+  return PutAnswer{*status, ex.etag};
+}
+
+}  // namespace
+
+Status webdav_create_folder(const WebDavTarget& target, std::string_view folder) {
   RequestSpec spec;
   spec.method = "MKCOL";
   spec.url = webdav_folder_url(target.base_url, folder);
@@ -578,8 +600,6 @@ Status make_folder(const WebDavTarget& target, std::string_view folder) {
   return make_error(fmt::format("MKCOL {} failed: HTTP {}", folder, s));
 }
 
-}  // namespace
-
 Status webdav_create_folders(const WebDavTarget& target, std::string_view path,
                              std::set<std::string>& created_folders) {
   for (size_t slash = path.find('/'); slash != std::string_view::npos;
@@ -587,7 +607,7 @@ Status webdav_create_folders(const WebDavTarget& target, std::string_view path,
     std::string folder(path.substr(0, slash));
     if (created_folders.contains(folder)) continue;
     created_folders.insert(folder);
-    ORV_TRY(make_folder(target, folder));
+    ORV_TRY(webdav_create_folder(target, folder));
   }
   return {};
 }
@@ -609,29 +629,49 @@ Result<std::string> webdav_upload(const WebDavTarget& target, std::string_view p
     return make_error(fmt::format(
         "Cannot safely overwrite {}: server provides no strong ETag or Last-Modified", path));
   }
-  // Some servers ignore write preconditions: look once more right before writing.
-  ORV_ASSIGN(std::optional<RemoteEntry> now, webdav_stat(target, path));
-  if (!if_match) {
-    if (now) return make_error(changed_during_sync(path));
-  } else {
-    if (!now || now->is_collection) return make_error(changed_during_sync(path));
-    if (!if_match->empty() ? now->etag != *if_match
-                           : (if_unmodified && now->last_modified != *if_unmodified)) {
-      return make_error(changed_during_sync(path));
+  // Some servers ignore write preconditions: unless this one was seen refusing a failed one,
+  // look once more right before writing.
+  const bool server_guards = target.enforces_write_guards && (!if_match || !if_match->empty());
+  if (!server_guards) {
+    ORV_ASSIGN(std::optional<RemoteEntry> now, webdav_stat(target, path));
+    if (!if_match) {
+      if (now) return make_error(changed_during_sync(path));
+    } else {
+      if (!now || now->is_collection) return make_error(changed_during_sync(path));
+      if (!if_match->empty() ? now->etag != *if_match
+                             : (if_unmodified && now->last_modified != *if_unmodified)) {
+        return make_error(changed_during_sync(path));
+      }
     }
   }
-  RequestSpec spec;
-  spec.method = "PUT";
-  spec.url = webdav_remote_url(target.base_url, path);
-  spec.headers = {precondition};
-  spec.body = bytes;
-  Exchange ex;
-  ex.max_memory = 1 << 20;
-  Result<long> status = perform(target, spec, ex);
-  if (!status.ok()) return make_error(transport_error("upload", path, status.error()));
-  if (*status == 412) return make_error(changed_during_sync(path));
-  if (!is_2xx(*status)) return make_error(fmt::format("PUT {} failed: HTTP {}", path, *status));
+  ORV_ASSIGN(PutAnswer put, send_put(target, path, bytes, precondition));
+  if (put.status == 412) return make_error(changed_during_sync(path));
+  if (!is_2xx(put.status)) {
+    return make_error(fmt::format("PUT {} failed: HTTP {}", path, put.status));
+  }
+  // A strong tag on the answer is the server's own name for the bytes it just stored.
+  if (!put.etag.empty()) return put.etag;
+  return verify_upload(target, path, bytes);
+}
 
+Result<bool> webdav_probe_write_guards(const WebDavTarget& target, std::string_view path,
+                                       std::string_view bytes) {
+  // Both writes carry the bytes the file already holds, so a server that ignores them changes
+  // nothing but the file's tag.
+  for (const std::string& precondition :
+       {std::string("If-None-Match: *"),
+        "If-Match: \"orvelle-probe-" + base::random_alphanumeric(12) + "\""}) {
+    ORV_ASSIGN(PutAnswer put, send_put(target, path, bytes, precondition));
+    if (is_2xx(put.status)) return false;
+    if (put.status != 412) {
+      return make_error(fmt::format("PUT {} failed: HTTP {}", path, put.status));
+    }
+  }
+  return true;
+}
+
+Result<std::string> verify_upload(const WebDavTarget& target, std::string_view path,
+                                  std::string_view bytes) {
   // Read back: the answer's tag arrives with the very bytes compared, so it names our version.
   const std::string sha = base::sha256_hex(bytes);
   ORV_ASSIGN(DownloadedFile back, webdav_download(target, path, ""));

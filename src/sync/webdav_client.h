@@ -38,6 +38,9 @@ struct WebDavTarget {
   std::string password;
   uint32_t folder_requests = 6;
   TransferLimits limits;
+  // Set once the server was seen refusing writes whose If-None-Match or If-Match failed
+  // (webdav_probe_write_guards): such writes then go without a look at the file first.
+  bool enforces_write_guards = false;
 };
 
 struct RemoteEntry {
@@ -110,18 +113,31 @@ bool is_permanent_webdav_error(std::string_view error);
                                                      std::string_view path,
                                                      std::string_view expected_etag);
 
+// MKCOL of one folder whose parent exists; a folder that is already there is success.
+[[nodiscard]] Status webdav_create_folder(const WebDavTarget& target, std::string_view folder);
+
 // Creates the folders above a file that `created_folders` does not hold yet, and adds them.
 [[nodiscard]] Status webdav_create_folders(const WebDavTarget& target, std::string_view path,
                                            std::set<std::string>& created_folders);
 
-// Writes the bytes and returns the new entity tag (a weak one when that is all the server
-// has yet), after reading the file back and finding it equal. `if_match` absent means the file must
-// not exist yet.
+// Writes the bytes and returns the new entity tag: the strong one the answer carries, else
+// (a weak one when that is all the server has yet) after reading the file back and finding it
+// equal. `if_match` absent means the file must not exist yet.
 [[nodiscard]] Result<std::string> webdav_upload(const WebDavTarget& target, std::string_view path,
                                                 std::string_view bytes,
                                                 const std::optional<std::string>& if_match,
                                                 const std::optional<std::string>& if_unmodified,
                                                 std::set<std::string>& created_folders);
+
+// Whether the server refuses a PUT whose "If-None-Match: *" or "If-Match" fails, tried on a
+// file that already holds `bytes` (just uploaded and read back), so a server that ignores the
+// header only gives the file a new tag. The file's current tag must be read again when false.
+[[nodiscard]] Result<bool> webdav_probe_write_guards(const WebDavTarget& target,
+                                                     std::string_view path, std::string_view bytes);
+
+// Reads the file back and returns the tag of the version found equal to `bytes`.
+[[nodiscard]] Result<std::string> verify_upload(const WebDavTarget& target, std::string_view path,
+                                                std::string_view bytes);
 
 [[nodiscard]] Status webdav_delete(const WebDavTarget& target, std::string_view path,
                                    std::string_view etag, std::string_view last_modified);

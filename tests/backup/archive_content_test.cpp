@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -102,6 +103,38 @@ TEST_F(ArchiveContentTest, HoldsNotesNotebooksAndTheTemplateButNoHiddenItems) {
   EXPECT_NE(listing.output.find("Work/Caf\xC3\xA9 r\xC3\xA9sum\xC3\xA9.md"), std::string::npos)
       << listing.output;
   EXPECT_EQ(names_in(backups_), std::vector<std::string>{made->filename});
+}
+
+// Far more than the writer gathers before it writes, with notes that barely compress and one
+// file too large to be compressed ahead: every entry reads back whole, by libzip and the tools.
+TEST_F(ArchiveContentTest, AnArchiveLargerThanTheWriteBufferReadsBackWhole) {
+  std::map<std::string, std::string> expected;
+  uint64_t state = 88172645463325252ull;
+  auto noise = [&](size_t n) {
+    std::string text(n, '\0');
+    for (char& c : text) {
+      state ^= state << 13;
+      state ^= state >> 7;
+      state ^= state << 17;
+      c = static_cast<char>('!' + state % 90);
+    }
+    return text;
+  };
+  for (int i = 0; i < 400; ++i) {
+    const std::string name = "Bulk/n" + std::to_string(i) + ".md";
+    expected[name] = noise(4000 + static_cast<size_t>(i) * 37);
+    write_file(vault_ / name, expected[name]);
+  }
+  expected["Bulk/large.md"] = noise(9u << 20);
+  write_file(vault_ / "Bulk/large.md", expected["Bulk/large.md"]);
+  auto made = run(false, backups_);
+  ASSERT_TRUE(made.ok()) << made.error();
+  std::map<std::string, std::string> got;
+  for (ZipEntry& e : read_zip(made->path)) {
+    if (e.name.starts_with("Bulk/") && !e.name.ends_with('/')) got[e.name] = std::move(e.data);
+  }
+  EXPECT_TRUE(got == expected) << got.size() << " of " << expected.size() << " entries";
+  testing::expect_readable_by_zip_tools(made->path);
 }
 
 TEST_F(ArchiveContentTest, CarriesAttachmentsWhenAskedExceptHiddenOnes) {

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 
 #include "base/random.h"
@@ -239,6 +240,45 @@ TEST_P(Scenario, FilesOnlyOnTheServerUnderTheHiddenFolderDownload) {
                {".orvelle/tag_styles.json", "{}"}});
 }
 
+// Names that begin with a dot anywhere else: nginx's WebDAV module leaves them out of every
+// listing (Depth 1; it refuses Depth infinity) and no setting shows them, so a file known only
+// to the server cannot be found there by any walk.
+TEST_P(Scenario, FilesOnlyOnTheServerUnderOtherDotNamesDownload) {
+  if (GetParam() == "nginx") GTEST_SKIP() << "nginx lists no name that begins with a dot";
+  local("a.md", "a");
+  sync_ok();
+  const std::string png("\x89PNG\0\3", 6);
+  remote_put(".hidden.md", "hidden note");
+  remote_put("Notes/.drafts/d.md", "draft");
+  remote_put(".orvelle/attachments/.cache/c.png", png);
+  SyncSummary s = sync_ok();
+  EXPECT_EQ(s.downloaded, 3u);
+  expect_both({{"a.md", "a"},
+               {".hidden.md", "hidden note"},
+               {"Notes/.drafts/d.md", "draft"},
+               {".orvelle/attachments/.cache/c.png", png}});
+}
+
+// Once the vault has synced a dot-name, every server follows its edits and deletions, nginx
+// too: such a file missing from the listing is asked for by name.
+TEST_P(Scenario, DotNamesSyncedBeforeFollowServerEditsAndDeletions) {
+  local("a.md", "a");
+  local(".hidden.md", "h1");
+  local("Notes/.drafts/d.md", "d1");
+  local("Notes/.drafts/e.md", "e1");
+  EXPECT_EQ(sync_ok().uploaded, 4u);
+  remote_put(".hidden.md", "h2 from the server");
+  remote_put("Notes/.drafts/d.md", "d2 from the server");
+  remote_delete("Notes/.drafts/e.md");
+  SyncSummary s = sync_ok();
+  EXPECT_EQ(s.downloaded, 2u);
+  EXPECT_EQ(s.deleted_local, 1u);
+  EXPECT_EQ(s.uploaded, 0u);
+  expect_both({{"a.md", "a"},
+               {".hidden.md", "h2 from the server"},
+               {"Notes/.drafts/d.md", "d2 from the server"}});
+}
+
 TEST_P(Scenario, ANameThatIsNotUtf8FollowsServerEdits) {
   // Stored on the server under the name with U+FFFD in place of the bad byte.
   local("caf\xe9.md", "v1");
@@ -323,6 +363,63 @@ TEST_P(Scenario, ASaveBetweenScanAndWriteSurvives) {
   EXPECT_EQ(got.at("a.md"), "a2 from the server");
   EXPECT_EQ(got.at(conflict_name_of(got, "a")), "a3 typed during the sync");
   expect_both(got);
+}
+
+// Another device writes after the listing: whether the server refuses the write's failed
+// precondition itself or only the look before the write catches it, its version stays. A run
+// either stops or, when it read the new version, keeps ours as a conflict copy; after a clean
+// run every version is there exactly once.
+TEST_P(Scenario, AWriteOnTheServerAfterTheListingIsNeverOverwritten) {
+  local("a.md", "a1");
+  sync_ok();
+  // The smallest new file goes first and is the one the server's guards are tried on.
+  local("t1.md", "t1");
+  local("new.md", "created here, longer than the first new file");
+  hooks_.after_scan = [&] { remote_put("new.md", "created there"); };
+  Result<SyncSummary> s = sync(settings_);
+  if (!s.ok()) {
+    EXPECT_NE(s.error().find("changed during sync"), std::string::npos) << s.error();
+  }
+  EXPECT_EQ(read_file(remote_dir() / "new.md"), "created there");
+
+  local("t2.md", "t2");
+  local("a.md", "a2 typed here");
+  hooks_.after_scan = [&] { remote_put("a.md", "a3 from the other device"); };
+  s = sync(settings_);
+  if (!s.ok()) {
+    EXPECT_NE(s.error().find("changed during sync"), std::string::npos) << s.error();
+  }
+  EXPECT_EQ(read_file(remote_dir() / "a.md"), "a3 from the other device");
+
+  hooks_.after_scan = nullptr;
+  sync_ok();
+  const Files got = local_files();
+  expect_both(got);
+  std::multiset<std::string> texts;
+  for (const auto& [path, text] : got) texts.insert(text);
+  EXPECT_EQ(texts, (std::multiset<std::string>{"t1", "t2", "created there",
+                                               "created here, longer than the first new file",
+                                               "a3 from the other device", "a2 typed here"}));
+  EXPECT_EQ(got.at("new.md"), "created there");
+  EXPECT_EQ(got.at("a.md"), "a3 from the other device");
+}
+
+// Apache and lighttpd refuse a PUT whose precondition fails; nginx and rclone write anyway.
+// Trying it leaves the file's bytes as they were on every server.
+TEST_P(Scenario, TryingTheServersWriteGuardsKeepsTheFile) {
+  local("a.md", "a");
+  sync_ok();
+  Result<WebDavTarget> target = validate_webdav_url(settings_);
+  ASSERT_TRUE(target.ok());
+  Result<bool> enforced = webdav_probe_write_guards(*target, "a.md", "a");
+  ASSERT_TRUE(enforced.ok()) << enforced.error();
+  const bool expected = GetParam() == "apache" || GetParam() == "lighttpd";
+  EXPECT_EQ(*enforced, expected);
+  EXPECT_EQ(remote_files(), (Files{{"a.md", "a"}}));
+  for (int i = 0; i < 2; ++i) {
+    SyncSummary again = sync_ok();
+    EXPECT_EQ(again.uploaded + again.downloaded + again.conflicts, 0u);
+  }
 }
 
 TEST_P(Scenario, ANameTheServerSideCannotHoldIsSkippedAndListed) {
