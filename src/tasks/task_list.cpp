@@ -106,6 +106,14 @@ std::string vault_tasks_json(const fs::path& vault, vault::NoteListCache& catalo
       }
       return !tasks.empty();
     });
+    // Grown to what the notes read so far foretell for the whole vault: doubling as it goes
+    // would hold the old and the new copy of an answer of hundreds of megabytes at once.
+    size_t adding = 0;
+    for (const std::string& piece : pieces) adding += piece.size() + 1;
+    if (out.size() + adding > out.capacity()) {
+      const double share = static_cast<double>(notes.size()) / static_cast<double>(end);
+      out.reserve(static_cast<size_t>(static_cast<double>(out.size() + adding) * share * 1.05));
+    }
     for (const std::string& piece : pieces) {
       if (piece.empty()) continue;
       if (out.size() > 1) out += ',';
