@@ -10,6 +10,7 @@
 #include "commands/vault_runtime.h"
 #include "tasks/task_edit.h"
 #include "tasks/task_list.h"
+#include "vault/note_list_cache.h"
 
 namespace orvelle::commands {
 
@@ -37,19 +38,19 @@ Result<std::string> run_task_edit(const CommandEnv& env, const Args& a,
 void register_task_commands(CommandRegistry& registry) {
   on_vault_command<args::GetTasks>(
       registry, [](const CommandEnv& env, args::GetTasks a) -> Result<std::string> {
-        ORV_ASSIGN(
-            std::vector<records::TaskItem> list,
-            run_vault_command(env.state, command_shape(a.kName), std::nullopt,
-                              [&](VaultContext& context) -> Result<std::vector<records::TaskItem>> {
-                                if (a.note_path) {
-                                  return tasks::note_tasks(context.vault_path, *a.note_path);
-                                }
-                                return tasks::vault_tasks(context.vault_path);
-                              }));
-        std::string json = tasks::tasks_json(list);
-        // The tasks of a large vault are hundreds of thousands of small blocks; once they are
-        // written out, hand the memory back rather than keep it in the allocator's arenas.
-        list = {};
+        ORV_ASSIGN(std::string json,
+                   run_vault_command(env.state, command_shape(a.kName), std::nullopt,
+                                     [&](VaultContext& context) -> Result<std::string> {
+                                       if (a.note_path) {
+                                         ORV_ASSIGN(auto list, tasks::note_tasks(context.vault_path,
+                                                                                 *a.note_path));
+                                         return tasks::tasks_json(list);
+                                       }
+                                       return tasks::vault_tasks_json(context.vault_path,
+                                                                      vault::note_catalogue());
+                                     }));
+        // The listing read many notes; hand the freed buffers back rather than keep them in
+        // the allocator's arenas.
         ::malloc_trim(0);
         return json;
       });

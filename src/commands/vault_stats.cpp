@@ -1,9 +1,13 @@
 #include "commands/vault_stats.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_reduce.h>
+#include <tbb/enumerable_thread_specific.h>
+#include <tbb/parallel_for.h>
 
+#include <cstring>
+#include <string_view>
 #include <vector>
 
 namespace orvelle::commands {
@@ -19,71 +23,78 @@ struct Sums {
   uint64_t attachments_size = 0;
 };
 
-bool is_note_name(const fs::path& file) {
-  const std::string name = file.filename().string();
-  size_t dot = name.rfind('.');
-  return dot != std::string::npos && dot > 0 && name.compare(dot, std::string::npos, ".md") == 0;
+bool is_note_name(std::string_view name) {
+  const size_t dot = name.rfind('.');
+  return dot != std::string_view::npos && dot > 0 && name.substr(dot) == ".md";
 }
 
-std::vector<fs::path> counted_files(const fs::path& vault) {
-  std::vector<fs::path> files;
-  std::vector<fs::path> folders{vault};
-  while (!folders.empty()) {
-    const fs::path folder = std::move(folders.back());
-    folders.pop_back();
-    const bool in_hidden = folder.filename() == ".orvelle";
-    std::error_code ec;
-    fs::directory_iterator it(folder, ec);
-    // An unreadable folder or a vanished entry is skipped; the rest of the walk goes on.
-    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-      std::error_code type_ec;
-      const fs::file_status status = it->symlink_status(type_ec);
-      if (type_ec) continue;
-      const bool is_folder = fs::is_directory(status);
-      const fs::path& path = it->path();
-      if (is_folder && path.filename() == ".trash") continue;
-      if (in_hidden) {
-        if (is_folder && path.filename() == "attachments") folders.push_back(path);
-        continue;
-      }
-      if (is_folder) {
-        folders.push_back(path);
-      } else if (fs::is_regular_file(status)) {
-        files.push_back(path);
+// Lists one folder, adding its files to `sums` and its subfolders to `folders`. Each entry is
+// looked at through the folder's own descriptor, so no path is resolved again from the root.
+void count_folder(const fs::path& folder, Sums& sums, std::vector<fs::path>& folders) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) {
+    ::close(fd);
+    return;
+  }
+  const bool in_hidden = folder.filename() == ".orvelle";
+  // An unreadable folder or a vanished entry is skipped; the rest of the walk goes on.
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    unsigned char type = entry->d_type;
+    struct stat info {};
+    bool stated = false;
+    if (type == DT_UNKNOWN || type == DT_REG) {
+      stated = ::fstatat(fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0;
+      if (type == DT_UNKNOWN) {
+        if (!stated) continue;
+        type = S_ISDIR(info.st_mode) ? DT_DIR : S_ISREG(info.st_mode) ? DT_REG : DT_UNKNOWN;
       }
     }
+    if (type == DT_DIR) {
+      if (name == ".trash") continue;
+      if (!in_hidden || name == "attachments") folders.push_back(folder / name);
+      continue;
+    }
+    if (type != DT_REG || in_hidden) continue;
+    // A file whose size cannot be read counts as 0.
+    const uint64_t size = stated ? static_cast<uint64_t>(info.st_size) : 0;
+    if (is_note_name(name)) {
+      ++sums.notes;
+      sums.notes_size += size;
+    } else {
+      ++sums.attachments;
+      sums.attachments_size += size;
+    }
   }
-  return files;
+  ::closedir(dir);
 }
 
 }  // namespace
 
 records::VaultStats compute_vault_stats(const fs::path& vault) {
-  const std::vector<fs::path> files = counted_files(vault);
-  Sums sums = tbb::parallel_reduce(
-      tbb::blocked_range<size_t>(0, files.size()), Sums{},
-      [&](const tbb::blocked_range<size_t>& range, Sums partial) {
-        for (size_t i = range.begin(); i != range.end(); ++i) {
-          struct stat info {};
-          const uint64_t size =
-              ::lstat(files[i].c_str(), &info) == 0 ? static_cast<uint64_t>(info.st_size) : 0;
-          if (is_note_name(files[i])) {
-            ++partial.notes;
-            partial.notes_size += size;
-          } else {
-            ++partial.attachments;
-            partial.attachments_size += size;
-          }
-        }
-        return partial;
-      },
-      [](Sums a, const Sums& b) {
-        a.notes += b.notes;
-        a.attachments += b.attachments;
-        a.notes_size += b.notes_size;
-        a.attachments_size += b.attachments_size;
-        return a;
-      });
+  // Folder by folder, one depth at a time, the folders of a depth in parallel.
+  tbb::enumerable_thread_specific<Sums> partial;
+  std::vector<fs::path> level{vault};
+  while (!level.empty()) {
+    tbb::enumerable_thread_specific<std::vector<fs::path>> found;
+    tbb::parallel_for(size_t{0}, level.size(),
+                      [&](size_t i) { count_folder(level[i], partial.local(), found.local()); });
+    std::vector<fs::path> next;
+    for (std::vector<fs::path>& folders : found) {
+      for (fs::path& folder : folders) next.push_back(std::move(folder));
+    }
+    level.swap(next);
+  }
+  Sums sums;
+  for (const Sums& part : partial) {
+    sums.notes += part.notes;
+    sums.attachments += part.attachments;
+    sums.notes_size += part.notes_size;
+    sums.attachments_size += part.attachments_size;
+  }
   records::VaultStats stats;
   stats.total_notes = sums.notes;
   stats.total_attachments = sums.attachments;

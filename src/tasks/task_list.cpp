@@ -2,6 +2,8 @@
 
 #include <tbb/parallel_for.h>
 
+#include <algorithm>
+
 #include "records/json_write.h"
 #include "tasks/task_lines.h"
 #include "vault/frontmatter.h"
@@ -80,6 +82,47 @@ std::vector<records::TaskItem> vault_tasks(const fs::path& vault) {
     for (auto& task : list) tasks.push_back(std::move(task));
   }
   return tasks;
+}
+
+std::string vault_tasks_json(const fs::path& vault, vault::NoteListCache& catalogue) {
+  // Enough notes to keep every core busy, few enough that their answer pieces stay small.
+  constexpr size_t kNotesAtOnce = 4096;
+  const std::vector<fs::path> notes = vault::walk_vault_notes(vault);
+  std::string out = "[";
+  std::vector<std::string> pieces;
+  for (size_t begin = 0; begin < notes.size(); begin += kNotesAtOnce) {
+    const size_t end = std::min(notes.size(), begin + kNotesAtOnce);
+    const std::vector<fs::path> slice(notes.begin() + static_cast<ptrdiff_t>(begin),
+                                      notes.begin() + static_cast<ptrdiff_t>(end));
+    pieces.assign(slice.size(), std::string());
+    catalogue.scan_for_tasks(vault, slice, [&](size_t i, std::string_view text) {
+      if (!has_checkbox(text)) return false;
+      vault::ParsedNote parsed = vault::parse_note(text, vault::path_text(slice[i].filename()));
+      const std::vector<records::TaskItem> tasks =
+          parse_tasks(vault::path_text(slice[i]), parsed.meta.title, parsed.body);
+      for (const records::TaskItem& task : tasks) {
+        if (!pieces[i].empty()) pieces[i] += ',';
+        write_task(pieces[i], task);
+      }
+      return !tasks.empty();
+    });
+    // Grown to what the notes read so far foretell for the whole vault: doubling as it goes
+    // would hold the old and the new copy of an answer of hundreds of megabytes at once.
+    size_t adding = 0;
+    for (const std::string& piece : pieces) adding += piece.size() + 1;
+    if (out.size() + adding > out.capacity()) {
+      const double share = static_cast<double>(notes.size()) / static_cast<double>(end);
+      out.reserve(static_cast<size_t>(static_cast<double>(out.size() + adding) * share * 1.05));
+    }
+    for (const std::string& piece : pieces) {
+      if (piece.empty()) continue;
+      if (out.size() > 1) out += ',';
+      out += piece;
+    }
+  }
+  catalogue.retain_task_free(notes);
+  out += ']';
+  return out;
 }
 
 std::string tasks_json(const std::vector<records::TaskItem>& tasks) {

@@ -8,6 +8,7 @@
 
 #include "base/result.h"
 #include "records/results.h"
+#include "vault/note_list_cache.h"
 
 namespace orvelle::tasks {
 
@@ -18,6 +19,11 @@ namespace orvelle::tasks {
 // The tasks of every regular note file of the vault (links, ignored names and the hidden folder
 // left out), note by note in walk order. Files that cannot be read or are not UTF-8 add nothing.
 std::vector<records::TaskItem> vault_tasks(const std::filesystem::path& vault);
+
+// tasks_json(vault_tasks(vault)), written as the notes are read: a few thousand notes at a time,
+// so neither every text nor every task record is held at once. Notes the catalogue knows to hold
+// no task are not read.
+std::string vault_tasks_json(const std::filesystem::path& vault, vault::NoteListCache& catalogue);
 
 // The JSON array of the tasks, keys in record order.
 std::string tasks_json(const std::vector<records::TaskItem>& tasks);

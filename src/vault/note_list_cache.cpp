@@ -45,6 +45,18 @@ bool settled(const NoteListCache::Stamp& stamp, base::Instant looked) {
 
 NoteListCache::NoteListCache(std::function<base::Instant()> clock) : clock_(std::move(clock)) {}
 
+void NoteListCache::switch_vault(const std::filesystem::path& vault) {
+  if (vault_ == vault) return;
+  rows_.clear();
+  task_free_.clear();
+  vault_ = vault;
+}
+
+size_t NoteListCache::task_free_size() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return task_free_.size();
+}
+
 size_t NoteListCache::size() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return rows_.size();
@@ -57,10 +69,7 @@ std::vector<std::shared_ptr<const NoteListCache::Row>> NoteListCache::rows_for(
   std::vector<std::shared_ptr<const Row>> known(count);
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (vault_ != vault) {
-      rows_.clear();
-      vault_ = vault;
-    }
+    switch_vault(vault);
     // Only reads of the map while the lock is held: safe from several threads. Isolated, so
     // this thread never takes up unrelated work while it holds the lock.
     tbb::this_task_arena::isolate([&] {
@@ -167,6 +176,62 @@ std::vector<TagCount> NoteListCache::tags(const std::filesystem::path& vault) {
   return sorted_tag_counts(std::move(counts));
 }
 
+void NoteListCache::scan_for_tasks(const std::filesystem::path& vault,
+                                   const std::vector<std::filesystem::path>& files,
+                                   const std::function<bool(size_t, std::string_view)>& scan) {
+  const size_t count = files.size();
+  std::vector<std::optional<Stamp>> known(count);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    switch_vault(vault);
+    for (size_t i = 0; i < count; ++i) {
+      auto it = task_free_.find(files[i].native());
+      if (it != task_free_.end()) known[i] = it->second;
+    }
+  }
+
+  const base::Instant looked = clock_();
+  enum Fate : char { kUnknown, kFree, kHolds };
+  std::vector<char> fate(count, kUnknown);
+  std::vector<Stamp> stamps(count);
+  tbb::parallel_for(size_t{0}, count, [&](size_t i) {
+    std::optional<Stamp> stamp = stamp_of(files[i]);
+    if (stamp && known[i] == stamp && settled(*stamp, looked)) {
+      fate[i] = kFree;
+      stamps[i] = *stamp;
+      return;
+    }
+    auto text = read_utf8_file(files[i]);
+    if (!text.ok()) return;
+    const bool holds = scan(i, *text);
+    // Without a stamp taken before the read, the text could be an older one.
+    if (!stamp || !settled(*stamp, looked)) return;
+    fate[i] = holds ? kHolds : kFree;
+    stamps[i] = *stamp;
+  });
+
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (vault_ != vault) return;
+  for (size_t i = 0; i < count; ++i) {
+    if (fate[i] == kFree) {
+      task_free_.insert_or_assign(files[i].native(), stamps[i]);
+    } else if (known[i]) {
+      task_free_.erase(files[i].native());
+    }
+  }
+}
+
+void NoteListCache::retain_task_free(const std::vector<std::filesystem::path>& files) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (task_free_.size() <= files.size()) return;
+  decltype(task_free_) current;
+  for (const std::filesystem::path& file : files) {
+    auto it = task_free_.find(file.native());
+    if (it != task_free_.end()) current.emplace(it->first, it->second);
+  }
+  task_free_.swap(current);
+}
+
 NoteListCache& note_catalogue() {
   static NoteListCache catalogue;
   return catalogue;
@@ -174,7 +239,10 @@ NoteListCache& note_catalogue() {
 
 void NoteListCache::forget(const std::vector<std::filesystem::path>& files) {
   std::lock_guard<std::mutex> lock(mutex_);
-  for (const std::filesystem::path& file : files) rows_.erase(file.native());
+  for (const std::filesystem::path& file : files) {
+    rows_.erase(file.native());
+    task_free_.erase(file.native());
+  }
 }
 
 }  // namespace orvelle::vault

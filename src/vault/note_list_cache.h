@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -38,12 +39,25 @@ class NoteListCache {
   // The tag counts of get_all_tags(vault).
   [[nodiscard]] std::vector<TagCount> tags(const std::filesystem::path& vault);
 
+  // For the task listing: calls `scan(i, text)`, in parallel, with the text of each of `files`
+  // that may hold tasks; `scan` tells whether it found any. A note seen to hold none is not read
+  // again while its stamp stays the same. Files that cannot be read or are not UTF-8 are skipped.
+  void scan_for_tasks(const std::filesystem::path& vault,
+                      const std::vector<std::filesystem::path>& files,
+                      const std::function<bool(size_t, std::string_view)>& scan);
+
+  // After a task listing of the whole vault: what is known of notes outside `files` (all its
+  // notes) is dropped once it outnumbers them.
+  void retain_task_free(const std::vector<std::filesystem::path>& files);
+
   // Drops what is held for these files (a write or the watcher saw them change); they are read
   // at their next use whatever their stamp says.
   void forget(const std::vector<std::filesystem::path>& files);
 
   // Rows held, for tests and figures.
   size_t size() const;
+  // Notes known to hold no task, for tests and figures.
+  size_t task_free_size() const;
 
   struct Stamp {
     uint64_t device = 0;
@@ -69,10 +83,15 @@ class NoteListCache {
                                                    const std::vector<std::filesystem::path>& files,
                                                    bool whole_vault);
 
+  // Empties what is held when `vault` is another vault than the one held. The lock is held.
+  void switch_vault(const std::filesystem::path& vault);
+
   std::function<base::Instant()> clock_;
   mutable std::mutex mutex_;
   std::filesystem::path vault_;
   std::unordered_map<std::string, std::shared_ptr<const Row>> rows_;
+  // Notes whose whole text held no task, by the stamp they had then.
+  std::unordered_map<std::string, Stamp> task_free_;
 };
 
 // The process's catalogue: the commands answer from it, the watcher and note writes drop what

@@ -61,6 +61,61 @@ TEST(TaskList, WholeVaultSkipsWhatIsNoNote) {
   EXPECT_TRUE(vault_tasks(vault.root() / "missing").empty());
 }
 
+// Every file looks long settled, so what the catalogue knows is always taken over.
+base::Instant far_future() {
+  return base::Instant{base::now().seconds + 3600, 0};
+}
+
+TEST(TaskList, StreamedListingAnswersAsAFullReadThroughChanges) {
+  TempVault vault;
+  // More notes than are read at once, so the answer is joined across slices.
+  for (int i = 0; i < 4300; ++i) {
+    const std::string n = std::to_string(i);
+    vault.write("F" + std::to_string(i % 7) + "/n" + n + ".md",
+                i % 9 == 0 ? "---\ntitle: T" + n + "\n---\n- [ ] task " + n + " due:2024-01-0" +
+                                 std::to_string(i % 9 + 1) + "\n* [x] done !high\n"
+                           : "plain " + n + " [not a box]\n");
+  }
+  vault.write("box-in-frontmatter.md", "---\ntags: [x]\n---\nbody\n");
+  vault.write(".orvelle/trash/t.md", "- [ ] trashed\n");
+  vault::NoteListCache catalogue(far_future);
+  auto check = [&](std::string_view step) {
+    const std::string expected = tasks_json(vault_tasks(vault.root()));
+    // Compared whole but not printed: the answer runs to megabytes.
+    EXPECT_TRUE(vault_tasks_json(vault.root(), catalogue) == expected) << step;
+  };
+  check("first");
+  const size_t free_notes = catalogue.task_free_size();
+  EXPECT_GT(free_notes, 3000u);
+  check("unchanged");
+  vault.write("F1/n1.md", "plain 1 [not a box]\n- [ ] now a task\n");
+  check("task added to a note that had none");
+  vault.write("F0/n0.md", "no tasks any more\n");
+  check("tasks removed");
+  std::filesystem::rename(vault.root() / "F2/n2.md", vault.root() / "F2/renamed.md");
+  vault.write("F2/n2.md", "- [ ] a new note where the old one was\n");
+  check("renamed, and a new note under the old name");
+  std::filesystem::remove(vault.root() / "F3/n3.md");
+  check("removed");
+  // Only the file time changes; same size, so only the stamp tells.
+  vault.write("F4/n4.md", "- [ ] plain 4 tasks\n");
+  check("same size, other text");
+  EXPECT_LE(catalogue.task_free_size(), free_notes + 1);
+  EXPECT_EQ(vault_tasks_json(vault.root() / "missing", catalogue), "[]");
+}
+
+TEST(TaskList, ANoteRewrittenAtOnceIsReadAgain) {
+  TempVault vault;
+  const auto path = vault.write("n.md", "- [_] aaaa\n");
+  // The real clock: the note was written just now, within the clock step of the next write.
+  vault::NoteListCache catalogue;
+  EXPECT_EQ(vault_tasks_json(vault.root(), catalogue), "[]");
+  vault.write(path, "- [ ] aaaa\n");
+  EXPECT_EQ(vault_tasks_json(vault.root(), catalogue), tasks_json(vault_tasks(vault.root())));
+  EXPECT_NE(vault_tasks_json(vault.root(), catalogue), "[]");
+  EXPECT_EQ(catalogue.task_free_size(), 0u);
+}
+
 TEST(TaskList, JsonKeysInRecordOrder) {
   records::TaskItem task{"/v/n.md", "N \"q\"", 3, "- [ ] x !low", "x", false, std::nullopt, "low"};
   const std::string json = tasks_json({task, task});

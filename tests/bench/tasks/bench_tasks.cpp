@@ -1,6 +1,6 @@
-// The whole-vault task listing (walk, read and parse every note in parallel, then the JSON
-// answer) on generated vaults, beside its floor: the same walk reading every note whole with no
-// parsing.
+// The whole-vault task listing on generated vaults: as records then JSON, and streamed into the
+// answer with and without the catalogue's memory, with the peak memory of each; beside its floor:
+// the same walk reading every note whole with no parsing.
 //
 // Sizes come from ORVELLE_BENCH_SIZES (comma-separated note counts, default "1000,10000"), each
 // with the generator's full task mix (about 6.8 tasks a note) and a thinned one (about two);
@@ -8,15 +8,23 @@
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <tbb/parallel_for.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "generator/bench_vault.h"
 #include "tasks/task_list.h"
 #include "vault/note_list.h"
+#include "vault/note_list_cache.h"
 
 namespace {
 
@@ -43,6 +51,65 @@ void BM_GetTasksWholeVault(benchmark::State& state) {
   state.counters["tasks"] = static_cast<double>(tasks);
   state.counters["json_MB"] = static_cast<double>(bytes) / 1e6;
   state.counters["cores"] = static_cast<double>(std::thread::hardware_concurrency());
+}
+
+// A line of /proc/self/status, in megabytes.
+double status_megabytes(std::string_view key) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.starts_with(key)) return std::strtod(line.c_str() + key.size(), nullptr) / 1024.0;
+  }
+  return -1;
+}
+
+// Resets the peak resident size; returns the resident size it starts from.
+double reset_peak() {
+  ::malloc_trim(0);
+  std::ofstream("/proc/self/clear_refs") << "5";
+  return status_megabytes("VmRSS:");
+}
+
+// How far the resident size rose above `base` since reset_peak().
+double peak_megabytes(double base) {
+  return status_megabytes("VmHWM:") - base;
+}
+
+// What the command answers now: the answer written while the notes are read, a few thousand at
+// a time. Argument 2: 0 a new catalogue each time (the first listing), 1 one kept across
+// listings (the catalogue skips notes it saw hold no task).
+void BM_GetTasksStreamed(benchmark::State& state) {
+  const auto root = vault_for(state);
+  if (root.empty()) return;
+  orvelle::vault::NoteListCache kept([] { return orvelle::base::Instant{INT64_MAX / 2, 0}; });
+  if (state.range(2) == 1) benchmark::DoNotOptimize(orvelle::tasks::vault_tasks_json(root, kept));
+  size_t bytes = 0;
+  double peak = 0;
+  for (auto _ : state) {
+    const double base = reset_peak();
+    orvelle::vault::NoteListCache fresh;
+    std::string json = orvelle::tasks::vault_tasks_json(root, state.range(2) == 1 ? kept : fresh);
+    bytes = json.size();
+    peak = std::max(peak, peak_megabytes(base));
+    benchmark::DoNotOptimize(json);
+  }
+  state.counters["json_MB"] = static_cast<double>(bytes) / 1e6;
+  state.counters["peak_rise_MB"] = peak;
+}
+
+// The same peak for the listing as records first, then the answer.
+void BM_GetTasksRecordsPeak(benchmark::State& state) {
+  const auto root = vault_for(state);
+  if (root.empty()) return;
+  double peak = 0;
+  for (auto _ : state) {
+    const double base = reset_peak();
+    auto list = orvelle::tasks::vault_tasks(root);
+    std::string json = orvelle::tasks::tasks_json(list);
+    peak = std::max(peak, peak_megabytes(base));
+    benchmark::DoNotOptimize(json);
+  }
+  state.counters["peak_rise_MB"] = peak;
 }
 
 // The scan without the JSON answer.
@@ -89,7 +156,20 @@ void apply_sizes(benchmark::internal::Benchmark* bench) {
   bench->Unit(benchmark::kMillisecond)->UseRealTime();
 }
 
+void apply_sizes_kept(benchmark::internal::Benchmark* bench) {
+  for (int64_t size : orvelle::bench::bench_sizes()) {
+    for (int64_t percent : {100, 33}) {
+      bench->Args({size, percent, 0});
+      bench->Args({size, percent, 1});
+    }
+  }
+  bench->ArgNames({"notes", "task_percent", "kept"});
+  bench->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+
 BENCHMARK(BM_GetTasksWholeVault)->Apply(apply_sizes);
+BENCHMARK(BM_GetTasksStreamed)->Apply(apply_sizes_kept);
+BENCHMARK(BM_GetTasksRecordsPeak)->Apply(apply_sizes);
 BENCHMARK(BM_TaskScanOnly)->Apply(apply_sizes);
 BENCHMARK(BM_TasksJsonOnly)->Apply(apply_sizes);
 BENCHMARK(BM_ReadWholeFloor)->Apply(apply_sizes);

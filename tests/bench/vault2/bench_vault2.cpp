@@ -162,7 +162,10 @@ constexpr int kWriterThreads = 32;
 // Every rewritten note gets its version snapshot, as the rename command takes them. The
 // history is emptied before each iteration (untimed), so every snapshot is written rather than
 // skipped as too young.
-void BM_RenameWidelyLinkedNote(benchmark::State& state) {
+//
+// `beside_writer`: another program keeps writing to the same file system meanwhile (a build, a
+// download, the search index), up to 512 MB it never flushes, as on a machine in use.
+void rename_widely_linked(benchmark::State& state, bool beside_writer) {
   RenameVault* vault = rename_vault_for(state, kWidePer100000, "-wide");
   if (vault == nullptr) return;
   const fs::path root = vault->root;
@@ -180,9 +183,25 @@ void BM_RenameWidelyLinkedNote(benchmark::State& state) {
     // timed on a file system with nothing else to flush.
     ::sync();
     state.ResumeTiming();
+    std::atomic<bool> done{false};
+    std::jthread writer;
+    const fs::path scratch =
+        vault->root.parent_path() / (vault->root.filename().string() + ".busy");
+    if (beside_writer) {
+      writer = std::jthread([&] {
+        std::ofstream out(scratch, std::ios::binary | std::ios::trunc);
+        const std::string block(1 << 20, 'w');
+        for (int i = 0; i < 512 && !done.load(); ++i) out.write(block.data(), block.size());
+      });
+    }
     const int next = 1 - vault->current;
     const fs::path note = vault->root / fmt::format("{}.md", kTitles[vault->current]);
     auto result = orvelle::vault::rename_note(vault->root, note, kTitles[next], snapshot);
+    done.store(true);
+    if (writer.joinable()) writer.join();
+    state.PauseTiming();
+    fs::remove(scratch, ec);
+    state.ResumeTiming();
     if (!result.ok()) {
       state.SkipWithError(result.error().c_str());
       return;
@@ -197,6 +216,13 @@ void BM_RenameWidelyLinkedNote(benchmark::State& state) {
   for (std::string line; std::getline(rollup, line);) {
     if (line.rfind("Pss:", 0) == 0) state.counters["pss_MB"] = std::stod(line.substr(4)) / 1024.0;
   }
+}
+
+void BM_RenameWidelyLinkedNote(benchmark::State& state) {
+  rename_widely_linked(state, false);
+}
+void BM_RenameWidelyLinkedNoteBesideAWriter(benchmark::State& state) {
+  rename_widely_linked(state, true);
 }
 
 // The floor of that rename: one walk, every note read whole in parallel, then every linking
@@ -306,15 +332,17 @@ void register_all() {
     const struct {
       const char* name;
       void (*function)(benchmark::State&);
-    } benches[] = {{"BM_RenameLinkedNote", BM_RenameLinkedNote},
-                   {"BM_RenameUnlinkedNote", BM_RenameUnlinkedNote},
-                   {"BM_RenameWidelyLinkedNote", BM_RenameWidelyLinkedNote},
-                   {"BM_WideRewriteFloor", BM_WideRewriteFloor},
-                   {"BM_ReadEveryNoteFloor", BM_ReadEveryNoteFloor},
-                   {"BM_OpenRepair", BM_OpenRepair},
-                   {"BM_WalkFloor", BM_WalkFloor},
-                   {"BM_CountAllTags", BM_CountAllTags},
-                   {"BM_HeadReadFloor", BM_HeadReadFloor}};
+    } benches[] = {
+        {"BM_RenameLinkedNote", BM_RenameLinkedNote},
+        {"BM_RenameUnlinkedNote", BM_RenameUnlinkedNote},
+        {"BM_RenameWidelyLinkedNote", BM_RenameWidelyLinkedNote},
+        {"BM_RenameWidelyLinkedNoteBesideAWriter", BM_RenameWidelyLinkedNoteBesideAWriter},
+        {"BM_WideRewriteFloor", BM_WideRewriteFloor},
+        {"BM_ReadEveryNoteFloor", BM_ReadEveryNoteFloor},
+        {"BM_OpenRepair", BM_OpenRepair},
+        {"BM_WalkFloor", BM_WalkFloor},
+        {"BM_CountAllTags", BM_CountAllTags},
+        {"BM_HeadReadFloor", BM_HeadReadFloor}};
     for (const auto& [name, function] : benches) {
       benchmark::RegisterBenchmark(name, function)
           ->Arg(size)
