@@ -155,9 +155,7 @@ describe('NoteList loading', () => {
     quick.mockResolvedValue([note('a.md'), note('b.md')]);
     viewMode.set('quickaccess');
     await component.refresh();
-    await waitFor(() =>
-      expect(get(notes).map((n) => n.relative_path)).toEqual(['a.md', 'b.md']),
-    );
+    await waitFor(() => expect(get(notes).map((n) => n.relative_path)).toEqual(['a.md', 'b.md']));
   });
 
   it('replays a change reported while the load was in flight', async () => {
