@@ -42,7 +42,6 @@ export function headerTitle(
 
 /** The dates that have a daily note: file names that are exactly YYYY-MM-DD.md. */
 export function dailyDates(list: readonly NoteListItem[]): Set<string> {
-  // eslint-disable-next-line svelte/prefer-svelte-reactivity -- built whole, then assigned
   const found = new Set<string>();
   for (const note of list) {
     const name = note.path.split(/[\\/]/).pop() ?? '';
