@@ -49,15 +49,21 @@ describe('sortNotes', () => {
     expect(titles(result)).toEqual(['item 2', 'Item 9', 'Item 10']);
   });
 
-  it('custom order: positioned notes first, then unpositioned by title', () => {
+  it('custom order: positioned notes first, unpositioned ones keep the list order', () => {
     const [a, b, c, d] = [note('b'), note('a'), note('c'), note('d')];
     const order = { [c.path]: 0, [d.path]: 1 };
     expect(titles(sortNotes([a, b, c, d], 'custom', 'notebook', order))).toEqual([
       'c',
       'd',
-      'a',
       'b',
+      'a',
     ]);
+  });
+
+  it('custom order: equal positions go by title', () => {
+    const [z, y, x] = [note('z'), note('y'), note('x')];
+    const order = { [z.path]: 1, [y.path]: 1, [x.path]: 0 };
+    expect(titles(sortNotes([z, y, x], 'custom', 'all', order))).toEqual(['x', 'y', 'z']);
   });
 
   it('keeps the core order for equal keys and for unreadable dates', () => {

@@ -52,10 +52,11 @@ function comparatorFor(
     return (a, b) => {
       const pa = order[a.path];
       const pb = order[b.path];
-      if (pa !== undefined && pb !== undefined && pa !== pb) return pa - pb;
-      if (pa !== undefined && pb === undefined) return -1;
-      if (pa === undefined && pb !== undefined) return 1;
-      return a.meta.title.localeCompare(b.meta.title);
+      if (pa === undefined || pb === undefined) {
+        // Notes without a position follow the positioned ones and keep the list's order.
+        return pa === pb ? 0 : pa === undefined ? 1 : -1;
+      }
+      return pa !== pb ? pa - pb : a.meta.title.localeCompare(b.meta.title);
     };
   }
   if (mode === 'created') return newestFirst('created');

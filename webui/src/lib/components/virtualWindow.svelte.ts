@@ -1,9 +1,10 @@
 // The drawn window of a long list in its own scrolling box: rows start at estimated heights,
 // are measured once drawn, and the row at the top stays where it was while estimates give way
-// to measured heights. The arithmetic is the note list's.
+// to measured heights. The note list and the tasks view draw their rows through it.
 import { tick } from 'svelte';
 import {
   heightChanged,
+  revealScroll,
   rowOffsets,
   rowWindow,
   steadyScroll,
@@ -13,6 +14,8 @@ import {
 export class VirtualWindow {
   scrollTop = $state(0);
   viewportHeight = $state(600);
+  /** Where the rows start inside the scrolling box (content drawn above them). */
+  rowsOffset = $state(0);
   private geometry = $state(0);
   private readonly keys: () => readonly string[];
   private readonly estimate: (index: number) => number;
@@ -31,7 +34,9 @@ export class VirtualWindow {
     void this.geometry;
     return rowOffsets(this.keys(), (key, index) => this.heights.get(key) ?? this.estimate(index));
   });
-  readonly win: RowWindow = $derived(rowWindow(this.offsets, this.scrollTop, this.viewportHeight));
+  readonly win: RowWindow = $derived(
+    rowWindow(this.offsets, this.scrollTop - this.rowsOffset, this.viewportHeight),
+  );
 
   /** `keys` are the rows' keys in order; `estimate` the height of a row not measured yet. */
   constructor(keys: () => readonly string[], estimate: (index: number) => number) {
@@ -86,6 +91,45 @@ export class VirtualWindow {
   forgetHeights(): void {
     this.heights.clear();
     this.geometry += 1;
+  }
+
+  /** Ends the pinning to the bottom, as a scroll up by the user does. */
+  unpin(): void {
+    this.pinnedBottom = false;
+  }
+
+  /** Scrolls the box to `top`. */
+  scrollTo(top: number): void {
+    const box = this.scroller;
+    if (box) box.scrollTop = top;
+    this.scrollTop = box ? box.scrollTop : top;
+    this.lastScrollTop = this.scrollTop;
+  }
+
+  /** Scrolls so that row `index` is wholly visible, centred when it was not. */
+  reveal(index: number): void {
+    const box = this.scroller;
+    if (!box) return;
+    const top = this.rowsOffset + (this.offsets[index] ?? 0);
+    const height = (this.offsets[index + 1] ?? 0) - (this.offsets[index] ?? 0);
+    const target = revealScroll(top, height, box.scrollTop, box.clientHeight);
+    if (target !== null) this.scrollTo(target);
+  }
+
+  /** Measures every drawn row now and applies the heights at once. */
+  measureDrawn(): void {
+    const box = this.scroller;
+    if (!box) return;
+    let changed = false;
+    for (const element of box.querySelectorAll<HTMLElement>('[data-row-key]')) {
+      const key = element.dataset.rowKey!;
+      const size = element.offsetHeight;
+      if (heightChanged(this.heights.get(key), size)) {
+        this.heights.set(key, size);
+        changed = true;
+      }
+    }
+    if (changed) this.geometry += 1;
   }
 
   destroy(): void {

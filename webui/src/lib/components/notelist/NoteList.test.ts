@@ -142,6 +142,22 @@ describe('NoteList loading', () => {
     expect(container.querySelector('.notelist-title')).toHaveTextContent('Gone');
   });
 
+  it('loads the quick-access list afresh after the view changed', async () => {
+    vi.spyOn(commands, 'getNotes').mockResolvedValue([note('x.md')]);
+    const quick = vi.spyOn(commands, 'getQuickAccess').mockResolvedValue([note('a.md')]);
+    viewMode.set('quickaccess');
+    const { component } = mount();
+    await component.refresh();
+    expect(get(notes).map((n) => n.relative_path)).toEqual(['a.md']);
+    viewMode.set('all');
+    await component.refresh();
+    // Starred elsewhere (another window) while the list showed All Notes.
+    quick.mockResolvedValue([note('a.md'), note('b.md')]);
+    viewMode.set('quickaccess');
+    await component.refresh();
+    await waitFor(() => expect(get(notes).map((n) => n.relative_path)).toEqual(['a.md', 'b.md']));
+  });
+
   it('replays a change reported while the load was in flight', async () => {
     const slow = deferred<NoteListItem[]>();
     vi.spyOn(commands, 'getNotes').mockReturnValue(slow.promise);

@@ -238,6 +238,24 @@ describe('Empty Trash', () => {
   });
 });
 
+describe('context menus', () => {
+  it('keep inside a short window and scroll there', async () => {
+    stubRefresh([node('Work')]);
+    const { component, container } = mount();
+    await component.refresh();
+    const height = window.innerHeight;
+    window.innerHeight = 150;
+    try {
+      await fireEvent.contextMenu(await screen.findByText('Work'), { clientX: 20, clientY: 100 });
+      const menu = container.ownerDocument.querySelector<HTMLElement>('.notebook-menu')!;
+      expect(menu.style.top).toBe('4px');
+      expect(menu.style.maxHeight).toBe('calc(100vh - 12px)');
+    } finally {
+      window.innerHeight = height;
+    }
+  });
+});
+
 describe('tag appearance', () => {
   it('opens the picker from the tag menu and stores a colour through the queue', async () => {
     stubRefresh([], [['urgent', 1]]);
