@@ -33,12 +33,37 @@ function runFile(file, slot) {
       'xvfb-run',
       ['-a', '-n', String(200 + slot * 20), '-s', '-screen 0 1400x1000x24',
         process.execPath, '--test', '--test-reporter=spec', file],
-      { cwd: here, stdio: ['ignore', 'pipe', 'pipe'] },
+      { cwd: here, stdio: ['ignore', 'pipe', 'pipe'], detached: true },
     );
     let out = '';
-    child.stdout.on('data', (d) => (out += d));
+    // A test process that printed its closing counts but does not end (a handle left open) is
+    // ended after a grace time; its counts then decide.
+    let finishedButHung = false;
+    let grace = null;
+    const watch = () => {
+      if (grace === null && /^ℹ duration_ms /m.test(out)) {
+        grace = setTimeout(() => {
+          finishedButHung = true;
+          try {
+            process.kill(-child.pid, 'SIGKILL');
+          } catch {
+            // already gone
+          }
+        }, 60_000);
+      }
+    };
+    child.stdout.on('data', (d) => {
+      out += d;
+      watch();
+    });
     child.stderr.on('data', (d) => (out += d));
     child.on('close', (code, signal) => {
+      if (grace !== null) clearTimeout(grace);
+      if (finishedButHung) {
+        const count = (key) => Number(out.match(new RegExp(`^ℹ ${key} (\\d+)$`, 'm'))?.[1] ?? -1);
+        code = count('fail') === 0 && count('cancelled') === 0 && count('pass') > 0 ? 0 : 1;
+        out += '\n(the test process did not end after its last test and was stopped)\n';
+      }
       for (const [, key, value] of out.matchAll(/^ℹ (\w+) ([\d.]+)$/gm)) {
         if (key !== 'duration_ms') totals.set(key, (totals.get(key) ?? 0) + Number(value));
       }
