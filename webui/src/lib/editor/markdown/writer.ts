@@ -38,6 +38,10 @@ export interface NoteLayout {
   tail: string;
   /** The note's line break. */
   eol: '\n' | '\r\n';
+  /** Per loaded block, the reference definitions inside it (in a quote or list), or ''. */
+  definitions: string[];
+  /** Per loaded block, whether it gave no node (its text went into the next gap). */
+  nodeless: boolean[];
 }
 
 /** What the writer is told about the note it writes. */
@@ -766,7 +770,8 @@ export function serializeBlock(node: PMNode, context: WriterContext = {}): strin
             .join('\n'),
         );
       });
-      return `${parts.join('\n>\n')}\n`;
+      // A quote with nothing shown (only definitions) stays a quote.
+      return parts.length ? `${parts.join('\n>\n')}\n` : '>\n';
     }
     case 'bulletList': {
       let out = '';
@@ -931,16 +936,32 @@ export function serializeNote(doc: PMNode, context: WriterContext = {}): string 
   };
   // What lay between the loaded blocks last..next that the document no longer shows: the
   // definitions of their gaps, so no link of the note loses its target.
-  const keepBetween = (last: number, next: number) => {
+  const keepDefinitions = (text: string) => {
+    if (!text) return;
+    blankLine();
+    write(lineEnds(text));
+    write(eol);
+  };
+  const keepBetween = (last: number, next: number, blocksToo = true) => {
     if (!layout) return;
     for (let j = last + 1; j < next; j++) {
-      const kept = keptPart(layout.gaps[j] ?? '');
-      if (!kept) continue;
-      blankLine();
-      write(kept);
-      write(eol);
+      keepDefinitions(keptPart(layout.gaps[j] ?? ''));
+      if (blocksToo) keepDefinitions(layout.definitions?.[j] ?? '');
     }
   };
+  // The loaded block after `last` that gave a node; the ones between went into its gap.
+  const following = (last: number) => {
+    let j = last + 1;
+    while (layout && j < layout.gaps.length && layout.nodeless?.[j]) j++;
+    return j;
+  };
+  // Definitions inside loaded blocks that new nodes replaced, written after those nodes.
+  let pending: string[] = [];
+  const flushPending = () => {
+    for (const text of pending) keepDefinitions(text);
+    pending = [];
+  };
+  let keptStart = false;
   let last = -1;
   let prevNew = false;
   let afterMarker = false;
@@ -952,7 +973,9 @@ export function serializeNote(doc: PMNode, context: WriterContext = {}): string 
     if (index >= 0 && layout) {
       const source = context.sources!.get(block.node)!;
       const gap = layout.gaps[index] ?? '';
-      if (index === last + 1 && !prevNew) {
+      flushPending();
+      if (index === following(last) && !prevNew) {
+        if (parts.length === 0) keptStart = true;
         write(gap);
       } else {
         if (!prevNew) keepBetween(last, index);
@@ -985,7 +1008,10 @@ export function serializeNote(doc: PMNode, context: WriterContext = {}): string 
           write(gap);
           if (!endsWithLine()) write(eol);
         }
-        keepBetween(last + 1, next);
+        keepBetween(last + 1, next, false);
+        for (let j = last + 1; j < next; j++) {
+          if (layout.definitions?.[j]) pending.push(layout.definitions[j]!);
+        }
       }
       last = next - 1;
     }
@@ -1020,8 +1046,9 @@ export function serializeNote(doc: PMNode, context: WriterContext = {}): string 
     afterMarker = block.isEmpty;
     prevWritten = text;
   }
+  flushPending();
   if (layout) {
-    if (!prevNew && last === layout.gaps.length - 1) {
+    if (!prevNew && following(last) === layout.gaps.length) {
       write(layout.tail);
     } else {
       if (!prevNew) keepBetween(last, layout.gaps.length);
@@ -1032,6 +1059,11 @@ export function serializeNote(doc: PMNode, context: WriterContext = {}): string 
       }
     }
   }
-  const out = parts.join('').replace(BLANK_LINES_AT_START, '').replace(BLANK_LINES_AT_END, '');
+  // Blank lines the note began with stay while its first block does.
+  const joined = parts.join('');
+  const out = (keptStart ? joined : joined.replace(BLANK_LINES_AT_START, '')).replace(
+    BLANK_LINES_AT_END,
+    '',
+  );
   return out.trim() === '' ? '\n' : `${out.replace(/[ \t]+$/, (s) => (layout ? s : ''))}${eol}`;
 }

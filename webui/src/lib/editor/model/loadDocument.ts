@@ -68,7 +68,13 @@ export class DocumentBuilder {
       if (own) prevEnd = block.to;
     }
     const eol = /\r\n/.test(body.slice(0, body.indexOf('\n') + 1)) ? '\r\n' : '\n';
-    this.layout = { gaps, tail: body.slice(prevEnd), eol };
+    this.layout = {
+      gaps,
+      tail: body.slice(prevEnd),
+      eol,
+      definitions: blocks.map((block) => block.definitions ?? ''),
+      nodeless: blocks.map(() => false),
+    };
   }
 
   /** All blocks are in. */
@@ -96,6 +102,7 @@ export class DocumentBuilder {
           // A block that gives no node (a closing tag on its own) is kept with the gap after
           // it, so writing never drops it.
           const gaps = this.layout.gaps;
+          this.layout.nodeless[this.next] = true;
           const kept = gaps[this.next]! + text;
           gaps[this.next] = '';
           if (this.next + 1 < gaps.length) gaps[this.next + 1] = kept + gaps[this.next + 1]!;
