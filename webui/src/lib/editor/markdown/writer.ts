@@ -666,9 +666,22 @@ function htmlForm(node: PMNode, context: WriterContext): string {
   return dom.outerHTML;
 }
 
-function listItemText(item: PMNode, context: WriterContext, plainItem: boolean): string {
+function listItemText(
+  item: PMNode,
+  context: WriterContext,
+  plainItem: boolean,
+  markerWidth = 2,
+): string {
   const lines: string[] = [];
   item.forEach((child, _offset, index) => {
+    if (index === 0 && LIST_TYPES.includes(child.type.name)) {
+      // A list first in an item starts on the marker's line (four spaces would make it code);
+      // its other lines line up under it.
+      const pad = ' '.repeat(markerWidth);
+      const written = trimTrailingBreaks(serializeBlock(child, context)).split('\n');
+      lines.push(written.map((line, n) => (n === 0 || line === '' ? line : pad + line)).join('\n'));
+      return;
+    }
     if (index === 0 && child.type.name === 'paragraph') {
       let text = serializeInline(child, context, { blockStart: true });
       if (plainItem) text = text.replace(/^\[([ xX])\](?=\s|$)/, '\\[$1]');
@@ -676,7 +689,7 @@ function listItemText(item: PMNode, context: WriterContext, plainItem: boolean):
       return;
     }
     const written = trimTrailingBreaks(serializeBlock(child, context));
-    if (['bulletList', 'orderedList', 'taskList'].includes(child.type.name)) {
+    if (LIST_TYPES.includes(child.type.name)) {
       lines.push(indent(written));
       return;
     }
@@ -685,6 +698,8 @@ function listItemText(item: PMNode, context: WriterContext, plainItem: boolean):
   });
   return `${lines.join('\n')}\n`;
 }
+
+const LIST_TYPES = ['bulletList', 'orderedList', 'taskList'];
 
 function tableIsPlain(table: PMNode): boolean {
   let plain = true;
@@ -781,13 +796,16 @@ export function serializeBlock(node: PMNode, context: WriterContext = {}): strin
     case 'orderedList': {
       let n = Number(node.attrs.start ?? 1);
       let out = '';
-      node.forEach((item) => (out += `${n++}. ${listItemText(item, context, false)}`));
+      node.forEach((item) => {
+        const marker = `${n++}. `;
+        out += marker + listItemText(item, context, false, marker.length);
+      });
       return `${out}\n`;
     }
     case 'taskList': {
       let out = '';
       node.forEach((item) => {
-        out += `- [${item.attrs.checked ? 'x' : ' '}] ${listItemText(item, context, false)}`;
+        out += `- [${item.attrs.checked ? 'x' : ' '}] ${listItemText(item, context, false, 6)}`;
       });
       return `${out}\n`;
     }
@@ -846,8 +864,10 @@ function summarize(node: PMNode, context: WriterContext): BlockSummary {
     !only.attrs.width &&
     !only.attrs.height;
   if (isEmpty) return { node, text: '', isImage: false, isEmpty };
+  // A block read into several nodes is written from its source only as a whole, which the
+  // note's writer decides; a node of it written alone is written anew.
   const source = context.sources?.get(node);
-  if (source) return { node, text: source.text, isImage: !!isImage, isEmpty };
+  if (source && source.parts === 1) return { node, text: source.text, isImage: !!isImage, isEmpty };
   let text = context.cache?.get(node);
   if (text === undefined) {
     text = serializeBlock(node, context);
