@@ -136,6 +136,39 @@ export interface SourceBlock {
   /** Offsets of the block's text, from its first line to the end of its last line break. */
   from: number;
   to: number;
+  /** Reference definitions inside a quote or list, as top-level lines: what an edit keeps. */
+  definitions?: string;
+}
+
+const CONTAINER_OPEN = /^(?:blockquote|bullet_list|ordered_list|list_item)_open$/;
+const CONTAINER_PREFIX = /^(?:[ \t]*(?:>|[-+*](?=[ \t]|$)|\d{1,9}[.)](?=[ \t]|$)))*[ \t]*/;
+
+// The lines of a quote or list that no block inside it holds are its markers, blank lines and
+// the reference definitions it carries; those are written again when the block is rewritten.
+function nestedDefinitions(
+  tokens: readonly Token[],
+  body: string,
+  lineStart: (line: number) => number,
+  first: number,
+  end: number,
+): string | undefined {
+  const [from, to] = tokens[first]!.map ?? [0, 0];
+  const covered = new Set<number>();
+  for (let i = first; i <= end; i++) {
+    const token = tokens[i]!;
+    if (!token.map || token.nesting < 0 || CONTAINER_OPEN.test(token.type)) continue;
+    for (let line = token.map[0]; line < token.map[1]; line++) covered.add(line);
+  }
+  const kept: string[] = [];
+  for (let line = from; line < to; line++) {
+    if (covered.has(line)) continue;
+    const text = body
+      .slice(lineStart(line), lineStart(line + 1))
+      .replace(/\r?\n$/, '')
+      .replace(CONTAINER_PREFIX, '');
+    if (text.trim() !== '') kept.push(text);
+  }
+  return kept.length && kept[0]!.startsWith('[') ? kept.join('\n') : undefined;
 }
 
 function lineOffsets(text: string): number[] {
@@ -187,7 +220,12 @@ export function renderNoteBlocks(
       }
       to = lineStart(endLine);
     }
-    blocks.push({ html, from, to });
+    const block: SourceBlock = { html, from, to };
+    if (map && CONTAINER_OPEN.test(first.type)) {
+      const definitions = nestedDefinitions(tokens, body, lineStart, groupStart, i);
+      if (definitions) block.definitions = definitions;
+    }
+    blocks.push(block);
   }
   return blocks;
 }

@@ -38,6 +38,10 @@ export interface NoteLayout {
   tail: string;
   /** The note's line break. */
   eol: '\n' | '\r\n';
+  /** Per loaded block, the reference definitions inside it (in a quote or list), or ''. */
+  definitions: string[];
+  /** Per loaded block, whether it gave no node (its text went into the next gap). */
+  nodeless: boolean[];
 }
 
 /** What the writer is told about the note it writes. */
@@ -582,7 +586,7 @@ function literalEscaper(
 // Block-start escaping -----------------------------------------------------------------------
 
 const BLOCK_STARTER =
-  /^ {0,3}(?:#{1,6}(?:\s|$)|>|[-+*](?:\s|$)|\d{1,9}[.)](?:\s|$)|```|~~~|=+\s*$|(?:-[ \t]*){3,}$|(?:\*[ \t]*){3,}$|(?:_[ \t]*){3,}$|\[[^\]]*\]:|:::)/;
+  /^ {0,3}(?:#{1,6}(?:\s|$)|>|[-+*](?:\s|$)|\d{1,9}[.)](?:\s|$)|```|~~~|=+\s*$|(?:-[ \t]*){3,}$|(?:\*[ \t]*){3,}$|(?:_[ \t]*){3,}$|\[[^\]]*\]:|:::|<(?!img\b)[A-Za-z/!?])/;
 
 function isOneParagraph(text: string): boolean {
   const tokens = noteReader().parse(text, {});
@@ -662,9 +666,22 @@ function htmlForm(node: PMNode, context: WriterContext): string {
   return dom.outerHTML;
 }
 
-function listItemText(item: PMNode, context: WriterContext, plainItem: boolean): string {
+function listItemText(
+  item: PMNode,
+  context: WriterContext,
+  plainItem: boolean,
+  markerWidth = 2,
+): string {
   const lines: string[] = [];
   item.forEach((child, _offset, index) => {
+    if (index === 0 && LIST_TYPES.includes(child.type.name)) {
+      // A list first in an item starts on the marker's line (four spaces would make it code);
+      // its other lines line up under it.
+      const pad = ' '.repeat(markerWidth);
+      const written = trimTrailingBreaks(serializeBlock(child, context)).split('\n');
+      lines.push(written.map((line, n) => (n === 0 || line === '' ? line : pad + line)).join('\n'));
+      return;
+    }
     if (index === 0 && child.type.name === 'paragraph') {
       let text = serializeInline(child, context, { blockStart: true });
       if (plainItem) text = text.replace(/^\[([ xX])\](?=\s|$)/, '\\[$1]');
@@ -672,7 +689,7 @@ function listItemText(item: PMNode, context: WriterContext, plainItem: boolean):
       return;
     }
     const written = trimTrailingBreaks(serializeBlock(child, context));
-    if (['bulletList', 'orderedList', 'taskList'].includes(child.type.name)) {
+    if (LIST_TYPES.includes(child.type.name)) {
       lines.push(indent(written));
       return;
     }
@@ -681,6 +698,8 @@ function listItemText(item: PMNode, context: WriterContext, plainItem: boolean):
   });
   return `${lines.join('\n')}\n`;
 }
+
+const LIST_TYPES = ['bulletList', 'orderedList', 'taskList'];
 
 function tableIsPlain(table: PMNode): boolean {
   let plain = true;
@@ -766,7 +785,8 @@ export function serializeBlock(node: PMNode, context: WriterContext = {}): strin
             .join('\n'),
         );
       });
-      return `${parts.join('\n>\n')}\n`;
+      // A quote with nothing shown (only definitions) stays a quote.
+      return parts.length ? `${parts.join('\n>\n')}\n` : '>\n';
     }
     case 'bulletList': {
       let out = '';
@@ -776,13 +796,16 @@ export function serializeBlock(node: PMNode, context: WriterContext = {}): strin
     case 'orderedList': {
       let n = Number(node.attrs.start ?? 1);
       let out = '';
-      node.forEach((item) => (out += `${n++}. ${listItemText(item, context, false)}`));
+      node.forEach((item) => {
+        const marker = `${n++}. `;
+        out += marker + listItemText(item, context, false, marker.length);
+      });
       return `${out}\n`;
     }
     case 'taskList': {
       let out = '';
       node.forEach((item) => {
-        out += `- [${item.attrs.checked ? 'x' : ' '}] ${listItemText(item, context, false)}`;
+        out += `- [${item.attrs.checked ? 'x' : ' '}] ${listItemText(item, context, false, 6)}`;
       });
       return `${out}\n`;
     }
@@ -841,8 +864,10 @@ function summarize(node: PMNode, context: WriterContext): BlockSummary {
     !only.attrs.width &&
     !only.attrs.height;
   if (isEmpty) return { node, text: '', isImage: false, isEmpty };
+  // A block read into several nodes is written from its source only as a whole, which the
+  // note's writer decides; a node of it written alone is written anew.
   const source = context.sources?.get(node);
-  if (source) return { node, text: source.text, isImage: !!isImage, isEmpty };
+  if (source && source.parts === 1) return { node, text: source.text, isImage: !!isImage, isEmpty };
   let text = context.cache?.get(node);
   if (text === undefined) {
     text = serializeBlock(node, context);
@@ -931,16 +956,32 @@ export function serializeNote(doc: PMNode, context: WriterContext = {}): string 
   };
   // What lay between the loaded blocks last..next that the document no longer shows: the
   // definitions of their gaps, so no link of the note loses its target.
-  const keepBetween = (last: number, next: number) => {
+  const keepDefinitions = (text: string) => {
+    if (!text) return;
+    blankLine();
+    write(lineEnds(text));
+    write(eol);
+  };
+  const keepBetween = (last: number, next: number, blocksToo = true) => {
     if (!layout) return;
     for (let j = last + 1; j < next; j++) {
-      const kept = keptPart(layout.gaps[j] ?? '');
-      if (!kept) continue;
-      blankLine();
-      write(kept);
-      write(eol);
+      keepDefinitions(keptPart(layout.gaps[j] ?? ''));
+      if (blocksToo) keepDefinitions(layout.definitions?.[j] ?? '');
     }
   };
+  // The loaded block after `last` that gave a node; the ones between went into its gap.
+  const following = (last: number) => {
+    let j = last + 1;
+    while (layout && j < layout.gaps.length && layout.nodeless?.[j]) j++;
+    return j;
+  };
+  // Definitions inside loaded blocks that new nodes replaced, written after those nodes.
+  let pending: string[] = [];
+  const flushPending = () => {
+    for (const text of pending) keepDefinitions(text);
+    pending = [];
+  };
+  let keptStart = false;
   let last = -1;
   let prevNew = false;
   let afterMarker = false;
@@ -952,7 +993,9 @@ export function serializeNote(doc: PMNode, context: WriterContext = {}): string 
     if (index >= 0 && layout) {
       const source = context.sources!.get(block.node)!;
       const gap = layout.gaps[index] ?? '';
-      if (index === last + 1 && !prevNew) {
+      flushPending();
+      if (index === following(last) && !prevNew) {
+        if (parts.length === 0) keptStart = true;
         write(gap);
       } else {
         if (!prevNew) keepBetween(last, index);
@@ -985,7 +1028,10 @@ export function serializeNote(doc: PMNode, context: WriterContext = {}): string 
           write(gap);
           if (!endsWithLine()) write(eol);
         }
-        keepBetween(last + 1, next);
+        keepBetween(last + 1, next, false);
+        for (let j = last + 1; j < next; j++) {
+          if (layout.definitions?.[j]) pending.push(layout.definitions[j]!);
+        }
       }
       last = next - 1;
     }
@@ -1020,8 +1066,9 @@ export function serializeNote(doc: PMNode, context: WriterContext = {}): string 
     afterMarker = block.isEmpty;
     prevWritten = text;
   }
+  flushPending();
   if (layout) {
-    if (!prevNew && last === layout.gaps.length - 1) {
+    if (!prevNew && following(last) === layout.gaps.length) {
       write(layout.tail);
     } else {
       if (!prevNew) keepBetween(last, layout.gaps.length);
@@ -1032,6 +1079,11 @@ export function serializeNote(doc: PMNode, context: WriterContext = {}): string 
       }
     }
   }
-  const out = parts.join('').replace(BLANK_LINES_AT_START, '').replace(BLANK_LINES_AT_END, '');
+  // Blank lines the note began with stay while its first block does.
+  const joined = parts.join('');
+  const out = (keptStart ? joined : joined.replace(BLANK_LINES_AT_START, '')).replace(
+    BLANK_LINES_AT_END,
+    '',
+  );
   return out.trim() === '' ? '\n' : `${out.replace(/[ \t]+$/, (s) => (layout ? s : ''))}${eol}`;
 }

@@ -2,6 +2,16 @@
 import { Extension, Node } from '@tiptap/core';
 import { TextSelection } from '@tiptap/pm/state';
 
+// Text written straight after the summary on the next line reads without that line break; read
+// as a space it would become part of the first paragraph and change once written.
+function withoutLeadingBreak(dom: HTMLElement): HTMLElement {
+  const el = dom.cloneNode(true) as HTMLElement;
+  const summary = Array.from(el.children).find((child) => child.tagName === 'SUMMARY');
+  const next = summary?.nextSibling;
+  if (next?.nodeType === 3) next.textContent = (next.textContent ?? '').replace(/^\s+/, '');
+  return el;
+}
+
 /** The section. */
 export const Details = Node.create({
   name: 'details',
@@ -18,7 +28,7 @@ export const Details = Node.create({
     };
   },
   parseHTML() {
-    return [{ tag: 'details' }];
+    return [{ tag: 'details', contentElement: withoutLeadingBreak }];
   },
   renderHTML({ HTMLAttributes }) {
     return ['details', { ...HTMLAttributes, class: 'editor-details' }, 0];

@@ -28,6 +28,15 @@ function parserOf(schema: Schema): PMDOMParser {
   return parser;
 }
 
+function isValid(node: PMNode): boolean {
+  try {
+    node.check();
+    return true;
+  } catch {
+    return false;
+  }
+}
+
 // The top-level nodes of one block's HTML. An open slice may hold nodes that cannot stand at
 // the top of a document (task items that left a bullet list in one loose list); such a block
 // is read as a whole document instead, which wraps them as a whole-note read would.
@@ -37,7 +46,8 @@ function parseBlock(schema: Schema, html: string): PMNode[] {
   const parser = parserOf(schema);
   const nodes: PMNode[] = [];
   parser.parseSlice(container).content.forEach((node) => nodes.push(node));
-  if (schema.topNodeType.validContent(Fragment.from(nodes))) return nodes;
+  // A slice leaves required content unfilled (an empty list item without its paragraph).
+  if (schema.topNodeType.validContent(Fragment.from(nodes)) && nodes.every(isValid)) return nodes;
   if (nodes.length === 0) return nodes;
   const whole: PMNode[] = [];
   parser.parse(container).forEach((node) => whole.push(node));
@@ -68,7 +78,13 @@ export class DocumentBuilder {
       if (own) prevEnd = block.to;
     }
     const eol = /\r\n/.test(body.slice(0, body.indexOf('\n') + 1)) ? '\r\n' : '\n';
-    this.layout = { gaps, tail: body.slice(prevEnd), eol };
+    this.layout = {
+      gaps,
+      tail: body.slice(prevEnd),
+      eol,
+      definitions: blocks.map((block) => block.definitions ?? ''),
+      nodeless: blocks.map(() => false),
+    };
   }
 
   /** All blocks are in. */
@@ -96,6 +112,7 @@ export class DocumentBuilder {
           // A block that gives no node (a closing tag on its own) is kept with the gap after
           // it, so writing never drops it.
           const gaps = this.layout.gaps;
+          this.layout.nodeless[this.next] = true;
           const kept = gaps[this.next]! + text;
           gaps[this.next] = '';
           if (this.next + 1 < gaps.length) gaps[this.next + 1] = kept + gaps[this.next + 1]!;
