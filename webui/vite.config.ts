@@ -26,5 +26,8 @@ export default defineConfig({
     include: ['src/**/*.test.ts'],
     setupFiles: ['./src/vitest-setup.ts'],
     restoreMocks: true,
+    // A loaded CI machine runs a mounted pane many times slower than a desktop does.
+    testTimeout: 30_000,
+    hookTimeout: 30_000,
   },
 });

@@ -1,5 +1,5 @@
 // The link dialog inside the pane: what it puts into the note for a picked note or a typed text.
-import { afterEach, beforeEach, expect, test } from 'vitest';
+import { afterEach, beforeEach, expect, test, vi } from 'vitest';
 import { render } from '@testing-library/svelte';
 import { tick } from 'svelte';
 import type { AppConfig, NoteContent } from '$lib/records';
@@ -62,29 +62,57 @@ const settle = async () => {
   await tick();
 };
 
-async function runDialog(typed: string): Promise<HTMLElement> {
+// Each step waits for what it needs: the pane loads and the titles arrive asynchronously, later
+// on a loaded machine.
+async function runDialog(typed: string, suggested: string | null): Promise<HTMLElement> {
   const view = render(EditorPane, {});
+  await vi.waitFor(
+    () => expect(view.container.querySelector('.ProseMirror')?.textContent).toBe('Deep note.'),
+    {
+      timeout: 10_000,
+    },
+  );
   await settle();
   (view.component as unknown as { addLinkFromToolbar(): void }).addLinkFromToolbar();
-  await settle();
-  const field = view.container.querySelector('.link-field') as HTMLInputElement;
+  const field = await vi.waitFor(
+    () => {
+      const found = view.container.querySelector('.link-field') as HTMLInputElement | null;
+      expect(found).not.toBeNull();
+      return found!;
+    },
+    { timeout: 10_000 },
+  );
   field.value = typed;
   field.dispatchEvent(new Event('input', { bubbles: true }));
   await settle();
+  if (suggested !== null) {
+    await vi.waitFor(
+      () =>
+        expect(view.container.querySelector('.link-suggestions')?.textContent).toContain(suggested),
+      {
+        timeout: 10_000,
+      },
+    );
+  }
   field.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
+  await vi.waitFor(() => expect(view.container.querySelector('.link-dialog')).toBeNull(), {
+    timeout: 10_000,
+  });
   await settle();
-  expect(view.container.querySelector('.link-dialog')).toBeNull();
   return view.container.querySelector('.ProseMirror') as HTMLElement;
 }
 
 test.each([
   // A note of the vault root picked two folders down: two steps up, titled with the note.
-  ['road', 'Roadmap', '../../Roadmap.md'],
+  ['road', 'Roadmap', '../../Roadmap.md', 'Roadmap'],
   // A bare host name gets a scheme; its text is the host.
-  ['example.org', 'example.org', 'https://example.org'],
-])('typing %s and Enter at the caret inserts the link %s → %s', async (typed, text, href) => {
-  const doc = await runDialog(typed);
-  const link = doc.querySelector('a');
-  expect([link?.textContent, link?.getAttribute('href')]).toEqual([text, href]);
-  expect(doc.textContent).toBe(`${text}Deep note.`);
-});
+  ['example.org', 'example.org', 'https://example.org', null],
+])(
+  'typing %s and Enter at the caret inserts the link %s → %s',
+  async (typed, text, href, suggested) => {
+    const doc = await runDialog(typed, suggested);
+    const link = doc.querySelector('a');
+    expect([link?.textContent, link?.getAttribute('href')]).toEqual([text, href]);
+    expect(doc.textContent).toBe(`${text}Deep note.`);
+  },
+);
