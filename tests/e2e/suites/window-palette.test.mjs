@@ -21,6 +21,8 @@ for (const theme of ['light', 'dark']) {
       await waitFor(() => browser.execute(() => document.activeElement?.classList.contains('palette-input')));
       const hint = await browser.execute(() => document.querySelector('[data-command="search"] .cmd-shortcut')?.textContent);
       assert.equal(hint, process.platform === 'darwin' ? '⌘+F' : 'Ctrl+F');
+      const glyph = await browser.execute(() => document.querySelector('.palette-input-row svg')?.getAttribute('class') ?? '');
+      assert.ok(glyph.includes('lucide-tag') && !glyph.includes('lucide-command'), glyph);
       await screenshot(browser, `palette-open-${theme}`);
       for (let i = 0; i < 8; i++) await browser.keys('ArrowDown');
       const selected = () => browser.execute(() => document.querySelector('.cmd-item.selected')?.dataset.command ?? null);
