@@ -2,7 +2,13 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { describe, expect, it } from 'vitest';
 import { applyAccent } from './appearance';
-import { contrastRatio, NAMED_PALETTES, onAccentColor, paletteProperties } from './palettes';
+import {
+  contrastRatio,
+  mutedTextColor,
+  NAMED_PALETTES,
+  onAccentColor,
+  paletteProperties,
+} from './palettes';
 
 // The default light and dark palettes live in the base style sheet.
 function baseBlock(selector: string): Record<string, string> {
@@ -19,6 +25,28 @@ const themes: Array<[string, Record<string, string>]> = [
   ['dark', baseBlock(':root.dark')],
   ...NAMED_PALETTES.map((p): [string, Record<string, string>] => [p.id, paletteProperties(p.id)!]),
 ];
+
+describe('muted text', () => {
+  // Dates, sizes and other meta text are drawn in the muted colour on the page, the sidebar and
+  // card backgrounds; where a theme's own text reads lower, muted text reads at least as well.
+  it.each(themes)('%s reads at 4.5:1 or better on its backgrounds', (_id, properties) => {
+    const muted = properties['--text-tertiary']!;
+    const text = properties['--text-primary']!;
+    const low = ['--bg-primary', '--bg-secondary', '--bg-tertiary']
+      .map((name) => {
+        const bg = properties[name]!;
+        const needed = Math.min(4.5, contrastRatio(text, bg));
+        return { name, ratio: contrastRatio(muted, bg), needed };
+      })
+      .filter(({ ratio, needed }) => ratio < needed - 1e-9);
+    expect(low).toEqual([]);
+  });
+
+  it('stays lighter than the text where the text has room to spare', () => {
+    expect(mutedTextColor('#1a1a2e', ['#ffffff'])).not.toBe('#1a1a2e');
+    expect(mutedTextColor('#657b83', ['#fdf6e3'])).toBe('#657b83');
+  });
+});
 
 describe('labels on the accent', () => {
   it.each(themes)('%s reads at 4.5:1 or better', (_id, properties) => {

@@ -244,6 +244,18 @@ export function onAccentColor(accent: string, darkBackground?: string): string {
     : '#000000';
 }
 
+/**
+ * Muted text: half-way from the text to the background where that still reads at 4.5:1 on the
+ * backgrounds it sits on, else as far towards the text as it must go (the text itself at worst).
+ */
+export function mutedTextColor(text: string, backgrounds: readonly string[]): string {
+  for (let step = 50; step > 0; step -= 1) {
+    const candidate = mixHex(text, backgrounds[0]!, step / 100);
+    if (backgrounds.every((bg) => contrastRatio(candidate, bg) >= TEXT_CONTRAST)) return candidate;
+  }
+  return expandHex(text) ?? text;
+}
+
 /** The 23 properties of a named palette, derived from its main colours. */
 export function paletteProperties(id: string): Record<PaletteProperty, string> | null {
   const source = SOURCES.find((p) => p.id === id);
@@ -252,16 +264,17 @@ export function paletteProperties(id: string): Record<PaletteProperty, string> |
   const status = dark ? STATUS_DARK : STATUS_LIGHT;
   const shadows = source.shadows ?? (dark ? DEFAULT_DARK_SHADOWS : LIGHT_SHADOWS);
   const alpha = (source.accentAlpha ?? 0x14).toString(16).padStart(2, '0');
+  const tertiary = mixHex(bg, text, dark ? 0.07 : 0.05);
   return {
     '--bg-primary': bg,
     '--bg-secondary': source.bgSecondary,
-    '--bg-tertiary': mixHex(bg, text, dark ? 0.07 : 0.05),
+    '--bg-tertiary': tertiary,
     '--bg-hover': mixHex(bg, text, dark ? 0.1 : 0.07),
     '--bg-active': mixHex(bg, text, dark ? 0.15 : 0.11),
     '--bg-editor': bg,
     '--text-primary': text,
     '--text-secondary': mixHex(text, bg, 0.25),
-    '--text-tertiary': mixHex(text, bg, 0.5),
+    '--text-tertiary': mutedTextColor(text, [bg, source.bgSecondary, tertiary]),
     '--text-accent': source.textAccent ?? accent,
     '--border-color': mixHex(bg, text, dark ? 0.12 : 0.1),
     '--border-light': mixHex(bg, text, dark ? 0.07 : 0.05),

@@ -56,6 +56,17 @@ describe('UpdatesTab', () => {
     expect(screen.queryByText('Update Available')).toBeNull();
   });
 
+  it('takes over an update the start-up check finds while the tab is open', async () => {
+    render(UpdatesTab);
+    await screen.findByText('v1.3.8');
+    expect(screen.queryByText('Update Available')).toBeNull();
+    updateAvailable.set({ version: '1.4.1', body: 'Late news.' });
+    globalUpdateObj.set({ version: '1.4.1', body: 'Late news.', date: '2027-02-03T00:00:00Z' });
+    await screen.findByText('Update Available');
+    expect(screen.getByText('1.4.1').tagName).toBe('STRONG');
+    expect(screen.getByText('Late news.')).toBeInTheDocument();
+  });
+
   it('announces what a check finds', async () => {
     check = () => ({ version: '1.5.0', body: '', date: '2027-01-02T00:00:00Z' });
     render(UpdatesTab);

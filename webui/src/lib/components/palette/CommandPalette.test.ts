@@ -40,6 +40,14 @@ const selectedRow = () =>
   document.querySelector('.cmd-item.selected')?.getAttribute('data-command');
 
 describe('CommandPalette', () => {
+  it('marks the filter field with the tag glyph, not a macOS key sign, on every platform', async () => {
+    await open();
+    const glyph = document.querySelector('.palette-input-row svg');
+    expect(glyph?.classList.contains('lucide-tag')).toBe(true);
+    expect(document.querySelector('.palette-input-row')?.textContent).not.toContain('⌘');
+    expect(document.querySelector('.palette-input-row .lucide-command')).toBeNull();
+  });
+
   it('shows a view, clears the tag and tells the page', async () => {
     activeTag.set('work');
     const { input, onNavigate } = await open();

@@ -76,6 +76,10 @@ describe('palette selection', () => {
     [0, 1, 0, -1],
     [-1, 1, 3, 0],
     [-1, -1, 3, 0],
+    // A selection that fell off a shorter filtered list: one ArrowUp reaches its last row.
+    [15, -1, 1, 0],
+    [7, -1, 3, 2],
+    [3, -1, 3, 2],
   ])('from %i with step %i over %i rows gives %i', (from, step, count, to) => {
     expect(stepSelection(from, step, count)).toBe(to);
   });

@@ -86,7 +86,10 @@ export function filterCommands(
 /**
  * The selection after an arrow key, without wrap-around. On an empty list ArrowDown leaves no
  * row selected (-1), so typing back shows no highlight until an arrow or the pointer picks one.
+ * A selection past the end of a shorter filtered list moves up to its last row at once.
  */
 export function stepSelection(selected: number, step: 1 | -1, count: number): number {
-  return step > 0 ? Math.min(selected + 1, count - 1) : Math.max(selected - 1, 0);
+  if (step > 0) return Math.min(selected + 1, count - 1);
+  if (count > 0 && selected >= count) return count - 1;
+  return Math.max(selected - 1, 0);
 }
