@@ -1,3 +1,23 @@
+# With ORVELLE_PCH, the headers most files include are parsed once: JSON alone costs seconds a
+# file. The libraries share the precompiled header of the first library and the tests that of the
+# first test, as -fPIC and -fPIE objects cannot share one. GTK, WebKit and Xapian stay out: each
+# is used in about ten files, fewer than the cost of a header of their own.
+set(ORVELLE_PCH_HEADERS <nlohmann/json.hpp> <fmt/format.h> <spdlog/spdlog.h> <algorithm> <chrono>
+  <filesystem> <functional> <map> <memory> <mutex> <optional> <string> <string_view> <thread>
+  <unordered_map> <variant> <vector>)
+function(orvelle_precompile target kind)
+  if(NOT ORVELLE_PCH)
+    return()
+  endif()
+  get_property(host GLOBAL PROPERTY ORVELLE_PCH_${kind})
+  if(host)
+    target_precompile_headers(${target} REUSE_FROM ${host})
+  else()
+    target_precompile_headers(${target} PRIVATE ${ORVELLE_PCH_HEADERS} ${ARGN})
+    set_property(GLOBAL PROPERTY ORVELLE_PCH_${kind} ${target})
+  endif()
+endfunction()
+
 # orvelle_library(<name> SOURCES ... [DEPS ...]) declares the static library orvelle_<name>
 # with src/ on its include path, so headers are included as "base/result.h".
 function(orvelle_library name)
@@ -5,6 +25,10 @@ function(orvelle_library name)
   add_library(orvelle_${name} STATIC ${ARG_SOURCES})
   target_include_directories(orvelle_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(orvelle_${name} PUBLIC ${ARG_DEPS})
+  # A library without dependencies uses none of the heavy headers.
+  if(ARG_DEPS)
+    orvelle_precompile(orvelle_${name} LIBRARY)
+  endif()
 endfunction()
 
 # orvelle_test(<name> SOURCES ... [DEPS ...]) builds one GoogleTest binary and registers its tests.
@@ -13,6 +37,7 @@ function(orvelle_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  orvelle_precompile(${name} TEST <gtest/gtest.h>)
   include(GoogleTest)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ENVIRONMENT "ORVELLE_TEST_DATA=${CMAKE_CURRENT_SOURCE_DIR}")
   # Every binary, its data folder and its sources, for the run as an unprivileged user

@@ -207,22 +207,7 @@ Result<HrefPath> remote_path_from_href(std::string_view href, std::string_view b
 
 std::string webdav_remote_url(std::string_view base_url, std::string_view path) {
   if (path.empty()) return std::string(base_url);
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out(base_url);
-  out.push_back('/');
-  for (const char ch : path) {
-    const auto c = static_cast<unsigned char>(ch);
-    const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                      c == '-' || c == '.' || c == '_' || c == '~' || c == '/';
-    if (keep) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 0xF]);
-    }
-  }
-  return out;
+  return std::string(base_url) + '/' + base::percent_encode(path, "/");
 }
 
 std::string webdav_folder_url(std::string_view base_url, std::string_view path) {
