@@ -4,6 +4,7 @@ import { fireEvent, render, screen, waitFor } from '@testing-library/svelte';
 import { get } from 'svelte/store';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import * as commands from '$lib/commands';
+import * as shell from '$lib/shell';
 import type { AppConfig, NoteListItem, NotebookNode } from '$lib/records';
 import {
   activeNote,
@@ -126,6 +127,26 @@ describe('NoteList loading', () => {
     expect(get(notes)).toEqual([]);
     await waitFor(() => expect(container.querySelector('.note-row')).toBeNull());
     expect(container.querySelector('.notelist-title')).toHaveTextContent('Daily Notes');
+  });
+
+  it('says so in a message box when the picked daily note cannot be read', async () => {
+    vi.spyOn(commands, 'getNotes').mockResolvedValue([]);
+    vi.spyOn(commands, 'createDailyNote').mockResolvedValue(note('Daily/2026-01-05.md'));
+    vi.spyOn(commands, 'readNote').mockRejectedValue('Permission denied');
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    const shown = vi.spyOn(shell, 'messageDialog').mockResolvedValue(true);
+    viewMode.set('daily');
+    const { component, container } = mount();
+    await component.refresh();
+    const day = await waitFor(() => {
+      const cell = container.querySelector('.daily-calendar [data-date]') as HTMLElement | null;
+      expect(cell).not.toBeNull();
+      return cell!;
+    });
+    await fireEvent.click(day);
+    await waitFor(() => expect(shown).toHaveBeenCalled());
+    expect(shown.mock.calls[0][0].message).toContain('Permission denied');
+    expect(get(activeNotePath)).toBeNull();
   });
 
   it('never shows the previous rows under a view whose notebook vanished', async () => {
