@@ -130,3 +130,32 @@ test.each([
   button.click();
   expect(get(graphOpen)).toBe(false);
 });
+
+// A path sent by the graph or a note window goes the way a followed wiki link goes: the open
+// note itself stays as it is (no reload, no lost undo steps), another note is read and shown.
+test.each([
+  ['the open note', '/v/Plan.md', false],
+  ['another note', '/v/Other.md', true],
+])('an orvelle-open-note event for %s follows the wiki-link way', async (_, path, opens) => {
+  const other: NoteContent = { ...note, path: '/v/Other.md', content: 'Other text.\n' };
+  host.uninstall();
+  host = installFakeHost((message) => {
+    if (message.cmd === 'read_note')
+      return (message.args as { path: string }).path === other.path ? other : note;
+    if (message.cmd === 'get_all_note_titles') return [];
+    return null;
+  });
+  const view = await mountPane();
+  const editor = view.container.querySelector('.ProseMirror') as HTMLElement;
+  window.dispatchEvent(new CustomEvent('orvelle-open-note', { detail: path }));
+  for (let i = 0; i < 10; i += 1) await tick();
+  await new Promise((resolve) => setTimeout(resolve, 0));
+  for (let i = 0; i < 5; i += 1) await tick();
+  const reads = host.posted.filter((m) => m.cmd === 'read_note');
+  expect(reads.map((m) => (m.args as { path: string }).path)).toEqual(opens ? [path] : []);
+  expect(get(activeNotePath)).toBe(opens ? path : note.path);
+  expect(view.container.querySelector('.ProseMirror')?.textContent).toContain(
+    opens ? 'Other text.' : 'Some bold text.',
+  );
+  if (!opens) expect(view.container.querySelector('.ProseMirror')).toBe(editor);
+});
