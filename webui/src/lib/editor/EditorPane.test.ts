@@ -130,3 +130,82 @@ test.each([
   button.click();
   expect(get(graphOpen)).toBe(false);
 });
+
+// A path sent by the graph or a note window goes the way a followed wiki link goes: the open
+// note itself stays as it is (no reload, no lost undo steps), another note is read and shown.
+test.each([
+  ['the open note', '/v/Plan.md', false],
+  ['another note', '/v/Other.md', true],
+])('an orvelle-open-note event for %s follows the wiki-link way', async (_, path, opens) => {
+  const other: NoteContent = { ...note, path: '/v/Other.md', content: 'Other text.\n' };
+  host.uninstall();
+  host = installFakeHost((message) => {
+    if (message.cmd === 'read_note')
+      return (message.args as { path: string }).path === other.path ? other : note;
+    if (message.cmd === 'get_all_note_titles') return [];
+    return null;
+  });
+  const view = await mountPane();
+  const editor = view.container.querySelector('.ProseMirror') as HTMLElement;
+  window.dispatchEvent(new CustomEvent('orvelle-open-note', { detail: path }));
+  for (let i = 0; i < 10; i += 1) await tick();
+  await new Promise((resolve) => setTimeout(resolve, 0));
+  for (let i = 0; i < 5; i += 1) await tick();
+  const reads = host.posted.filter((m) => m.cmd === 'read_note');
+  expect(reads.map((m) => (m.args as { path: string }).path)).toEqual(opens ? [path] : []);
+  expect(get(activeNotePath)).toBe(opens ? path : note.path);
+  expect(view.container.querySelector('.ProseMirror')?.textContent).toContain(
+    opens ? 'Other text.' : 'Some bold text.',
+  );
+  if (!opens) expect(view.container.querySelector('.ProseMirror')).toBe(editor);
+});
+
+// A pasted image held only in memory is stored by the save; the editor then shows the stored
+// file through its display address, as a note read from disk shows it.
+test('a saved in-memory image is shown from its stored file, and the body keeps the stored path', async () => {
+  host.uninstall();
+  host = installFakeHost((message) => {
+    if (message.cmd === 'save_image') return 'attachments/pasted-image.png';
+    if (message.cmd === 'save_note') {
+      saves.push(message);
+      const args = message.args as { body: string; meta: NoteContent['meta'] };
+      return { ...note, content: args.body, raw: `---\ntitle: Plan\n---\n${args.body}` };
+    }
+    if (message.cmd === 'get_all_note_titles') return [];
+    return null;
+  });
+  const blobUrl = 'blob:http://localhost/0b7d3c1e';
+  const realFetch = globalThis.fetch;
+  globalThis.fetch = ((url: string) => {
+    expect(url).toBe(blobUrl);
+    const png = new Blob([new Uint8Array([137, 80, 78, 71])], { type: 'image/png' });
+    return Promise.resolve(new Response(png));
+  }) as typeof fetch;
+  try {
+    const view = await mountPane();
+    const pane = view.component as unknown as { flushSave(): Promise<boolean> };
+    const dom = view.container.querySelector('.ProseMirror') as HTMLElement & {
+      editor: import('@tiptap/core').Editor;
+    };
+    dom.editor.chain().focus('end').setImage({ src: blobUrl }).run();
+    await tick();
+    expect(get(editorDirty)).toBe(true);
+    expect(await pane.flushSave()).toBe(true);
+    await tick();
+    const body = (saves.at(-1)!.args as { body: string }).body;
+    expect(body).toContain('](attachments/pasted-image.png)');
+    const src = view.container.querySelector('.ProseMirror img')?.getAttribute('src') ?? '';
+    expect(src).not.toBe('attachments/pasted-image.png');
+    expect(src).not.toContain('blob:');
+    expect(decodeURIComponent(src)).toContain('/v/attachments/pasted-image.png');
+    // The next save writes the stored path again, not the display address.
+    dom.editor.chain().focus('end').insertContent('More.').run();
+    expect(await pane.flushSave()).toBe(true);
+    const next = (saves.at(-1)!.args as { body: string }).body;
+    expect(saves.length).toBeGreaterThan(1);
+    expect(next).toContain('](attachments/pasted-image.png)');
+    expect(next).toContain('More.');
+  } finally {
+    globalThis.fetch = realFetch;
+  }
+});

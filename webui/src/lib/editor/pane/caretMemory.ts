@@ -1,0 +1,72 @@
+// The caret of a focused body across a reload of the same note (an outside change, a rename,
+// a move by the core): typing goes on where it was.
+import type { RichEditor } from './richEditor';
+import type { SourceController } from '../source/controller';
+
+export interface Caret {
+  anchor: number;
+  head: number;
+  /** The pane's load count when the caret was taken. */
+  count: number;
+}
+
+export interface CaretHost {
+  sourceMode(): boolean;
+  source: SourceController;
+  rich(): RichEditor | null;
+  loadCount(): number;
+  /** Whether a caret may be put back: the pane is alive, editable and shows a note. */
+  canRestore(): boolean;
+}
+
+export class CaretMemory {
+  // Taken when a relocation began; the move reloads the note and takes the focus with it.
+  private relocation: Caret | null = null;
+
+  constructor(private readonly host: CaretHost) {}
+
+  /** The caret, when the body has the focus. */
+  whileFocused(): Caret | null {
+    const count = this.host.loadCount();
+    if (this.host.sourceMode()) {
+      const view = this.host.source.editorView;
+      if (!view?.hasFocus) return null;
+      const { anchor, head } = view.state.selection.main;
+      return { anchor, head, count };
+    }
+    const rich = this.host.rich();
+    if (!rich?.editor.view.hasFocus()) return null;
+    const { anchor, head } = rich.editor.state.selection;
+    return { anchor, head, count };
+  }
+
+  relocationStarted(): void {
+    this.relocation = this.whileFocused();
+  }
+
+  relocationEnded(): void {
+    const caret = this.relocation;
+    this.relocation = null;
+    // A reload by the move counts one navigation; any other navigation lost the caret's note.
+    if (caret && this.host.loadCount() - caret.count <= 1) this.restore(caret);
+  }
+
+  restore(caret: { anchor: number; head: number }): void {
+    if (!this.host.canRestore()) return;
+    const { source } = this.host;
+    if (this.host.sourceMode()) {
+      const length = source.text.length;
+      source.select(Math.min(caret.anchor, length), Math.min(caret.head, length), true);
+      source.focus();
+      return;
+    }
+    const rich = this.host.rich();
+    if (!rich) return;
+    const size = rich.editor.state.doc.content.size;
+    rich.editor.commands.setTextSelection({
+      from: Math.min(caret.anchor, size),
+      to: Math.min(caret.head, size),
+    });
+    rich.editor.commands.focus();
+  }
+}
