@@ -144,8 +144,11 @@ describe('NoteList loading', () => {
       return cell!;
     });
     await fireEvent.click(day);
-    await waitFor(() => expect(shown).toHaveBeenCalled());
-    expect(shown.mock.calls[0][0].message).toContain('Permission denied');
+    await waitFor(() =>
+      expect(shown).toHaveBeenCalledWith(
+        expect.objectContaining({ message: expect.stringContaining('Permission denied') }),
+      ),
+    );
     expect(get(activeNotePath)).toBeNull();
   });
 
