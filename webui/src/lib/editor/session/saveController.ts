@@ -169,6 +169,11 @@ export class SaveController {
     this.host.setDirty(true);
   }
 
+  /** An editor lock is held (an agent's edit of this note). */
+  isLocked(): boolean {
+    return this.locked;
+  }
+
   /** An editor lock is held or a relocation is being processed. */
   isMutationPending(): boolean {
     return this.locked || this.relocating;
