@@ -26,6 +26,19 @@ const read = (file) => fs.readFileSync(file, 'utf8');
 const mdFiles = (vault) => fs.readdirSync(vault).filter((n) => n.endsWith('.md')).sort();
 const bodyEditable = (b) => b.execute(() => document.querySelector('.rich-editor .ProseMirror')?.getAttribute('contenteditable'));
 const focusInBody = (b) => b.execute(() => !!document.activeElement?.closest('.rich-editor .ProseMirror'));
+// Where the caret is, for a failure's message.
+const caretPlace = (b) =>
+  b.execute(() => {
+    const selection = window.getSelection();
+    const range = selection && selection.rangeCount > 0 ? selection.getRangeAt(0) : null;
+    return JSON.stringify({
+      focus: document.activeElement?.className ?? null,
+      node: range ? range.startContainer.nodeName : null,
+      offset: range ? range.startOffset : null,
+      body: document.querySelector('.rich-editor .ProseMirror')?.innerHTML.slice(0, 200) ?? null,
+    });
+  });
+
 const caretAtBodyStart = (b) =>
   b.execute(() => {
     const selection = window.getSelection();
@@ -52,7 +65,9 @@ test('a new note is named and written through keys only, then renamed from its t
     throw new Error(`the body is contenteditable=${await bodyEditable(b)} after naming the note`);
   });
   await waitFor(() => fs.existsSync(path.join(vault, 'Groceries.md')), { timeout: 10_000 });
-  await waitFor(() => caretAtBodyStart(b), { timeout: 5_000 });
+  await waitFor(() => caretAtBodyStart(b), { timeout: 5_000 }).catch(async () => {
+    throw new Error(`the caret is not at the body's start: ${await caretPlace(b)}`);
+  });
   await typeKeys(b, 'Milk and eggs');
   const file = path.join(vault, 'Groceries.md');
   await waitFor(() => read(file).includes('Milk and eggs'), { timeout: 15_000 }).catch(() => {
@@ -71,7 +86,9 @@ test('a new note is named and written through keys only, then renamed from its t
   await waitFor(() => fs.existsSync(renamed) && !fs.existsSync(file), { timeout: 10_000 });
   await waitFor(() => focusInBody(b));
   await waitFor(async () => (await bodyEditable(b)) === 'true', { timeout: 5_000 });
-  await waitFor(() => caretAtBodyStart(b), { timeout: 5_000 });
+  await waitFor(() => caretAtBodyStart(b), { timeout: 5_000 }).catch(async () => {
+    throw new Error(`the caret is not at the body's start after the rename: ${await caretPlace(b)}`);
+  });
   await typeKeys(b, 'List: ');
   // The body starts with the title heading the editor keeps in step with the title field.
   await waitFor(() => read(renamed).includes('List: '), { timeout: 15_000 }).catch(() => {

@@ -63,6 +63,10 @@ export class CaretMemory {
     const rich = this.host.rich();
     if (!rich) return;
     const size = rich.editor.state.doc.content.size;
+    // A reload under the focus drops the page's selection while the editor's own stays put, so
+    // the editor would not draw it again: give the focus back afresh.
+    const { view } = rich.editor;
+    if (view.hasFocus()) (view.dom as HTMLElement).blur();
     rich.editor.commands.setTextSelection({
       from: Math.min(caret.anchor, size),
       to: Math.min(caret.head, size),
