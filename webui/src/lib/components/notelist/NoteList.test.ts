@@ -139,14 +139,14 @@ describe('NoteList loading', () => {
     const { component, container } = mount();
     await component.refresh();
     const day = await waitFor(() => {
-      const cell = container.querySelector('.daily-calendar [data-date]') as HTMLElement | null;
+      const cell = container.querySelector<HTMLElement>('.daily-calendar [data-date]');
       expect(cell).not.toBeNull();
       return cell!;
     });
     await fireEvent.click(day);
     await waitFor(() =>
-      expect(shown).toHaveBeenCalledWith(
-        expect.objectContaining({ message: expect.stringContaining('Permission denied') }),
+      expect(shown.mock.calls.map(([options]) => options.message).join()).toContain(
+        'Permission denied',
       ),
     );
     expect(get(activeNotePath)).toBeNull();

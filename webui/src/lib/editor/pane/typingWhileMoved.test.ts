@@ -73,7 +73,7 @@ test('the body takes keys while the moved note is read again', async () => {
   const view = render(EditorPane, {});
   const body = await vi.waitFor(
     () => {
-      const found = view.container.querySelector('.ProseMirror') as HTMLElement | null;
+      const found = view.container.querySelector<HTMLElement>('.ProseMirror');
       expect(found?.textContent).toBe('Body.');
       return found!;
     },

@@ -76,7 +76,7 @@ async function runDialog(typed: string, suggested: string | null): Promise<HTMLE
   (view.component as unknown as { addLinkFromToolbar(): void }).addLinkFromToolbar();
   const field = await vi.waitFor(
     () => {
-      const found = view.container.querySelector('.link-field') as HTMLInputElement | null;
+      const found = view.container.querySelector<HTMLInputElement>('.link-field');
       expect(found).not.toBeNull();
       return found!;
     },
