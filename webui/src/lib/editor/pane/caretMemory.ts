@@ -66,7 +66,7 @@ export class CaretMemory {
     // A reload under the focus drops the page's selection while the editor's own stays put, so
     // the editor would not draw it again: give the focus back afresh.
     const { view } = rich.editor;
-    if (view.hasFocus()) (view.dom as HTMLElement).blur();
+    if (view.hasFocus()) view.dom.blur();
     rich.editor.commands.setTextSelection({
       from: Math.min(caret.anchor, size),
       to: Math.min(caret.head, size),
