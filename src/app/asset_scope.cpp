@@ -14,6 +14,7 @@
 #include "base/percent.h"
 #include "platform/file_drops.h"
 #include "platform/file_scope.h"
+#include "platform/vault_assets.h"
 
 namespace orvelle::app {
 
@@ -155,12 +156,9 @@ std::vector<std::string> image_targets(std::string_view text) {
   return out;
 }
 
+// An image by the type the asset server would answer it with.
 bool is_image_name(const fs::path& file) {
-  static constexpr std::array<std::string_view, 13> kImages{
-      ".png", ".jpg", ".jpeg", ".gif", ".webp", ".avif", ".bmp",
-      ".ico", ".svg", ".tif", ".tiff", ".heic", ".heif"};
-  const std::string extension = lower(file.extension().string());
-  return std::find(kImages.begin(), kImages.end(), extension) != kImages.end();
+  return platform::vault_asset_content_type(file.filename().string()).starts_with("image/");
 }
 
 // The image file a target names, when it lies below `folder` (canonical) without a link or a
