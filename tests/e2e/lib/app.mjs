@@ -72,16 +72,12 @@ export function freshHome() {
 export const TIME_SCALE = Math.max(1, Number(process.env.ORVELLE_E2E_TIME_SCALE) || 3);
 
 function stretchWaits(browser) {
-  const stretch = (options) => ({ ...options, timeout: (options?.timeout ?? 5_000) * TIME_SCALE });
-  browser.overwriteCommand('waitUntil', (original, condition, options) => original(condition, stretch(options)));
-  // The element waits go through the element's own waitUntil, which is stretched here once.
-  browser.overwriteCommand(
-    'waitUntil',
-    function (original, condition, options) {
-      return original(condition, stretch(options));
-    },
-    true,
-  );
+  // 5 s is the browser's own limit for a wait that names none.
+  const stretched = (original, condition, options) =>
+    original(condition, { ...options, timeout: (options?.timeout ?? 5_000) * TIME_SCALE });
+  browser.overwriteCommand('waitUntil', stretched);
+  // The element waits go through the element's own waitUntil.
+  browser.overwriteCommand('waitUntil', stretched, true);
 }
 
 export async function startApp({ home = freshHome(), args = [], binary = APP } = {}) {
