@@ -255,15 +255,56 @@ Result<ReconcileOutcome> reconcile_sync_entries(
     folder_present[folder] = asked.ok();
     return asked.ok();
   };
-  for (const std::string& path : paths) {
-    if (remote.files.contains(path)) continue;
+  // The first folder above a path that the listing never read, or empty when its own folder
+  // was read.
+  auto first_unlisted_folder = [&](const std::string& path) -> std::string {
+    for (size_t slash = path.find('/'); slash != std::string::npos;
+         slash = path.find('/', slash + 1)) {
+      std::string folder = path.substr(0, slash);
+      if (!remote.listed_folders.contains(folder)) return folder;
+    }
+    return {};
+  };
+  auto needs_look = [&](const std::string& path) {
+    if (remote.files.contains(path)) return false;
     const auto l = local_files.find(path);
-    if (l == local_files.end()) continue;
+    return l != local_files.end();
+  };
+  // A new file below a folder the server does not have is not there either: one question per
+  // such folder, asked side by side, instead of one per file.
+  {
+    std::set<std::string> asked;
+    for (const std::string& path : paths) {
+      if (!needs_look(path)) continue;
+      const auto m = manifest.files.find(path);
+      if (m != manifest.files.end() && m->second.local_hash == local_files.at(path).hash) continue;
+      std::string folder = first_unlisted_folder(path);
+      if (!folder.empty()) asked.insert(std::move(folder));
+    }
+    const std::vector<std::string> folders(asked.begin(), asked.end());
+    std::vector<char> present(folders.size(), 0);
+    ORV_TRY(for_each_parallel(
+        folders.size(), folder_request_limit(target.folder_requests), [&](size_t i) -> Status {
+          Result<std::vector<RemoteEntry>> got = webdav_propfind(target, folders[i], "0", true);
+          if (!got.ok() && got.error().rfind("WebDAV path not found", 0) != 0) {
+            return got.take_error();
+          }
+          present[i] = got.ok();
+          return {};
+        }));
+    for (size_t i = 0; i < folders.size(); ++i) folder_present[folders[i]] = present[i] != 0;
+  }
+  for (const std::string& path : paths) {
+    if (!needs_look(path)) continue;
+    const auto l = local_files.find(path);
     const auto m = manifest.files.find(path);
     const bool deletion_candidate =
         m != manifest.files.end() && m->second.local_hash == l->second.hash;
     const bool folder_listed = remote.listed_folders.contains(parent_folder(path));
     if (!deletion_candidate && folder_listed && !has_dot_segment(path)) continue;
+    if (!deletion_candidate && !folder_listed && !folder_present.at(first_unlisted_folder(path))) {
+      continue;
+    }
     ORV_ASSIGN(std::optional<RemoteEntry> stat, webdav_stat(target, path));
     if (stat && !stat->is_collection) {
       found.emplace(path, RemoteFile{stat->etag, stat->last_modified});

@@ -32,8 +32,10 @@ class FaultProxy {
     requests_ = 0;
     puts_ = 0;
     gets_ = 0;
+    propfinds_ = 0;
   }
   int requests() const { return requests_; }
+  int propfinds() const { return propfinds_; }
 
  private:
   static bool send_all(int fd, std::string_view data) {
@@ -78,6 +80,7 @@ class FaultProxy {
       pending.erase(0, head_end + length);
       const std::string method = head.substr(0, head.find(' '));
       const int number = ++requests_;
+      if (method == "PROPFIND") ++propfinds_;
       if (gone_after_requests && number > gone_after_requests) return;
       if (method == "PUT" && ++puts_ == fail_put_number) {
         send_all(client, "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\n\r\n");
@@ -119,7 +122,7 @@ class FaultProxy {
 
   std::string host_;
   uint16_t upstream_port_;
-  std::atomic<int> requests_{0}, puts_{0}, gets_{0};
+  std::atomic<int> requests_{0}, puts_{0}, gets_{0}, propfinds_{0};
   // Last, so that it starts after the state its workers use.
   orvelle::testing::LoopbackListener listener_{[this](int fd) {
     serve(fd);

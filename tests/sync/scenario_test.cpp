@@ -562,6 +562,43 @@ TEST_P(Faults, TheServerGoneMidRun) {
   EXPECT_EQ(local_files(), expected());
 }
 
+// Notes in folders the server lacks cost no question each: the same first sync with the notes
+// moved into a new folder asks about that folder once more, whatever the number of notes.
+TEST_P(Faults, NotesInANewFolderAreNotAskedAboutOneByOne) {
+  ASSERT_TRUE(sync(proxied_).ok());
+  const int flat = proxy_->propfinds();
+
+  const std::string other = "t-" + base::random_alphanumeric(10);
+  ASSERT_EQ(testing::raw_request(server_, "MKCOL", server_.url + "/" + other + "/") / 100, 2);
+  for (const char* name : {"r0.md", "r1.md"}) {
+    const std::string text = read_file(remote_dir() / name);
+    ASSERT_EQ(testing::raw_request(server_, "PUT",
+                                   webdav_remote_url(server_.url + "/" + other, name), &text) /
+                  100,
+              2);
+  }
+  vault::testing::TempVault nested;
+  Files expected_nested;
+  for (int i = 0; i < 6; ++i) {
+    const std::string path = "Deep/Er/n" + std::to_string(i) + ".md";
+    write_file(nested.root() / path, "note " + std::to_string(i));
+    expected_nested[path] = "note " + std::to_string(i);
+  }
+  expected_nested["r0.md"] = "remote 0";
+  expected_nested["r1.md"] = "remote 1";
+  SyncSettings settings = proxied_;
+  settings.url.replace(settings.url.size() - folder_.size(), folder_.size(), other);
+  proxy_->heal();
+  Result<SyncSummary> done = run_vault_sync(nested.root(), settings, hooks_);
+  ASSERT_TRUE(done.ok()) << done.error();
+  EXPECT_EQ(done->uploaded, 6u);
+  EXPECT_LE(proxy_->propfinds(), flat + 1);
+  EXPECT_EQ(testing::tree(nested.root(), [](const std::string& p) { return is_synced_path(p); }),
+            expected_nested);
+  EXPECT_EQ(testing::tree(server_.root / other, [](const std::string&) { return true; }),
+            expected_nested);
+}
+
 INSTANTIATE_TEST_SUITE_P(Servers, Scenario,
                          ::testing::Values("apache", "nginx", "rclone", "lighttpd"));
 INSTANTIATE_TEST_SUITE_P(Servers, Faults,
