@@ -270,8 +270,12 @@ Result<ReconcileOutcome> reconcile_sync_entries(
     const auto l = local_files.find(path);
     return l != local_files.end();
   };
-  // A new file below a folder the server does not have is not there either: one question per
-  // such folder, asked side by side, instead of one per file.
+  // A new file below a folder the server does not have is not there either. The listing of its
+  // parent shows such a folder unless its name begins with a dot; those are asked about by
+  // name, once per folder and side by side, instead of once per file.
+  auto listing_would_show = [](const std::string& folder) {
+    return folder[folder.rfind('/') + 1] != '.';
+  };
   {
     std::set<std::string> asked;
     for (const std::string& path : paths) {
@@ -279,7 +283,7 @@ Result<ReconcileOutcome> reconcile_sync_entries(
       const auto m = manifest.files.find(path);
       if (m != manifest.files.end() && m->second.local_hash == local_files.at(path).hash) continue;
       std::string folder = first_unlisted_folder(path);
-      if (!folder.empty()) asked.insert(std::move(folder));
+      if (!folder.empty() && !listing_would_show(folder)) asked.insert(std::move(folder));
     }
     const std::vector<std::string> folders(asked.begin(), asked.end());
     std::vector<char> present(folders.size(), 0);
@@ -302,8 +306,9 @@ Result<ReconcileOutcome> reconcile_sync_entries(
         m != manifest.files.end() && m->second.local_hash == l->second.hash;
     const bool folder_listed = remote.listed_folders.contains(parent_folder(path));
     if (!deletion_candidate && folder_listed && !has_dot_segment(path)) continue;
-    if (!deletion_candidate && !folder_listed && !folder_present.at(first_unlisted_folder(path))) {
-      continue;
+    if (!deletion_candidate && !folder_listed) {
+      const std::string folder = first_unlisted_folder(path);
+      if (listing_would_show(folder) || !folder_present.at(folder)) continue;
     }
     ORV_ASSIGN(std::optional<RemoteEntry> stat, webdav_stat(target, path));
     if (stat && !stat->is_collection) {

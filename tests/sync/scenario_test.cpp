@@ -563,7 +563,7 @@ TEST_P(Faults, TheServerGoneMidRun) {
 }
 
 // Notes in folders the server lacks cost no question each: the same first sync with the notes
-// moved into a new folder asks about that folder once more, whatever the number of notes.
+// moved into a new folder asks no more, whatever the number of notes.
 TEST_P(Faults, NotesInANewFolderAreNotAskedAboutOneByOne) {
   ASSERT_TRUE(sync(proxied_).ok());
   const int flat = proxy_->propfinds();
@@ -592,7 +592,7 @@ TEST_P(Faults, NotesInANewFolderAreNotAskedAboutOneByOne) {
   Result<SyncSummary> done = run_vault_sync(nested.root(), settings, hooks_);
   ASSERT_TRUE(done.ok()) << done.error();
   EXPECT_EQ(done->uploaded, 6u);
-  EXPECT_LE(proxy_->propfinds(), flat + 1);
+  EXPECT_LE(proxy_->propfinds(), flat);
   EXPECT_EQ(testing::tree(nested.root(), [](const std::string& p) { return is_synced_path(p); }),
             expected_nested);
   EXPECT_EQ(testing::tree(server_.root / other, [](const std::string&) { return true; }),
