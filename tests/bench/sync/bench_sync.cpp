@@ -11,10 +11,10 @@
 #include <thread>
 #include <vector>
 
+#include "../../sync/webdav_servers.h"
 #include "base/random.h"
 #include "generator/vault_generator.h"
 #include "sync/sync_run.h"
-#include "../../sync/webdav_servers.h"
 
 namespace {
 
@@ -33,7 +33,8 @@ struct Probe {
       while (!stop) {
         const auto asked = Clock::now();
         base::VaultLock::Guard guard = lock->acquire();
-        const double waited = std::chrono::duration<double, std::milli>(Clock::now() - asked).count();
+        const double waited =
+            std::chrono::duration<double, std::milli>(Clock::now() - asked).count();
         guard.release();
         longest_ms = std::max(longest_ms, waited);
         total_ms += waited;
@@ -47,10 +48,12 @@ struct Probe {
   }
 };
 
-void run(const sync::testing::DavServer& server, const bench::GeneratedVault& vault) {
+void run(const sync::testing::DavServer& server, const bench::GeneratedVault& vault,
+         uint32_t folder_requests) {
   const std::string folder = "bench-" + base::random_alphanumeric(8);
   sync::testing::raw_request(server, "MKCOL", server.url + "/" + folder + "/");
-  sync::SyncSettings settings{server.url + "/" + folder, server.user, server.password, 0};
+  sync::SyncSettings settings{server.url + "/" + folder, server.user, server.password,
+                              folder_requests};
   for (const char* label : {"first sync", "no-change sync"}) {
     sync::SyncHooks hooks;
     hooks.maintenance_lock = base::VaultLock::create();
@@ -68,10 +71,11 @@ void run(const sync::testing::DavServer& server, const bench::GeneratedVault& va
       fmt::print("{:<9} {:<15} FAILED: {}\n", server.name, label, done.error());
       return;
     }
-    fmt::print("{:<9} {:<15} {:>8.2f} s  uploaded {:>6} downloaded {:>6}  saves waited at most "
-               "{:>7.1f} ms, {:>8.1f} ms in all\n",
-               server.name, label, seconds, done->uploaded, done->downloaded, probe.longest_ms,
-               probe.total_ms);
+    fmt::print(
+        "{:<9} {:<15} {:>8.2f} s  uploaded {:>6} downloaded {:>6}  saves waited at most "
+        "{:>7.1f} ms, {:>8.1f} ms in all\n",
+        server.name, label, seconds, done->uploaded, done->downloaded, probe.longest_ms,
+        probe.total_ms);
   }
   std::error_code ec;
   std::filesystem::remove(vault.root / ".orvelle" / "sync_state.json", ec);
@@ -81,6 +85,8 @@ void run(const sync::testing::DavServer& server, const bench::GeneratedVault& va
 
 int main(int argc, char** argv) {
   const size_t notes = argc > 1 ? std::stoul(argv[1]) : 10000;
+  // The vault's sync_folder_requests setting; 0 is the default.
+  const auto folder_requests = static_cast<uint32_t>(argc > 2 ? std::stoul(argv[2]) : 0);
   curl_global_init(CURL_GLOBAL_DEFAULT);
   const auto servers = sync::testing::load_servers();
   Result<bench::GeneratedVault> vault = bench::cached_vault(bench::VaultOptions{notes, 1, 0});
@@ -90,6 +96,6 @@ int main(int argc, char** argv) {
   }
   fmt::print("{} notes, {:.1f} MB, {} cores\n", vault->notes.size(), vault->bytes / 1e6,
              std::thread::hardware_concurrency());
-  for (const auto& [name, server] : servers) run(server, *vault);
+  for (const auto& [name, server] : servers) run(server, *vault, folder_requests);
   return 0;
 }
