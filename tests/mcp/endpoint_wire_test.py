@@ -18,6 +18,7 @@ import uuid
 
 SERVER = sys.argv.pop(1) if len(sys.argv) > 1 else None
 MAX_BODY = 8 * 1024 * 1024
+HEAD_SECONDS = 5  # the endpoint's time for a request head
 
 
 def sign(secret, *parts):
@@ -344,20 +345,30 @@ class Endpoint(unittest.TestCase):
         self.assert_unsigned(reply, 413, "Invalid or oversized MCP request.")
 
     def test_one_connection_beyond_the_limit_is_closed_without_an_answer(self):
-        held = [socket.create_connection(("127.0.0.1", self.port), timeout=10) for _ in range(16)]
-        try:
+        # Held connections that send nothing are closed once their head time runs out; a round
+        # that a starved machine stretched past that time proves nothing and is tried again.
+        for _ in range(5):
+            started = time.monotonic()
+            held = [socket.create_connection(("127.0.0.1", self.port), timeout=10) for _ in range(16)]
+            try:
+                time.sleep(0.3)
+                with socket.create_connection(("127.0.0.1", self.port), timeout=10) as extra:
+                    extra.sendall(self.request(self.health()))
+                    refused = self.read_all(extra)
+                # A held connection is still served.
+                nonce, auth = self.authorization(self.read, self.health())
+                held[0].sendall(self.request(self.health(), auth=auth))
+                served = Reply(self.read_all(held[0]))
+            finally:
+                for s in held:
+                    s.close()
+            in_time = time.monotonic() - started < HEAD_SECONDS - 1
             time.sleep(0.3)
-            with socket.create_connection(("127.0.0.1", self.port), timeout=10) as extra:
-                extra.sendall(self.request(self.health()))
-                self.assertEqual(self.read_all(extra), b"")
-            # A held connection is still served.
-            nonce, auth = self.authorization(self.read, self.health())
-            held[0].sendall(self.request(self.health(), auth=auth))
-            self.assert_signed(Reply(self.read_all(held[0])), nonce, self.read, 200)
-        finally:
-            for s in held:
-                s.close()
-        time.sleep(0.3)
+            if in_time:
+                break
+        self.assertTrue(in_time, "no round finished within the head time")
+        self.assertEqual(refused, b"")
+        self.assert_signed(served, nonce, self.read, 200)
         nonce, reply = self.signed_exchange(self.health())
         self.assert_signed(reply, nonce, self.read, 200)
 
