@@ -147,6 +147,17 @@ describe('in the text editor', () => {
     expect(source.highlighted).toBeNull();
   });
 
+  test('a new query drops the old highlight even when nothing matches it', () => {
+    const { find, search, shown } = searchText('one two');
+    find('two');
+    search.reveal();
+    expect(shown()).toBe('two@4');
+    find('three');
+    search.reveal();
+    expect(get(search.view).count).toBe(0);
+    expect(shown()).toBeNull();
+  });
+
   test('replacing the last match leaves no highlight behind', () => {
     const { search, find, shown, source } = searchText('a cat here');
     find('cat');

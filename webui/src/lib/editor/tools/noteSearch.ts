@@ -93,6 +93,8 @@ export class NoteSearch {
     this.current = -1;
     this.anchor = 0;
     this.movedInSource = false;
+    // The mark belonged to the old list; a query without matches would otherwise keep it.
+    this.clearSourceHighlight();
     this.schedule(true);
   }
 
