@@ -93,7 +93,7 @@ test('the opened hit shows its passage highlighted and scrolled into view', asyn
           range.setEnd(node, at + 6);
           const box = range.getBoundingClientRect();
           const view = body.getBoundingClientRect();
-          const marked = !!node.parentElement.closest('mark, .note-search-active, .cm-search-reveal');
+          const marked = !!node.parentElement.closest('mark, .note-search-active, .source-search-current');
           return box.top >= view.top && box.bottom <= view.bottom && (marked || !!window.getSelection()?.toString().includes('keeper'));
         }
         return false;

@@ -11,8 +11,9 @@ import {
   type ChangeSet,
   type Extension,
 } from '@codemirror/state';
+import { redo as redoCommand, undo as undoCommand } from '@codemirror/commands';
 import { EditorView } from '@codemirror/view';
-import { baseExtensions } from './setup';
+import { baseExtensions, searchHighlight, setSearchHighlight } from './setup';
 
 const programmatic = Annotation.define<boolean>();
 
@@ -89,7 +90,9 @@ export class SourceController {
   attach(element: HTMLElement): () => void {
     const view = new EditorView({ state: this.editorState, parent: element });
     this.view = view;
+    const stopWatching = watchTextMetrics(() => remeasure(view));
     return () => {
+      stopWatching();
       if (this.view === view) {
         this.state = view.state;
         this.view = null;
@@ -163,12 +166,70 @@ export class SourceController {
     else this.state = this.state.update(spec).state;
   }
 
+  /** Marks one range as the current search match (null clears); `select` also selects and centres it. */
+  highlight(range: { from: number; to: number } | null, select = false): void {
+    const length = this.editorState.doc.length;
+    const clamped = range
+      ? {
+          from: Math.max(0, Math.min(length, range.from)),
+          to: Math.max(0, Math.min(length, range.to)),
+        }
+      : null;
+    const spec = {
+      effects: [
+        setSearchHighlight.of(clamped),
+        ...(clamped && select ? [EditorView.scrollIntoView(clamped.from, { y: 'center' })] : []),
+      ],
+      ...(clamped && select ? { selection: EditorSelection.single(clamped.from, clamped.to) } : {}),
+    };
+    if (this.view) this.view.dispatch(spec);
+    else this.state = this.state.update(spec).state;
+  }
+
+  /** The highlighted range, or null. */
+  get highlighted(): { from: number; to: number } | null {
+    const cursor = this.editorState.field(searchHighlight).iter();
+    return cursor.value ? { from: cursor.from, to: cursor.to } : null;
+  }
+
   focus(): void {
     this.view?.focus();
+  }
+
+  undo(): boolean {
+    return this.view ? undoCommand(this.view) : false;
+  }
+
+  redo(): boolean {
+    return this.view ? redoCommand(this.view) : false;
   }
 
   /** A composition (input method) is running. */
   get composing(): boolean {
     return this.view?.composing ?? false;
   }
+}
+
+// The editor caches line heights and character widths; a theme, a font setting (both land on
+// the document element's class or style) or a web font arriving late makes them stale.
+function watchTextMetrics(remeasure: () => void): () => void {
+  const observer = new MutationObserver(remeasure);
+  observer.observe(document.documentElement, {
+    attributes: true,
+    attributeFilter: ['class', 'style'],
+  });
+  const fonts = document.fonts as FontFaceSet | undefined;
+  fonts?.addEventListener?.('loadingdone', remeasure);
+  return () => {
+    observer.disconnect();
+    fonts?.removeEventListener?.('loadingdone', remeasure);
+  };
+}
+
+// The component has no public call that drops its cached metrics; it sets this flag itself when
+// the fonts it started with are ready.
+function remeasure(view: EditorView): void {
+  const state = (view as unknown as { viewState?: { mustMeasureContent?: unknown } }).viewState;
+  if (state && 'mustMeasureContent' in state) state.mustMeasureContent = 'refresh';
+  view.requestMeasure();
 }

@@ -9,8 +9,22 @@ import {
   indentMore,
 } from '@codemirror/commands';
 import { HighlightStyle, indentUnit, syntaxHighlighting } from '@codemirror/language';
-import { EditorSelection, EditorState, type Extension } from '@codemirror/state';
-import { drawSelection, EditorView, keymap, lineNumbers, placeholder } from '@codemirror/view';
+import {
+  EditorSelection,
+  EditorState,
+  StateEffect,
+  StateField,
+  type Extension,
+} from '@codemirror/state';
+import {
+  Decoration,
+  drawSelection,
+  EditorView,
+  keymap,
+  lineNumbers,
+  placeholder,
+  type DecorationSet,
+} from '@codemirror/view';
 import { tags } from '@lezer/highlight';
 import { mathSyntax } from './mathSyntax';
 
@@ -49,6 +63,30 @@ const hardBreak = (view: EditorView): boolean => {
   view.dispatch(view.state.replaceSelection('  \n'), { scrollIntoView: true });
   return true;
 };
+
+/** Sets the one highlighted range (the find bar's current match, a revealed passage); null clears. */
+export const setSearchHighlight = StateEffect.define<{ from: number; to: number } | null>();
+
+const currentMark = Decoration.mark({ class: 'source-search-current' });
+
+// Lives in the state rather than the view, so it maps through edits, undo and redo alike and
+// survives the view being rebuilt.
+export const searchHighlight = StateField.define<DecorationSet>({
+  create: () => Decoration.none,
+  update(set, tr) {
+    let next = set.map(tr.changes);
+    for (const effect of tr.effects) {
+      if (!effect.is(setSearchHighlight)) continue;
+      const range = effect.value;
+      next =
+        range && range.to > range.from
+          ? Decoration.set([currentMark.range(range.from, range.to)])
+          : Decoration.none;
+    }
+    return next;
+  },
+  provide: (field) => EditorView.decorations.from(field),
+});
 
 const highlight = HighlightStyle.define([
   { tag: tags.heading, color: 'var(--accent)', fontWeight: 'bold' },
@@ -98,6 +136,7 @@ export const baseExtensions = {
       markdown({ base: markdownLanguage, extensions: [mathSyntax] }),
       history(),
       drawSelection(),
+      searchHighlight,
       theme,
       syntaxHighlighting(highlight),
       indentUnit.of('\t'),

@@ -8,36 +8,11 @@ import {
   splitGenerated,
   versionBody,
   type HooksHost,
-  type MediaMap,
-  type MediaScanner,
 } from './editorHooks';
+import { noteMediaScanner } from '../media/noteReferences';
 
-// A scanner that hides every image behind a placeholder and checks them back exactly once.
-const scanner: MediaScanner = {
-  protectMedia(text) {
-    const media: Record<string, string> = {};
-    let n = 0;
-    const out = text.replace(/!\[[^\]]*\]\([^)]*\)/g, (image) => {
-      const key = `__MEDIA_t_${n++}__`;
-      media[key] = image;
-      return key;
-    });
-    return { text: out, media };
-  },
-  restoreMedia(text, media: MediaMap) {
-    let out = text;
-    for (const [key, value] of Object.entries(media as Record<string, string>)) {
-      if (out.split(key).length !== 2) return null;
-      out = out.replace(key, value);
-    }
-    return out;
-  },
-  collectImageReferences: (text) =>
-    [...text.matchAll(/!\[[^\]]*\]\(([^)]*)\)/g)].map((m) => ({
-      path: `/v/${m[1]!}`,
-      name: m[1]!,
-    })),
-};
+// The placeholder the pane's own scanner put in place of the session's first image.
+const placeholderOf = (text: string) => /__MEDIA_[0-9a-f]+_0__/.exec(text)?.[0] ?? 'none';
 
 interface Note {
   body: string;
@@ -145,7 +120,7 @@ function fakeHost(start: Partial<Note> = {}) {
     editorRect: () => null,
     t: (key, values) => (values ? `${key} ${JSON.stringify(values)}` : key),
     log: () => undefined,
-    scanner,
+    scanner: noteMediaScanner,
   };
   return { note, calls, host, hooks: new EditorHooks(host), locked: () => historyLocked };
 }
@@ -160,9 +135,10 @@ describe('AI popup scopes', () => {
     expect(hooks.openAi()).toBe(true);
     const session = get(hooks.ai)!;
     expect(session.scope).toBe('selection');
-    expect(session.text).toBe('Intro __MEDIA_t_0__');
+    const image = placeholderOf(session.text);
+    expect(session.text).toBe(`Intro ${image}`);
     expect(session.images?.paths).toEqual(['/v/a.png']);
-    expect(await session.apply('Better __MEDIA_t_0__')).toBeNull();
+    expect(await session.apply(`Better ${image}`)).toBeNull();
     expect(calls).toEqual(['save', 'version', 'edit']);
     expect(note.versions).toEqual(['Intro ![a](a.png) end']);
     expect(note.body).toBe('Better ![a](a.png) end');
@@ -170,14 +146,14 @@ describe('AI popup scopes', () => {
   });
 
   test.each([
-    ['lost', 'Better text'],
-    ['doubled', '__MEDIA_t_0__ and __MEDIA_t_0__'],
+    ['lost', () => 'Better text'],
+    ['doubled', (image: string) => `${image} and ${image}`],
   ])('a result that %s a placeholder changes nothing', async (_case, result) => {
     const { note, calls, hooks } = fakeHost();
     hooks.openAi();
     const session = get(hooks.ai)!;
     expect(session.scope).toBe('note');
-    expect(await session.apply(result)).toBe('ai.mediaMismatch');
+    expect(await session.apply(result(placeholderOf(session.text)))).toBe('ai.mediaMismatch');
     expect(calls).toEqual([]);
     expect(note.body).toBe('Intro ![a](a.png) end');
     expect(get(hooks.ai)).toBe(session);
@@ -199,7 +175,8 @@ describe('AI popup scopes', () => {
     for (const start of [{ saveOk: false }, { versionError: 'no space' }]) {
       const { note, calls, hooks } = fakeHost(start);
       hooks.openAi();
-      const message = await get(hooks.ai)!.apply('New __MEDIA_t_0__');
+      const session = get(hooks.ai)!;
+      const message = await session.apply(`New ${placeholderOf(session.text)}`);
       expect(message).toMatch(/^error\.save /);
       expect(message).toContain(start.saveOk === false ? 'disk full' : 'no space');
       expect(calls).not.toContain('edit');

@@ -80,15 +80,6 @@ export interface HooksHost {
   scanner: MediaScanner | null;
 }
 
-/** The generate scope sends this action with this text. */
-export const GENERATE_ACTION = 'custom';
-export const GENERATE_TEXT = '(empty note)';
-
-/** An AI provider is configured: the AI buttons exist only then. */
-export function aiConfigured(config: AppConfig | null): boolean {
-  return !!config?.ai_provider;
-}
-
 /** The destination the popup shows, sent so the core refuses a request for another one. */
 export function expectedAiConfig(config: AppConfig | null): AiRequestConfig | null {
   if (!config?.ai_provider) return null;

@@ -60,6 +60,8 @@ export class NoteSearch {
   private pending = false;
   private openedDetails: number[] = [];
   private richEditor: Editor | null = null;
+  // The user stepped to a match in the text editor: re-runs keep the current one highlighted.
+  private movedInSource = false;
   private readonly onRichUpdate = () => this.schedule(false);
   open = false;
 
@@ -90,6 +92,18 @@ export class NoteSearch {
     this.matches = [];
     this.current = -1;
     this.anchor = 0;
+    this.movedInSource = false;
+    // The mark belonged to the old list; a query without matches would otherwise keep it.
+    this.clearSourceHighlight();
+    this.schedule(true);
+  }
+
+  /**
+   * The open note was read again into the editor: the old matches and marks went with the old
+   * document, so the search runs again from where it was, following the new editor state.
+   */
+  reloaded(): void {
+    if (!this.open) return;
     this.schedule(true);
   }
 
@@ -138,7 +152,10 @@ export class NoteSearch {
   }
 
   private draw(): void {
-    if (this.target.sourceMode()) return;
+    if (this.target.sourceMode()) {
+      if (this.movedInSource) this.target.source.highlight(this.matches[this.current] ?? null);
+      return;
+    }
     const rich = this.target.rich();
     if (!rich || rich.isDestroyed) return;
     const start = markWindowStart(this.current, this.matches.length);
@@ -148,6 +165,10 @@ export class NoteSearch {
     rich.view.dispatch(
       rich.state.tr.setMeta(FIND_HIGHLIGHT_KEY, set).setMeta('addToHistory', false),
     );
+  }
+
+  private clearSourceHighlight(): void {
+    if (this.target.source.highlighted) this.target.source.highlight(null);
   }
 
   private clearMarks(): void {
@@ -166,6 +187,7 @@ export class NoteSearch {
     if (!count) return;
     this.current = (this.current + direction + count) % count;
     this.anchor = this.matches[this.current]!.from;
+    if (this.target.sourceMode()) this.movedInSource = true;
     this.draw();
     this.publish();
     this.reveal();
@@ -176,11 +198,7 @@ export class NoteSearch {
     const match = this.matches[this.current];
     if (!match) return;
     if (this.target.sourceMode()) {
-      const view = this.target.source.editorView;
-      view?.dispatch({
-        selection: { anchor: match.from, head: match.to },
-        effects: EditorView.scrollIntoView(match.from, { y: 'center' }),
-      });
+      this.target.source.highlight(match, true);
       return;
     }
     requestAnimationFrame(() => {
@@ -254,6 +272,7 @@ export class NoteSearch {
     this.draw();
     this.publish();
     if (next >= 0) this.reveal();
+    else this.clearSourceHighlight();
   }
 
   /** Replaces every match that does not overlap an earlier one, in one step. */
@@ -275,7 +294,9 @@ export class NoteSearch {
     this.anchor = 0;
     this.matches = this.find();
     this.current = -1;
+    this.movedInSource = false;
     this.draw();
+    this.clearSourceHighlight();
     this.publish();
     return kept.length;
   }
@@ -291,7 +312,9 @@ export class NoteSearch {
     this.matches = [];
     this.current = -1;
     this.anchor = 0;
+    this.movedInSource = false;
     this.clearMarks();
+    this.clearSourceHighlight();
     this.closeOpenedDetails();
     this.detach();
     this.publish();

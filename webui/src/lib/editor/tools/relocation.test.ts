@@ -53,6 +53,8 @@ interface Pane {
   locked: boolean;
   conflict: boolean;
   disk: Map<string, string>;
+  /** Pending saves settle when this does. */
+  saves: Promise<void>;
 }
 
 function pane(overrides: Partial<Pane> = {}) {
@@ -66,6 +68,7 @@ function pane(overrides: Partial<Pane> = {}) {
     locked: false,
     conflict: false,
     disk: new Map(),
+    saves: Promise.resolve(),
     ...overrides,
   };
   const calls = {
@@ -93,7 +96,7 @@ function pane(overrides: Partial<Pane> = {}) {
       state.raw = newRaw;
       return true;
     },
-    settled: () => Promise.resolve(),
+    settled: () => state.saves,
     setRelocating: (on) => calls.relocating.push(on),
     moveTo: (path, from, to) => {
       calls.moved.push([path, from, to]);
@@ -229,6 +232,23 @@ describe('rewritten links of the open draft', () => {
     expect(state.raw).toBe('new raw');
     expect(calls.rewrites).toEqual([[[renameB], 'x']]);
     expect(calls.asEdit).toEqual([false]);
+    expect(state.conflict).toBe(false);
+  });
+
+  test('a note that becomes dirty while saves settle takes the rewrite as an edit', async () => {
+    let release = () => {};
+    const { state, calls, follower } = pane({
+      open: `${V}/x/A.md`,
+      loaded: `${V}/x/A.md`,
+      dirty: false,
+      saves: new Promise<void>((resolve) => (release = resolve)),
+    });
+    const run = follower.linksRewritten(rewritten());
+    state.dirty = true;
+    release();
+    await run;
+    expect(state.raw).toBe('new raw');
+    expect(calls.asEdit).toEqual([true]);
     expect(state.conflict).toBe(false);
   });
 

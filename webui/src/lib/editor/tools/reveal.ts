@@ -7,7 +7,7 @@ import type { EditorContext } from '../session/saveController';
 import type { SourceController } from '../source/controller';
 import { findInRuns } from './findMatches';
 import { textRuns } from './findHighlight';
-import { scrollWithin, setRichReveal, setSourceReveal } from './revealMarks';
+import { scrollWithin, setRichReveal } from './revealMarks';
 import {
   hiddenRegion,
   locatePassage,
@@ -82,8 +82,7 @@ export class Revealer {
     h.notice(null);
     const rich = h.rich();
     if (rich && !rich.isDestroyed) setRichReveal(rich, null);
-    const view = h.source.editorView;
-    if (view) setSourceReveal(view, null, false);
+    if (h.source.editorView) h.source.highlight(null);
   }
 
   private clearLater(number: number, valid: () => boolean): void {
@@ -168,7 +167,7 @@ export class Revealer {
           : null;
       }
       if (!place) return h.notice(changed);
-      setSourceReveal(view, place);
+      h.source.highlight(place, true);
       this.clearLater(number, unchanged);
     } finally {
       if (number === this.number) this.revealing = false;
@@ -217,10 +216,9 @@ export class Revealer {
         if (!view) continue;
         const range = taskLineRange(h.source.text, ordinals.source);
         if (!range) return;
-        setSourceReveal(view, range);
+        h.source.highlight(range, true);
         this.clearTask(number, TASK_SOURCE_CLEAR_MS, () => {
-          if (!h.findOpen() && h.source.editorView)
-            setSourceReveal(h.source.editorView, null, false);
+          if (!h.findOpen() && h.source.editorView) h.source.highlight(null);
         });
         return;
       }

@@ -1,15 +1,9 @@
-// The marks a reveal draws: inline or node decorations in the rich editor, a mark decoration in
-// the text editor. Both are replaced as a whole and cleared by the next reveal.
+// The marks a reveal draws in the rich editor: inline or node decorations, replaced as a whole
+// and cleared by the next reveal. The text editor has its own search highlight.
 import { Extension } from '@tiptap/core';
 import type { Editor } from '@tiptap/core';
 import { Plugin, PluginKey } from '@tiptap/pm/state';
 import { Decoration, DecorationSet } from '@tiptap/pm/view';
-import { StateEffect, StateField, type Range } from '@codemirror/state';
-import {
-  Decoration as CmDecoration,
-  EditorView,
-  type DecorationSet as CmSet,
-} from '@codemirror/view';
 
 export const REVEAL_KEY = new PluginKey<DecorationSet>('orvelleReveal');
 
@@ -55,46 +49,6 @@ export function setRichReveal(
   }
   const set = DecorationSet.create(doc, decorations);
   editor.view.dispatch(editor.state.tr.setMeta(REVEAL_KEY, set).setMeta('addToHistory', false));
-}
-
-const setSourceMarks = StateEffect.define<{ from: number; to: number } | null>();
-
-const sourceMarks = StateField.define<CmSet>({
-  create: () => CmDecoration.none,
-  update(set, tr) {
-    let next = set.map(tr.changes);
-    for (const effect of tr.effects) {
-      if (!effect.is(setSourceMarks)) continue;
-      const ranges: Range<CmDecoration>[] = [];
-      if (effect.value && effect.value.to > effect.value.from) {
-        ranges.push(
-          CmDecoration.mark({ class: 'cm-search-reveal' }).range(
-            effect.value.from,
-            effect.value.to,
-          ),
-        );
-      }
-      next = CmDecoration.set(ranges);
-    }
-    return next;
-  },
-  provide: (field) => EditorView.decorations.from(field),
-});
-
-/** Highlights a range of the text editor (null clears), selects it and centres it. */
-export function setSourceReveal(
-  view: EditorView,
-  range: { from: number; to: number } | null,
-  select = true,
-): void {
-  const effects: StateEffect<unknown>[] = [];
-  if (!view.state.field(sourceMarks, false)) effects.push(StateEffect.appendConfig.of(sourceMarks));
-  effects.push(setSourceMarks.of(range));
-  if (range && select) effects.push(EditorView.scrollIntoView(range.from, { y: 'center' }));
-  view.dispatch({
-    effects,
-    ...(range && select ? { selection: { anchor: range.from, head: range.to } } : {}),
-  });
 }
 
 /**
