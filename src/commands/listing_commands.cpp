@@ -33,7 +33,10 @@ void register_listing_commands(CommandRegistry& registry) {
           if (a.notebook_path) notebook = *a.notebook_path;
           return vault::note_catalogue().answer(context.vault_path, notebook);
         };
-        return run_vault_command(env.state, command_shape(a.kName), std::nullopt, scan);
+        ORV_ASSIGN(std::string json,
+                   run_vault_command(env.state, command_shape(a.kName), std::nullopt, scan));
+        if (!a.notebook_path) release_listing_memory();
+        return json;
       });
 
   on_vault_command<args::GetNotebooks>(
@@ -74,7 +77,10 @@ void register_listing_commands(CommandRegistry& registry) {
                               [&](VaultContext&) -> Result<std::vector<records::NoteTitleItem>> {
                                 return vault::note_catalogue().titles(a.vault_path);
                               }));
-        return records::to_compact(rows);
+        std::string json = records::to_compact(rows);
+        rows = {};
+        release_listing_memory();
+        return json;
       });
 
   on_vault_command<args::CreateNotebook>(

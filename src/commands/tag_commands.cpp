@@ -69,6 +69,7 @@ void register_tag_commands(CommandRegistry& registry) {
                               [](VaultContext& context) -> Result<std::vector<vault::TagCount>> {
                                 return vault::note_catalogue().tags(context.vault_path);
                               }));
+        release_listing_memory();
         return tag_counts_json(counts);
       });
 

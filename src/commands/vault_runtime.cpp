@@ -1,6 +1,7 @@
 #include "commands/vault_runtime.h"
 
 #include <fmt/format.h>
+#include <malloc.h>
 
 #include <array>
 #include <stdexcept>
@@ -196,6 +197,10 @@ std::string json_string(const std::string& text) {
 
 std::string panicked_text(std::string_view command, std::string_view what) {
   return fmt::format("task {} panicked: {}", command, what);
+}
+
+void release_listing_memory() {
+  ::malloc_trim(0);
 }
 
 }  // namespace orvelle::commands

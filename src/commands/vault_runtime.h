@@ -140,4 +140,8 @@ void on_vault_command(CommandRegistry& registry, F handler) {
       });
 }
 
+// After a command that walked the whole vault on many threads: hands what those threads freed
+// back to the system rather than keep it in each thread's arena until the next such command.
+void release_listing_memory();
+
 }  // namespace orvelle::commands

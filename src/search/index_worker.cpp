@@ -86,6 +86,23 @@ Status reconcile(IndexEngine& engine, const std::string& folder) {
     search_log()->error("Could not inspect vault for search: {}", error);
   }
 
+  // An empty index with many notes to read is filled by parallel writers; there is nothing in
+  // it that the refresh could have to delete, nor a stamp to compare with, so the notes are read
+  // straight away (one that went since the walk is skipped by the build).
+  if (documents == 0 && walk.notes.size() >= kParallelBuildThreshold) {
+    ParallelBuildReport report;
+    ORV_ASSIGN(fs::path built, build_index_in_parallel(engine.paths, walk.notes, report));
+    for (const auto& [note, error] : report.failures) {
+      search_log()->error("Could not index note {}: {}", note, error);
+    }
+    if (Status swapped = swap_in_index(engine, built); !swapped) {
+      std::error_code ignored;
+      fs::remove_all(built, ignored);
+      return swapped;
+    }
+    return {};
+  }
+
   std::vector<std::string> changed_notes;
   for (const std::string& note : walk.notes) {
     std::optional<NoteStamp> known;
@@ -100,22 +117,6 @@ Status reconcile(IndexEngine& engine, const std::string& folder) {
       continue;
     }
     if (!known.has_value() || !(*known == **stamp)) changed_notes.push_back(note);
-  }
-
-  // An empty index with many notes to read is filled by parallel writers; there is nothing in
-  // it that the refresh could have to delete.
-  if (documents == 0 && changed_notes.size() >= kParallelBuildThreshold) {
-    ParallelBuildReport report;
-    ORV_ASSIGN(fs::path built, build_index_in_parallel(engine.paths, changed_notes, report));
-    for (const auto& [note, error] : report.failures) {
-      search_log()->error("Could not index note {}: {}", note, error);
-    }
-    if (Status swapped = swap_in_index(engine, built); !swapped) {
-      std::error_code ignored;
-      fs::remove_all(built, ignored);
-      return swapped;
-    }
-    return {};
   }
 
   bool changed = false;

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,6 +26,7 @@
 #include "bench_main.h"
 #include "generator/vault_generator.h"
 #include "history/snapshot.h"
+#include "history/version_store.h"
 #include "vault/frontmatter.h"
 #include "vault/link_paths.h"
 #include "vault/move_journal.h"
@@ -169,11 +171,16 @@ void rename_widely_linked(benchmark::State& state, bool beside_writer) {
   RenameVault* vault = rename_vault_for(state, kWidePer100000, "-wide");
   if (vault == nullptr) return;
   const fs::path root = vault->root;
-  const orvelle::vault::BeforeNoteRewrite snapshot = [root](const fs::path& path,
-                                                            std::string_view old_raw) {
-    auto parsed = orvelle::vault::parse_note(old_raw, orvelle::vault::path_text(path.filename()));
-    orvelle::history::snapshot_note_version(root, parsed.meta.id, old_raw, 0);
-  };
+  // As the command takes them: the versions of one rewrite made durable together.
+  auto batch = std::make_shared<orvelle::history::VersionBatch>();
+  const orvelle::vault::BeforeNoteRewrite snapshot(
+      [root, batch](const fs::path& path, std::string_view old_raw) {
+        auto parsed =
+            orvelle::vault::parse_note(old_raw, orvelle::vault::path_text(path.filename()));
+        orvelle::history::snapshot_note_version(root, parsed.meta.id, old_raw, 0,
+                                                orvelle::history::system_now, batch.get());
+      },
+      [batch] { batch->flush(); });
   size_t rewritten = 0;
   for (auto _ : state) {
     state.PauseTiming();

@@ -216,6 +216,8 @@ void BM_StartupCommand(benchmark::State& state, const std::string& name) {
                static_cast<long long>(state.range(0)),
                orvelle::base::sha256_hex(reply.text).c_str(), reply.text.size());
   state.counters["json_bytes"] = static_cast<double>(reply.text.size());
+  // What the core keeps once the answer has gone to the page.
+  reply = Reply{};
   state.counters["pss_MB"] = pss_mb();
 }
 
