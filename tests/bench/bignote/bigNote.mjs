@@ -6,6 +6,14 @@ const WORDS =
     " ",
   );
 
+/**
+ * @template T
+ * @param {T[]} list
+ * @param {number} i
+ * @returns {T}
+ */
+const pick = (list, i) => /** @type {T} */ (list[i % list.length]);
+
 /** @param {number} i @param {number} count */
 function words(i, count) {
   const out = [];
@@ -51,7 +59,7 @@ const BLOCKS = [
       )
       .join("\n") +
     "\n",
-  (/** @type {number} */ i) => CODE[i % CODE.length](i),
+  (/** @type {number} */ i) => pick(CODE, i)(i),
   (/** @type {number} */ i) =>
     `- [ ] ${words(i, 6)} !high due:2024-05-0${(i % 9) + 1}\n- [x] ${words(i + 1, 5)}\n- [ ] ${words(i + 2, 7)}\n`,
   (/** @type {number} */ i) => `> ${words(i, 16)}\n> ${words(i + 5, 12)}\n`,
@@ -69,7 +77,7 @@ export function bigNote(size) {
   const parts = [];
   let length = 0;
   for (let i = 0; length < size; i++) {
-    const block = BLOCKS[i % BLOCKS.length](i);
+    const block = pick(BLOCKS, i)(i);
     parts.push(block);
     length += block.length + 1;
   }
