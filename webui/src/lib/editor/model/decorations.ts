@@ -1,46 +1,62 @@
-// Decorations computed from the whole document: colour swatches before CSS colours and dimmed
-// task metadata. They map through edits and are recomputed 300 ms after the last change.
+// Decorations read from the document's text: colour swatches before CSS colours, dimmed task
+// metadata and copy buttons on code blocks. Each one depends only on the top-level block it
+// sits in, so an edit maps the set and builds again only the blocks it touched: a keystroke in
+// a long note costs one block, not the note.
 import { Extension } from '@tiptap/core';
 import type { Node as PMNode } from '@tiptap/pm/model';
 import { Plugin, PluginKey } from '@tiptap/pm/state';
 import { Decoration, DecorationSet, type EditorView } from '@tiptap/pm/view';
 import { translateNow } from '$lib/i18n';
+import { changedRanges } from './codeHighlight';
 
-type Builder = (doc: PMNode) => Decoration[];
+/** Adds the decorations of one node; false skips its children. */
+type Visit = (node: PMNode, pos: number, out: Decoration[]) => boolean | void;
 
-const RECOMPUTE = 'orvelleRecompute';
+function blockDecorations(block: PMNode, pos: number, visit: Visit, out: Decoration[]): void {
+  if (visit(block, pos, out) === false) return;
+  block.descendants((node, rel) => visit(node, pos + 1 + rel, out));
+}
 
-function debouncedDecorations(name: string, build: Builder): Plugin {
+function documentDecorations(doc: PMNode, visit: Visit): Decoration[] {
+  const out: Decoration[] = [];
+  doc.forEach((block, offset) => blockDecorations(block, offset, visit, out));
+  return out;
+}
+
+function blockwiseDecorations(name: string, visit: Visit): Plugin {
   const key = new PluginKey<DecorationSet>(name);
   return new Plugin<DecorationSet>({
     key,
     state: {
-      init: (_config, state) => DecorationSet.create(state.doc, build(state.doc)),
+      init: (_config, state) =>
+        DecorationSet.create(state.doc, documentDecorations(state.doc, visit)),
       apply(tr, set) {
-        if (tr.getMeta(key) === RECOMPUTE) return DecorationSet.create(tr.doc, build(tr.doc));
-        return tr.docChanged ? set.map(tr.mapping, tr.doc) : set;
+        if (!tr.docChanged) return set;
+        let next = set.map(tr.mapping, tr.doc);
+        const { doc } = tr;
+        const size = doc.content.size;
+        const redone = new Set<number>();
+        for (const [from, to] of changedRanges(tr)) {
+          // The blocks on both sides of the change too: a deletion joins or shifts them.
+          doc.nodesBetween(Math.max(0, from - 1), Math.min(size, to + 1), (block, pos) => {
+            if (redone.has(pos)) return false;
+            redone.add(pos);
+            const end = pos + block.nodeSize;
+            // A widget at the block's end belongs to the next block.
+            const stale = next.find(pos, end).filter((d) => d.from >= pos && d.from < end);
+            const added: Decoration[] = [];
+            blockDecorations(block, pos, visit, added);
+            next = next.remove(stale).add(doc, added);
+            return false;
+          });
+        }
+        return next;
       },
     },
     props: {
       decorations(state) {
         return key.getState(state);
       },
-    },
-    view() {
-      let timer: ReturnType<typeof setTimeout> | null = null;
-      return {
-        update(view, prev) {
-          if (view.state.doc === prev.doc) return;
-          if (timer) clearTimeout(timer);
-          timer = setTimeout(() => {
-            timer = null;
-            if (!view.isDestroyed) view.dispatch(view.state.tr.setMeta(key, RECOMPUTE));
-          }, 300);
-        },
-        destroy() {
-          if (timer) clearTimeout(timer);
-        },
-      };
     },
   });
 }
@@ -53,58 +69,69 @@ function acceptedColor(text: string): boolean {
   return CSS.supports('color', text);
 }
 
+const swatchVisit: Visit = (node, pos, out) => {
+  if (!node.isText || !node.text) return;
+  for (const match of node.text.matchAll(COLOR_LITERAL)) {
+    if (!acceptedColor(match[0])) continue;
+    const color = match[0];
+    // The key lets a recomputation keep the swatches already drawn.
+    out.push(
+      Decoration.widget(
+        pos + match.index,
+        () => {
+          const swatch = document.createElement('span');
+          swatch.className = 'color-swatch';
+          swatch.style.background = color;
+          return swatch;
+        },
+        { key: `swatch ${color}` },
+      ),
+    );
+  }
+};
+
 /** Where colour literals start in the document's text. */
 export function colorSwatches(doc: PMNode): Decoration[] {
-  const out: Decoration[] = [];
-  doc.descendants((node, pos) => {
-    if (!node.isText || !node.text) return;
-    for (const match of node.text.matchAll(COLOR_LITERAL)) {
-      if (!acceptedColor(match[0])) continue;
-      const color = match[0];
-      // The key lets a recomputation keep the swatches already drawn.
-      out.push(
-        Decoration.widget(
-          pos + match.index,
-          () => {
-            const swatch = document.createElement('span');
-            swatch.className = 'color-swatch';
-            swatch.style.background = color;
-            return swatch;
-          },
-          { key: `swatch ${color}` },
-        ),
-      );
-    }
-  });
-  return out;
+  return documentDecorations(doc, swatchVisit);
 }
 
 const TASK_META = /(^|\s)(!(?:high|medium|med|low)\b|due:\d{4}-\d{2}-\d{2}\b)/gi;
 
+const taskMetaVisit: Visit = (node, pos, out) => {
+  if (node.type.name !== 'taskItem') return true;
+  node.descendants((child, offset) => {
+    if (!child.isText || !child.text) return;
+    for (const match of child.text.matchAll(TASK_META)) {
+      const from = pos + 1 + offset + match.index + (match[1] ?? '').length;
+      out.push(Decoration.inline(from, from + (match[2] ?? '').length, { class: 'task-meta-dim' }));
+    }
+  });
+  return false;
+};
+
 /** Priority and due-date tokens inside task items. */
 export function taskMetaRanges(doc: PMNode): Decoration[] {
-  const out: Decoration[] = [];
-  doc.descendants((node, pos) => {
-    if (node.type.name !== 'taskItem') return true;
-    node.descendants((child, offset) => {
-      if (!child.isText || !child.text) return;
-      for (const match of child.text.matchAll(TASK_META)) {
-        const from = pos + 1 + offset + match.index + (match[1] ?? '').length;
-        out.push(
-          Decoration.inline(from, from + (match[2] ?? '').length, { class: 'task-meta-dim' }),
-        );
-      }
-    });
-    return false;
-  });
-  return out;
+  return documentDecorations(doc, taskMetaVisit);
+}
+
+const copyButtonVisit: Visit = (node, pos, out) => {
+  if (node.type.name !== 'codeBlock') return true;
+  out.push(
+    Decoration.widget(pos, copyButton, { side: -1, ignoreSelection: true, key: 'code-copy' }),
+  );
+  return false;
+};
+
+/** The copy buttons before code blocks. */
+export function codeCopyButtons(doc: PMNode): Decoration[] {
+  return documentDecorations(doc, copyButtonVisit);
 }
 
 /** The colour swatch decorations. */
 export const ColorSwatch = Extension.create({
   name: 'colorSwatch',
   addProseMirrorPlugins() {
-    return [debouncedDecorations('colorSwatch', colorSwatches)];
+    return [blockwiseDecorations('colorSwatch', swatchVisit)];
   },
 });
 
@@ -112,7 +139,7 @@ export const ColorSwatch = Extension.create({
 export const TaskMetaDim = Extension.create({
   name: 'taskMetaDim',
   addProseMirrorPlugins() {
-    return [debouncedDecorations('taskMetaDim', taskMetaRanges)];
+    return [blockwiseDecorations('taskMetaDim', taskMetaVisit)];
   },
 });
 
@@ -120,23 +147,7 @@ export const TaskMetaDim = Extension.create({
 export const CodeBlockCopyButton = Extension.create({
   name: 'codeBlockCopyButton',
   addProseMirrorPlugins() {
-    return [
-      debouncedDecorations('codeBlockCopyButton', (doc) => {
-        const out: Decoration[] = [];
-        doc.descendants((node, pos) => {
-          if (node.type.name !== 'codeBlock') return true;
-          out.push(
-            Decoration.widget(pos, copyButton, {
-              side: -1,
-              ignoreSelection: true,
-              key: 'code-copy',
-            }),
-          );
-          return false;
-        });
-        return out;
-      }),
-    ];
+    return [blockwiseDecorations('codeBlockCopyButton', copyButtonVisit)];
   },
 });
 

@@ -41,8 +41,10 @@ function isValid(node: PMNode): boolean {
 // the top of a document (task items that left a bullet list in one loose list); such a block
 // is read as a whole document instead, which wraps them as a whole-note read would.
 function parseBlock(schema: Schema, html: string): PMNode[] {
-  const container = document.createElement('div');
-  container.innerHTML = html;
+  // A template's content is inert: no style, no image loads while a long note is read.
+  const template = document.createElement('template');
+  template.innerHTML = html;
+  const container = template.content;
   const parser = parserOf(schema);
   const nodes: PMNode[] = [];
   parser.parseSlice(container).content.forEach((node) => nodes.push(node));

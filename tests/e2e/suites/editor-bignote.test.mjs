@@ -1,0 +1,78 @@
+// A long note in the real window: read in slice by slice, it shows every colour swatch, dimmed
+// task token and code copy button once the load is through, an edit in its middle adds only
+// its own, and the save changes only the edited line on disk.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { freshHome, waitFor } from '../lib/app.mjs';
+import { makeVault, noteText, startOnVault } from '../lib/ui.mjs';
+import { bigNote } from '../../bench/bignote/bigNote.mjs';
+
+const MIDDLE = 'Middle colour #123456 here.';
+// One blank line between the parts (the generated text ends with its line break).
+const BODY = [
+  'First colour rgb(10, 20, 30) here.\n',
+  bigNote(80_000),
+  `${MIDDLE}\n`,
+  bigNote(80_000),
+  'Last colour #abcdef here.',
+].join('\n');
+
+const counts = (browser) =>
+  browser.execute(() => {
+    const pm = document.querySelector('.rich-editor .ProseMirror');
+    return {
+      swatches: pm.querySelectorAll('.color-swatch').length,
+      dimmed: pm.querySelectorAll('.task-meta-dim').length,
+      copyButtons: pm.querySelectorAll('.code-copy-btn').length,
+      codeBlocks: pm.querySelectorAll('pre').length,
+    };
+  });
+
+test('a long note shows all its decorations after the load, and an edit in it adds its own', async () => {
+  const home = freshHome();
+  const vault = makeVault(path.join(home, 'Notes'), { 'Long.md': noteText('Long', BODY) });
+  const file = path.join(vault, 'Long.md');
+  const before = fs.readFileSync(file, 'utf8');
+  const app = await startOnVault(home, vault);
+  const b = app.browser;
+  try {
+    await (await b.$('.note-row*=Long')).click();
+    await b.waitUntil(
+      () =>
+        b.execute(
+          () =>
+            document.querySelector('.rich-editor')?.dataset.loading === 'false' &&
+            document.querySelector('.rich-editor .ProseMirror')?.textContent.includes('Last colour'),
+        ),
+      { timeout: 60_000, timeoutMsg: 'the long note did not finish loading' },
+    );
+    const codeBlocks = BODY.match(/^```\w+$/gm).length;
+    const dimmed = BODY.match(/!high|due:\d{4}-\d{2}-\d{2}/g).length;
+    const loaded = { swatches: 3, dimmed, copyButtons: codeBlocks, codeBlocks };
+    await waitFor(async () => JSON.stringify(await counts(b)) === JSON.stringify(loaded), { timeout: 30_000 }).catch(() => {});
+    assert.deepEqual(await counts(b), loaded);
+
+    const middle = await b.$(`p*=${MIDDLE}`);
+    await middle.scrollIntoView({ block: 'center' });
+    await middle.click();
+    await b.keys(['End']);
+    for (const ch of ' and #0af') await b.keys(ch);
+    await waitFor(async () => (await counts(b)).swatches === 4, { timeout: 15_000 }).catch(() => {});
+    assert.deepEqual(await counts(b), { ...loaded, swatches: 4 });
+
+    await waitFor(() => fs.readFileSync(file, 'utf8') !== before, { timeout: 20_000 });
+    await waitFor(() => fs.readFileSync(file, 'utf8').includes('here. and #0af'), { timeout: 20_000 });
+    // The core keeps the front matter's stamps itself; the body is the note's own.
+    const body = (text) => text.slice(text.indexOf('\n---\n', 4));
+    const saved = body(fs.readFileSync(file, 'utf8'));
+    const wanted = body(before).replace(MIDDLE, `${MIDDLE} and #0af`);
+    let at = 0;
+    while (at < wanted.length && saved[at] === wanted[at]) at++;
+    assert.equal(saved.slice(at - 60, at + 60), wanted.slice(at - 60, at + 60), `the saved body differs at ${at}`);
+    assert.equal(saved.length, wanted.length);
+  } finally {
+    await app.stop();
+  }
+});
