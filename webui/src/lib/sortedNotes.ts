@@ -13,23 +13,6 @@ import {
 
 type DateField = 'created' | 'modified';
 
-// Parsed once per record object; a replaced record is parsed again.
-const parsedDates = new WeakMap<NoteListItem, Partial<Record<DateField, number>>>();
-
-function noteTime(note: NoteListItem, field: DateField): number {
-  let cached = parsedDates.get(note);
-  if (cached === undefined) {
-    cached = {};
-    parsedDates.set(note, cached);
-  }
-  let value = cached[field];
-  if (value === undefined) {
-    value = Date.parse(note.meta[field]);
-    cached[field] = value;
-  }
-  return value;
-}
-
 const MANUAL_VIEWS: readonly ViewMode[] = ['all', 'notebook', 'tag'];
 
 // A comparator over positions in the list: keys are read once per note and sort, not once per
@@ -55,7 +38,9 @@ function comparatorFor(
   }
   const field: DateField = mode === 'created' ? 'created' : 'modified';
   const times = new Float64Array(list.length);
-  for (let i = 0; i < list.length; i++) times[i] = noteTime(list[i]!, field);
+  // Parsed afresh each sort: remembering the times per record in a weak map costs more on a
+  // new list of 100,000 records than the parse does.
+  for (let i = 0; i < list.length; i++) times[i] = Date.parse(list[i]!.meta[field]);
   return (a, b) => {
     const ta = times[a]!;
     const tb = times[b]!;
