@@ -6,7 +6,7 @@
 // go to the file named by ORVELLE_BENCH_TRACE.
 //
 //   ORVELLE_APP=build/release/orvelle xvfb-run -a -s '-screen 0 1400x1000x24' \
-//     node tests/bench/startup/firstrow-bench.mjs <vault> [runs]
+//     node tests/bench/startup/firstrow-bench.mjs <vault> [runs] [refreshes]
 // The vault is made once with orvelle-gen-vault and reused; the bench never changes a note of it
 // but adds and removes files named bench-refresh-*.md.
 import fs from 'node:fs';
@@ -16,7 +16,8 @@ import { startApp, waitFor, freshHome } from '../../e2e/lib/app.mjs';
 
 const vault = path.resolve(process.argv[2] ?? '');
 const runs = Number(process.argv[3] ?? 3);
-if (!fs.existsSync(vault)) throw new Error('usage: firstrow-bench.mjs <vault> [runs]');
+const refreshCount = Number(process.argv[4] ?? 5);
+if (!fs.existsSync(vault)) throw new Error('usage: firstrow-bench.mjs <vault> [runs] [refreshes]');
 
 const median = (xs) => {
   const s = [...xs].sort((a, b) => a - b);
@@ -89,9 +90,12 @@ async function once(home, withExtras) {
       interval: 100,
     });
     result.firstRow = Date.now() - started;
+    console.log(`  launch to first note row: ${result.firstRow} ms`);
     if (!withExtras) return result;
     // The first note: from the press on the first row to its title in the editor's header.
-    result.open = await b.executeAsync((done) => {
+    // The driver gives up on a script after 120 s: a note that takes longer is reported as such.
+    result.open = await b
+      .executeAsync((done) => {
       const row = document.querySelector('.note-list .note-row');
       const start = performance.now();
       row.click();
@@ -103,13 +107,15 @@ async function once(home, withExtras) {
         else requestAnimationFrame(check);
       };
       requestAnimationFrame(check);
-    });
+    })
+      .catch(() => NaN);
+    console.log(`  first note opened after the first row: ${Number.isNaN(result.open) ? 'not within 120 s' : `${result.open.toFixed(0)} ms`}`);
     // Let the rest of the start-up settle before the memory is read.
     await new Promise((r) => setTimeout(r, 3000));
     result.pssLoaded = webPss();
     const refreshes = () =>
       b.execute(() => Number(document.querySelector('.main-page')?.dataset.listRefreshes ?? 0));
-    for (let i = 0; i < 5; i++) {
+    for (let i = 0; i < refreshCount; i++) {
       const before = await refreshes();
       // A note that appears from outside makes the main page reload the list in full.
       fs.writeFileSync(path.join(vault, `bench-refresh-${i}.md`), `# Refresh ${i}\n\nbody\n`);
@@ -154,8 +160,7 @@ for (let run = 0; run < runs; run++) {
   if (r.open !== undefined) extras = r;
 }
 console.log(`launch to first note row: ${fmt(first)} over ${runs} runs`);
-console.log(`first note opened after the first row: ${extras.open.toFixed(0)} ms`);
-console.log(`web process PSS, list loaded: ${extras.pssLoaded.toFixed(0)} MB; after 5 refreshes: ${extras.pssRefreshed.toFixed(0)} MB`);
+console.log(`web process PSS, list loaded: ${extras.pssLoaded.toFixed(0)} MB; after ${refreshCount} refreshes: ${extras.pssRefreshed.toFixed(0)} MB`);
 console.log(`get_notes (whole vault) in the page, warm, parsed: ${fmt(extras.getNotes)}`);
 fs.rmSync(home, { recursive: true, force: true });
 console.log(`load after: ${os.loadavg().map((l) => l.toFixed(2)).join(' ')}`);
