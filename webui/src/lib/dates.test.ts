@@ -138,6 +138,26 @@ describe('date sections', () => {
     ]);
   });
 
+  it('labels every note as dateGroupLabel does, across days, months and years', () => {
+    // Hours apart over two years, either side of midnight, with an unreadable date among them.
+    const spread = Array.from({ length: 400 }, (_, i) =>
+      note(`n${i}`, new Date(now - i * 43 * 3_600_000 - (i % 2) * 60_000)),
+    );
+    spread.splice(7, 0, {
+      ...note('broken', new Date(now)),
+      meta: { ...note('broken', new Date(now)).meta, modified: 'not a date' },
+    });
+    let label = '';
+    for (const row of dateSections(spread, 'modified', true, now, 'en')) {
+      if (row.kind === 'section') label = row.label;
+      else
+        expect([row.note.path, label]).toEqual([
+          row.note.path,
+          dateGroupLabel(row.note.meta.modified, now, 'en'),
+        ]);
+    }
+  });
+
   it('gives only note rows without grouping', () => {
     const rows = dateSections(list, 'modified', false, now);
     expect(rows.map((row) => (row.kind === 'note' ? row.index : -1))).toEqual([0, 1, 2, 3]);

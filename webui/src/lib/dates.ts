@@ -111,12 +111,9 @@ function startOfDay(time: number): number {
   return date.getTime();
 }
 
-/** The note list's date group of a date text, or its month heading. */
-export function dateGroupLabel(text: string, now: number = Date.now(), locale?: string): string {
-  const date = parse(text);
-  if (date === null) return INVALID;
+// The group of a local day's start; `date` is any time of that day.
+function dayGroupLabel(day: number, date: Date, now: number, locale?: string): string {
   const today = startOfDay(now);
-  const day = startOfDay(date.getTime());
   if (day >= today) return 'Today';
   if (day >= today - DAY) return 'Yesterday';
   if (day >= today - 7 * DAY) return 'Previous 7 Days';
@@ -124,6 +121,13 @@ export function dateGroupLabel(text: string, now: number = Date.now(), locale?: 
   const formats = locale ? dateFormatsFor(locale) : defaults;
   if (date.getFullYear() === new Date(now).getFullYear()) return formats.month.format(date);
   return formats.monthYear.format(date);
+}
+
+/** The note list's date group of a date text, or its month heading. */
+export function dateGroupLabel(text: string, now: number = Date.now(), locale?: string): string {
+  const date = parse(text);
+  if (date === null) return INVALID;
+  return dayGroupLabel(startOfDay(date.getTime()), date, now, locale);
 }
 
 /** One row of a date-grouped note list. */
@@ -142,9 +146,22 @@ export function dateSections(
   const rows: DateRow[] = [];
   let previous: string | null = null;
   let sections = 0;
+  // Many notes share a day: its label is worked out, and formatted, once per call.
+  const perDay = new Map<number, string>();
+  const labelOf = (text: string): string => {
+    const date = parse(text);
+    if (date === null) return INVALID;
+    const day = startOfDay(date.getTime());
+    let label = perDay.get(day);
+    if (label === undefined) {
+      label = dayGroupLabel(day, date, now, locale);
+      perDay.set(day, label);
+    }
+    return label;
+  };
   sorted.forEach((note, index) => {
     if (grouped) {
-      const label = note.meta.pinned ? 'Pinned' : dateGroupLabel(note.meta[field], now, locale);
+      const label = note.meta.pinned ? 'Pinned' : labelOf(note.meta[field]);
       if (label !== previous) {
         rows.push({ kind: 'section', key: `section:${sections}:${label}`, label });
         sections += 1;

@@ -1,7 +1,7 @@
 import { get } from 'svelte/store';
 import { describe, expect, it } from 'vitest';
 import type { NoteListItem } from '$lib/records';
-import { notes, sortMode, viewMode } from '$lib/stores';
+import { compareTitles, notes, sortMode, viewMode } from '$lib/stores';
 import { sortNotes, sortedNotes } from './sortedNotes';
 
 interface NoteOptions {
@@ -84,6 +84,73 @@ describe('sortNotes', () => {
     const replaced = { ...first, meta: { ...first.meta, modified: '2024-03-01T00:00:00Z' } };
     expect(titles(sortNotes([replaced, other], 'modified', 'all', {}))).toEqual(['a', 'b']);
   });
+});
+
+// The order written the plain way, one key read per comparison: the sort must give the same.
+function plainSort(
+  list: NoteListItem[],
+  mode: 'modified' | 'created' | 'title' | 'custom',
+  order: Record<string, number>,
+): NoteListItem[] {
+  const compare = (a: NoteListItem, b: NoteListItem): number => {
+    if (mode === 'title') return compareTitles(a.meta.title, b.meta.title);
+    if (mode === 'custom') {
+      const pa = order[a.path];
+      const pb = order[b.path];
+      if (pa === undefined || pb === undefined) return pa === pb ? 0 : pa === undefined ? 1 : -1;
+      return pa !== pb ? pa - pb : a.meta.title.localeCompare(b.meta.title);
+    }
+    const ta = Date.parse(a.meta[mode]);
+    const tb = Date.parse(b.meta[mode]);
+    if (Number.isNaN(ta) || Number.isNaN(tb)) return 0;
+    return tb - ta;
+  };
+  return [
+    ...list.filter((n) => n.meta.pinned).sort(compare),
+    ...list.filter((n) => !n.meta.pinned).sort(compare),
+  ];
+}
+
+describe('sortNotes over generated lists', () => {
+  // A seeded generator: few distinct dates and titles, so equal keys are common; some dates are
+  // unreadable, some notes pinned, some without a custom position.
+  function generated(seed: number, count: number) {
+    let state = seed;
+    const next = (n: number) => {
+      state = (state * 1103515245 + 12345) % 2147483648;
+      return state % n;
+    };
+    const list: NoteListItem[] = [];
+    const order: Record<string, number> = {};
+    for (let i = 0; i < count; i++) {
+      const day = next(12);
+      const stamp =
+        day === 0
+          ? 'garbage'
+          : `2024-0${1 + (day % 9)}-1${day % 10}T0${day % 7}:00:00+0${day % 3}:00`;
+      const made = note(`Note ${next(count / 2)}`, {
+        modified: stamp,
+        created: next(5) === 0 ? 'bad' : `2023-05-0${1 + next(9)}T00:00:00Z`,
+        pinned: next(8) === 0,
+      });
+      const entry = { ...made, path: `/v/${i}.md`, relative_path: `${i}.md` };
+      if (next(3) !== 0) order[entry.path] = next(count / 3);
+      list.push(entry);
+    }
+    return { list, order };
+  }
+
+  it.each(['modified', 'created', 'title', 'custom'] as const)(
+    '%s: same order as the plain sort',
+    (mode) => {
+      for (const seed of [1, 2, 3, 4, 5]) {
+        const { list, order } = generated(seed, 300);
+        expect(sortNotes(list, mode, 'all', order).map((n) => n.path)).toEqual(
+          plainSort(list, mode, order).map((n) => n.path),
+        );
+      }
+    },
+  );
 });
 
 describe('sortedNotes store', () => {

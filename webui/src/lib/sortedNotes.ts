@@ -13,54 +13,41 @@ import {
 
 type DateField = 'created' | 'modified';
 
-// Parsed once per record object; a replaced record is parsed again.
-const parsedDates = new WeakMap<NoteListItem, Partial<Record<DateField, number>>>();
-
-function noteTime(note: NoteListItem, field: DateField): number {
-  let cached = parsedDates.get(note);
-  if (cached === undefined) {
-    cached = {};
-    parsedDates.set(note, cached);
-  }
-  let value = cached[field];
-  if (value === undefined) {
-    value = Date.parse(note.meta[field]);
-    cached[field] = value;
-  }
-  return value;
-}
-
-function newestFirst(field: DateField) {
-  return (a: NoteListItem, b: NoteListItem) => {
-    const ta = noteTime(a, field);
-    const tb = noteTime(b, field);
-    // An unreadable date compares equal to any other, so the stable sort keeps its place.
-    if (Number.isNaN(ta) || Number.isNaN(tb)) return 0;
-    return tb - ta;
-  };
-}
-
 const MANUAL_VIEWS: readonly ViewMode[] = ['all', 'notebook', 'tag'];
 
+// A comparator over positions in the list: keys are read once per note and sort, not once per
+// comparison, which is what holds a list of 100,000 notes.
 function comparatorFor(
+  list: readonly NoteListItem[],
   mode: SortMode,
   view: ViewMode,
   order: Record<string, number>,
-): (a: NoteListItem, b: NoteListItem) => number {
-  if (mode === 'title') return (a, b) => compareTitles(a.meta.title, b.meta.title);
+): (a: number, b: number) => number {
+  if (mode === 'title') return (a, b) => compareTitles(list[a]!.meta.title, list[b]!.meta.title);
   if (mode === 'custom' && MANUAL_VIEWS.includes(view)) {
+    const positions = list.map((note) => order[note.path]);
     return (a, b) => {
-      const pa = order[a.path];
-      const pb = order[b.path];
+      const pa = positions[a];
+      const pb = positions[b];
       if (pa === undefined || pb === undefined) {
         // Notes without a position follow the positioned ones and keep the list's order.
         return pa === pb ? 0 : pa === undefined ? 1 : -1;
       }
-      return pa !== pb ? pa - pb : a.meta.title.localeCompare(b.meta.title);
+      return pa !== pb ? pa - pb : list[a]!.meta.title.localeCompare(list[b]!.meta.title);
     };
   }
-  if (mode === 'created') return newestFirst('created');
-  return newestFirst('modified');
+  const field: DateField = mode === 'created' ? 'created' : 'modified';
+  const times = new Float64Array(list.length);
+  // Parsed afresh each sort: remembering the times per record in a weak map costs more on a
+  // new list of 100,000 records than the parse does.
+  for (let i = 0; i < list.length; i++) times[i] = Date.parse(list[i]!.meta[field]);
+  return (a, b) => {
+    const ta = times[a]!;
+    const tb = times[b]!;
+    // An unreadable date compares equal to any other, so the stable sort keeps its place.
+    if (Number.isNaN(ta) || Number.isNaN(tb)) return 0;
+    return tb - ta;
+  };
 }
 
 /** Sorts a view's notes the way the note list shows them. */
@@ -71,11 +58,18 @@ export function sortNotes(
   order: Record<string, number>,
 ): NoteListItem[] {
   if (view === 'quickaccess') return [...list];
-  const compare = comparatorFor(mode, view, order);
+  const compare = comparatorFor(list, mode, view, order);
+  const pinned: number[] = [];
+  const rest: number[] = [];
+  for (let i = 0; i < list.length; i++) (list[i]!.meta.pinned ? pinned : rest).push(i);
   // Array.prototype.sort is stable, so equal keys keep the core's order.
-  const pinned = list.filter((note) => note.meta.pinned).sort(compare);
-  const rest = list.filter((note) => !note.meta.pinned).sort(compare);
-  return [...pinned, ...rest];
+  pinned.sort(compare);
+  rest.sort(compare);
+  const sorted = new Array<NoteListItem>(list.length);
+  let at = 0;
+  for (const i of pinned) sorted[at++] = list[i]!;
+  for (const i of rest) sorted[at++] = list[i]!;
+  return sorted;
 }
 
 /** The note list's order, recomputed whenever an input changes. */

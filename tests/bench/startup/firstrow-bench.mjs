@@ -1,0 +1,166 @@
+#!/usr/bin/env node
+// Start-up of the real window on a vault opened before: the time from starting the application to
+// the first note row on the screen, the web process's memory with the list loaded and after five
+// full list refreshes, the time to open the first note after the first row, and `get_notes` for
+// the whole vault in the page, warm. With ORVELLE_TRACE=1 the core's and the page's trace lines
+// go to the file named by ORVELLE_BENCH_TRACE.
+//
+//   ORVELLE_APP=build/release/orvelle xvfb-run -a -s '-screen 0 1400x1000x24' \
+//     node tests/bench/startup/firstrow-bench.mjs <vault> [runs] [refreshes]
+// The vault is made once with orvelle-gen-vault and reused; the bench never changes a note of it
+// but adds and removes files named bench-refresh-*.md.
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { startApp, waitFor, freshHome } from '../../e2e/lib/app.mjs';
+
+const vault = path.resolve(process.argv[2] ?? '');
+const runs = Number(process.argv[3] ?? 3);
+const refreshCount = Number(process.argv[4] ?? 5);
+if (!fs.existsSync(vault)) throw new Error('usage: firstrow-bench.mjs <vault> [runs] [refreshes]');
+
+const median = (xs) => {
+  const s = [...xs].sort((a, b) => a - b);
+  return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
+};
+const fmt = (xs, unit = 'ms') =>
+  `median ${median(xs).toFixed(0)} ${unit} (min ${Math.min(...xs).toFixed(0)}, max ${Math.max(...xs).toFixed(0)})`;
+
+function descendants(pid) {
+  const all = [];
+  const queue = [pid];
+  while (queue.length) {
+    const parent = queue.shift();
+    for (const entry of fs.readdirSync('/proc')) {
+      if (!/^\d+$/.test(entry)) continue;
+      try {
+        const stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8');
+        const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+        if (ppid === parent) {
+          all.push(Number(entry));
+          queue.push(Number(entry));
+        }
+      } catch {
+        // gone meanwhile
+      }
+    }
+  }
+  return all;
+}
+
+// The proportional set size of the web content process, in MB.
+function webPss() {
+  for (const pid of descendants(process.pid)) {
+    let comm = '';
+    try {
+      comm = fs.readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
+    } catch {
+      continue;
+    }
+    if (comm !== 'WebKitWebProces') continue;
+    const rollup = fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
+    return Number(rollup.match(/^Pss:\s+(\d+) kB/m)[1]) / 1024;
+  }
+  return NaN;
+}
+
+function prepareHome() {
+  const home = freshHome();
+  fs.mkdirSync(path.join(vault, '.orvelle'), { recursive: true });
+  const vaultConfig = path.join(vault, '.orvelle', 'config.json');
+  if (!fs.existsSync(vaultConfig)) fs.writeFileSync(vaultConfig, '{}');
+  const settings = path.join(home, 'config', 'orvelle');
+  fs.mkdirSync(settings, { recursive: true, mode: 0o700 });
+  fs.writeFileSync(
+    path.join(settings, 'config.json'),
+    JSON.stringify({ vaults: [{ path: vault, name: 'bench' }], active_vault: vault }),
+  );
+  return home;
+}
+
+async function once(home, withExtras) {
+  const started = Date.now();
+  const app = await startApp({ home });
+  const b = app.browser;
+  const result = {};
+  try {
+    await b.setTimeout({ script: 300_000 });
+    await waitFor(() => b.execute(() => document.querySelector('.note-list .note-row') !== null), {
+      timeout: 300_000,
+      interval: 100,
+    });
+    result.firstRow = Date.now() - started;
+    console.log(`  launch to first note row: ${result.firstRow} ms`);
+    if (!withExtras) return result;
+    // The first note: from the press on the first row to its title in the editor's header.
+    // The driver gives up on a script after 120 s: a note that takes longer is reported as such.
+    result.open = await b
+      .executeAsync((done) => {
+      const row = document.querySelector('.note-list .note-row');
+      const start = performance.now();
+      row.click();
+      const title = row.querySelector('.note-title, .note-row-title')?.textContent.trim();
+      const check = () => {
+        const editor = document.querySelector('.ProseMirror, .cm-content');
+        if (editor && editor.textContent.length > 0 && (!title || document.body.innerText.includes(title)))
+          requestAnimationFrame(() => done(performance.now() - start));
+        else requestAnimationFrame(check);
+      };
+      requestAnimationFrame(check);
+    })
+      .catch(() => NaN);
+    console.log(`  first note opened after the first row: ${Number.isNaN(result.open) ? 'not within 120 s' : `${result.open.toFixed(0)} ms`}`);
+    // Let the rest of the start-up settle before the memory is read.
+    await new Promise((r) => setTimeout(r, 3000));
+    result.pssLoaded = webPss();
+    const refreshes = () =>
+      b.execute(() => Number(document.querySelector('.main-page')?.dataset.listRefreshes ?? 0));
+    for (let i = 0; i < refreshCount; i++) {
+      const before = await refreshes();
+      // A note that appears from outside makes the main page reload the list in full.
+      fs.writeFileSync(path.join(vault, `bench-refresh-${i}.md`), `# Refresh ${i}\n\nbody\n`);
+      await waitFor(async () => (await refreshes()) > before, { timeout: 120_000, interval: 100 });
+      await new Promise((r) => setTimeout(r, 1500));
+    }
+    await new Promise((r) => setTimeout(r, 3000));
+    result.pssRefreshed = webPss();
+    result.getNotes = [];
+    for (let i = 0; i < 3; i++) {
+      result.getNotes.push(
+        await b.executeAsync((done) => {
+          const start = performance.now();
+          window.__ORVELLE_IPC__
+            .postMessage(JSON.stringify({ cmd: 'get_notes', args: { notebookPath: null } }))
+            .then((answer) => {
+              const parsed = typeof answer === 'string' ? JSON.parse(answer) : answer;
+              done(parsed ? performance.now() - start : -1);
+            });
+        }),
+      );
+    }
+    return result;
+  } finally {
+    await app.stop();
+    for (const file of fs.readdirSync(vault)) {
+      if (file.startsWith('bench-refresh-')) fs.rmSync(path.join(vault, file), { force: true });
+    }
+  }
+}
+
+console.log(`vault: ${vault}, cores: ${os.cpus().length}, load: ${os.loadavg().map((l) => l.toFixed(2)).join(' ')}`);
+// One home for every run: the vault was opened before, its caches are there from the first run,
+// which is not counted.
+const home = prepareHome();
+const first = [];
+let extras = null;
+await once(home, false);
+for (let run = 0; run < runs; run++) {
+  const r = await once(home, run === runs - 1);
+  first.push(r.firstRow);
+  if (r.open !== undefined) extras = r;
+}
+console.log(`launch to first note row: ${fmt(first)} over ${runs} runs`);
+console.log(`web process PSS, list loaded: ${extras.pssLoaded.toFixed(0)} MB; after ${refreshCount} refreshes: ${extras.pssRefreshed.toFixed(0)} MB`);
+console.log(`get_notes (whole vault) in the page, warm, parsed: ${fmt(extras.getNotes)}`);
+fs.rmSync(home, { recursive: true, force: true });
+console.log(`load after: ${os.loadavg().map((l) => l.toFixed(2)).join(' ')}`);
