@@ -642,10 +642,11 @@ function trimTrailingBreaks(text: string): string {
   return text.replace(/\n+$/, '');
 }
 
-function indent(text: string): string {
+function indent(text: string, width = 4): string {
+  const pad = ' '.repeat(width);
   return text
     .split('\n')
-    .map((line) => (line === '' ? '' : `    ${line}`))
+    .map((line) => (line === '' ? '' : `${pad}${line}`))
     .join('\n');
 }
 
@@ -671,6 +672,7 @@ function listItemText(
   context: WriterContext,
   plainItem: boolean,
   markerWidth = 2,
+  indentWidth = 4,
 ): string {
   const lines: string[] = [];
   item.forEach((child, _offset, index) => {
@@ -690,16 +692,37 @@ function listItemText(
     }
     const written = trimTrailingBreaks(serializeBlock(child, context));
     if (LIST_TYPES.includes(child.type.name)) {
-      lines.push(indent(written));
+      lines.push(indent(written, indentWidth));
       return;
     }
     if (written.trim() === '') return;
-    lines.push('', indent(written));
+    lines.push('', indent(written, indentWidth));
   });
   return `${lines.join('\n')}\n`;
 }
 
 const LIST_TYPES = ['bulletList', 'orderedList', 'taskList'];
+
+interface MarkerLayout {
+  lead: string;
+  gap: string;
+  /** The indentation of the item's later blocks. */
+  indentWidth: number;
+}
+
+// A list item's text starts at `column` or further right when it can: spaces before the marker
+// (up to three) and after it (up to four). A line indented less than that column then stays
+// out of the item.
+function markerLayout(markerLength: number, column: number): MarkerLayout {
+  if (column <= markerLength + 1) return { lead: '', gap: ' ', indentWidth: 4 };
+  const gap = Math.min(4, column - markerLength);
+  const lead = Math.min(3, column - markerLength - gap);
+  return {
+    lead: ' '.repeat(lead),
+    gap: ' '.repeat(gap),
+    indentWidth: Math.max(4, lead + markerLength + gap),
+  };
+}
 
 function tableIsPlain(table: PMNode): boolean {
   let plain = true;
@@ -757,7 +780,11 @@ function headingText(text: string): string {
 }
 
 /** Writes one block node as Markdown, normally ending in a line break. */
-export function serializeBlock(node: PMNode, context: WriterContext = {}): string {
+/**
+ * Writes one block. A list's item text starts at `column` or further right where the markers
+ * allow, so a line indented less than that after the list stays out of it.
+ */
+export function serializeBlock(node: PMNode, context: WriterContext = {}, column = 0): string {
   const mapSource = context.mapSource ?? identity;
   switch (node.type.name) {
     case 'paragraph':
@@ -789,23 +816,32 @@ export function serializeBlock(node: PMNode, context: WriterContext = {}): strin
       return parts.length ? `${parts.join('\n>\n')}\n` : '>\n';
     }
     case 'bulletList': {
+      const { lead, gap, indentWidth } = markerLayout(1, column);
+      const width = lead.length + 1 + gap.length;
       let out = '';
-      node.forEach((item) => (out += `- ${listItemText(item, context, true)}`));
+      node.forEach((item) => {
+        out += `${lead}-${gap}${listItemText(item, context, true, width, indentWidth)}`;
+      });
       return `${out}\n`;
     }
     case 'orderedList': {
       let n = Number(node.attrs.start ?? 1);
       let out = '';
       node.forEach((item) => {
-        const marker = `${n++}. `;
-        out += marker + listItemText(item, context, false, marker.length);
+        const marker = `${n++}.`;
+        const { lead, gap, indentWidth } = markerLayout(marker.length, column);
+        const width = lead.length + marker.length + gap.length;
+        out += lead + marker + gap + listItemText(item, context, false, width, indentWidth);
       });
       return `${out}\n`;
     }
     case 'taskList': {
+      const { lead, gap, indentWidth } = markerLayout(1, column);
+      const width = lead.length + 1 + gap.length + 4;
       let out = '';
       node.forEach((item) => {
-        out += `- [${item.attrs.checked ? 'x' : ' '}] ${listItemText(item, context, false, 6)}`;
+        const box = `[${item.attrs.checked ? 'x' : ' '}] `;
+        out += `${lead}-${gap}${box}${listItemText(item, context, false, width, indentWidth)}`;
       });
       return `${out}\n`;
     }
@@ -906,6 +942,14 @@ function keptPart(gap: string): string {
   return gap.replace(BLANK_LINES_AT_START, '').replace(BLANK_LINES_AT_END, '').trimEnd();
 }
 
+// The indentation in columns of the first line of a text that is not blank.
+function lineIndent(text: string): number {
+  const line = /^(?:[ \t]*\r?\n)*([ \t]*)/.exec(text)![1]!;
+  let width = 0;
+  for (const c of line) width = c === '\t' ? width + 4 - (width % 4) : width + 1;
+  return width;
+}
+
 /** Writes the whole document as the note body, ending in one line break. */
 export function serializeNote(doc: PMNode, context: WriterContext = {}): string {
   const blocks: BlockSummary[] = [];
@@ -981,6 +1025,13 @@ export function serializeNote(doc: PMNode, context: WriterContext = {}): string 
     for (const text of pending) keepDefinitions(text);
     pending = [];
   };
+  // The text written straight after new block i when a kept block follows it.
+  const keptTextAfter = (i: number): string => {
+    const next = indexes[i + 1];
+    if (next === undefined || next < 0 || !layout) return '';
+    const source = context.sources!.get(blocks[i + 1]!.node)!;
+    return (layout.gaps[next] ?? '') + source.text;
+  };
   let keptStart = false;
   let last = -1;
   let prevNew = false;
@@ -1037,6 +1088,12 @@ export function serializeNote(doc: PMNode, context: WriterContext = {}): string 
     }
     prevNew = true;
     let text = lineEnds(block.text);
+    const after = LIST_TYPES.includes(block.node.type.name) ? keptTextAfter(i) : '';
+    const afterIndent = after ? lineIndent(after) : 0;
+    if (afterIndent > 0) {
+      // A kept block indented as far as the list's text would join its last item.
+      text = lineEnds(serializeBlock(block.node, context, afterIndent + 1));
+    }
     if (i > 0 && sameListFamily(blocks[i - 1]!.node, block.node)) {
       // Two lists in a row would read as one list unless their markers differ.
       text = alternateMarkers(text, prevWritten);
