@@ -94,3 +94,31 @@ test.each([
   const kept = body.slice(body.lastIndexOf('\n\n') + 2);
   expect(out.endsWith(`\n\n${kept}`)).toBe(true);
 });
+
+// An alt text is written in the label only when the label reads back as that same text.
+test.each([
+  { alt: '[foo](uri2)', markdown: false },
+  { alt: 'a *b* c', markdown: false },
+  { alt: 'see ![inner](i.png)', markdown: false },
+  { alt: 'a plain photo', markdown: true },
+  { alt: 'with `code` in it', markdown: true },
+])('an image with the alt text $alt reads back with it', ({ alt, markdown }) => {
+  rich.load('Text.\n', {}, (src) => src);
+  rich.editor.commands.insertContentAt(rich.editor.state.doc.content.size, [
+    {
+      type: 'paragraph',
+      content: [
+        { type: 'image', attrs: { src: 'pic.png', alt } },
+        { type: 'text', text: ' after' },
+      ],
+    },
+  ]);
+  const out = rich.markdown('Text.\n');
+  let image: { attrs: Record<string, unknown> } | null = null;
+  loadDocument(rich.editor.schema, out, {}).doc.descendants((node) => {
+    if (node.type.name === 'image') image = node;
+    return !image;
+  });
+  expect(image!.attrs.alt).toBe(alt);
+  expect(out.includes('<img')).toBe(!markdown);
+});

@@ -339,7 +339,20 @@ function imageForm(node: PMNode, mapSource: (src: string) => string): string {
   const alt = String(node.attrs.alt ?? '');
   const size = String(node.attrs.size ?? 'full') || 'full';
   const sizedAlt = size !== 'full' ? `${alt}|size=${size}` : alt;
+  // A label with links, emphasis or images inside reads back as their text only.
+  if (altReadBack(sizedAlt) !== sizedAlt) return imageTag(node, src);
   return `![${sizedAlt}](${src}${titlePart(node.attrs.title as string | null)})`;
+}
+
+// The alt text the label of an image reads back as, or null when it is no image label.
+function altReadBack(label: string): string | null {
+  if (!/[[\]!*_`<&\\]/.test(label)) return label;
+  const md = noteReader();
+  const tokens = md.parseInline(`![${label}](x)`, {})[0]?.children ?? [];
+  const image = tokens.length === 1 && tokens[0]!.type === 'image' ? tokens[0]! : null;
+  if (!image) return null;
+  if (image.children?.some((child) => child.type === 'code_inline')) return image.content;
+  return md.renderer.renderInlineAsText(image.children ?? [], md.options, {});
 }
 
 // The HTML form of an image, for what the Markdown form cannot hold (a size, or a place where
