@@ -122,3 +122,14 @@ test.each([
   expect(image!.attrs.alt).toBe(alt);
   expect(out.includes('<img')).toBe(!markdown);
 });
+
+// Lines of an HTML block the editor shows as text: once edited they are a paragraph's lines,
+// and a line that opens an HTML block must not open one when read back.
+test.each(['<Warning>\n*bar*\n</Warning>\n', '<custom-note>\nRemember the milk\n</custom-note>\n'])(
+  'the edited text of the HTML block %j reads back as that text',
+  (body) => {
+    const out = typedInFirstText(body, 'zq');
+    const edited = rich.editor.state.doc;
+    expect(loadDocument(rich.editor.schema, out, {}).doc.toJSON()).toEqual(edited.toJSON());
+  },
+);

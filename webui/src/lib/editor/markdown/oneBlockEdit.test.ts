@@ -51,8 +51,8 @@ const cases = [...documents, ...examples];
 // moves to the passing table once mended.
 const STILL_OPEN = new Set([
   ...[
-    14, 15, 41, 163, 164, 194, 344, 437, 440, 450, 453, 475, 490, 491, 493, 494, 515, 526, 529, 538,
-    545, 563, 592, 593, 603, 638, 639,
+    14, 15, 41, 164, 194, 344, 437, 440, 450, 453, 475, 490, 491, 493, 494, 515, 526, 529, 538, 545,
+    563, 592, 593, 603, 638, 639,
   ].map((n) => examples.find((e) => e.name.startsWith(`CommonMark example ${n} `))!.name),
 ]);
 

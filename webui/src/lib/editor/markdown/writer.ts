@@ -614,16 +614,24 @@ function escapeBlockStarts(text: string, context: WriterContext): string {
   const lines = text.split('\n');
   if (!lines.some((line) => BLOCK_STARTER.test(line))) return text;
   if (isOneParagraph(text)) return text;
-  const known = context.knownLines;
-  return lines
-    .map((line) => {
-      if (!BLOCK_STARTER.test(line) || known?.has(line.trim())) return line;
-      const ordered = /^( {0,3}\d{1,9})([.)])/.exec(line);
-      if (ordered) return `${ordered[1]}\\${ordered[2]}${line.slice(ordered[0].length)}`;
-      const lead = /^ {0,3}/.exec(line)![0];
-      return `${lead}\\${line.slice(lead.length)}`;
-    })
-    .join('\n');
+  const escaped = (keepKnown: boolean) =>
+    lines
+      .map((line) => {
+        if (!BLOCK_STARTER.test(line)) return line;
+        const known = context.knownLines?.has(line.trim());
+        if (known && (keepKnown || !/^ {0,3}</.test(line))) return line;
+        const ordered = /^( {0,3}\d{1,9})([.)])/.exec(line);
+        if (ordered) return `${ordered[1]}\\${ordered[2]}${line.slice(ordered[0].length)}`;
+        const lead = /^ {0,3}/.exec(line)![0];
+        return `${lead}\\${line.slice(lead.length)}`;
+      })
+      .join('\n');
+  // A tag line kept as written can open an HTML block now that it is a paragraph's line (one
+  // that came from an HTML block shown as text).
+  const kept = escaped(true);
+  if (!context.knownLines || isOneParagraph(kept)) return kept;
+  const all = escaped(false);
+  return isOneParagraph(all) ? all : kept;
 }
 
 /** Writes a text block's inline content as Markdown. */
