@@ -101,3 +101,57 @@ test('typing into one paragraph leaves every other block of the file byte for by
     await app.stop();
   }
 });
+
+const SECTION_BODY = `Before the section.
+
+<details>
+<summary>On Windows</summary>
+<p>Use the command prompt.</p>
+</details>
+
+After the section.`;
+
+test('the toggle of a collapsible section shows its content and the note keeps it open or closed', async () => {
+  const home = freshHome();
+  const vault = makeVault(path.join(home, 'Notes'), { 'Setup.md': noteText('Setup', SECTION_BODY) });
+  const note = path.join(vault, 'Setup.md');
+  const original = fs.readFileSync(note, 'utf8');
+  const app = await startOnVault(home, vault);
+  try {
+    const row = await app.browser.$('.note-row*=Setup');
+    await row.waitForExist({ timeout: 10_000 });
+    await row.click();
+    const editor = await app.browser.$('.rich-editor .ProseMirror');
+    await editor.waitForExist({ timeout: 10_000 });
+    const summary = await editor.$('summary*=On Windows');
+    await summary.waitForDisplayed({ timeout: 10_000 });
+    const content = await editor.$('p*=Use the command prompt');
+    await content.waitForExist({ timeout: 10_000 });
+    assert.equal(await content.isDisplayed(), false, 'a closed section hides its content');
+    const toggle = await editor.$('.editor-details > .details-toggle');
+
+    await toggle.click();
+    await content.waitForDisplayed({ timeout: 10_000 });
+    await waitFor(() => /<details[^>]*\bopen\b/.test(fs.readFileSync(note, 'utf8')), { timeout: 15_000 });
+    await waitFor(async () => !(await (await app.browser.$('.state-label.unsaved')).isExisting()));
+    // The core rewrites the frontmatter's modified time; the body is compared.
+    const opened = fs.readFileSync(note, 'utf8').replace(/^---\n[\s\S]*?\n---\n/, '');
+    const head = original.replace(/^---\n[\s\S]*?\n---\n/, '').split('<details>')[0];
+    const tail = original.slice(original.indexOf('</details>') + '</details>'.length);
+    assert.ok(opened.startsWith(head), `the text before the section is unchanged:\n${opened}`);
+    assert.ok(opened.endsWith(tail), `the text after the section is unchanged:\n${opened}`);
+    assert.match(opened, /On Windows/);
+    assert.match(opened, /Use the command prompt\./);
+    await screenshot(app.browser, 'details-open-light');
+    await app.browser.execute(() => document.documentElement.classList.add('dark'));
+    await screenshot(app.browser, 'details-open-dark');
+    await app.browser.execute(() => document.documentElement.classList.remove('dark'));
+
+    await toggle.click();
+    await content.waitForDisplayed({ timeout: 10_000, reverse: true });
+    await waitFor(() => !/<details[^>]*\bopen\b/.test(fs.readFileSync(note, 'utf8')), { timeout: 15_000 });
+    await screenshot(app.browser, 'details-closed-light');
+  } finally {
+    await app.stop();
+  }
+});

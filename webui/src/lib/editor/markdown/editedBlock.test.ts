@@ -64,3 +64,72 @@ test('an image put under new text is written as a plain image tag that reads bac
   expect(doc.lastChild!.firstChild!.type.name).toBe('image');
   expect(doc.lastChild!.firstChild!.attrs.src).toBe('pic "1".png');
 });
+
+// Types at the end of the first text block of the first top-level block.
+function typedInFirstText(body: string, typed: string): string {
+  rich.load(body, {}, (src) => src);
+  let place = -1;
+  rich.editor.state.doc.descendants((node, pos) => {
+    if (place < 0 && node.isTextblock) place = pos + 1 + node.content.size;
+    return place < 0;
+  });
+  rich.editor.view.dispatch(rich.editor.state.tr.insertText(typed, place));
+  return rich.markdown(body);
+}
+
+// An edited list is written with its own markers; the indented paragraph kept after it must
+// not become part of its last item.
+test.each([
+  { name: 'wide markers', body: '*   Item one\n*   Item two\n\n  A note indented by two\n' },
+  { name: 'a marker indented by one', body: ' -    one\n\n     two\n' },
+  { name: 'an item that starts empty', body: '-\n\n  foo\n' },
+  { name: 'an ordered list', body: '1. a\n\n  2. b\n\n    3. c\n' },
+  { name: 'a task list', body: '-   [ ] task\n\n  after\n' },
+  { name: 'a tab before the paragraph', body: '1.   first\n\n\tafter\n' },
+])('an edited list before an indented paragraph with $name keeps it out', ({ body }) => {
+  const out = typedInFirstText(body, 'zq');
+  const edited = rich.editor.state.doc;
+  const reread = loadDocument(rich.editor.schema, out, {}).doc;
+  expect(reread.toJSON()).toEqual(edited.toJSON());
+  const kept = body.slice(body.lastIndexOf('\n\n') + 2);
+  expect(out.endsWith(`\n\n${kept}`)).toBe(true);
+});
+
+// An alt text is written in the label only when the label reads back as that same text.
+test.each([
+  { alt: '[foo](uri2)', markdown: false },
+  { alt: 'a *b* c', markdown: false },
+  { alt: 'see ![inner](i.png)', markdown: false },
+  { alt: 'a plain photo', markdown: true },
+  { alt: 'with `code` in it', markdown: true },
+])('an image with the alt text $alt reads back with it', ({ alt, markdown }) => {
+  rich.load('Text.\n', {}, (src) => src);
+  rich.editor.commands.insertContentAt(rich.editor.state.doc.content.size, [
+    {
+      type: 'paragraph',
+      content: [
+        { type: 'image', attrs: { src: 'pic.png', alt } },
+        { type: 'text', text: ' after' },
+      ],
+    },
+  ]);
+  const out = rich.markdown('Text.\n');
+  let image: { attrs: Record<string, unknown> } | null = null;
+  loadDocument(rich.editor.schema, out, {}).doc.descendants((node) => {
+    if (node.type.name === 'image') image = node;
+    return !image;
+  });
+  expect(image!.attrs.alt).toBe(alt);
+  expect(out.includes('<img')).toBe(!markdown);
+});
+
+// Lines of an HTML block the editor shows as text: once edited they are a paragraph's lines,
+// and a line that opens an HTML block must not open one when read back.
+test.each(['<Warning>\n*bar*\n</Warning>\n', '<custom-note>\nRemember the milk\n</custom-note>\n'])(
+  'the edited text of the HTML block %j reads back as that text',
+  (body) => {
+    const out = typedInFirstText(body, 'zq');
+    const edited = rich.editor.state.doc;
+    expect(loadDocument(rich.editor.schema, out, {}).doc.toJSON()).toEqual(edited.toJSON());
+  },
+);

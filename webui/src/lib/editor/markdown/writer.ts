@@ -339,7 +339,20 @@ function imageForm(node: PMNode, mapSource: (src: string) => string): string {
   const alt = String(node.attrs.alt ?? '');
   const size = String(node.attrs.size ?? 'full') || 'full';
   const sizedAlt = size !== 'full' ? `${alt}|size=${size}` : alt;
+  // A label with links, emphasis or images inside reads back as their text only.
+  if (altReadBack(sizedAlt) !== sizedAlt) return imageTag(node, src);
   return `![${sizedAlt}](${src}${titlePart(node.attrs.title as string | null)})`;
+}
+
+// The alt text the label of an image reads back as, or null when it is no image label.
+function altReadBack(label: string): string | null {
+  if (!/[[\]!*_`<&\\]/.test(label)) return label;
+  const md = noteReader();
+  const tokens = md.parseInline(`![${label}](x)`, {})[0]?.children ?? [];
+  const image = tokens.length === 1 && tokens[0]!.type === 'image' ? tokens[0]! : null;
+  if (!image) return null;
+  if (image.children?.some((child) => child.type === 'code_inline')) return image.content;
+  return md.renderer.renderInlineAsText(image.children ?? [], md.options, {});
 }
 
 // The HTML form of an image, for what the Markdown form cannot hold (a size, or a place where
@@ -601,16 +614,24 @@ function escapeBlockStarts(text: string, context: WriterContext): string {
   const lines = text.split('\n');
   if (!lines.some((line) => BLOCK_STARTER.test(line))) return text;
   if (isOneParagraph(text)) return text;
-  const known = context.knownLines;
-  return lines
-    .map((line) => {
-      if (!BLOCK_STARTER.test(line) || known?.has(line.trim())) return line;
-      const ordered = /^( {0,3}\d{1,9})([.)])/.exec(line);
-      if (ordered) return `${ordered[1]}\\${ordered[2]}${line.slice(ordered[0].length)}`;
-      const lead = /^ {0,3}/.exec(line)![0];
-      return `${lead}\\${line.slice(lead.length)}`;
-    })
-    .join('\n');
+  const escaped = (keepKnown: boolean) =>
+    lines
+      .map((line) => {
+        if (!BLOCK_STARTER.test(line)) return line;
+        const known = context.knownLines?.has(line.trim());
+        if (known && (keepKnown || !/^ {0,3}</.test(line))) return line;
+        const ordered = /^( {0,3}\d{1,9})([.)])/.exec(line);
+        if (ordered) return `${ordered[1]}\\${ordered[2]}${line.slice(ordered[0].length)}`;
+        const lead = /^ {0,3}/.exec(line)![0];
+        return `${lead}\\${line.slice(lead.length)}`;
+      })
+      .join('\n');
+  // A tag line kept as written can open an HTML block now that it is a paragraph's line (one
+  // that came from an HTML block shown as text).
+  const kept = escaped(true);
+  if (!context.knownLines || isOneParagraph(kept)) return kept;
+  const all = escaped(false);
+  return isOneParagraph(all) ? all : kept;
 }
 
 /** Writes a text block's inline content as Markdown. */
@@ -642,10 +663,11 @@ function trimTrailingBreaks(text: string): string {
   return text.replace(/\n+$/, '');
 }
 
-function indent(text: string): string {
+function indent(text: string, width = 4): string {
+  const pad = ' '.repeat(width);
   return text
     .split('\n')
-    .map((line) => (line === '' ? '' : `    ${line}`))
+    .map((line) => (line === '' ? '' : `${pad}${line}`))
     .join('\n');
 }
 
@@ -671,6 +693,7 @@ function listItemText(
   context: WriterContext,
   plainItem: boolean,
   markerWidth = 2,
+  indentWidth = 4,
 ): string {
   const lines: string[] = [];
   item.forEach((child, _offset, index) => {
@@ -690,16 +713,37 @@ function listItemText(
     }
     const written = trimTrailingBreaks(serializeBlock(child, context));
     if (LIST_TYPES.includes(child.type.name)) {
-      lines.push(indent(written));
+      lines.push(indent(written, indentWidth));
       return;
     }
     if (written.trim() === '') return;
-    lines.push('', indent(written));
+    lines.push('', indent(written, indentWidth));
   });
   return `${lines.join('\n')}\n`;
 }
 
 const LIST_TYPES = ['bulletList', 'orderedList', 'taskList'];
+
+interface MarkerLayout {
+  lead: string;
+  gap: string;
+  /** The indentation of the item's later blocks. */
+  indentWidth: number;
+}
+
+// A list item's text starts at `column` or further right when it can: spaces before the marker
+// (up to three) and after it (up to four). A line indented less than that column then stays
+// out of the item.
+function markerLayout(markerLength: number, column: number): MarkerLayout {
+  if (column <= markerLength + 1) return { lead: '', gap: ' ', indentWidth: 4 };
+  const gap = Math.min(4, column - markerLength);
+  const lead = Math.min(3, column - markerLength - gap);
+  return {
+    lead: ' '.repeat(lead),
+    gap: ' '.repeat(gap),
+    indentWidth: Math.max(4, lead + markerLength + gap),
+  };
+}
 
 function tableIsPlain(table: PMNode): boolean {
   let plain = true;
@@ -757,7 +801,11 @@ function headingText(text: string): string {
 }
 
 /** Writes one block node as Markdown, normally ending in a line break. */
-export function serializeBlock(node: PMNode, context: WriterContext = {}): string {
+/**
+ * Writes one block. A list's item text starts at `column` or further right where the markers
+ * allow, so a line indented less than that after the list stays out of it.
+ */
+export function serializeBlock(node: PMNode, context: WriterContext = {}, column = 0): string {
   const mapSource = context.mapSource ?? identity;
   switch (node.type.name) {
     case 'paragraph':
@@ -789,23 +837,32 @@ export function serializeBlock(node: PMNode, context: WriterContext = {}): strin
       return parts.length ? `${parts.join('\n>\n')}\n` : '>\n';
     }
     case 'bulletList': {
+      const { lead, gap, indentWidth } = markerLayout(1, column);
+      const width = lead.length + 1 + gap.length;
       let out = '';
-      node.forEach((item) => (out += `- ${listItemText(item, context, true)}`));
+      node.forEach((item) => {
+        out += `${lead}-${gap}${listItemText(item, context, true, width, indentWidth)}`;
+      });
       return `${out}\n`;
     }
     case 'orderedList': {
       let n = Number(node.attrs.start ?? 1);
       let out = '';
       node.forEach((item) => {
-        const marker = `${n++}. `;
-        out += marker + listItemText(item, context, false, marker.length);
+        const marker = `${n++}.`;
+        const { lead, gap, indentWidth } = markerLayout(marker.length, column);
+        const width = lead.length + marker.length + gap.length;
+        out += lead + marker + gap + listItemText(item, context, false, width, indentWidth);
       });
       return `${out}\n`;
     }
     case 'taskList': {
+      const { lead, gap, indentWidth } = markerLayout(1, column);
+      const width = lead.length + 1 + gap.length + 4;
       let out = '';
       node.forEach((item) => {
-        out += `- [${item.attrs.checked ? 'x' : ' '}] ${listItemText(item, context, false, 6)}`;
+        const box = `[${item.attrs.checked ? 'x' : ' '}] `;
+        out += `${lead}-${gap}${box}${listItemText(item, context, false, width, indentWidth)}`;
       });
       return `${out}\n`;
     }
@@ -906,6 +963,14 @@ function keptPart(gap: string): string {
   return gap.replace(BLANK_LINES_AT_START, '').replace(BLANK_LINES_AT_END, '').trimEnd();
 }
 
+// The indentation in columns of the first line of a text that is not blank.
+function lineIndent(text: string): number {
+  const line = /^(?:[ \t]*\r?\n)*([ \t]*)/.exec(text)![1]!;
+  let width = 0;
+  for (const c of line) width = c === '\t' ? width + 4 - (width % 4) : width + 1;
+  return width;
+}
+
 /** Writes the whole document as the note body, ending in one line break. */
 export function serializeNote(doc: PMNode, context: WriterContext = {}): string {
   const blocks: BlockSummary[] = [];
@@ -981,6 +1046,13 @@ export function serializeNote(doc: PMNode, context: WriterContext = {}): string 
     for (const text of pending) keepDefinitions(text);
     pending = [];
   };
+  // The text written straight after new block i when a kept block follows it.
+  const keptTextAfter = (i: number): string => {
+    const next = indexes[i + 1];
+    if (next === undefined || next < 0 || !layout) return '';
+    const source = context.sources!.get(blocks[i + 1]!.node)!;
+    return (layout.gaps[next] ?? '') + source.text;
+  };
   let keptStart = false;
   let last = -1;
   let prevNew = false;
@@ -1037,6 +1109,12 @@ export function serializeNote(doc: PMNode, context: WriterContext = {}): string 
     }
     prevNew = true;
     let text = lineEnds(block.text);
+    const after = LIST_TYPES.includes(block.node.type.name) ? keptTextAfter(i) : '';
+    const afterIndent = after ? lineIndent(after) : 0;
+    if (afterIndent > 0) {
+      // A kept block indented as far as the list's text would join its last item.
+      text = lineEnds(serializeBlock(block.node, context, afterIndent + 1));
+    }
     if (i > 0 && sameListFamily(blocks[i - 1]!.node, block.node)) {
       // Two lists in a row would read as one list unless their markers differ.
       text = alternateMarkers(text, prevWritten);

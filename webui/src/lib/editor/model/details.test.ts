@@ -1,6 +1,7 @@
 import { afterEach, expect, test } from 'vitest';
 import { TextSelection } from '@tiptap/pm/state';
 import { RichEditor } from '../pane/richEditor';
+import { loadDocument } from './loadDocument';
 
 const made: RichEditor[] = [];
 afterEach(() => {
@@ -84,4 +85,70 @@ test('Backspace at the start of the content goes to the title, or empties an emp
   let sections = 0;
   empty.editor.state.doc.forEach((node) => (sections += node.type.name === 'details' ? 1 : 0));
   expect(sections).toBe(0);
+});
+
+const toggleOf = (rich: RichEditor, n = 0) =>
+  rich.editor.view.dom.querySelectorAll<HTMLButtonElement>('.editor-details > .details-toggle')[n]!;
+const shownOpen = (rich: RichEditor, n = 0) =>
+  rich.editor.view.dom.querySelectorAll('.editor-details')[n]!.classList.contains('is-open');
+
+test.each([
+  { stored: false, after: true },
+  { stored: true, after: false },
+])(
+  'the toggle of a section stored open=$stored shows it open=$after and stores that in the note',
+  ({ stored, after }) => {
+    const body = `Intro.\n\n${section('Spoiler', 'It was the butler.', stored)}\nOutro.\n`;
+    const rich = editorWith(body);
+    expect(shownOpen(rich)).toBe(stored);
+    toggleOf(rich).click();
+    expect(shownOpen(rich)).toBe(after);
+    expect(toggleOf(rich).getAttribute('aria-expanded')).toBe(String(after));
+    expect(rich.editor.state.doc.child(1).attrs.open).toBe(after);
+    const out = rich.markdown(body);
+    expect(loadDocument(rich.editor.schema, out).doc.child(1).attrs.open).toBe(after);
+    expect(out.startsWith('Intro.\n\n')).toBe(true);
+    expect(out.endsWith('\n\nOutro.\n')).toBe(true);
+    // A second click brings both back.
+    toggleOf(rich).click();
+    expect(shownOpen(rich)).toBe(stored);
+    expect(rich.editor.state.doc.child(1).attrs.open).toBe(stored);
+  },
+);
+
+test('the toggle changes only its own section', () => {
+  const rich = editorWith(section('One', 'a') + '\n' + section('Two', 'b'));
+  toggleOf(rich, 1).click();
+  expect([shownOpen(rich, 0), shownOpen(rich, 1)]).toEqual([false, true]);
+  expect([
+    rich.editor.state.doc.child(0).attrs.open,
+    rich.editor.state.doc.child(1).attrs.open,
+  ]).toEqual([false, true]);
+});
+
+test('a section opened by Enter in its title is shown open', () => {
+  const rich = editorWith(section('Spoiler', 'It was the butler.'));
+  rich.editor.commands.setTextSelection(3);
+  press(rich, 'Enter');
+  expect(shownOpen(rich)).toBe(true);
+  expect(toggleOf(rich).getAttribute('aria-expanded')).toBe('true');
+});
+
+test('in a read-only note the toggle shows the content but leaves the note as it is', () => {
+  const body = section('Spoiler', 'It was the butler.');
+  const rich = editorWith(body, false);
+  const before = rich.editor.state.doc;
+  toggleOf(rich).click();
+  expect(shownOpen(rich)).toBe(true);
+  expect(rich.editor.state.doc).toBe(before);
+});
+
+test('pressing the toggle keeps the caret where it was', () => {
+  const rich = editorWith(`Intro.\n\n${section('Spoiler', 'Text')}`);
+  rich.editor.commands.setTextSelection(3);
+  const down = new MouseEvent('mousedown', { bubbles: true, cancelable: true });
+  toggleOf(rich).dispatchEvent(down);
+  expect(down.defaultPrevented).toBe(true);
+  toggleOf(rich).click();
+  expect(rich.editor.state.selection.from).toBe(3);
 });

@@ -1,6 +1,10 @@
 // Collapsible sections, stored as HTML `<details>` in the note.
-import { Extension, Node } from '@tiptap/core';
+import { Extension, Node, type Editor } from '@tiptap/core';
+import type { Node as PMNode } from '@tiptap/pm/model';
 import { TextSelection } from '@tiptap/pm/state';
+import type { NodeView, ViewMutationRecord } from '@tiptap/pm/view';
+import { translateNow } from '$lib/i18n';
+import './details.css';
 
 // Text written straight after the summary on the next line reads without that line break; read
 // as a space it would become part of the first paragraph and change once written.
@@ -33,7 +37,86 @@ export const Details = Node.create({
   renderHTML({ HTMLAttributes }) {
     return ['details', { ...HTMLAttributes, class: 'editor-details' }, 0];
   },
+  addNodeView() {
+    return ({ node, editor, getPos }) => new DetailsView(node, editor, getPos);
+  },
 });
+
+/**
+ * The section as shown: a toggle button beside the summary and the content, which is hidden
+ * while the section is shown closed. The shown state starts from the stored one and follows
+ * every change of it.
+ */
+export class DetailsView implements NodeView {
+  readonly dom: HTMLElement;
+  readonly contentDOM: HTMLElement;
+  private readonly toggle: HTMLButtonElement;
+  private shown: boolean;
+
+  constructor(
+    private node: PMNode,
+    private readonly editor: Editor,
+    private readonly getPos: () => number | undefined,
+  ) {
+    this.dom = document.createElement('div');
+    this.dom.className = 'editor-details';
+    this.dom.setAttribute('data-type', 'details');
+    this.toggle = document.createElement('button');
+    this.toggle.type = 'button';
+    this.toggle.className = 'details-toggle';
+    this.toggle.contentEditable = 'false';
+    this.toggle.setAttribute('aria-label', translateNow('ui.collapsible_section_17c25e'));
+    // The caret stays where it is and the page does not jump to it.
+    this.toggle.addEventListener('mousedown', (event) => {
+      event.preventDefault();
+      this.editor.view.dom.focus({ preventScroll: true });
+    });
+    this.toggle.addEventListener('click', (event) => {
+      event.preventDefault();
+      this.show(!this.shown);
+      syncOpenAttr(this.editor, this.getPos, this.shown);
+    });
+    this.contentDOM = document.createElement('div');
+    this.contentDOM.className = 'details-body';
+    this.dom.append(this.toggle, this.contentDOM);
+    this.shown = Boolean(node.attrs.open);
+    this.show(this.shown);
+  }
+
+  private show(open: boolean): void {
+    this.shown = open;
+    this.dom.classList.toggle('is-open', open);
+    this.toggle.setAttribute('aria-expanded', String(open));
+  }
+
+  update(node: PMNode): boolean {
+    if (node.type !== this.node.type) return false;
+    if (node.attrs.open !== this.node.attrs.open) this.show(Boolean(node.attrs.open));
+    this.node = node;
+    return true;
+  }
+
+  stopEvent(event: Event): boolean {
+    return event.target instanceof globalThis.Node && this.toggle.contains(event.target);
+  }
+
+  ignoreMutation(mutation: ViewMutationRecord): boolean {
+    if (mutation.type === 'selection') return false;
+    return !this.contentDOM.contains(mutation.target);
+  }
+}
+
+// After the toggle button changed what is shown, the stored state follows it, so the note keeps
+// the section open or closed as the person left it. A read-only note is never changed.
+function syncOpenAttr(editor: Editor, getPos: () => number | undefined, shown: boolean): void {
+  const pos = getPos();
+  if (pos === undefined || !editor.isEditable) return;
+  const section = editor.state.doc.nodeAt(pos);
+  if (!section || section.type.name !== 'details' || section.attrs.open === shown) return;
+  editor.view.dispatch(
+    editor.state.tr.setNodeMarkup(pos, undefined, { ...section.attrs, open: shown }),
+  );
+}
 
 /** Its always-visible title line. */
 export const DetailsSummary = Node.create({

@@ -29,3 +29,29 @@ test('slices add their own nodes and leave the document already built alone', ()
   expect(first.childCount).toBe(4);
   expect(builder.document().childCount).toBe(10);
 });
+
+// Text an HTML block or a tight list item leaves after a block element reads as a paragraph of
+// its own; the line break before it is no part of its text, or the written note would begin
+// that paragraph with a space that a read drops.
+test.each([
+  ['after a div', '<div>\nbar\n</div>\n*foo*\n', ['bar', '*foo*']],
+  [
+    'after a heading in a tight item',
+    '- # Foo\n- Bar\n  ---\n  baz\n',
+    ['', 'Foo', '', 'Bar', 'baz'],
+  ],
+  ['after a nested list', '<ul><li>a</li></ul>\n  tail\n', ['a', 'tail']],
+])('text %s starts without a space', (_name, body, texts) => {
+  const { doc } = loadDocument(noteSchema(), body);
+  const found: string[] = [];
+  doc.descendants((node) => {
+    if (node.isTextblock) found.push(node.textContent);
+    return true;
+  });
+  expect(found).toEqual(texts);
+});
+
+test('code text at the start of a paragraph keeps its spaces', () => {
+  const { doc } = loadDocument(noteSchema(), '<p data-orvelle-code=""><code>  two</code></p>\n');
+  expect(doc.firstChild!.textContent).toBe('  two');
+});

@@ -37,6 +37,34 @@ function isValid(node: PMNode): boolean {
   }
 }
 
+const LEADING_SPACE = /^[ \t\r\n\f]+/;
+
+// Text after a block element (in an HTML block or a tight list item) opens a paragraph with
+// the line break before it read as a space; a paragraph's text never starts with one when read
+// from Markdown, so the written note would read back without it.
+function withoutLeadingSpace(node: PMNode): PMNode {
+  if (node.isTextblock) {
+    const first = node.firstChild;
+    if (node.type.spec.code || !first?.isText || first.marks.some((m) => m.type.spec.code)) {
+      return node;
+    }
+    if (!LEADING_SPACE.test(first.text!)) return node;
+    const cut = first.text!.replace(LEADING_SPACE, '');
+    const rest = node.content.cut(first.nodeSize);
+    const content = cut ? rest.addToStart(first.type.schema.text(cut, first.marks)) : rest;
+    return node.copy(content);
+  }
+  if (node.isLeaf || node.isAtom) return node;
+  let changed = false;
+  const children: PMNode[] = [];
+  node.forEach((child) => {
+    const kept = withoutLeadingSpace(child);
+    changed ||= kept !== child;
+    children.push(kept);
+  });
+  return changed ? node.copy(Fragment.from(children)) : node;
+}
+
 // The top-level nodes of one block's HTML. An open slice may hold nodes that cannot stand at
 // the top of a document (task items that left a bullet list in one loose list); such a block
 // is read as a whole document instead, which wraps them as a whole-note read would.
@@ -47,12 +75,12 @@ function parseBlock(schema: Schema, html: string): PMNode[] {
   const container = template.content;
   const parser = parserOf(schema);
   const nodes: PMNode[] = [];
-  parser.parseSlice(container).content.forEach((node) => nodes.push(node));
+  parser.parseSlice(container).content.forEach((node) => nodes.push(withoutLeadingSpace(node)));
   // A slice leaves required content unfilled (an empty list item without its paragraph).
   if (schema.topNodeType.validContent(Fragment.from(nodes)) && nodes.every(isValid)) return nodes;
   if (nodes.length === 0) return nodes;
   const whole: PMNode[] = [];
-  parser.parse(container).forEach((node) => whole.push(node));
+  parser.parse(container).forEach((node) => whole.push(withoutLeadingSpace(node)));
   return whole;
 }
 
