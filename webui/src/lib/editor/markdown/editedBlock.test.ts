@@ -133,3 +133,22 @@ test.each(['<Warning>\n*bar*\n</Warning>\n', '<custom-note>\nRemember the milk\n
     expect(loadDocument(rich.editor.schema, out, {}).doc.toJSON()).toEqual(edited.toJSON());
   },
 );
+
+// Types at the end of the given top-level block.
+function typedInto(body: string, k: number, typed: string): string {
+  rich.load(body, {}, (src) => src);
+  const { state } = rich.editor;
+  let at = 0;
+  for (let i = 0; i < k; i++) at += state.doc.child(i).nodeSize;
+  rich.editor.view.dispatch(state.tr.insertText(typed, at + state.doc.child(k).nodeSize - 1));
+  return rich.markdown(body);
+}
+
+test.each([
+  { name: 'two empty lines', body: 'First.\n\n\nSecond.\n\nThird.\n' },
+  { name: 'three empty lines at the end', body: 'First.\n\n\n\nSecond.\n' },
+  { name: 'a line of spaces and an empty line', body: 'First.\n  \n\nSecond.\n' },
+  { name: 'after a heading', body: '# Title\n\n\nSecond.\n' },
+])('the blank lines before an edited block stay: $name', ({ body }) => {
+  expect(typedInto(body, 1, ' zq')).toBe(body.replace('Second.', 'Second. zq'));
+});

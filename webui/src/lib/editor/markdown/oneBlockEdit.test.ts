@@ -125,8 +125,11 @@ function checkEdit(body: string, k: number, spans: (BlockSource | undefined)[]):
     }
   }
   if (own) {
+    // Empty lines between the edited block and the text before it stay as they were too.
     const before = body.slice(0, own.from);
-    prefixEnd = Math.max(prefixEnd, before.length - blankTail.exec(before)![0].length);
+    const gap = blankTail.exec(before)![0];
+    const keepsGap = before.trim() !== '' && before.endsWith('\n') && /\n\r?\n/.test(gap);
+    prefixEnd = Math.max(prefixEnd, before.length - (keepsGap ? 0 : gap.length));
   }
   let suffixStart = body.length;
   for (let i = k + 1; i < spans.length; i++) {

@@ -956,6 +956,7 @@ function alternateMarkers(text: string, previous: string): string {
 
 const BLANK_LINES_AT_START = /^(?:[ \t]*\r?\n)+/;
 const BLANK_LINES_AT_END = /(?:\r?\n[ \t]*)+$/;
+const HAS_BLANK_LINE = /\n[ \t]*\r?\n/;
 
 // The part of a gap that is no blank line: reference and footnote definitions, and whatever
 // else the reader kept out of every block.
@@ -1095,7 +1096,8 @@ export function serializeNote(doc: PMNode, context: WriterContext = {}): string 
       }
       if (last + 1 < next) {
         const gap = layout.gaps[last + 1] ?? '';
-        if (keptPart(gap)) {
+        // Blank lines the note had there stay too; without one, the new text gets its own.
+        if (keptPart(gap) || (parts.length && HAS_BLANK_LINE.test(gap))) {
           if (!endsWithLine()) write(eol);
           write(gap);
           if (!endsWithLine()) write(eol);
