@@ -98,3 +98,49 @@ describe('marks over part of a run', () => {
     expect(read(written).eq(doc)).toBe(true);
   });
 });
+
+// Text whose characters would read back as markup is escaped, and only there: the written
+// block must read back as the same marks over the same text, not merely the same letters.
+describe('text that would read as markup', () => {
+  const hardBreak = (...marks: MarkJSON[]) => ({
+    type: 'hardBreak',
+    ...(marks.length ? { marks } : {}),
+  });
+  test.each([
+    [
+      'brackets that would make a link',
+      [text('[not a link](/foo) here')],
+      '\\[not a link](/foo) here\n',
+    ],
+    ['a star at the edge of italic text', [text('foo '), text('*zq', italic)], 'foo *\\*zq*\n'],
+    ['a star at the edge of bold text', [text('foo '), text('*zq', bold)], 'foo **\\*zq**\n'],
+    ['a backslash before a mark', [text('\\'), text('emphasis', italic)], '\\\\*emphasis*\n'],
+    ['an open bracket in link text', [text('link [bar', link('/uri'))], '[link \\[bar](/uri)\n'],
+    [
+      'an exclamation mark before a link',
+      [text('!'), text('foo', link('/url'))],
+      '\\![foo](/url)\n',
+    ],
+    [
+      'backslashes and a bracket in link text',
+      [text('https://a.example/\\[\\', link('https://a.example/%5C%5B%5C'))],
+      '[https://a.example/\\\\\\[\\\\](https://a.example/%5C%5B%5C)\n',
+    ],
+    ['plain prose with a lone star', [text('2 * 3 is [six] here')], '2 * 3 is [six] here\n'],
+    [
+      'a hard break inside italic text',
+      [text('foo', italic), hardBreak(italic), text('bar', italic)],
+      '*foo  \nbar*\n',
+    ],
+    [
+      'a destination holding a character reference',
+      [text('a', link('url%20&quot;x&quot;'))],
+      '[a](url%20\\&quot;x\\&quot;)\n',
+    ],
+  ])('%s', (_why, content, expected) => {
+    const doc = paragraph(...content);
+    const written = serializeNote(doc);
+    expect(written).toBe(expected);
+    expect(read(written).eq(doc)).toBe(true);
+  });
+});

@@ -51,10 +51,9 @@ const cases = [...documents, ...examples];
 // paragraph after it joins). A row here must keep failing, and moves to the passing table once
 // mended.
 const STILL_OPEN = new Set([
-  ...[
-    14, 15, 41, 163, 164, 186, 194, 257, 276, 280, 300, 313, 344, 437, 440, 450, 453, 475, 490, 491,
-    493, 494, 515, 520, 526, 529, 538, 545, 563, 592, 593, 603, 638, 639,
-  ].map((n) => examples.find((e) => e.name.startsWith(`CommonMark example ${n} `))!.name),
+  ...[163, 186, 257, 276, 280, 300, 313, 344, 475, 520].map(
+    (n) => examples.find((e) => e.name.startsWith(`CommonMark example ${n} `))!.name,
+  ),
 ]);
 
 const { rich } = mountEmptyRichEditor();
