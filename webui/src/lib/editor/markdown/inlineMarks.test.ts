@@ -144,3 +144,21 @@ describe('text that would read as markup', () => {
     expect(read(written).eq(doc)).toBe(true);
   });
 });
+
+// An image inside a line of text keeps the text around it as it was.
+describe('images inside text', () => {
+  const image = (src: string, alt = 'a') => ({ type: 'image', attrs: { src, alt } });
+  test.each([
+    ['an image after a space starts a line', [text('see '), image('x.png')], 'see\n![a](x.png)\n'],
+    [
+      'an image right after a word',
+      [text('see'), image('x.png'), text('zq')],
+      'see![a](x.png)zq\n',
+    ],
+  ])('%s', (_why, content, expected) => {
+    const doc = paragraph(...content);
+    const written = serializeNote(doc);
+    expect(written).toBe(expected);
+    expect(read(written).eq(doc)).toBe(true);
+  });
+});

@@ -450,9 +450,11 @@ function writeInlineRaw(
       const forms = formsOf(block, i, notLinkish);
       const keep = w.commonPrefix(forms);
       w.closeTo(keep);
-      if (w.out.length > w.lastOpenAt()) {
-        // The line break reads back as the space it replaces.
-        w.out = w.out.replace(/ +$/, '');
+      const space = / +$/.exec(w.out);
+      if (space && w.out.length > w.lastOpenAt()) {
+        // The line break reads back as the space it replaces; with no space there it would
+        // add one, so the image then follows the text directly.
+        w.out = w.out.slice(0, space.index);
         if (w.out.length > w.lastOpenAt()) w.out += '\n';
       }
       w.write(forms, form);
