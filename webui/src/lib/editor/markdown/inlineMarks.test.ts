@@ -137,6 +137,11 @@ describe('text that would read as markup', () => {
       [text('a', link('url%20&quot;x&quot;'))],
       '[a](url%20\\&quot;x\\&quot;)\n',
     ],
+    [
+      'a destination no Markdown link reads back as',
+      [text('x', link('a`b'))],
+      '<a href="a`b">x</a>\n',
+    ],
   ])('%s', (_why, content, expected) => {
     const doc = paragraph(...content);
     const written = serializeNote(doc);

@@ -51,7 +51,7 @@ const cases = [...documents, ...examples];
 // paragraph after it joins). A row here must keep failing, and moves to the passing table once
 // mended.
 const STILL_OPEN = new Set([
-  ...[163, 186, 257, 276, 280, 300, 313, 344, 475, 520].map(
+  ...[163, 186, 257, 276, 280, 300, 313, 475, 520].map(
     (n) => examples.find((e) => e.name.startsWith(`CommonMark example ${n} `))!.name,
   ),
 ]);

@@ -96,11 +96,11 @@ function wrapDestination(dest: string): string {
   return /\s/.test(dest) || depth !== 0 || dest === '' ? `<${dest}>` : dest;
 }
 
-// The reader decodes backslash escapes and character references in a destination; a href that
-// holds either as text is written with them escaped, so it reads back as itself.
-function linkDestination(href: string): string {
+// The reader decodes backslash escapes and character references in a destination and
+// percent-encodes what a URL may not hold; a href that holds either as text is written with
+// them escaped, and one no destination reads back as (from an HTML link) gives null.
+function linkDestination(href: string): string | null {
   const plain = wrapDestination(href);
-  if (!/\\|&#?[A-Za-z0-9]+;/.test(href)) return plain;
   const md = noteReader();
   const readsBack = (dest: string) => {
     const inner = dest.startsWith('<') ? dest.slice(1, -1) : dest;
@@ -110,8 +110,11 @@ function linkDestination(href: string): string {
   const escaped = wrapDestination(
     href.replace(/\\(?=[!-/:-@[-`{-~])/g, '\\\\').replace(/&(?=#?[A-Za-z0-9]+;)/g, '\\&'),
   );
-  return readsBack(escaped) ? escaped : plain;
+  return readsBack(escaped) ? escaped : null;
 }
+
+const attrValue = (v: string) =>
+  v.replace(/&/g, '&amp;').replace(/"/g, '&quot;').replace(/</g, '&lt;');
 
 function markForm(mark: Mark, coveredText: string, reach = 0): MarkForm | null {
   const form = markShape(mark, coveredText);
@@ -164,11 +167,22 @@ function markShape(mark: Mark, coveredText: string): Omit<MarkForm, 'reach'> | n
     case 'link': {
       const href = String(mark.attrs.href ?? '');
       const title = mark.attrs.title as string | null;
+      const dest = linkDestination(href);
+      if (dest === null) {
+        const titled = title ? ` title="${attrValue(title)}"` : '';
+        return {
+          key: `link:${href}:${title ?? ''}`,
+          priority: 100,
+          open: `<a href="${attrValue(href)}"${titled}>`,
+          close: '</a>',
+          symmetric: false,
+        };
+      }
       return {
         key: `link:${href}:${title ?? ''}`,
         priority: 100,
         open: '[',
-        close: `](${linkDestination(href)}${titlePart(title)})`,
+        close: `](${dest}${titlePart(title)})`,
         symmetric: false,
       };
     }
@@ -587,6 +601,19 @@ function readBackSignature(
           : (TOKEN_MARKS[name] ?? ''),
       );
     } else if (token.nesting === -1) {
+      open.pop();
+    } else if (token.type === 'html_inline' && /^<a\s/i.test(token.content)) {
+      const attr = (name: string) => {
+        const m = new RegExp(`\\s${name}="([^"]*)"`).exec(token.content);
+        return m
+          ? m[1]!
+              .replace(/&lt;/g, '<')
+              .replace(/&quot;/g, '"')
+              .replace(/&amp;/g, '&')
+          : null;
+      };
+      open.push(linkKey(attr('href') ?? '', attr('title')));
+    } else if (token.type === 'html_inline' && /^<\/a\s*>$/i.test(token.content)) {
       open.pop();
     } else if (token.type === 'text') {
       sig.add(token.content, keys());
