@@ -32,6 +32,43 @@ test.each([
   expect(typedAtEnd(body, ' and there')).toBe(written);
 });
 
+// Brackets that the note's own definitions would turn into links stay text, wherever the
+// definition sits.
+test.each([
+  [
+    'a definition after the block',
+    '\\[foo] stays\n\n[foo]: /url\n',
+    '\\[foo] stays here\n\n[foo]: /url\n',
+  ],
+  [
+    'a definition before the block',
+    '[foo]: /url\n\n\\[foo] stays\n',
+    '[foo]: /url\n\n\\[foo] stays here\n',
+  ],
+  [
+    'a definition in a quote',
+    '\\[foo] stays\n\n> [foo]: /url\n> quoted\n',
+    '\\[foo] stays here\n\n> [foo]: /url\n> quoted\n',
+  ],
+  ['an image reference', '!\\[foo] stays\n\n[foo]: /url\n', '!\\[foo] stays here\n\n[foo]: /url\n'],
+  [
+    'a full reference',
+    '[bar]\\[foo] stays\n\n[foo]: /url\n',
+    '[bar]\\[foo] stays here\n\n[foo]: /url\n',
+  ],
+  [
+    'no definition of that label',
+    '[foo] stays\n\n[other]: /url\n',
+    '[foo] stays here\n\n[other]: /url\n',
+  ],
+])('%s', (_why, body, written) => {
+  const out = typedAtEnd(body, ' here');
+  expect(out).toBe(written);
+  expect(
+    rich.editor.state.doc.firstChild!.eq(loadDocument(rich.editor.schema, out, {}).doc.firstChild!),
+  ).toBe(true);
+});
+
 test('a heading whose text ends in a hash reads back with it', () => {
   const out = typedAtEnd('## Issue\n', ' #');
   const doc = loadDocument(rich.editor.schema, out, {}).doc;

@@ -98,3 +98,72 @@ describe('marks over part of a run', () => {
     expect(read(written).eq(doc)).toBe(true);
   });
 });
+
+// Text whose characters would read back as markup is escaped, and only there: the written
+// block must read back as the same marks over the same text, not merely the same letters.
+describe('text that would read as markup', () => {
+  const hardBreak = (...marks: MarkJSON[]) => ({
+    type: 'hardBreak',
+    ...(marks.length ? { marks } : {}),
+  });
+  test.each([
+    [
+      'brackets that would make a link',
+      [text('[not a link](/foo) here')],
+      '\\[not a link](/foo) here\n',
+    ],
+    ['a star at the edge of italic text', [text('foo '), text('*zq', italic)], 'foo *\\*zq*\n'],
+    ['a star at the edge of bold text', [text('foo '), text('*zq', bold)], 'foo **\\*zq**\n'],
+    ['a backslash before a mark', [text('\\'), text('emphasis', italic)], '\\\\*emphasis*\n'],
+    ['an open bracket in link text', [text('link [bar', link('/uri'))], '[link \\[bar](/uri)\n'],
+    [
+      'an exclamation mark before a link',
+      [text('!'), text('foo', link('/url'))],
+      '\\![foo](/url)\n',
+    ],
+    [
+      'backslashes and a bracket in link text',
+      [text('https://a.example/\\[\\', link('https://a.example/%5C%5B%5C'))],
+      '[https://a.example/\\\\\\[\\\\](https://a.example/%5C%5B%5C)\n',
+    ],
+    ['plain prose with a lone star', [text('2 * 3 is [six] here')], '2 * 3 is [six] here\n'],
+    [
+      'a hard break inside italic text',
+      [text('foo', italic), hardBreak(italic), text('bar', italic)],
+      '*foo  \nbar*\n',
+    ],
+    [
+      'a destination holding a character reference',
+      [text('a', link('url%20&quot;x&quot;'))],
+      '[a](url%20\\&quot;x\\&quot;)\n',
+    ],
+    [
+      'a destination no Markdown link reads back as',
+      [text('x', link('a`b'))],
+      '<a href="a`b">x</a>\n',
+    ],
+  ])('%s', (_why, content, expected) => {
+    const doc = paragraph(...content);
+    const written = serializeNote(doc);
+    expect(written).toBe(expected);
+    expect(read(written).eq(doc)).toBe(true);
+  });
+});
+
+// An image inside a line of text keeps the text around it as it was.
+describe('images inside text', () => {
+  const image = (src: string, alt = 'a') => ({ type: 'image', attrs: { src, alt } });
+  test.each([
+    ['an image after a space starts a line', [text('see '), image('x.png')], 'see\n![a](x.png)\n'],
+    [
+      'an image right after a word',
+      [text('see'), image('x.png'), text('zq')],
+      'see![a](x.png)zq\n',
+    ],
+  ])('%s', (_why, content, expected) => {
+    const doc = paragraph(...content);
+    const written = serializeNote(doc);
+    expect(written).toBe(expected);
+    expect(read(written).eq(doc)).toBe(true);
+  });
+});

@@ -46,14 +46,11 @@ const examples: Case[] = commonmarkExamples.map((example) => ({
 
 const cases = [...documents, ...examples];
 
-// Documents where an edit still writes the edited block so that it reads back differently
-// (escaping of punctuation-heavy text and link destinations). A row here must keep failing, and
+// Documents where an edit still writes the edited block so that it reads back differently (an
+// image tag without alt text reads back with an empty one). A row here must keep failing, and
 // moves to the passing table once mended.
 const STILL_OPEN = new Set([
-  ...[
-    14, 15, 41, 164, 194, 344, 437, 440, 450, 453, 475, 490, 491, 493, 494, 515, 526, 529, 538, 545,
-    563, 592, 593, 603, 638, 639,
-  ].map((n) => examples.find((e) => e.name.startsWith(`CommonMark example ${n} `))!.name),
+  ...[475].map((n) => examples.find((e) => e.name.startsWith(`CommonMark example ${n} `))!.name),
 ]);
 
 const { rich } = mountEmptyRichEditor();

@@ -87,14 +87,34 @@ function titlePart(title: unknown): string {
   return typeof title === 'string' && title !== '' ? ` "${escapeTitle(title)}"` : '';
 }
 
-function linkDestination(href: string): string {
+function wrapDestination(dest: string): string {
   let depth = 0;
-  for (const ch of href) {
+  for (const ch of dest) {
     if (ch === '(') depth++;
     else if (ch === ')' && --depth < 0) break;
   }
-  return /\s/.test(href) || depth !== 0 || href === '' ? `<${href}>` : href;
+  return /\s/.test(dest) || depth !== 0 || dest === '' ? `<${dest}>` : dest;
 }
+
+// The reader decodes backslash escapes and character references in a destination and
+// percent-encodes what a URL may not hold; a href that holds either as text is written with
+// them escaped, and one no destination reads back as (from an HTML link) gives null.
+function linkDestination(href: string): string | null {
+  const plain = wrapDestination(href);
+  const md = noteReader();
+  const readsBack = (dest: string) => {
+    const inner = dest.startsWith('<') ? dest.slice(1, -1) : dest;
+    return md.normalizeLink(md.utils.unescapeAll(inner)) === href;
+  };
+  if (readsBack(plain)) return plain;
+  const escaped = wrapDestination(
+    href.replace(/\\(?=[!-/:-@[-`{-~])/g, '\\\\').replace(/&(?=#?[A-Za-z0-9]+;)/g, '\\&'),
+  );
+  return readsBack(escaped) ? escaped : null;
+}
+
+const attrValue = (v: string) =>
+  v.replace(/&/g, '&amp;').replace(/"/g, '&quot;').replace(/</g, '&lt;');
 
 function markForm(mark: Mark, coveredText: string, reach = 0): MarkForm | null {
   const form = markShape(mark, coveredText);
@@ -147,11 +167,22 @@ function markShape(mark: Mark, coveredText: string): Omit<MarkForm, 'reach'> | n
     case 'link': {
       const href = String(mark.attrs.href ?? '');
       const title = mark.attrs.title as string | null;
+      const dest = linkDestination(href);
+      if (dest === null) {
+        const titled = title ? ` title="${attrValue(title)}"` : '';
+        return {
+          key: `link:${href}:${title ?? ''}`,
+          priority: 100,
+          open: `<a href="${attrValue(href)}"${titled}>`,
+          close: '</a>',
+          symmetric: false,
+        };
+      }
       return {
         key: `link:${href}:${title ?? ''}`,
         priority: 100,
         open: '[',
-        close: `](${linkDestination(href)}${titlePart(title)})`,
+        close: `](${dest}${titlePart(title)})`,
         symmetric: false,
       };
     }
@@ -199,7 +230,7 @@ function reachOf(block: PMNode, index: number, mark: Mark): number {
   while (end + 1 < block.childCount) {
     const next = block.child(end + 1);
     const name = next.type.name;
-    if (name === 'hardBreak' || name === 'mathInline') break;
+    if (name === 'mathInline') break;
     if (name === 'image' && !isLinkish(mark)) break;
     if (!mark.isInSet(next.marks)) break;
     end++;
@@ -446,9 +477,11 @@ function writeInlineRaw(
       const forms = formsOf(block, i, notLinkish);
       const keep = w.commonPrefix(forms);
       w.closeTo(keep);
-      if (w.out.length > w.lastOpenAt()) {
-        // The line break reads back as the space it replaces.
-        w.out = w.out.replace(/ +$/, '');
+      const space = / +$/.exec(w.out);
+      if (space && w.out.length > w.lastOpenAt()) {
+        // The line break reads back as the space it replaces; with no space there it would
+        // add one, so the image then follows the text directly.
+        w.out = w.out.slice(0, space.index);
         if (w.out.length > w.lastOpenAt()) w.out += '\n';
       }
       w.write(forms, form);
@@ -459,7 +492,8 @@ function writeInlineRaw(
         ? `<span data-math-inline="${encodeURIComponent(tex)}" class="math-inline"></span>`
         : `$${tex}$`;
     } else if (child.type.name === 'hardBreak') {
-      w.closeTo(0);
+      // A break inside marked text stays inside the marks it carries, as it was read.
+      w.closeTo(w.commonPrefix(formsOf(block, i, () => false)));
       w.out += '  \n';
     } else {
       w.write(
@@ -474,8 +508,50 @@ function writeInlineRaw(
 
 // Re-reading ---------------------------------------------------------------------------------
 
-function readBackText(markdown: string): string {
-  const tokens = noteReader().parseInline(markdown, { wikiLinkTitles: [] })[0]?.children ?? [];
+/** The reference definitions of a note, by normalised label, as the reader keeps them. */
+type References = Record<string, { href: string; title: string }>;
+
+const referenceCache = new WeakMap<NoteLayout, { refs: References | undefined; id: number }>();
+let referenceIds = 0;
+
+// The note's definitions lie between its blocks (and inside quotes and lists); a re-read of
+// one block must see them, or `[foo]` would look like plain text when the note makes it a link.
+function referencesOf(layout: NoteLayout | undefined): {
+  refs: References | undefined;
+  id: number;
+} {
+  if (!layout) return { refs: undefined, id: 0 };
+  let found = referenceCache.get(layout);
+  if (!found) {
+    let refs: References | undefined;
+    const pieces: string[] = [];
+    layout.gaps.forEach((gap, j) => pieces.push(gap, layout.definitions?.[j] ?? ''));
+    pieces.push(layout.tail);
+    for (const piece of pieces) {
+      if (!piece.includes(']:')) continue;
+      const env: { references?: References } = {};
+      noteReader().parse(piece, env);
+      for (const [label, target] of Object.entries(env.references ?? {})) {
+        refs ??= {};
+        if (!(label in refs)) refs[label] = target;
+      }
+    }
+    found = { refs, id: refs ? ++referenceIds : 0 };
+    referenceCache.set(layout, found);
+  }
+  return found;
+}
+
+// Wiki links are read only where the editor has them (a note outside a vault has none).
+function parseBack(markdown: string, references: References | undefined, wiki: boolean): Token[] {
+  const env: { wikiLinkTitles?: never[]; references?: References } = wiki
+    ? { wikiLinkTitles: [] }
+    : {};
+  if (references) env.references = references;
+  return noteReader().parseInline(markdown, env)[0]?.children ?? [];
+}
+
+function readBackText(markdown: string, references: References | undefined, wiki: boolean): string {
   let text = '';
   const walk = (list: Token[]) => {
     for (const token of list) {
@@ -485,8 +561,110 @@ function readBackText(markdown: string): string {
       if (token.children && token.type !== 'image') walk(token.children);
     }
   };
-  walk(tokens);
+  walk(parseBack(markdown, references, wiki));
   return text;
+}
+
+// Text with the marks over each of its characters, whitespace left out (the writer moves
+// spaces out of delimiters). Marks written as HTML are left out on both sides.
+class Signature {
+  out = '';
+  private last = '';
+
+  add(text: string, keys: string[]): void {
+    const bare = text.replace(NO_SPACE, '');
+    if (!bare) return;
+    const key = [...keys].sort().join('\u0001');
+    if (key !== this.last) {
+      this.out += `\u0002${key}\u0003`;
+      this.last = key;
+    }
+    this.out += bare;
+  }
+}
+
+const TOKEN_MARKS: Record<string, string> = {
+  strong: 'bold',
+  em: 'italic',
+  s: 'strike',
+  mark: 'highlight',
+  sub: 'subscript',
+  sup: 'superscript',
+};
+
+const linkKey = (href: string, title: string | null | undefined) => `link:${href}:${title ?? ''}`;
+
+function readBackSignature(
+  markdown: string,
+  references: References | undefined,
+  wiki: boolean,
+): string {
+  const sig = new Signature();
+  const open: string[] = [];
+  const keys = (extra?: string) => {
+    const list = open.filter(Boolean);
+    return extra ? [...list, extra] : list;
+  };
+  for (const token of parseBack(markdown, references, wiki)) {
+    if (token.nesting === 1) {
+      const name = token.type.replace(/_open$/, '');
+      open.push(
+        name === 'link'
+          ? linkKey(String(token.attrGet('href') ?? ''), token.attrGet('title') as string | null)
+          : (TOKEN_MARKS[name] ?? ''),
+      );
+    } else if (token.nesting === -1) {
+      open.pop();
+    } else if (token.type === 'html_inline' && /^<a\s/i.test(token.content)) {
+      const attr = (name: string) => {
+        const m = new RegExp(`\\s${name}="([^"]*)"`).exec(token.content);
+        return m
+          ? m[1]!
+              .replace(/&lt;/g, '<')
+              .replace(/&quot;/g, '"')
+              .replace(/&amp;/g, '&')
+          : null;
+      };
+      open.push(linkKey(attr('href') ?? '', attr('title')));
+    } else if (token.type === 'html_inline' && /^<\/a\s*>$/i.test(token.content)) {
+      open.pop();
+    } else if (token.type === 'text') {
+      sig.add(token.content, keys());
+    } else if (token.type === 'code_inline') {
+      sig.add(token.content, keys('code'));
+    } else if (token.type === 'orvelle_wiki') {
+      sig.add(token.content, keys('wikiLink'));
+    }
+  }
+  return sig.out;
+}
+
+function markKey(mark: Mark): string {
+  const name = mark.type.name;
+  switch (name) {
+    case 'bold':
+    case 'italic':
+    case 'strike':
+    case 'code':
+    case 'subscript':
+    case 'superscript':
+    case 'wikiLink':
+      return name;
+    case 'highlight':
+      return mark.attrs.color ? '' : name;
+    case 'link':
+      return linkKey(String(mark.attrs.href ?? ''), mark.attrs.title as string | null);
+    default:
+      return '';
+  }
+}
+
+function blockSignature(block: PMNode): string {
+  const sig = new Signature();
+  block.forEach((child) => {
+    if (child.isText) sig.add(child.text ?? '', child.marks.map(markKey).filter(Boolean));
+  });
+  return sig.out;
 }
 
 function mathOf(markdown: string): string[] {
@@ -504,26 +682,32 @@ function ownText(block: PMNode): string {
   return text;
 }
 
-const RISKY = /\\[!-/:-@[-`{-~]|[*`~^]|_|<[A-Za-z/!?]|&#?[A-Za-z0-9]+;|==/;
+const RISKY = /\\|[*`~^!]|_|\[|\]|<[A-Za-z/!?]|&#?[A-Za-z0-9]+;|==/;
 const NEEDS_CARE =
-  /\\[!-/:-@[-`{-~]|<[A-Za-z/!?]|&#?[A-Za-z0-9]+;|==[^=]+==|\*[^*]*\*|_[^_]*_|`[^`]*`|~[^~]*~|\^[^^]*\^/;
+  /\\[!-/:-@[-`{-~]|<[A-Za-z/!?]|&#?[A-Za-z0-9]+;|==[^=]+==|\*[^*]*\*|_[^_]*_|`[^`]*`|~[^~]*~|\^[^^]*\^|\[[^\]]*\]/;
 
-const literalCache = new WeakMap<PMNode, Map<string, (text: string, index: number) => string>>();
+type Escaper = (text: string, index: number) => string;
+
+const literalCache = new WeakMap<PMNode, Map<string, Escaper>>();
 
 function escapePositions(text: string): number[] {
   const out: number[] = [];
   for (let i = 0; i < text.length; i++) {
     const ch = text[i]!;
     const next = text[i + 1] ?? '';
-    if ('*`~^_!?/'.includes(ch)) {
+    const last = i === text.length - 1;
+    if ('*`~^_!?/[]'.includes(ch)) {
       if (ch === '/' || ch === '!' || ch === '?') {
-        if (i > 0 && text[i - 1] === '<') out.push(i);
+        // A closing `!` would turn a link after it into an image.
+        if ((i > 0 && text[i - 1] === '<') || (ch === '!' && last)) out.push(i);
         continue;
       }
       out.push(i);
     } else if (ch === '<' && /[A-Za-z/!?]/.test(next)) out.push(i);
     else if (ch === '&' && /^&#?[A-Za-z0-9]+;/.test(text.slice(i))) out.push(i);
     else if (ch === '=' && next === '=') out.push(i);
+    // A closing backslash would escape the delimiter written after it.
+    else if (ch === '\\' && last) out.push(i);
   }
   return out;
 }
@@ -539,13 +723,39 @@ function applyEscapes(text: string, positions: ReadonlySet<number>, slashes: boo
   return out;
 }
 
+// The least escaping that passes the test: none, else per text node the escapes that cannot
+// be dropped, else every escape; null when none of them passes.
+function searchEscapes(block: PMNode, passes: (escaper: Escaper) => boolean): Escaper | null {
+  const plain: Escaper = (text) => text;
+  if (passes(plain)) return plain;
+  const all: Escaper = (text) => applyEscapes(text, new Set(escapePositions(text)), true);
+  const perNode = new Map<number, string>();
+  block.forEach((child, _offset, index) => {
+    if (!child.isText || child.marks.some((m) => m.type.name === 'code')) return;
+    const text = child.text ?? '';
+    const positions = escapePositions(text);
+    if (positions.length > 40) {
+      perNode.set(index, applyEscapes(text, new Set(positions), true));
+      return;
+    }
+    const kept = new Set(positions);
+    for (let p = positions.length - 1; p >= 0; p--) {
+      kept.delete(positions[p]!);
+      const trial: Escaper = (t, i) =>
+        i === index ? applyEscapes(t, kept, true) : (perNode.get(i) ?? all(t, i));
+      if (!passes(trial)) kept.add(positions[p]!);
+    }
+    perNode.set(index, applyEscapes(text, kept, true));
+  });
+  const minimal: Escaper = (text, index) => perNode.get(index) ?? text;
+  if (passes(minimal)) return minimal;
+  if (passes(all)) return all;
+  return null;
+}
+
 /** Decides the literalText escaping of one block: a function from a text node to its writing. */
-function literalEscaper(
-  block: PMNode,
-  context: WriterContext,
-  options: InlineOptions,
-): (text: string, index: number) => string {
-  const plain = (text: string) => text;
+function literalEscaper(block: PMNode, context: WriterContext, options: InlineOptions): Escaper {
+  const plain: Escaper = (text) => text;
   const own = ownText(block);
   if (!RISKY.test(own)) return plain;
   const hasMarks = (() => {
@@ -556,40 +766,26 @@ function literalEscaper(
     return marked;
   })();
   if (!hasMarks && !NEEDS_CARE.test(own)) return plain;
-  const cacheKey = `${options.literalDollars === true}`;
+  const { refs, id } = referencesOf(context.layout);
+  const cacheKey = `${options.literalDollars === true}:${id}`;
   const cached = literalCache.get(block)?.get(cacheKey);
   if (cached) return cached;
-  const target = block.textContent.replace(NO_SPACE, '');
-  const passes = (escaper: (text: string, index: number) => string) =>
-    readBackText(writeInlineRaw(block, context, options, escaper)).replace(NO_SPACE, '') === target;
-  let chosen: (text: string, index: number) => string = plain;
-  if (!passes(plain)) {
-    const all = (text: string) => applyEscapes(text, new Set(escapePositions(text)), true);
-    const perNode = new Map<number, string>();
-    block.forEach((child, _offset, index) => {
-      if (!child.isText || child.marks.some((m) => m.type.name === 'code')) return;
-      const text = child.text ?? '';
-      const positions = escapePositions(text);
-      if (positions.length > 40) {
-        perNode.set(index, applyEscapes(text, new Set(positions), true));
-        return;
-      }
-      const kept = new Set(positions);
-      for (let p = positions.length - 1; p >= 0; p--) {
-        kept.delete(positions[p]!);
-        const trial = (t: string, i: number) =>
-          i === index ? applyEscapes(t, kept, true) : (perNode.get(i) ?? all(t));
-        if (!passes(trial)) kept.add(positions[p]!);
-      }
-      perNode.set(index, applyEscapes(text, kept, true));
-    });
-    const minimal = (text: string, index: number) => perNode.get(index) ?? text;
-    if (passes(minimal)) chosen = minimal;
-    else if (passes(all)) chosen = all;
-  }
+  const written = (escaper: Escaper) => writeInlineRaw(block, context, options, escaper);
+  // The same marks over the same text; where no escaping gets there (a mark the writer cannot
+  // place exactly), at least the same text.
+  const wiki = !!block.type.schema.marks.wikiLink;
+  const shape = blockSignature(block);
+  const text = block.textContent.replace(NO_SPACE, '');
+  const chosen =
+    searchEscapes(block, (escaper) => readBackSignature(written(escaper), refs, wiki) === shape) ??
+    searchEscapes(
+      block,
+      (escaper) => readBackText(written(escaper), refs, wiki).replace(NO_SPACE, '') === text,
+    ) ??
+    plain;
   let byBlock = literalCache.get(block);
   if (!byBlock) {
-    byBlock = new Map<string, (text: string, index: number) => string>();
+    byBlock = new Map<string, Escaper>();
     literalCache.set(block, byBlock);
   }
   byBlock.set(cacheKey, chosen);
@@ -977,9 +1173,11 @@ export function serializeNote(doc: PMNode, context: WriterContext = {}): string 
   const blocks: BlockSummary[] = [];
   let layout = context.layout;
   doc.forEach((node) => {
-    blocks.push(summarize(node, context));
     layout ??= context.sources?.get(node)?.layout;
   });
+  // New blocks are written knowing the note's layout (its reference definitions).
+  const inner = layout === context.layout ? context : { ...context, layout };
+  doc.forEach((node) => blocks.push(summarize(node, inner)));
   while (blocks.length && blocks[blocks.length - 1]!.isEmpty) blocks.pop();
   const eol = layout?.eol ?? '\n';
   const lineEnds = (text: string) => (eol === '\n' ? text : text.replace(/\r?\n/g, eol));
