@@ -46,12 +46,9 @@ const examples: Case[] = commonmarkExamples.map((example) => ({
 
 const cases = [...documents, ...examples];
 
-// Documents where an edit still writes the edited block so that it reads back differently (an
-// image tag without alt text reads back with an empty one). A row here must keep failing, and
-// moves to the passing table once mended.
-const STILL_OPEN = new Set([
-  ...[475].map((n) => examples.find((e) => e.name.startsWith(`CommonMark example ${n} `))!.name),
-]);
+// Documents where an edit still writes the edited block so that it reads back differently. A
+// row here must keep failing, and moves to the passing table once mended; none is left.
+const STILL_OPEN = new Set<string>([]);
 
 const { rich } = mountEmptyRichEditor();
 afterAll(unmountRichEditors);

@@ -7,6 +7,9 @@ export const NoteImage = Image.extend({
   addAttributes() {
     return {
       ...this.parent?.(),
+      // An image tag without alt text reads as one with empty alt text, as the Markdown form
+      // the writer gives it reads back.
+      alt: { default: null, parseHTML: (el) => el.getAttribute('alt') ?? '' },
       size: {
         default: 'full',
         parseHTML: (el) => el.getAttribute('data-size') ?? el.getAttribute('size') ?? 'full',
