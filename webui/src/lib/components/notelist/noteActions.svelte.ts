@@ -63,7 +63,6 @@ export function typedTag(text: string): string | null {
 }
 
 function notesByPath(): ReadonlyMap<string, NoteListItem> {
-  // eslint-disable-next-line svelte/prefer-svelte-reactivity -- a lookup for one action, never drawn
   return new Map(get(notes).map((note) => [note.path, note]));
 }
 
