@@ -99,6 +99,14 @@ export class NoteListActions {
 
   constructor(private readonly host: NoteActionHost) {}
 
+  // Notes gone from the vault leave the list, its custom order, the cached views and the editor.
+  private forgetNotes(paths: readonly string[]) {
+    dropOrderEntries(paths);
+    this.host.forgetViews();
+    removeRows(paths);
+    clearOpenNoteIf(paths);
+  }
+
   private get vault(): string | null {
     return this.host.vault;
   }
@@ -226,10 +234,7 @@ export class NoteListActions {
       if (!this.host.bound()) return;
       await commands.deleteNote(vault, note.path);
       if (!this.host.bound()) return;
-      dropOrderEntries([note.path]);
-      this.host.forgetViews();
-      removeRows([note.path]);
-      clearOpenNoteIf([note.path]);
+      this.forgetNotes([note.path]);
     } catch (error) {
       console.error('Failed to delete:', error);
     }
@@ -292,10 +297,7 @@ export class NoteListActions {
     try {
       await commands.permanentDelete(vault, note.path);
       if (!this.host.bound()) return;
-      dropOrderEntries([note.path]);
-      this.host.forgetViews();
-      removeRows([note.path]);
-      clearOpenNoteIf([note.path]);
+      this.forgetNotes([note.path]);
     } catch (error) {
       console.error('Failed to delete permanently:', error);
     }
@@ -502,10 +504,7 @@ export class NoteListActions {
     )
       return;
     if (!this.host.bound()) return;
-    this.host.forgetViews();
-    dropOrderEntries(paths);
-    removeRows(paths);
-    clearOpenNoteIf(paths);
+    this.forgetNotes(paths);
     this.host.clearSelection();
     await Promise.all(
       paths.map((path) =>
@@ -570,10 +569,7 @@ export class NoteListActions {
   private async batchDeleteForever(paths: string[]) {
     const vault = this.vault;
     if (vault === null) return;
-    this.host.forgetViews();
-    dropOrderEntries(paths);
-    removeRows(paths);
-    clearOpenNoteIf(paths);
+    this.forgetNotes(paths);
     this.host.clearSelection();
     await Promise.all(
       paths.map((path) =>
