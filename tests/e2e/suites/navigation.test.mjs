@@ -223,18 +223,26 @@ test('the graph of 2,000 notes opens, and a click on a dot opens its note', asyn
     // The neighbourhood is fitted with a zoom of at least 0.4, so a far neighbour can lie outside
     // the canvas: click one whose dot is drawn inside it, once the local layout has settled again.
     await waitFor(() => g.execute(() => document.querySelector('.graph-canvas')?.dataset.ready === 'true'), { timeout: 30_000 });
-    const target = await waitFor(
-      () =>
-        g.execute(() => {
-          const box = document.querySelector('.graph-canvas').getBoundingClientRect();
-          for (const title of ['Note 0011', 'Note 0009', 'Note 0073']) {
-            const p = window.__orvelleGraphPoint(title);
-            if (p && p.x > box.left + 8 && p.x < box.right - 8 && p.y > box.top + 8 && p.y < box.bottom - 8) return { title, ...p };
-          }
-          return null;
-        }),
-      { timeout: 15_000 },
-    ).catch(() => null);
+    const inside = () =>
+      g.execute(() => {
+        const box = document.querySelector('.graph-canvas').getBoundingClientRect();
+        for (const title of ['Note 0011', 'Note 0009', 'Note 0073', 'Note 0001']) {
+          const p = window.__orvelleGraphPoint(title);
+          if (p && p.x > box.left + 8 && p.x < box.right - 8 && p.y > box.top + 8 && p.y < box.bottom - 8) return { title, ...p };
+        }
+        return null;
+      });
+    let target = await waitFor(inside, { timeout: 15_000 }).catch(() => null);
+    // The layout is not the same each time; where every neighbour lies outside, zoom out as a
+    // person would, with the wheel over the canvas's middle.
+    for (let step = 0; step < 8 && !target; step += 1) {
+      const middle = await g.execute(() => {
+        const r = document.querySelector('.graph-canvas').getBoundingClientRect();
+        return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };
+      });
+      await g.action('wheel').scroll({ x: middle.x, y: middle.y, deltaX: 0, deltaY: 120, origin: 'viewport' }).perform();
+      target = await inside();
+    }
     assert.ok(target, 'a neighbour of Note 0010 is drawn inside the canvas');
     const point = target;
     // A press and release with a 2 px slip is still a click.
