@@ -1,5 +1,5 @@
 // The per-vault layout between the stores and the vault's saved interface state.
-import { get } from 'svelte/store';
+import { get, type Readable } from 'svelte/store';
 import type { VaultState } from '$lib/records';
 import {
   activeNotePath,
@@ -91,4 +91,29 @@ export function applyVaultLayout(state: Partial<SavedVaultState>): void {
   if (typeof state.group_notes_by_date === 'boolean') {
     groupNotesByDate.set(state.group_notes_by_date);
   }
+}
+
+/** The stores whose changes are saved with the vault's state. */
+export const savedLayoutStores: ReadonlyArray<Readable<unknown>> = [
+  collapsedNotebooks,
+  sidebarCollapsed,
+  notelistCollapsed,
+  outlineWidth,
+  notebookSortMode,
+  notebookOrder,
+  noteOrder,
+  sortMode,
+  groupNotesByDate,
+  tasksLayout,
+  tasksHideCompleted,
+  tasksOnlyFlagged,
+  tasksSort,
+  viewMode,
+  activeNotebook,
+  activeTag,
+];
+
+/** Calls `changed` on every change of a saved store (and once now); returns the unsubscribers. */
+export function watchSavedLayout(changed: () => void): Array<() => void> {
+  return savedLayoutStores.map((store) => store.subscribe(() => changed()));
 }

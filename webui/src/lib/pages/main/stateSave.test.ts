@@ -2,7 +2,8 @@
 // the page has started, for a replaced page, or while the remembered note is still coming back.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { sortMode, viewMode } from '$lib/stores';
-import { SAVE_DELAY_MS, VaultStateSaver, watchSavedLayout, type StateSaveHost } from './stateSave';
+import { watchSavedLayout } from '$lib/vaultLayout';
+import { SAVE_DELAY_MS, VaultStateSaver, type StateSaveHost } from './stateSave';
 
 function host(overrides: Partial<StateSaveHost> = {}) {
   const write = vi.fn(async () => {});

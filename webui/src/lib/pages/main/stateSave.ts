@@ -1,25 +1,5 @@
 // The per-vault interface state kept in the vault: every layout change schedules one save a
 // second later, and closing the window or leaving the vault saves at once.
-import type { Readable } from 'svelte/store';
-import {
-  activeNotebook,
-  activeTag,
-  collapsedNotebooks,
-  groupNotesByDate,
-  noteOrder,
-  notebookOrder,
-  notebookSortMode,
-  notelistCollapsed,
-  outlineWidth,
-  sidebarCollapsed,
-  sortMode,
-  tasksHideCompleted,
-  tasksLayout,
-  tasksOnlyFlagged,
-  tasksSort,
-  viewMode,
-} from '$lib/stores';
-
 export const SAVE_DELAY_MS = 1000;
 
 /** What the saver needs from the page. */
@@ -62,29 +42,4 @@ export class VaultStateSaver {
     if (this.timer !== null) clearTimeout(this.timer);
     this.timer = null;
   }
-}
-
-/** The stores whose changes are saved with the vault's state. */
-export const savedLayoutStores: ReadonlyArray<Readable<unknown>> = [
-  collapsedNotebooks,
-  sidebarCollapsed,
-  notelistCollapsed,
-  outlineWidth,
-  notebookSortMode,
-  notebookOrder,
-  noteOrder,
-  sortMode,
-  groupNotesByDate,
-  tasksLayout,
-  tasksHideCompleted,
-  tasksOnlyFlagged,
-  tasksSort,
-  viewMode,
-  activeNotebook,
-  activeTag,
-];
-
-/** Calls `changed` on every change of a saved store (and once now); returns the unsubscribers. */
-export function watchSavedLayout(changed: () => void): Array<() => void> {
-  return savedLayoutStores.map((store) => store.subscribe(() => changed()));
 }
