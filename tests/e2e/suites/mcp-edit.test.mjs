@@ -84,6 +84,9 @@ test('a window with an unsaved draft declines the agent edit, which applies once
   assert.ok((await editorText(b)).includes('First line of the plan. Draft words'));
   // The draft saves itself as always.
   await waitFor(() => disk().includes('First line of the plan. Draft words'), { timeout: 15_000 });
+  // The file is written before the save's answer reaches the window; until then the window still
+  // counts the draft as unsaved and rightly declines, so retry as the agent is told to, once it shows saved.
+  await waitFor(() => b.execute(() => document.querySelector('.main-page .state-label.unsaved') === null));
   // The window takes the next request once it has let go of this one.
   await waitFor(() => b.execute(() => document.querySelector('.mcp-status') === null));
 
