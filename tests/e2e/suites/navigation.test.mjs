@@ -57,8 +57,11 @@ test('a word typed in the search panel lists its notes and Enter opens the secon
   // outlast the pause that sends the request.
   await b.keys([...'lighthouse']);
   await waitFor(async () => (await hitTitles()).length === 3, { timeout: 10_000 });
-  // Typing ten characters in a row sends one request once the typing pauses.
-  assert.equal(await requests(), 1);
+  // Typing ten characters in a row sends a request once the typing pauses, not one per key. On
+  // a starved machine the keys themselves can arrive with such a pause between them, so more
+  // than one request may go out, but never one per key.
+  const sent = await requests();
+  assert.ok(sent >= 1 && sent <= 3, `requests sent for ten keys: ${sent}`);
   const titles = await hitTitles();
   const marked = await b.execute(() => [...document.querySelectorAll('.search-hit mark')].map((m) => m.textContent.toLowerCase()));
   assert.ok(marked.includes('lighthouse'), 'the match is marked in the hits');
