@@ -190,6 +190,9 @@ TEST_F(KeptCatalogue, ABrokenOrForeignFileIsIgnoredAndWrittenAgain) {
     ASSERT_TRUE(base::atomic_write(file, bytes, "test").ok());
 
     Launch broken(file);
+    // A listing of part of the vault drops nothing: all it holds is what it read itself.
+    EXPECT_EQ(broken.cache.tags(vault.root()), get_all_tags(vault.root())) << damage.name;
+    EXPECT_EQ(broken.cache.size(), broken.cache.reads()) << damage.name;
     expect_fresh(broken.cache, damage.name);
     EXPECT_EQ(broken.cache.reads(), 12u) << damage.name;
     ASSERT_TRUE(broken.cache.keep_now().ok()) << damage.name;
