@@ -219,6 +219,19 @@ struct Fd {
   }
 };
 
+// A process that ends while it writes leaves its temporary file; one an hour old is nobody's.
+void remove_stale_temporaries(const fs::path& folder) {
+  std::error_code ec;
+  const auto now = fs::file_time_type::clock::now();
+  for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator();
+       it.increment(ec)) {
+    if (!it->path().filename().native().starts_with(".orvelle-catalogue-")) continue;
+    std::error_code time_error;
+    const auto written = fs::last_write_time(it->path(), time_error);
+    if (!time_error && now - written > std::chrono::hours(1)) fs::remove(it->path(), time_error);
+  }
+}
+
 bool read_body(Reader& in, const fs::path& vault, KeptCatalogue& out) {
   char magic[sizeof(kMagic)];
   uint64_t format = 0;
@@ -279,6 +292,7 @@ Status write_kept_catalogue(
     const std::vector<std::pair<std::string, NoteListCache::Stamp>>& task_free) {
   std::error_code ec;
   fs::create_directories(file.parent_path(), ec);
+  remove_stale_temporaries(file.parent_path());
   std::string temp = (file.parent_path() / ".orvelle-catalogue-XXXXXX").native();
   Fd out{::mkostemp(temp.data(), O_CLOEXEC)};
   if (out.fd < 0) return make_error(base::system_error_text(errno));

@@ -91,7 +91,10 @@ void NoteListCache::keep_in(KeptFile where) {
 
 void NoteListCache::open(const std::filesystem::path& vault) {
   std::lock_guard<std::mutex> opening(open_mutex_);
+  // Opened at start-up and again by the page: the second open need not wait for the first.
+  if (opening_ == vault) return;
   if (opener_.joinable()) opener_.join();
+  opening_ = vault;
   // Read in the background: a listing that comes first takes the lock and reads it itself.
   opener_ = std::thread([this, vault] {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -128,8 +128,9 @@ class NoteListCache {
   bool keeping_ = false;  // a write of the kept file is under way
   std::optional<std::chrono::steady_clock::time_point> last_kept_;
   std::thread keeper_;
-  std::mutex open_mutex_;  // guards opener_
+  std::mutex open_mutex_;  // guards opener_ and opening_
   std::thread opener_;
+  std::filesystem::path opening_;  // the vault opener_ was started for
   std::atomic<size_t> reads_{0};
 };
 

@@ -258,6 +258,23 @@ TEST_F(KeptCatalogue, ListingsWhileTheKeptFileIsTakenUpGetTheWholeList) {
   }
 }
 
+TEST_F(KeptCatalogue, TemporaryFilesLeftByAnEndedProcessGo) {
+  const fs::path folder = file.parent_path();
+  fs::create_directories(folder);
+  const fs::path old_one = folder / ".orvelle-catalogue-Ab12Cd";
+  const fs::path recent = folder / ".orvelle-catalogue-Xy34Zw";
+  const fs::path other = folder / ".orvelle-save-Qq11Rr";
+  for (const fs::path& path : {old_one, recent, other}) vault.write(path, "partial");
+  const timespec times[2] = {{0, UTIME_OMIT}, {base::now().seconds - 7200, 0}};
+  for (const fs::path& path : {old_one, other}) {
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  }
+  first_launch();
+  EXPECT_FALSE(fs::exists(old_one));
+  EXPECT_TRUE(fs::exists(recent)) << "may be another writer's";
+  EXPECT_TRUE(fs::exists(other));
+}
+
 TEST(KeptCatalogueFile, LivesInTheCacheFolderByTheVaultsName) {
   const fs::path cache = "/home/u/.cache";
   const fs::path a = kept_catalogue_path("/notes/a", cache);
