@@ -149,10 +149,10 @@ class Reader {
     if (size > left_) return false;
     char* to = static_cast<char*>(out);
     while (size > 0) {
-      if (at_ == buffer_.size() && !fill()) return false;
-      const size_t take = std::min(size, buffer_.size() - at_);
-      std::memcpy(to, buffer_.data() + at_, take);
-      hasher_.add(buffer_.data() + at_, take);
+      if (at_ == length_ && !fill()) return false;
+      const size_t take = std::min(size, length_ - at_);
+      std::memcpy(to, buffer_.get() + at_, take);
+      hasher_.add(buffer_.get() + at_, take);
       at_ += take;
       to += take;
       size -= take;
@@ -162,11 +162,22 @@ class Reader {
   }
   bool u64(uint64_t& value) { return bytes(&value, sizeof(value)); }
   bool i64(int64_t& value) { return bytes(&value, sizeof(value)); }
+  // Appended piece by piece from the buffer: a resize first would zero every byte for nothing.
   bool text(std::string& value) {
     uint64_t size = 0;
     if (!u64(size) || size > kMostTextBytes || size > left_) return false;
-    value.resize(size);
-    return bytes(value.data(), size);
+    value.clear();
+    value.reserve(size);
+    left_ -= size;
+    while (size > 0) {
+      if (at_ == length_ && !fill()) return false;
+      const size_t take = std::min<uint64_t>(size, length_ - at_);
+      value.append(buffer_.get() + at_, take);
+      hasher_.add(buffer_.get() + at_, take);
+      at_ += take;
+      size -= take;
+    }
+    return true;
   }
   bool instant(base::Instant& at) {
     uint64_t nanos = 0;
@@ -186,7 +197,7 @@ class Reader {
     uint64_t digest = 0;
     char raw[sizeof(digest)];
     for (char& c : raw) {
-      if (at_ == buffer_.size() && !fill()) return false;
+      if (at_ == length_ && !fill()) return false;
       c = buffer_[at_++];
     }
     std::memcpy(&digest, raw, sizeof(digest));
@@ -194,20 +205,21 @@ class Reader {
   }
 
  private:
+  static constexpr size_t kBuffer = size_t{1} << 20;
   bool fill() {
-    buffer_.resize(size_t{1} << 20);
     for (;;) {
-      const ssize_t n = ::read(fd_, buffer_.data(), buffer_.size());
+      const ssize_t n = ::read(fd_, buffer_.get(), kBuffer);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) return false;
-      buffer_.resize(static_cast<size_t>(n));
+      length_ = static_cast<size_t>(n);
       at_ = 0;
       return true;
     }
   }
   int fd_;
   uint64_t left_;
-  std::string buffer_;
+  std::unique_ptr<char[]> buffer_ = std::make_unique_for_overwrite<char[]>(kBuffer);
+  size_t length_ = 0;
   size_t at_ = 0;
   Hasher hasher_;
 };
