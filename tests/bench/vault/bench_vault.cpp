@@ -9,6 +9,7 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <malloc.h>
+#include <sys/stat.h>
 #include <tbb/parallel_for.h>
 #include <unistd.h>
 
@@ -167,6 +168,23 @@ void BM_HeadReadFloor(benchmark::State& state) {
   }
 }
 
+// The walk, then one statx of every note in parallel: the floor of a list from kept rows.
+void BM_WalkStatFloor(benchmark::State& state) {
+  const auto root = bench_vault(state);
+  if (root.empty()) return;
+  for (auto _ : state) {
+    auto notes = orvelle::vault::walk_vault_notes(root);
+    std::vector<uint64_t> sizes(notes.size());
+    tbb::parallel_for(size_t{0}, notes.size(), [&](size_t i) {
+      struct statx stx {};
+      if (::statx(AT_FDCWD, notes[i].c_str(), 0, STATX_BASIC_STATS, &stx) == 0) {
+        sizes[i] = stx.stx_size;
+      }
+    });
+    benchmark::DoNotOptimize(sizes);
+  }
+}
+
 void BM_WalkOnly(benchmark::State& state) {
   const auto root = bench_vault(state);
   if (root.empty()) return;
@@ -287,6 +305,10 @@ void register_all() {
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime()
         ->MinTime(2.0);
+    benchmark::RegisterBenchmark("BM_WalkStatFloor", BM_WalkStatFloor)
+        ->Arg(size)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
     benchmark::RegisterBenchmark("BM_WalkOnly", BM_WalkOnly)
         ->Arg(size)
         ->Unit(benchmark::kMillisecond)
