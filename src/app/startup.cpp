@@ -46,6 +46,9 @@
 #include "platform/dialogs.h"
 #include "platform/file_scope.h"
 #include "platform/shell.h"
+#include "search/index_location.h"
+#include "vault/note_catalogue_file.h"
+#include "vault/note_list_cache.h"
 
 namespace orvelle::app {
 
@@ -428,8 +431,14 @@ int run(int argc, char** argv) {
   commands::install_settings_shell_hooks(tray.get(), [](const std::filesystem::path& path) {
     return platform::FileScope::global().is_allowed(path);
   });
+  // The note catalogue is kept beside the search index, and the remembered vault's is taken up
+  // while the page starts.
+  vault::note_catalogue().keep_in([](const std::filesystem::path& vault) {
+    return std::optional(vault::kept_catalogue_path(vault.native(), search::local_cache_folder()));
+  });
   // The remembered vault's files stay loadable before the page opens it again.
   if (Result<std::string> remembered = active_vault_path(state); remembered.ok()) {
+    vault::note_catalogue().open(*remembered);
     if (Status admitted = allow_vault_asset_scope(*remembered); !admitted.ok()) {
       base::logger("app_lib")->error("{}", admitted.error());
     }

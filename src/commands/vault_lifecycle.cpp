@@ -19,6 +19,7 @@
 #include "records/json_write.h"
 #include "records/vault_state.h"
 #include "vault/move_journal.h"
+#include "vault/note_list_cache.h"
 
 namespace orvelle::commands {
 
@@ -118,6 +119,7 @@ Result<Activation> prepare_and_activate_vault(app::AppState& state,
   ORV_TRY(prepare_hidden_folder(path));
   ORV_TRY(repair_interrupted_work(state, path));
   ORV_ASSIGN(app::IndexHandle index, app::open_vault_search_index(state, path));
+  vault::note_catalogue().open(path);
   ORV_TRY(app::allow_vault_asset_scope(path));
   ORV_TRY(app::ensure_vault_watcher(state, path, hooks.start_watcher));
 

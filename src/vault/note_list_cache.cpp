@@ -10,8 +10,10 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/log.h"
 #include "records/json_write.h"
 #include "vault/frontmatter.h"
+#include "vault/note_catalogue_file.h"
 #include "vault/note_head.h"
 #include "vault/note_list.h"
 #include "vault/note_rows.h"
@@ -41,15 +43,137 @@ bool settled(const NoteListCache::Stamp& stamp, base::Instant looked) {
   return stamp.changed.seconds + kSettledSeconds < looked.seconds;
 }
 
+// Listings of the whole vault write the kept file at most this often: it is only a shortcut,
+// and a note changed since is read again at the next launch anyway.
+constexpr std::chrono::seconds kKeepEvery{30};
+
+struct KeptCopy {
+  std::filesystem::path file;
+  std::filesystem::path vault;
+  std::vector<std::pair<std::string, std::shared_ptr<const NoteListCache::Row>>> rows;
+  std::vector<std::pair<std::string, NoteListCache::Stamp>> task_free;
+};
+
+template <typename Rows, typename Free>
+KeptCopy copy_for_keeping(std::filesystem::path file, const std::filesystem::path& vault,
+                          const Rows& rows, const Free& task_free) {
+  KeptCopy copy{std::move(file), vault, {}, {}};
+  copy.rows.assign(rows.begin(), rows.end());
+  copy.task_free.assign(task_free.begin(), task_free.end());
+  return copy;
+}
+
+Status write_copy(const KeptCopy& copy) {
+  Status written = write_kept_catalogue(copy.file, copy.vault, copy.rows, copy.task_free);
+  if (!written.ok()) {
+    base::logger("app_lib::vault::operations")
+        ->warn("The note catalogue was not kept in {}: {}", path_text(copy.file), written.error());
+  }
+  return written;
+}
+
 }  // namespace
 
 NoteListCache::NoteListCache(std::function<base::Instant()> clock) : clock_(std::move(clock)) {}
+
+NoteListCache::~NoteListCache() {
+  {
+    std::lock_guard<std::mutex> opening(open_mutex_);
+    if (opener_.joinable()) opener_.join();
+  }
+  join_keeper();
+}
+
+void NoteListCache::keep_in(KeptFile where) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  kept_ = std::move(where);
+}
+
+void NoteListCache::open(const std::filesystem::path& vault) {
+  std::lock_guard<std::mutex> opening(open_mutex_);
+  // Opened at start-up and again by the page: the second open need not wait for the first.
+  if (opening_ == vault) return;
+  if (opener_.joinable()) opener_.join();
+  opening_ = vault;
+  // Read in the background: a listing that comes first takes the lock and reads it itself.
+  opener_ = std::thread([this, vault] {
+    std::lock_guard<std::mutex> lock(mutex_);
+    switch_vault(vault);
+  });
+}
 
 void NoteListCache::switch_vault(const std::filesystem::path& vault) {
   if (vault_ == vault) return;
   rows_.clear();
   task_free_.clear();
   vault_ = vault;
+  changed_ = false;
+  last_kept_.reset();
+  if (!kept_) return;
+  std::optional<std::filesystem::path> file = kept_(vault);
+  if (!file) return;
+  std::optional<KeptCatalogue> kept = read_kept_catalogue(*file, vault);
+  if (!kept) {
+    // Missing, broken or from another build: written again after the next whole listing.
+    changed_ = true;
+    return;
+  }
+  rows_ = std::move(kept->rows);
+  task_free_ = std::move(kept->task_free);
+}
+
+void NoteListCache::join_keeper() {
+  std::thread keeper;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    keeper = std::move(keeper_);
+  }
+  if (keeper.joinable()) keeper.join();
+}
+
+void NoteListCache::keep_later() {
+  if (!changed_ || keeping_ || !kept_ || vault_.empty()) return;
+  const auto moment = std::chrono::steady_clock::now();
+  if (last_kept_ && moment - *last_kept_ < kKeepEvery) return;
+  std::optional<std::filesystem::path> file = kept_(vault_);
+  if (!file) return;
+  auto copy =
+      std::make_shared<KeptCopy>(copy_for_keeping(std::move(*file), vault_, rows_, task_free_));
+  changed_ = false;
+  keeping_ = true;
+  last_kept_ = moment;
+  // The last write has ended its work under the lock: joining it here does not wait on us.
+  if (keeper_.joinable()) keeper_.join();
+  keeper_ = std::thread([this, copy] {
+    const bool written = write_copy(*copy).ok();
+    std::lock_guard<std::mutex> lock(mutex_);
+    keeping_ = false;
+    if (!written && vault_ == copy->vault) changed_ = true;
+  });
+}
+
+Status NoteListCache::keep_now() {
+  join_keeper();
+  std::optional<KeptCopy> copy;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!changed_ || !kept_ || vault_.empty()) return {};
+    std::optional<std::filesystem::path> file = kept_(vault_);
+    if (!file) return {};
+    copy = copy_for_keeping(std::move(*file), vault_, rows_, task_free_);
+    changed_ = false;
+    last_kept_ = std::chrono::steady_clock::now();
+  }
+  Status written = write_copy(*copy);
+  if (!written.ok()) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (vault_ == copy->vault) changed_ = true;
+  }
+  return written;
+}
+
+size_t NoteListCache::reads() const {
+  return reads_.load();
 }
 
 size_t NoteListCache::task_free_size() const {
@@ -91,6 +215,7 @@ std::vector<std::shared_ptr<const NoteListCache::Row>> NoteListCache::rows_for(
       fate[i] = kReused;
       return;
     }
+    reads_.fetch_add(1, std::memory_order_relaxed);
     auto head = read_note_head(files[i]);
     if (!head.ok()) return;
     records::NoteListItem item = build_note_list_item(*head, files[i], vault);
@@ -116,8 +241,9 @@ std::vector<std::shared_ptr<const NoteListCache::Row>> NoteListCache::rows_for(
       for (size_t i = 0; i < count; ++i) {
         if (fate[i] == kKept) {
           rows_.insert_or_assign(files[i].native(), rows[i]);
+          changed_ = true;
         } else if (fate[i] == kDropped) {
-          rows_.erase(files[i].native());
+          if (rows_.erase(files[i].native()) != 0) changed_ = true;
         }
         if (fate[i] != kDropped) ++held;
       }
@@ -129,7 +255,9 @@ std::vector<std::shared_ptr<const NoteListCache::Row>> NoteListCache::rows_for(
           if (fate[i] != kDropped) current.emplace(files[i].native(), rows[i]);
         }
         rows_.swap(current);
+        changed_ = true;
       }
+      if (whole_vault) keep_later();
     }
   }
   return rows;
@@ -201,6 +329,7 @@ void NoteListCache::scan_for_tasks(const std::filesystem::path& vault,
       stamps[i] = *stamp;
       return;
     }
+    reads_.fetch_add(1, std::memory_order_relaxed);
     auto text = read_utf8_file(files[i]);
     if (!text.ok()) return;
     const bool holds = scan(i, *text);
@@ -214,22 +343,27 @@ void NoteListCache::scan_for_tasks(const std::filesystem::path& vault,
   if (vault_ != vault) return;
   for (size_t i = 0; i < count; ++i) {
     if (fate[i] == kFree) {
+      if (known[i] != stamps[i]) changed_ = true;
       task_free_.insert_or_assign(files[i].native(), stamps[i]);
     } else if (known[i]) {
       task_free_.erase(files[i].native());
+      changed_ = true;
     }
   }
 }
 
 void NoteListCache::retain_task_free(const std::vector<std::filesystem::path>& files) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (task_free_.size() <= files.size()) return;
-  decltype(task_free_) current;
-  for (const std::filesystem::path& file : files) {
-    auto it = task_free_.find(file.native());
-    if (it != task_free_.end()) current.emplace(it->first, it->second);
+  if (task_free_.size() > files.size()) {
+    decltype(task_free_) current;
+    for (const std::filesystem::path& file : files) {
+      auto it = task_free_.find(file.native());
+      if (it != task_free_.end()) current.emplace(it->first, it->second);
+    }
+    task_free_.swap(current);
+    changed_ = true;
   }
-  task_free_.swap(current);
+  keep_later();
 }
 
 NoteListCache& note_catalogue() {
@@ -240,8 +374,7 @@ NoteListCache& note_catalogue() {
 void NoteListCache::forget(const std::vector<std::filesystem::path>& files) {
   std::lock_guard<std::mutex> lock(mutex_);
   for (const std::filesystem::path& file : files) {
-    rows_.erase(file.native());
-    task_free_.erase(file.native());
+    if (rows_.erase(file.native()) + task_free_.erase(file.native()) != 0) changed_ = true;
   }
 }
 

@@ -4,8 +4,11 @@
 // vault; most notes have not changed since the last time, so what their heads say is kept per
 // note (the list row as JSON text, the title, the tags), keyed by what the file system says of
 // the file. A file changed since then has another change time, size or inode and is read again
-// before it is served, so every answer is the one a fresh read gives.
+// before it is served, so every answer is the one a fresh read gives. What is held can be kept
+// in a file between launches and taken up again when the vault is next listed.
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -13,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -27,6 +31,22 @@ class NoteListCache {
  public:
   // `clock` is the wall clock the file times are compared with (tests move it).
   explicit NoteListCache(std::function<base::Instant()> clock = base::now);
+  // Waits for a write of the kept file that is under way.
+  ~NoteListCache();
+  NoteListCache(const NoteListCache&) = delete;
+  NoteListCache& operator=(const NoteListCache&) = delete;
+
+  // Where the catalogue of a vault is kept between launches; none keeps nothing.
+  using KeptFile =
+      std::function<std::optional<std::filesystem::path>(const std::filesystem::path& vault)>;
+  void keep_in(KeptFile where);
+
+  // Takes up `vault` now, with what its kept file holds, unless it is the vault held already.
+  void open(const std::filesystem::path& vault);
+
+  // Writes what is held to the kept file when it changed since it was last written, and waits
+  // for that. Listings of the whole vault do this on their own, at most every half minute.
+  [[nodiscard]] Status keep_now();
 
   // The text of to_compact(scan_notes(vault, notebook)), byte for byte. Safe to call from
   // several threads at once.
@@ -58,6 +78,8 @@ class NoteListCache {
   size_t size() const;
   // Notes known to hold no task, for tests and figures.
   size_t task_free_size() const;
+  // Notes read since this catalogue was made, for tests and figures.
+  size_t reads() const;
 
   struct Stamp {
     uint64_t device = 0;
@@ -83,8 +105,16 @@ class NoteListCache {
                                                    const std::vector<std::filesystem::path>& files,
                                                    bool whole_vault);
 
-  // Empties what is held when `vault` is another vault than the one held. The lock is held.
+  // Empties what is held when `vault` is another vault than the one held, and takes up what
+  // its kept file holds. The lock is held.
   void switch_vault(const std::filesystem::path& vault);
+
+  // Starts a write of the kept file when what is held changed and the last write is long
+  // enough ago. The lock is held.
+  void keep_later();
+
+  // Waits for the write under way, if any. The lock is not held.
+  void join_keeper();
 
   std::function<base::Instant()> clock_;
   mutable std::mutex mutex_;
@@ -92,6 +122,16 @@ class NoteListCache {
   std::unordered_map<std::string, std::shared_ptr<const Row>> rows_;
   // Notes whose whole text held no task, by the stamp they had then.
   std::unordered_map<std::string, Stamp> task_free_;
+
+  KeptFile kept_;
+  bool changed_ = false;  // since the kept file was last written or read
+  bool keeping_ = false;  // a write of the kept file is under way
+  std::optional<std::chrono::steady_clock::time_point> last_kept_;
+  std::thread keeper_;
+  std::mutex open_mutex_;  // guards opener_ and opening_
+  std::thread opener_;
+  std::filesystem::path opening_;  // the vault opener_ was started for
+  std::atomic<size_t> reads_{0};
 };
 
 // The process's catalogue: the commands answer from it, the watcher and note writes drop what

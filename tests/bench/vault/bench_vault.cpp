@@ -4,9 +4,12 @@
 // Sizes come from ORVELLE_BENCH_SIZES (comma-separated note counts, default "1000,10000");
 // vaults are generated once under the temporary folder and reused.
 
+#include "generator/bench_vault.h"
+
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <malloc.h>
+#include <sys/stat.h>
 #include <tbb/parallel_for.h>
 #include <unistd.h>
 
@@ -17,9 +20,9 @@
 
 #include "base/fs.h"
 #include "bench_main.h"
-#include "generator/bench_vault.h"
 #include "records/json_write.h"
 #include "vault/frontmatter.h"
+#include "vault/note_catalogue_file.h"
 #include "vault/note_list.h"
 #include "vault/note_list_cache.h"
 #include "vault/notebooks.h"
@@ -77,6 +80,75 @@ void BM_NoteListCachedAnswer(benchmark::State& state) {
   state.counters["held_MB"] = static_cast<double>(held) / 1e6;
 }
 
+// A launch: a new catalogue answers the first get_notes, get_all_note_titles or get_all_tags,
+// with the file kept by the launch before (kept:1) or with nothing (kept:0, every note read).
+enum class LaunchAsk { kList, kTitles, kTags };
+
+template <LaunchAsk kAsk>
+void BM_CatalogueLaunch(benchmark::State& state) {
+  const auto root = bench_vault(state);
+  if (root.empty()) return;
+  const bool kept = state.range(1) != 0;
+  const std::filesystem::path file = root.parent_path() / (root.filename().native() + ".catalogue");
+  auto make = [&] {
+    auto cache = std::make_unique<orvelle::vault::NoteListCache>();
+    if (kept) cache->keep_in([file](const std::filesystem::path&) { return std::optional(file); });
+    return cache;
+  };
+  if (kept) {
+    auto first = make();
+    if (!first->answer(root, std::nullopt).ok() || !first->keep_now().ok()) {
+      state.SkipWithError("cannot keep the catalogue");
+      return;
+    }
+  }
+  size_t reads = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto cache = make();
+    state.ResumeTiming();
+    if constexpr (kAsk == LaunchAsk::kList) {
+      benchmark::DoNotOptimize(cache->answer(root, std::nullopt));
+    } else if constexpr (kAsk == LaunchAsk::kTitles) {
+      benchmark::DoNotOptimize(cache->titles(root));
+    } else {
+      benchmark::DoNotOptimize(cache->tags(root));
+    }
+    reads = cache->reads();
+    state.PauseTiming();
+    cache.reset();
+    ::malloc_trim(0);
+    state.ResumeTiming();
+  }
+  state.counters["reads"] = static_cast<double>(reads);
+  std::error_code ignored;
+  if (kept)
+    state.counters["file_MB"] =
+        static_cast<double>(std::filesystem::file_size(file, ignored)) / 1e6;
+}
+
+// Taking up the kept file alone, without looking at the notes.
+void BM_KeptCatalogueRead(benchmark::State& state) {
+  const auto root = bench_vault(state);
+  if (root.empty()) return;
+  const std::filesystem::path file = root.parent_path() / (root.filename().native() + ".catalogue");
+  {
+    orvelle::vault::NoteListCache cache;
+    cache.keep_in([file](const std::filesystem::path&) { return std::optional(file); });
+    if (!cache.answer(root, std::nullopt).ok() || !cache.keep_now().ok()) {
+      state.SkipWithError("cannot keep the catalogue");
+      return;
+    }
+  }
+  size_t rows = 0;
+  for (auto _ : state) {
+    auto kept = orvelle::vault::read_kept_catalogue(file, root);
+    rows = kept ? kept->rows.size() : 0;
+    benchmark::DoNotOptimize(kept);
+  }
+  state.counters["rows"] = static_cast<double>(rows);
+}
+
 // The floor: the same walk, then open, read 2048 bytes and close every note in parallel.
 void BM_HeadReadFloor(benchmark::State& state) {
   const auto root = bench_vault(state);
@@ -91,6 +163,23 @@ void BM_HeadReadFloor(benchmark::State& state) {
       ssize_t n = ::read(fd, buffer, sizeof(buffer));
       ::close(fd);
       sizes[i] = n > 0 ? static_cast<size_t>(n) : 0;
+    });
+    benchmark::DoNotOptimize(sizes);
+  }
+}
+
+// The walk, then one statx of every note in parallel: the floor of a list from kept rows.
+void BM_WalkStatFloor(benchmark::State& state) {
+  const auto root = bench_vault(state);
+  if (root.empty()) return;
+  for (auto _ : state) {
+    auto notes = orvelle::vault::walk_vault_notes(root);
+    std::vector<uint64_t> sizes(notes.size());
+    tbb::parallel_for(size_t{0}, notes.size(), [&](size_t i) {
+      struct statx stx {};
+      if (::statx(AT_FDCWD, notes[i].c_str(), 0, STATX_BASIC_STATS, &stx) == 0) {
+        sizes[i] = stx.stx_size;
+      }
     });
     benchmark::DoNotOptimize(sizes);
   }
@@ -189,11 +278,37 @@ void register_all() {
         ->Arg(size)
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
+    for (int64_t kept : {0, 1}) {
+      benchmark::RegisterBenchmark("BM_CatalogueLaunchList", BM_CatalogueLaunch<LaunchAsk::kList>)
+          ->Args({size, kept})
+          ->ArgNames({"", "kept"})
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime();
+      benchmark::RegisterBenchmark("BM_CatalogueLaunchTitles",
+                                   BM_CatalogueLaunch<LaunchAsk::kTitles>)
+          ->Args({size, kept})
+          ->ArgNames({"", "kept"})
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime();
+      benchmark::RegisterBenchmark("BM_CatalogueLaunchTags", BM_CatalogueLaunch<LaunchAsk::kTags>)
+          ->Args({size, kept})
+          ->ArgNames({"", "kept"})
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime();
+    }
+    benchmark::RegisterBenchmark("BM_KeptCatalogueRead", BM_KeptCatalogueRead)
+        ->Arg(size)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
     benchmark::RegisterBenchmark("BM_HeadReadFloor", BM_HeadReadFloor)
         ->Arg(size)
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime()
         ->MinTime(2.0);
+    benchmark::RegisterBenchmark("BM_WalkStatFloor", BM_WalkStatFloor)
+        ->Arg(size)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
     benchmark::RegisterBenchmark("BM_WalkOnly", BM_WalkOnly)
         ->Arg(size)
         ->Unit(benchmark::kMillisecond)

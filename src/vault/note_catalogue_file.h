@@ -1,0 +1,43 @@
+#pragma once
+// The note catalogue kept between launches: one file per vault in the user's cache folder. It
+// is only ever a shortcut: every row in it is still checked against its file's stamp before it
+// is served, and a file that is torn, foreign or from another build is ignored.
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "base/result.h"
+#include "vault/note_list_cache.h"
+
+namespace orvelle::vault {
+
+struct KeptCatalogue {
+  std::unordered_map<std::string, std::shared_ptr<const NoteListCache::Row>> rows;
+  std::unordered_map<std::string, NoteListCache::Stamp> task_free;
+};
+
+// Most bytes a kept catalogue may take; a larger file is not read, a larger catalogue not kept.
+inline constexpr uint64_t kMostKeptCatalogueBytes = uint64_t{1} << 30;
+
+// <cache>/orvelle/catalogue/<the vault's index folder name>, or <vault>/.orvelle/catalogue when
+// no cache folder is known.
+std::filesystem::path kept_catalogue_path(const std::string& vault,
+                                          const std::optional<std::filesystem::path>& cache);
+
+// Writes the rows and task-free notes of `vault` to `file`, replacing it in one rename.
+[[nodiscard]] Status write_kept_catalogue(
+    const std::filesystem::path& file, const std::filesystem::path& vault,
+    const std::vector<std::pair<std::string, std::shared_ptr<const NoteListCache::Row>>>& rows,
+    const std::vector<std::pair<std::string, NoteListCache::Stamp>>& task_free);
+
+// What `file` holds for `vault`; none when it is missing, unreadable, torn, over the bound, of
+// another vault, or written by another build of the program.
+std::optional<KeptCatalogue> read_kept_catalogue(const std::filesystem::path& file,
+                                                 const std::filesystem::path& vault);
+
+}  // namespace orvelle::vault
