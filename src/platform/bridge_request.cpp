@@ -1,6 +1,7 @@
 #include "platform/bridge_request.h"
 
 #include <fmt/format.h>
+#include <zlib.h>
 
 #include <atomic>
 #include <charconv>
@@ -159,6 +160,39 @@ GInputStream* bridge_reply_stream(bool ok, std::string text, gint64* length) {
   add(bytes_taking(std::move(text)));
   add(g_bytes_new_static(kTail.data(), kTail.size()));
   return stream;
+}
+
+std::optional<std::string> bridge_reply_gzip(bool ok, std::string_view text) {
+  std::string error_envelope;
+  std::string_view pieces[3] = {"{\"ok\":", text, "}"};
+  size_t count = 3;
+  if (!ok) {
+    error_envelope = reply_envelope(false, text);
+    pieces[0] = error_envelope;
+    count = 1;
+  }
+  z_stream z{};
+  // 15 window bits plus 16: a gzip header and trailer around the deflate data.
+  if (deflateInit2(&z, 1, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+    return std::nullopt;
+  }
+  size_t total = 0;
+  for (size_t i = 0; i < count; ++i) total += pieces[i].size();
+  std::string out(deflateBound(&z, static_cast<uLong>(total)) + 64, '\0');
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  int status = Z_OK;
+  for (size_t i = 0; i < count; ++i) {
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(pieces[i].data()));
+    z.avail_in = static_cast<uInt>(pieces[i].size());
+    status = deflate(&z, i + 1 == count ? Z_FINISH : Z_NO_FLUSH);
+    if (status == Z_STREAM_ERROR) break;
+  }
+  const size_t produced = z.total_out;
+  deflateEnd(&z);
+  if (status != Z_STREAM_END) return std::nullopt;
+  out.resize(produced);
+  return out;
 }
 
 }  // namespace orvelle::platform
