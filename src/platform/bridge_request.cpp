@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 
@@ -173,22 +174,24 @@ std::optional<std::string> bridge_reply_gzip(bool ok, std::string_view text) {
   }
   z_stream z{};
   // 15 window bits plus 16: a gzip header and trailer around the deflate data.
-  if (deflateInit2(&z, 1, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
-    return std::nullopt;
-  }
-  size_t total = 0;
-  for (size_t i = 0; i < count; ++i) total += pieces[i].size();
-  std::string out(deflateBound(&z, static_cast<uLong>(total)) + 64, '\0');
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
+  if (deflateInit2(&z, 1, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) return std::nullopt;
+  // Grown as needed rather than sized to the worst case, which would touch as many bytes as
+  // the answer has.
+  std::string out;
+  size_t produced = 0;
   int status = Z_OK;
-  for (size_t i = 0; i < count; ++i) {
+  for (size_t i = 0; i < count && status != Z_STREAM_ERROR; ++i) {
     z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(pieces[i].data()));
     z.avail_in = static_cast<uInt>(pieces[i].size());
-    status = deflate(&z, i + 1 == count ? Z_FINISH : Z_NO_FLUSH);
-    if (status == Z_STREAM_ERROR) break;
+    const int flush = i + 1 == count ? Z_FINISH : Z_NO_FLUSH;
+    do {
+      if (produced == out.size()) out.resize(std::max<size_t>(out.size() * 2, 64u * 1024u));
+      z.next_out = reinterpret_cast<Bytef*>(out.data() + produced);
+      z.avail_out = static_cast<uInt>(out.size() - produced);
+      status = deflate(&z, flush);
+      produced = out.size() - z.avail_out;
+    } while (status == Z_OK && (flush == Z_FINISH || z.avail_in > 0));
   }
-  const size_t produced = z.total_out;
   deflateEnd(&z);
   if (status != Z_STREAM_END) return std::nullopt;
   out.resize(produced);

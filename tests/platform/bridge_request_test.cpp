@@ -137,6 +137,14 @@ TEST(BridgeRequest, CompressesExactlyTheEnvelope) {
             std::to_string(i) + "\"}";
   }
   rows += "]";
+  // Output about as long as the input: the buffer has to grow many times.
+  std::string noise = "\"";
+  uint32_t state = 12345;
+  for (int i = 0; i < 1 << 20; ++i) {
+    state = state * 1103515245u + 12345u;
+    noise += "0123456789abcdef"[(state >> 16) & 15];
+  }
+  noise += "\"";
   struct Row {
     bool ok;
     std::string text;
@@ -145,6 +153,8 @@ TEST(BridgeRequest, CompressesExactlyTheEnvelope) {
       {true, "null"},
       {true, R"({"a":[1,2],"t":"日本"})"},
       {true, rows},
+      {true, noise},
+      {true, ""},
       {false, "Unknown vault"},
       {false, "quote \" and \\ and \n and 日本"},
   };
