@@ -206,7 +206,8 @@ struct Shell::Impl {
       length = static_cast<gint64>(text.size());
       auto* owned = new std::string(std::move(text));
       GBytes* bytes = g_bytes_new_with_free_func(
-          owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+          owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); },
+          owned);
       stream = GObjectPtr<GInputStream>(g_memory_input_stream_new_from_bytes(bytes));
       g_bytes_unref(bytes);
     } else {
@@ -218,7 +219,8 @@ struct Shell::Impl {
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_append(headers, "Content-Type", "application/json; charset=utf-8");
     soup_message_headers_append(headers, "Cache-Control", "no-store");
-    if (gzipped) soup_message_headers_append(headers, std::string(kBridgeEncodingHeader).c_str(), "gzip");
+    if (gzipped)
+      soup_message_headers_append(headers, std::string(kBridgeEncodingHeader).c_str(), "gzip");
     webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes ownership
     webkit_uri_scheme_request_finish_with_response(request, response.get());
   }
@@ -273,9 +275,13 @@ struct Shell::Impl {
       BridgePart part;
       bool gzip;  // the page inflates big answers
     };
-    auto* job = new Job{this, WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)),
-                        webkit_uri_scheme_request_get_http_body(request), w->label,
-                        std::move(upload), part, gzip};
+    auto* job = new Job{this,
+                        WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)),
+                        webkit_uri_scheme_request_get_http_body(request),
+                        w->label,
+                        std::move(upload),
+                        part,
+                        gzip};
     GTask* task = g_task_new(nullptr, nullptr, nullptr, nullptr);
     g_task_set_task_data(task, job, nullptr);
     g_task_run_in_thread(task, [](GTask*, gpointer, gpointer data, GCancellable*) {
@@ -329,10 +335,11 @@ struct Shell::Impl {
         run_on_worker([request, ok, text = std::move(text)]() mutable {
           std::optional<std::string> packed = bridge_reply_gzip(ok, text);
           if (packed) text = std::move(*packed);
-          post_to_main([request, ok, text = std::move(text), gzipped = packed.has_value()]() mutable {
-            answer_bridge(request, ok, std::move(text), gzipped);
-            g_object_unref(request);
-          });
+          post_to_main(
+              [request, ok, text = std::move(text), gzipped = packed.has_value()]() mutable {
+                answer_bridge(request, ok, std::move(text), gzipped);
+                g_object_unref(request);
+              });
         });
         return;
       }
@@ -439,16 +446,19 @@ struct Shell::Impl {
     // The top frame's only way to the core: its token rides in a header, so a frame or a page
     // that did not get this script cannot call. The promise always resolves with the envelope.
     // A long message goes in parts, cut between UTF-16 code units so no character is split.
+    // A big answer may come gzip-compressed; it is inflated before the promise resolves.
     std::string bridge_script =
         "(()=>{const f=window.fetch.bind(window),u=" +
         js_string_literal(options.app.origin + std::string(kBridgePath)) +
         ",T=" + js_string_literal(kBridgeTokenHeader) + ",t=" + js_string_literal(w->token) +
-        ",M=" + js_string_literal(kBridgeMessageHeader) + ",Q=" + js_string_literal(kBridgePartHeader) +
-        ",P=" + std::to_string(kBridgePartChars) + ",A=" + js_string_literal(kBridgeAcceptHeader) +
+        ",M=" + js_string_literal(kBridgeMessageHeader) +
+        ",Q=" + js_string_literal(kBridgePartHeader) + ",P=" + std::to_string(kBridgePartChars) +
+        ",A=" + js_string_literal(kBridgeAcceptHeader) +
         ",E=" + js_string_literal(kBridgeEncodingHeader) +
         ";let n=0;const e=(x)=>JSON.stringify({err:x}),s=(b,x)=>{x[T]=t;x[A]='gzip';return f(u,{"
         "method:'POST',headers:x,body:b,cache:'no-store'}).then((r)=>r.headers.get(E)==='gzip'?new "
-        "Response(r.body.pipeThrough(new DecompressionStream('gzip'))).text():r.text());},g=async(m)=>{const id=String(++n),"
+        "Response(r.body.pipeThrough(new "
+        "DecompressionStream('gzip'))).text():r.text());},g=async(m)=>{const id=String(++n),"
         "c=[];for(let i=0;i<m.length;){let j=Math.min(i+P,m.length);if(j<m.length){const k=m."
         "charCodeAt(j-1);if(k>=0xd800&&k<=0xdbff)j--;}c.push(m.slice(i,j));i=j;}for(let k=0;;k++){"
         "const r=await s(c[k],{[M]:id,[Q]:k+'/'+c.length});if(k===c.length-1||r!=='{\"ok\":null}')"

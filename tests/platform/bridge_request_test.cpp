@@ -133,8 +133,8 @@ TEST(BridgeRequest, CompressesExactlyTheEnvelope) {
   for (int i = 0; i < 20000; ++i) {
     if (i > 0) rows += ',';
     rows += R"({"path":"/home/u/Notes/Folder )" + std::to_string(i % 100) + "/Note " +
-            std::to_string(i) + R"(.md","preview":"今天的会议 text of note )" +
-            std::to_string(i) + "\"}";
+            std::to_string(i) + R"(.md","preview":"今天的会议 text of note )" + std::to_string(i) +
+            "\"}";
   }
   rows += "]";
   // Output about as long as the input: the buffer has to grow many times.
