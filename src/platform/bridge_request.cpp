@@ -1,7 +1,9 @@
 #include "platform/bridge_request.h"
 
 #include <fmt/format.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 
@@ -159,6 +161,41 @@ GInputStream* bridge_reply_stream(bool ok, std::string text, gint64* length) {
   add(bytes_taking(std::move(text)));
   add(g_bytes_new_static(kTail.data(), kTail.size()));
   return stream;
+}
+
+std::optional<std::string> bridge_reply_gzip(bool ok, std::string_view text) {
+  std::string error_envelope;
+  std::string_view pieces[3] = {"{\"ok\":", text, "}"};
+  size_t count = 3;
+  if (!ok) {
+    error_envelope = reply_envelope(false, text);
+    pieces[0] = error_envelope;
+    count = 1;
+  }
+  z_stream z{};
+  // 15 window bits plus 16: a gzip header and trailer around the deflate data.
+  if (deflateInit2(&z, 1, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) return std::nullopt;
+  // Grown as needed rather than sized to the worst case, which would touch as many bytes as
+  // the answer has.
+  std::string out;
+  size_t produced = 0;
+  int status = Z_OK;
+  for (size_t i = 0; i < count && status != Z_STREAM_ERROR; ++i) {
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(pieces[i].data()));
+    z.avail_in = static_cast<uInt>(pieces[i].size());
+    const int flush = i + 1 == count ? Z_FINISH : Z_NO_FLUSH;
+    do {
+      if (produced == out.size()) out.resize(std::max<size_t>(out.size() * 2, 64u * 1024u));
+      z.next_out = reinterpret_cast<Bytef*>(out.data() + produced);
+      z.avail_out = static_cast<uInt>(out.size() - produced);
+      status = deflate(&z, flush);
+      produced = out.size() - z.avail_out;
+    } while (status == Z_OK && (flush == Z_FINISH || z.avail_in > 0));
+  }
+  deflateEnd(&z);
+  if (status != Z_STREAM_END) return std::nullopt;
+  out.resize(produced);
+  return out;
 }
 
 }  // namespace orvelle::platform

@@ -97,4 +97,16 @@ class BridgeUploads {
 // `text`, which the stream takes over. `length` receives the byte count.
 [[nodiscard]] GInputStream* bridge_reply_stream(bool ok, std::string text, gint64* length);
 
+// The web view hands a response body to the page in small pieces at a cost per piece, so an
+// answer of tens of megabytes (the whole note list) takes seconds to arrive. A page that can
+// inflate says so with kBridgeAcceptHeader "gzip"; an answer of at least kBridgeCompressBytes
+// then goes gzip-compressed, marked with kBridgeEncodingHeader "gzip".
+inline constexpr std::string_view kBridgeAcceptHeader = "X-Orvelle-Accept";
+inline constexpr std::string_view kBridgeEncodingHeader = "X-Orvelle-Encoding";
+inline constexpr size_t kBridgeCompressBytes = 256u * 1024u;
+
+// The bytes of reply_envelope(ok, text) as one gzip member, at a fast level; nothing when the
+// compressor fails (the answer then goes as it is). Blocking: for a worker thread.
+[[nodiscard]] std::optional<std::string> bridge_reply_gzip(bool ok, std::string_view text);
+
 }  // namespace orvelle::platform

@@ -196,16 +196,31 @@ struct Shell::Impl {
     return nullptr;
   }
 
-  // Answers a bridge request with its envelope. Main thread; takes over `text`.
-  static void answer_bridge(WebKitURISchemeRequest* request, bool ok, std::string text) {
+  // Answers a bridge request with its envelope, or with the envelope compressed by
+  // bridge_reply_gzip when `gzipped`. Main thread; takes over `text`.
+  static void answer_bridge(WebKitURISchemeRequest* request, bool ok, std::string text,
+                            bool gzipped = false) {
     gint64 length = 0;
-    GObjectPtr<GInputStream> stream(bridge_reply_stream(ok, std::move(text), &length));
+    GObjectPtr<GInputStream> stream;
+    if (gzipped) {
+      length = static_cast<gint64>(text.size());
+      auto* owned = new std::string(std::move(text));
+      GBytes* bytes = g_bytes_new_with_free_func(
+          owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); },
+          owned);
+      stream = GObjectPtr<GInputStream>(g_memory_input_stream_new_from_bytes(bytes));
+      g_bytes_unref(bytes);
+    } else {
+      stream = GObjectPtr<GInputStream>(bridge_reply_stream(ok, std::move(text), &length));
+    }
     GObjectPtr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.get(), length));
     webkit_uri_scheme_response_set_content_type(response.get(), "application/json; charset=utf-8");
     webkit_uri_scheme_response_set_status(response.get(), 200, nullptr);
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_append(headers, "Content-Type", "application/json; charset=utf-8");
     soup_message_headers_append(headers, "Cache-Control", "no-store");
+    if (gzipped)
+      soup_message_headers_append(headers, std::string(kBridgeEncodingHeader).c_str(), "gzip");
     webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes ownership
     webkit_uri_scheme_request_finish_with_response(request, response.get());
   }
@@ -225,6 +240,7 @@ struct Shell::Impl {
     const char* uri = w != nullptr ? webkit_web_view_get_uri(w->view) : nullptr;
     BridgeRequestFacts facts{method != nullptr ? method : "", w != nullptr, uri != nullptr ? uri : "",
                              header("Origin"), header(kBridgeTokenHeader)};
+    const bool gzip = header(kBridgeAcceptHeader) == std::optional<std::string_view>("gzip");
     if (std::optional<std::string> refusal =
             bridge_request_refusal(facts, options.app.origin, w != nullptr ? w->token : "")) {
       answer_bridge(request, false, std::move(*refusal));
@@ -257,10 +273,15 @@ struct Shell::Impl {
       std::string label;
       std::shared_ptr<BridgeUploads::Upload> upload;  // null for a message in one piece
       BridgePart part;
+      bool gzip;  // the page inflates big answers
     };
-    auto* job = new Job{this, WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)),
-                        webkit_uri_scheme_request_get_http_body(request), w->label,
-                        std::move(upload), part};
+    auto* job = new Job{this,
+                        WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)),
+                        webkit_uri_scheme_request_get_http_body(request),
+                        w->label,
+                        std::move(upload),
+                        part,
+                        gzip};
     GTask* task = g_task_new(nullptr, nullptr, nullptr, nullptr);
     g_task_set_task_data(task, job, nullptr);
     g_task_run_in_thread(task, [](GTask*, gpointer, gpointer data, GCancellable*) {
@@ -287,17 +308,41 @@ struct Shell::Impl {
           text.ok() ? parse_bridge_message(*text) : Result<BridgeMessage>(text.take_error());
       text = Result<std::string>(std::string());  // the body's memory goes before the command runs
       post_to_main([self = job->self, request = job->request, label = std::move(job->label),
-                    message = std::move(message)]() mutable {
-        self->dispatch_bridge(request, std::move(label), std::move(message));
+                    message = std::move(message), gzip = job->gzip]() mutable {
+        self->dispatch_bridge(request, std::move(label), std::move(message), gzip);
       });
     });
     g_object_unref(task);
   }
 
+  static void run_on_worker(std::function<void()> work) {
+    auto* job = new std::function<void()>(std::move(work));
+    GTask* task = g_task_new(nullptr, nullptr, nullptr, nullptr);
+    g_task_set_task_data(task, job, nullptr);
+    g_task_run_in_thread(task, [](GTask*, gpointer, gpointer data, GCancellable*) {
+      std::unique_ptr<std::function<void()>> job(static_cast<std::function<void()>*>(data));
+      (*job)();
+    });
+    g_object_unref(task);
+  }
+
   void dispatch_bridge(WebKitURISchemeRequest* request, std::string label,
-                       Result<BridgeMessage> message) {
-    // The answer may come from any thread; the request is finished on the main thread.
-    auto deliver = [request](bool ok, std::string text) {
+                       Result<BridgeMessage> message, bool gzip) {
+    // The answer may come from any thread; the request is finished on the main thread. A big
+    // one is compressed on a worker first, never on the main loop.
+    auto deliver = [request, gzip](bool ok, std::string text) {
+      if (gzip && text.size() >= kBridgeCompressBytes) {
+        run_on_worker([request, ok, text = std::move(text)]() mutable {
+          std::optional<std::string> packed = bridge_reply_gzip(ok, text);
+          if (packed) text = std::move(*packed);
+          post_to_main(
+              [request, ok, text = std::move(text), gzipped = packed.has_value()]() mutable {
+                answer_bridge(request, ok, std::move(text), gzipped);
+                g_object_unref(request);
+              });
+        });
+        return;
+      }
       post_to_main([request, ok, text = std::move(text)]() mutable {
         answer_bridge(request, ok, std::move(text));
         g_object_unref(request);
@@ -401,14 +446,19 @@ struct Shell::Impl {
     // The top frame's only way to the core: its token rides in a header, so a frame or a page
     // that did not get this script cannot call. The promise always resolves with the envelope.
     // A long message goes in parts, cut between UTF-16 code units so no character is split.
+    // A big answer may come gzip-compressed; it is inflated before the promise resolves.
     std::string bridge_script =
         "(()=>{const f=window.fetch.bind(window),u=" +
         js_string_literal(options.app.origin + std::string(kBridgePath)) +
         ",T=" + js_string_literal(kBridgeTokenHeader) + ",t=" + js_string_literal(w->token) +
-        ",M=" + js_string_literal(kBridgeMessageHeader) + ",Q=" + js_string_literal(kBridgePartHeader) +
-        ",P=" + std::to_string(kBridgePartChars) +
-        ";let n=0;const e=(x)=>JSON.stringify({err:x}),s=(b,x)=>{x[T]=t;return f(u,{method:'POST',"
-        "headers:x,body:b,cache:'no-store'}).then((r)=>r.text());},g=async(m)=>{const id=String(++n),"
+        ",M=" + js_string_literal(kBridgeMessageHeader) +
+        ",Q=" + js_string_literal(kBridgePartHeader) + ",P=" + std::to_string(kBridgePartChars) +
+        ",A=" + js_string_literal(kBridgeAcceptHeader) +
+        ",E=" + js_string_literal(kBridgeEncodingHeader) +
+        ";let n=0;const e=(x)=>JSON.stringify({err:x}),s=(b,x)=>{x[T]=t;x[A]='gzip';return f(u,{"
+        "method:'POST',headers:x,body:b,cache:'no-store'}).then((r)=>r.headers.get(E)==='gzip'?new "
+        "Response(r.body.pipeThrough(new "
+        "DecompressionStream('gzip'))).text():r.text());},g=async(m)=>{const id=String(++n),"
         "c=[];for(let i=0;i<m.length;){let j=Math.min(i+P,m.length);if(j<m.length){const k=m."
         "charCodeAt(j-1);if(k>=0xd800&&k<=0xdbff)j--;}c.push(m.slice(i,j));i=j;}for(let k=0;;k++){"
         "const r=await s(c[k],{[M]:id,[Q]:k+'/'+c.length});if(k===c.length-1||r!=='{\"ok\":null}')"

@@ -1,6 +1,7 @@
 #include "platform/bridge_request.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <string>
 
@@ -103,6 +104,67 @@ TEST(BridgeRequest, StreamsExactlyTheEnvelope) {
     EXPECT_EQ(streamed, expected) << row.text.substr(0, 40);
     EXPECT_EQ(length, static_cast<gint64>(expected.size()));
   }
+}
+
+// Inflates one gzip member; fails the test on anything else (a raw deflate stream, a zlib
+// header, trailing bytes).
+std::string gunzip(const std::string& packed) {
+  z_stream z{};
+  EXPECT_EQ(inflateInit2(&z, 15 + 16), Z_OK);
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.data()));
+  z.avail_in = static_cast<uInt>(packed.size());
+  std::string out;
+  char buffer[65536];
+  int status = Z_OK;
+  while (status == Z_OK) {
+    z.next_out = reinterpret_cast<Bytef*>(buffer);
+    z.avail_out = sizeof buffer;
+    status = inflate(&z, Z_NO_FLUSH);
+    out.append(buffer, sizeof buffer - z.avail_out);
+  }
+  EXPECT_EQ(status, Z_STREAM_END);
+  EXPECT_EQ(z.avail_in, 0u);
+  inflateEnd(&z);
+  return out;
+}
+
+TEST(BridgeRequest, CompressesExactlyTheEnvelope) {
+  std::string rows = "[";
+  for (int i = 0; i < 20000; ++i) {
+    if (i > 0) rows += ',';
+    rows += R"({"path":"/home/u/Notes/Folder )" + std::to_string(i % 100) + "/Note " +
+            std::to_string(i) + R"(.md","preview":"今天的会议 text of note )" + std::to_string(i) +
+            "\"}";
+  }
+  rows += "]";
+  // Output about as long as the input: the buffer has to grow many times.
+  std::string noise = "\"";
+  uint32_t state = 12345;
+  for (int i = 0; i < 1 << 20; ++i) {
+    state = state * 1103515245u + 12345u;
+    noise += "0123456789abcdef"[(state >> 16) & 15];
+  }
+  noise += "\"";
+  struct Row {
+    bool ok;
+    std::string text;
+  };
+  const Row rows_table[] = {
+      {true, "null"},
+      {true, R"({"a":[1,2],"t":"日本"})"},
+      {true, rows},
+      {true, noise},
+      {true, ""},
+      {false, "Unknown vault"},
+      {false, "quote \" and \\ and \n and 日本"},
+  };
+  for (const Row& row : rows_table) {
+    std::optional<std::string> packed = bridge_reply_gzip(row.ok, row.text);
+    ASSERT_TRUE(packed.has_value()) << row.text.substr(0, 40);
+    EXPECT_EQ(gunzip(*packed), reply_envelope(row.ok, row.text)) << row.text.substr(0, 40);
+  }
+  // A list answer is what this is for: it has to come out several times smaller.
+  EXPECT_LT(bridge_reply_gzip(true, rows)->size() * 4, rows.size());
 }
 
 }  // namespace

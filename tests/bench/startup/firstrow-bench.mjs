@@ -12,7 +12,7 @@
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { startApp, waitFor, freshHome } from '../../e2e/lib/app.mjs';
+import { APP, startApp, waitFor, freshHome } from '../../e2e/lib/app.mjs';
 
 const vault = path.resolve(process.argv[2] ?? '');
 const runs = Number(process.argv[3] ?? 3);
@@ -23,8 +23,8 @@ const median = (xs) => {
   const s = [...xs].sort((a, b) => a - b);
   return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
 };
-const fmt = (xs, unit = 'ms') =>
-  `median ${median(xs).toFixed(0)} ${unit} (min ${Math.min(...xs).toFixed(0)}, max ${Math.max(...xs).toFixed(0)})`;
+const fmt = (xs, unit = 'ms', digits = 0) =>
+  `median ${median(xs).toFixed(digits)} ${unit} (min ${Math.min(...xs).toFixed(digits)}, max ${Math.max(...xs).toFixed(digits)})`;
 
 function descendants(pid) {
   const all = [];
@@ -64,6 +64,30 @@ function webPss() {
   return NaN;
 }
 
+// Processor seconds (user + system) of the core and of the web process so far: steadier than
+// wall time on a loaded machine.
+function cpuSeconds() {
+  const tick = 100; // USER_HZ
+  const out = { core: NaN, web: NaN };
+  for (const pid of descendants(process.pid)) {
+    let comm = '';
+    let stat = '';
+    let exe = '';
+    try {
+      comm = fs.readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
+      stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+      exe = fs.readlinkSync(`/proc/${pid}/exe`);
+    } catch {
+      continue;
+    }
+    const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+    const seconds = (Number(fields[11]) + Number(fields[12])) / tick;
+    if (comm === 'WebKitWebProces') out.web = seconds;
+    else if (exe === path.resolve(APP)) out.core = seconds;
+  }
+  return out;
+}
+
 function prepareHome() {
   const home = freshHome();
   fs.mkdirSync(path.join(vault, '.orvelle'), { recursive: true });
@@ -90,7 +114,11 @@ async function once(home, withExtras) {
       interval: 100,
     });
     result.firstRow = Date.now() - started;
-    console.log(`  launch to first note row: ${result.firstRow} ms`);
+    result.cpu = cpuSeconds();
+    console.log(
+      `  launch to first note row: ${result.firstRow} ms; processor seconds by then: core ` +
+        `${result.cpu.core.toFixed(2)}, web process ${result.cpu.web.toFixed(2)}`,
+    );
     if (!withExtras) return result;
     // The first note: from the press on the first row to its title in the editor's header.
     // The driver gives up on a script after 120 s: a note that takes longer is reported as such.
@@ -152,14 +180,19 @@ console.log(`vault: ${vault}, cores: ${os.cpus().length}, load: ${os.loadavg().m
 // which is not counted.
 const home = prepareHome();
 const first = [];
+const webCpu = [];
+const coreCpu = [];
 let extras = null;
 await once(home, false);
 for (let run = 0; run < runs; run++) {
   const r = await once(home, run === runs - 1);
   first.push(r.firstRow);
+  webCpu.push(r.cpu.web);
+  coreCpu.push(r.cpu.core);
   if (r.open !== undefined) extras = r;
 }
 console.log(`launch to first note row: ${fmt(first)} over ${runs} runs`);
+console.log(`processor seconds to the first row: core ${fmt(coreCpu, 's', 2)}, web process ${fmt(webCpu, 's', 2)}`);
 console.log(`web process PSS, list loaded: ${extras.pssLoaded.toFixed(0)} MB; after ${refreshCount} refreshes: ${extras.pssRefreshed.toFixed(0)} MB`);
 console.log(`get_notes (whole vault) in the page, warm, parsed: ${fmt(extras.getNotes)}`);
 fs.rmSync(home, { recursive: true, force: true });

@@ -99,6 +99,9 @@ export async function startApp({ home = freshHome(), args = [], binary = APP } =
   let driverLog = '';
   driver.stdout.on('data', (d) => (driverLog += d));
   driver.stderr.on('data', (d) => (driverLog += d));
+  // Benches read the application's log (ORVELLE_TRACE=1 lines) from this file.
+  const logFile = process.env.ORVELLE_BENCH_TRACE;
+  if (logFile) driver.stderr.on('data', (d) => fs.appendFileSync(logFile, d));
   await waitForPort(port, 10_000);
   let browser;
   try {
