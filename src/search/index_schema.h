@@ -56,9 +56,12 @@ struct StoredNote {
   std::string_view tags;
 };
 
+// The texts in one compressed frame. Indexes written before held them plain; those still decode,
+// since a plain record starts with the length of an absolute path and then '/', which no
+// compressed frame does.
 std::string encode_stored(const NoteDocument& document);
-// The views point into `data`, which must outlive them.
-StoredNote decode_stored(std::string_view data);
+// The views point into `buffer`, which must outlive them; malformed data gives empty texts.
+StoredNote decode_stored(std::string_view data, std::string& buffer);
 
 std::string encode_signed(int64_t value);
 std::string encode_unsigned(uint64_t value);
