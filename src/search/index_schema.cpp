@@ -44,8 +44,8 @@ std::string_view get_text(std::string_view data, size_t& at) {
   return text;
 }
 
-// The engine deflates every stored text it is given, which cost more processor time than the
-// rest of the fill; a fast compressor first leaves it a third of the bytes to try.
+// Values are stored as given; the fastest level still keeps the index near the size the
+// engine's own deflate gave, at a fraction of its processor time.
 constexpr int kStoredLevel = 1;
 // A stored text claiming more than this is malformed.
 constexpr unsigned long long kMaxStoredBytes = 1ULL << 31;
@@ -126,8 +126,8 @@ std::string encode_stored(const NoteDocument& document) {
           ? ZSTD_compress(out.data(), out.size(), plain.data(), plain.size(), kStoredLevel)
           : ZSTD_compressCCtx(context, out.data(), out.size(), plain.data(), plain.size(),
                               kStoredLevel);
-  // Only an allocation failure inside the compressor gets here; the engine's own compression
-  // still applies to the plain form, which decoding tells apart by the frame's magic number.
+  // Only an allocation failure inside the compressor gets here; decoding tells the plain form
+  // apart by the frame's magic number.
   if (ZSTD_isError(written)) return plain;
   out.resize(written);
   return out;
@@ -155,6 +155,12 @@ StoredNote decode_stored(std::string_view data, std::string& buffer) {
   note.body = get_text(plain, at);
   note.tags = get_text(plain, at);
   return note;
+}
+
+StoredNote stored_texts(const Xapian::Document& doc, std::string& buffer) {
+  std::string data = doc.get_value(kStoredSlot);
+  if (data.empty()) data = doc.get_data();
+  return decode_stored(data, buffer);
 }
 
 std::string encode_signed(int64_t value) {
@@ -197,7 +203,7 @@ Xapian::Document make_document(const NoteDocument& document,
   doc.add_value(kSecondsSlot, encode_signed(document.stamp.seconds));
   doc.add_value(kNanosSlot, encode_signed(document.stamp.nanos));
   doc.add_value(kSizeSlot, encode_unsigned(document.stamp.size));
-  doc.set_data(encode_stored(document));
+  doc.add_value(kStoredSlot, encode_stored(document));
   return doc;
 }
 

@@ -239,7 +239,7 @@ TEST(FirstFill, IndexWrittenBeforeWithPlainRecordsStillSearches) {
     testing::close_index(index);
   }
   {
-    // Rewrite every record in the earlier plain layout.
+    // Rewrite every record as earlier releases kept it: plain, in the document data.
     Xapian::WritableDatabase db(index_dir.string(), Xapian::DB_OPEN);
     std::string buffer;
     for (Xapian::docid id = 1; id <= db.get_lastdocid(); ++id) {
@@ -249,10 +249,10 @@ TEST(FirstFill, IndexWrittenBeforeWithPlainRecordsStillSearches) {
       } catch (const Xapian::DocNotFoundError&) {
         continue;
       }
-      const std::string data = doc.get_data();
-      const schema::StoredNote stored = schema::decode_stored(data, buffer);
+      const schema::StoredNote stored = schema::stored_texts(doc, buffer);
       ASSERT_FALSE(stored.path.empty());
       doc.set_data(plain_record(stored.path, stored.title, stored.body, stored.tags));
+      doc.remove_value(schema::kStoredSlot);
       db.replace_document(id, doc);
     }
     db.commit();
