@@ -69,6 +69,7 @@ UCaseMap* root_case_map() {
 }  // namespace
 
 bool is_cjk_code_point(char32_t c) {
+  if (c < 0x3040) return false;
   return (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x4E00 && c <= 0x9FFF) ||
          (c >= 0x3040 && c <= 0x309F) || (c >= 0x30A0 && c <= 0x30FF) ||
          (c >= 0xAC00 && c <= 0xD7AF) || (c >= 0xF900 && c <= 0xFAFF) ||
@@ -152,6 +153,26 @@ void CjkTokenStream::emit(Token& token, size_t start, size_t end) {
   last_start_ = start;
 }
 
+namespace {
+
+bool is_ascii_alphanumeric(unsigned char b) {
+  return (b >= '0' && b <= '9') || (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z');
+}
+
+}  // namespace
+
+void CjkTokenStream::emit_ascii(Token& token, size_t start, size_t end) {
+  token.text.resize(end - start);
+  for (size_t i = start; i < end; ++i) {
+    const char ch = text_[i];
+    token.text[i - start] = (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch - 'A' + 'a') : ch;
+  }
+  token.start = start;
+  token.end = end;
+  token.position = next_position_++;
+  last_start_ = start;
+}
+
 bool CjkTokenStream::next(Token& token) {
   if (pair_pending_) {
     pair_pending_ = false;
@@ -181,16 +202,35 @@ bool CjkTokenStream::next(Token& token) {
   }
   const size_t start = c.start;
   size_t end = c.end;
-  Char d;
-  while (read_char(d)) {
+  bool ascii = c.code_point < 0x80;
+  // Most text is ASCII: its bytes are classified and lower-cased without decoding.
+  while (cursor_ < text_.size()) {
+    const auto byte = static_cast<unsigned char>(text_[cursor_]);
+    if (byte < 0x80) {
+      if (!is_ascii_alphanumeric(byte)) {
+        ahead_ = Char{byte, cursor_, cursor_ + 1};
+        has_ahead_ = true;
+        ++cursor_;
+        break;
+      }
+      end = ++cursor_;
+      continue;
+    }
+    Char d;
+    read_char(d);
     if (!is_alphanumeric(d.code_point) || is_cjk_code_point(d.code_point)) {
       ahead_ = d;
       has_ahead_ = true;
       break;
     }
+    ascii = false;
     end = d.end;
   }
-  emit(token, start, end);
+  if (ascii) {
+    emit_ascii(token, start, end);
+  } else {
+    emit(token, start, end);
+  }
   return true;
 }
 

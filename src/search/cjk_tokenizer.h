@@ -50,6 +50,7 @@ class CjkTokenStream {
 
   bool read_char(Char& out);
   void emit(Token& token, size_t start, size_t end);
+  void emit_ascii(Token& token, size_t start, size_t end);
 
   std::string_view text_;
   size_t cursor_ = 0;
