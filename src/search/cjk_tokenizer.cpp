@@ -159,6 +159,12 @@ bool is_ascii_alphanumeric(unsigned char b) {
   return (b >= '0' && b <= '9') || (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z');
 }
 
+// Kana, Hangul and ideographs have no lower case; of the CJK ranges only the full-width forms
+// (letters among them) need the Unicode mapping.
+bool is_caseless_cjk(char32_t c) {
+  return c < 0xFF00 || c > 0xFFEF;
+}
+
 }  // namespace
 
 void CjkTokenStream::emit_ascii(Token& token, size_t start, size_t end) {
@@ -173,10 +179,22 @@ void CjkTokenStream::emit_ascii(Token& token, size_t start, size_t end) {
   last_start_ = start;
 }
 
+void CjkTokenStream::emit_cjk(Token& token, size_t start, size_t end, bool caseless) {
+  if (!caseless) {
+    emit(token, start, end);
+    return;
+  }
+  token.text.assign(text_.substr(start, end - start));
+  token.start = start;
+  token.end = end;
+  token.position = next_position_++;
+  last_start_ = start;
+}
+
 bool CjkTokenStream::next(Token& token) {
   if (pair_pending_) {
     pair_pending_ = false;
-    emit(token, last_start_, pair_end_);
+    emit_cjk(token, last_start_, pair_end_, pair_caseless_);
     return true;
   }
   Char c;
@@ -190,14 +208,16 @@ bool CjkTokenStream::next(Token& token) {
     if (!read_char(c)) return false;
   }
   if (is_cjk_code_point(c.code_point)) {
+    const bool caseless = is_caseless_cjk(c.code_point);
     if (read_char(ahead_)) {
       has_ahead_ = true;
       if (is_cjk_code_point(ahead_.code_point) && is_alphanumeric(ahead_.code_point)) {
         pair_pending_ = true;
         pair_end_ = ahead_.end;
+        pair_caseless_ = caseless && is_caseless_cjk(ahead_.code_point);
       }
     }
-    emit(token, c.start, c.end);
+    emit_cjk(token, c.start, c.end, caseless);
     return true;
   }
   const size_t start = c.start;

@@ -167,10 +167,11 @@ std::vector<Token> plain_analyze(std::string_view text) {
 }
 
 TEST(CjkTokenizer, AgreesWithThePlainRulesOnMixedText) {
-  const char* pieces[] = {"a",          "Q",  "AZ",   "z9",       "0",    " ",           ",",  "_",
-                          "-",          "\n", "é",    "É",        "İ",    "ß",           "Σ",  "日",
-                          "本",         "ー", "・",   "。",       "한",   "Ａ",          "ｂ", "😀",
-                          "\U00020000", "²",  "\xff", "\xe6\x97", "\xc3", "\xed\xa0\x80"};
+  const char* pieces[] = {
+      "a",  "Q",  "AZ", "z9", "0",          " ",  ",",    "_",        "-",    "\n",
+      "é",  "É",  "İ",  "ß",  "Σ",          "日", "本",   "ー",       "・",   "。",
+      "한", "Ａ", "ｂ", "😀",  "\U00020000", "²",  "\xff", "\xe6\x97", "\xc3", "\xed\xa0\x80",
+      "ア", "가", "豈", "ｶ",  "ぁ"};
   std::mt19937 random(20240613);
   std::uniform_int_distribution<size_t> piece(0, std::size(pieces) - 1);
   std::uniform_int_distribution<int> length(0, 40);
