@@ -69,6 +69,7 @@ UCaseMap* root_case_map() {
 }  // namespace
 
 bool is_cjk_code_point(char32_t c) {
+  if (c < 0x3040) return false;
   return (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x4E00 && c <= 0x9FFF) ||
          (c >= 0x3040 && c <= 0x309F) || (c >= 0x30A0 && c <= 0x30FF) ||
          (c >= 0xAC00 && c <= 0xD7AF) || (c >= 0xF900 && c <= 0xFAFF) ||
@@ -152,10 +153,48 @@ void CjkTokenStream::emit(Token& token, size_t start, size_t end) {
   last_start_ = start;
 }
 
+namespace {
+
+bool is_ascii_alphanumeric(unsigned char b) {
+  return (b >= '0' && b <= '9') || (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z');
+}
+
+// Kana, Hangul and ideographs have no lower case; of the CJK ranges only the full-width forms
+// (letters among them) need the Unicode mapping.
+bool is_caseless_cjk(char32_t c) {
+  return c < 0xFF00 || c > 0xFFEF;
+}
+
+}  // namespace
+
+void CjkTokenStream::emit_ascii(Token& token, size_t start, size_t end) {
+  token.text.resize(end - start);
+  for (size_t i = start; i < end; ++i) {
+    const char ch = text_[i];
+    token.text[i - start] = (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch - 'A' + 'a') : ch;
+  }
+  token.start = start;
+  token.end = end;
+  token.position = next_position_++;
+  last_start_ = start;
+}
+
+void CjkTokenStream::emit_cjk(Token& token, size_t start, size_t end, bool caseless) {
+  if (!caseless) {
+    emit(token, start, end);
+    return;
+  }
+  token.text.assign(text_.substr(start, end - start));
+  token.start = start;
+  token.end = end;
+  token.position = next_position_++;
+  last_start_ = start;
+}
+
 bool CjkTokenStream::next(Token& token) {
   if (pair_pending_) {
     pair_pending_ = false;
-    emit(token, last_start_, pair_end_);
+    emit_cjk(token, last_start_, pair_end_, pair_caseless_);
     return true;
   }
   Char c;
@@ -169,28 +208,49 @@ bool CjkTokenStream::next(Token& token) {
     if (!read_char(c)) return false;
   }
   if (is_cjk_code_point(c.code_point)) {
+    const bool caseless = is_caseless_cjk(c.code_point);
     if (read_char(ahead_)) {
       has_ahead_ = true;
       if (is_cjk_code_point(ahead_.code_point) && is_alphanumeric(ahead_.code_point)) {
         pair_pending_ = true;
         pair_end_ = ahead_.end;
+        pair_caseless_ = caseless && is_caseless_cjk(ahead_.code_point);
       }
     }
-    emit(token, c.start, c.end);
+    emit_cjk(token, c.start, c.end, caseless);
     return true;
   }
   const size_t start = c.start;
   size_t end = c.end;
-  Char d;
-  while (read_char(d)) {
+  bool ascii = c.code_point < 0x80;
+  // Most text is ASCII: its bytes are classified and lower-cased without decoding.
+  while (cursor_ < text_.size()) {
+    const auto byte = static_cast<unsigned char>(text_[cursor_]);
+    if (byte < 0x80) {
+      if (!is_ascii_alphanumeric(byte)) {
+        ahead_ = Char{byte, cursor_, cursor_ + 1};
+        has_ahead_ = true;
+        ++cursor_;
+        break;
+      }
+      end = ++cursor_;
+      continue;
+    }
+    Char d;
+    read_char(d);
     if (!is_alphanumeric(d.code_point) || is_cjk_code_point(d.code_point)) {
       ahead_ = d;
       has_ahead_ = true;
       break;
     }
+    ascii = false;
     end = d.end;
   }
-  emit(token, start, end);
+  if (ascii) {
+    emit_ascii(token, start, end);
+  } else {
+    emit(token, start, end);
+  }
   return true;
 }
 

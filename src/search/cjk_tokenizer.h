@@ -50,6 +50,8 @@ class CjkTokenStream {
 
   bool read_char(Char& out);
   void emit(Token& token, size_t start, size_t end);
+  void emit_ascii(Token& token, size_t start, size_t end);
+  void emit_cjk(Token& token, size_t start, size_t end, bool caseless);
 
   std::string_view text_;
   size_t cursor_ = 0;
@@ -57,6 +59,7 @@ class CjkTokenStream {
   Char ahead_;
   bool pair_pending_ = false;
   size_t pair_end_ = 0;
+  bool pair_caseless_ = false;
   size_t last_start_ = 0;
   uint32_t next_position_ = 0;
 };

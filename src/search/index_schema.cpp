@@ -1,5 +1,9 @@
 #include "search/index_schema.h"
 
+#include <zstd.h>
+
+#include <memory>
+
 #include "base/hash.h"
 #include "search/cjk_tokenizer.h"
 
@@ -38,6 +42,29 @@ std::string_view get_text(std::string_view data, size_t& at) {
   std::string_view text = data.substr(at, length);
   at += length;
   return text;
+}
+
+// Values are stored as given; the fastest level still keeps the index near the size the
+// engine's own deflate gave, at a fraction of its processor time.
+constexpr int kStoredLevel = 1;
+// A stored text claiming more than this is malformed.
+constexpr unsigned long long kMaxStoredBytes = 1ULL << 31;
+
+struct CompressContextFree {
+  void operator()(ZSTD_CCtx* context) const { ZSTD_freeCCtx(context); }
+};
+struct DecompressContextFree {
+  void operator()(ZSTD_DCtx* context) const { ZSTD_freeDCtx(context); }
+};
+
+// One context per thread: shard writers and searches run on several at once.
+ZSTD_CCtx* compress_context() {
+  thread_local std::unique_ptr<ZSTD_CCtx, CompressContextFree> context(ZSTD_createCCtx());
+  return context.get();
+}
+ZSTD_DCtx* decompress_context() {
+  thread_local std::unique_ptr<ZSTD_DCtx, DecompressContextFree> context(ZSTD_createDCtx());
+  return context.get();
 }
 
 void index_text(Xapian::Document& doc, std::string_view prefix, std::string_view text) {
@@ -85,24 +112,55 @@ std::string path_term(std::string_view path) {
 }
 
 std::string encode_stored(const NoteDocument& document) {
-  std::string out;
-  out.reserve(document.path.size() + document.title.size() + document.body.size() +
-              document.tags.size() + 16);
-  put_text(out, document.path);
-  put_text(out, document.title);
-  put_text(out, document.body);
-  put_text(out, document.tags);
+  std::string plain;
+  plain.reserve(document.path.size() + document.title.size() + document.body.size() +
+                document.tags.size() + 16);
+  put_text(plain, document.path);
+  put_text(plain, document.title);
+  put_text(plain, document.body);
+  put_text(plain, document.tags);
+  std::string out(ZSTD_compressBound(plain.size()), '\0');
+  ZSTD_CCtx* context = compress_context();
+  const size_t written =
+      context == nullptr
+          ? ZSTD_compress(out.data(), out.size(), plain.data(), plain.size(), kStoredLevel)
+          : ZSTD_compressCCtx(context, out.data(), out.size(), plain.data(), plain.size(),
+                              kStoredLevel);
+  // Only an allocation failure inside the compressor gets here; decoding tells the plain form
+  // apart by the frame's magic number.
+  if (ZSTD_isError(written)) return plain;
+  out.resize(written);
   return out;
 }
 
-StoredNote decode_stored(std::string_view data) {
+StoredNote decode_stored(std::string_view data, std::string& buffer) {
+  buffer.clear();
+  const unsigned long long size = ZSTD_getFrameContentSize(data.data(), data.size());
+  if (size == ZSTD_CONTENTSIZE_ERROR) {
+    buffer.assign(data);
+  } else if (size != ZSTD_CONTENTSIZE_UNKNOWN && size <= kMaxStoredBytes) {
+    buffer.resize(static_cast<size_t>(size));
+    ZSTD_DCtx* context = decompress_context();
+    const size_t got =
+        context == nullptr
+            ? ZSTD_decompress(buffer.data(), buffer.size(), data.data(), data.size())
+            : ZSTD_decompressDCtx(context, buffer.data(), buffer.size(), data.data(), data.size());
+    if (ZSTD_isError(got) || got != size) buffer.clear();
+  }
+  std::string_view plain = buffer;
   StoredNote note;
   size_t at = 0;
-  note.path = get_text(data, at);
-  note.title = get_text(data, at);
-  note.body = get_text(data, at);
-  note.tags = get_text(data, at);
+  note.path = get_text(plain, at);
+  note.title = get_text(plain, at);
+  note.body = get_text(plain, at);
+  note.tags = get_text(plain, at);
   return note;
+}
+
+StoredNote stored_texts(const Xapian::Document& doc, std::string& buffer) {
+  std::string data = doc.get_value(kStoredSlot);
+  if (data.empty()) data = doc.get_data();
+  return decode_stored(data, buffer);
 }
 
 std::string encode_signed(int64_t value) {
@@ -145,7 +203,7 @@ Xapian::Document make_document(const NoteDocument& document,
   doc.add_value(kSecondsSlot, encode_signed(document.stamp.seconds));
   doc.add_value(kNanosSlot, encode_signed(document.stamp.nanos));
   doc.add_value(kSizeSlot, encode_unsigned(document.stamp.size));
-  doc.set_data(encode_stored(document));
+  doc.add_value(kStoredSlot, encode_stored(document));
   return doc;
 }
 

@@ -36,6 +36,10 @@ inline constexpr Xapian::valueno kPathSlot = 0;
 inline constexpr Xapian::valueno kSecondsSlot = 1;
 inline constexpr Xapian::valueno kNanosSlot = 2;
 inline constexpr Xapian::valueno kSizeSlot = 3;
+// The stored texts. The engine deflates document data at its default level on every add, which
+// cost more processor time than anything else in a fill outside the postings; values are kept
+// as given. Indexes written before hold the texts in the document data instead.
+inline constexpr Xapian::valueno kStoredSlot = 4;
 
 // Metadata key and value that mark an index as written with this layout; an index carrying
 // another value fails to open and is recreated.
@@ -56,9 +60,14 @@ struct StoredNote {
   std::string_view tags;
 };
 
+// The texts in one compressed frame. Indexes written before held them plain; those still decode,
+// since a plain record starts with the length of an absolute path and then '/', which no
+// compressed frame does.
 std::string encode_stored(const NoteDocument& document);
-// The views point into `data`, which must outlive them.
-StoredNote decode_stored(std::string_view data);
+// The views point into `buffer`, which must outlive them; malformed data gives empty texts.
+StoredNote decode_stored(std::string_view data, std::string& buffer);
+// The stored texts of `doc`, wherever the index that holds it keeps them.
+StoredNote stored_texts(const Xapian::Document& doc, std::string& buffer);
 
 std::string encode_signed(int64_t value);
 std::string encode_unsigned(uint64_t value);

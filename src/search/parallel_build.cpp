@@ -33,9 +33,13 @@ struct ShardResult {
   std::optional<std::string> error;
 };
 
+// A shard is private to its writer and thrown away unless the whole build succeeds, so its
+// commits need neither reach the disk nor keep the blocks of the revision before; the merged
+// index is written durably.
 Xapian::WritableDatabase open_shard(const fs::path& dir) {
-  Xapian::WritableDatabase db(dir.string(),
-                              Xapian::DB_CREATE_OR_OVERWRITE | Xapian::DB_BACKEND_GLASS);
+  Xapian::WritableDatabase db(dir.string(), Xapian::DB_CREATE_OR_OVERWRITE |
+                                                Xapian::DB_BACKEND_GLASS | Xapian::DB_NO_SYNC |
+                                                Xapian::DB_DANGEROUS);
   db.set_metadata(std::string(schema::kSchemaKey), std::string(schema::kSchemaValue));
   return db;
 }

@@ -198,9 +198,9 @@ records::SearchResponse run_query(Xapian::Database& db, FuzzyVocabulary& vocabul
       enquire.get_mset(static_cast<Xapian::doccount>(offset), static_cast<Xapian::doccount>(page),
                        Xapian::doccount{0});
   response.results.reserve(matches.size());
+  std::string buffer;
   for (auto it = matches.begin(); it != matches.end(); ++it) {
-    const std::string data = it.get_document().get_data();
-    const schema::StoredNote stored = schema::decode_stored(data);
+    const schema::StoredNote stored = schema::stored_texts(it.get_document(), buffer);
     response.results.push_back(build_search_hit(std::string(stored.path), std::string(stored.title),
                                                 stored.body, stored.tags,
                                                 static_cast<float>(it.get_weight()), terms));

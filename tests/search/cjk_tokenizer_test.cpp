@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -101,6 +102,93 @@ TEST(CjkTokenizer, ClassifiesCodePoints) {
   EXPECT_TRUE(is_alphanumeric(U'Ⅻ'));        // Nl
   EXPECT_FALSE(is_alphanumeric(U'_'));
   EXPECT_FALSE(is_alphanumeric(0x30FB));
+}
+
+// The analyzer's rules written out plainly, one decoded character at a time: a malformed
+// sequence is one byte of U+FFFD.
+std::vector<Token> plain_analyze(std::string_view text) {
+  struct Char {
+    char32_t code_point;
+    size_t start;
+    size_t end;
+  };
+  std::vector<Char> chars;
+  for (size_t at = 0; at < text.size();) {
+    const auto b0 = static_cast<unsigned char>(text[at]);
+    size_t need = b0 < 0x80                  ? 0
+                  : b0 >= 0xC2 && b0 <= 0xDF ? 1
+                  : b0 >= 0xE0 && b0 <= 0xEF ? 2
+                  : b0 >= 0xF0 && b0 <= 0xF4 ? 3
+                                             : 99;
+    char32_t cp = need == 0 ? b0 : need == 1 ? (b0 & 0x1F) : need == 2 ? (b0 & 0x0F) : (b0 & 0x07);
+    bool ok = need != 99 && at + need < text.size() + (need == 0 ? 1 : 0);
+    for (size_t i = 1; ok && i <= need; ++i) {
+      const auto b = static_cast<unsigned char>(text[at + i]);
+      ok = (b & 0xC0) == 0x80;
+      cp = (cp << 6) | (b & 0x3F);
+    }
+    const char32_t min = need == 1 ? 0x80 : need == 2 ? 0x800 : need == 3 ? 0x10000 : 0;
+    ok = ok && cp >= min && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
+    const size_t length = ok ? need + 1 : 1;
+    chars.push_back(Char{ok ? cp : 0xFFFD, at, at + length});
+    at += length;
+  }
+  std::vector<Token> tokens;
+  auto emit = [&](size_t start, size_t end) {
+    Token token;
+    lower_case_token(text.substr(start, end - start), token.text);
+    token.start = start;
+    token.end = end;
+    token.position = static_cast<uint32_t>(tokens.size());
+    tokens.push_back(token);
+  };
+  for (size_t i = 0; i < chars.size();) {
+    const char32_t c = chars[i].code_point;
+    if (!is_alphanumeric(c)) {
+      ++i;
+    } else if (is_cjk_code_point(c)) {
+      emit(chars[i].start, chars[i].end);
+      if (i + 1 < chars.size() && is_cjk_code_point(chars[i + 1].code_point) &&
+          is_alphanumeric(chars[i + 1].code_point)) {
+        emit(chars[i].start, chars[i + 1].end);
+      }
+      ++i;
+    } else {
+      size_t j = i;
+      while (j + 1 < chars.size() && is_alphanumeric(chars[j + 1].code_point) &&
+             !is_cjk_code_point(chars[j + 1].code_point)) {
+        ++j;
+      }
+      emit(chars[i].start, chars[j].end);
+      i = j + 1;
+    }
+  }
+  return tokens;
+}
+
+TEST(CjkTokenizer, AgreesWithThePlainRulesOnMixedText) {
+  const char* pieces[] = {
+      "a",  "Q",  "AZ", "z9", "0",          " ",  ",",    "_",        "-",    "\n",
+      "é",  "É",  "İ",  "ß",  "Σ",          "日", "本",   "ー",       "・",   "。",
+      "한", "Ａ", "ｂ", "😀",  "\U00020000", "²",  "\xff", "\xe6\x97", "\xc3", "\xed\xa0\x80",
+      "ア", "가", "豈", "ｶ",  "ぁ"};
+  std::mt19937 random(20240613);
+  std::uniform_int_distribution<size_t> piece(0, std::size(pieces) - 1);
+  std::uniform_int_distribution<int> length(0, 40);
+  for (int round = 0; round < 3000; ++round) {
+    std::string text;
+    for (int n = length(random); n > 0; --n) text += pieces[piece(random)];
+    SCOPED_TRACE(::testing::PrintToString(text));
+    const std::vector<Token> expected = plain_analyze(text);
+    const std::vector<Token> got = analyze(text);
+    ASSERT_EQ(got.size(), expected.size());
+    for (size_t k = 0; k < got.size(); ++k) {
+      EXPECT_EQ(got[k].text, expected[k].text);
+      EXPECT_EQ(got[k].start, expected[k].start);
+      EXPECT_EQ(got[k].end, expected[k].end);
+      EXPECT_EQ(got[k].position, expected[k].position);
+    }
+  }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Search index figures on generated vaults:
-//   BM_FullIndex           first fill of an empty index (parallel writers, merged)
+//   BM_FullIndex           first fill of an empty index (parallel writers, merged), wall and
+//                          processor time
 //   BM_FirstFillMemory     memory (PSS, peak) of the process around that first fill
 //   BM_SingleWriterBatch   the same notes queued one by one and indexed by the single writer
 //   BM_PlainReference      a plain Xapian indexer with a simple tokenizer, 1 and N threads
@@ -14,6 +15,7 @@
 // query benchmarks search.
 
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -90,14 +92,24 @@ void set_rates(benchmark::State& state, const Vault& vault) {
   state.counters["cores"] = std::thread::hardware_concurrency();
 }
 
+// Processor seconds (user and system) of every thread of the process so far.
+double process_cpu_seconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 void BM_FullIndex(benchmark::State& state) {
   const Vault* vault = vault_for(state);
   if (vault == nullptr) return;
   uint64_t index_bytes = 0;
+  double cpu_seconds = 0;
   for (auto _ : state) {
     state.PauseTiming();
     const fs::path cache = scratch("full");
     state.ResumeTiming();
+    const double cpu_before = process_cpu_seconds();
     auto index = SearchIndex::open(vault->root.string(), cache);
     if (!index.ok()) {
       state.SkipWithError(index.error().c_str());
@@ -105,6 +117,7 @@ void BM_FullIndex(benchmark::State& state) {
     }
     (void)(*index)->queue_index_refresh(vault->root.string());
     (*index)->wait_until_idle();
+    cpu_seconds += process_cpu_seconds() - cpu_before;
     state.PauseTiming();
     if ((*index)->document_count().value() != vault->notes.size()) {
       state.SkipWithError("index is missing notes");
@@ -115,6 +128,8 @@ void BM_FullIndex(benchmark::State& state) {
   }
   set_rates(state, *vault);
   state.counters["index_MB"] = static_cast<double>(index_bytes) / 1e6;
+  // Steadier than the wall time on a shared machine.
+  state.counters["cpu_s"] = cpu_seconds / static_cast<double>(state.iterations());
 }
 
 // A line of /proc/self/smaps_rollup or /proc/self/status, in megabytes.
