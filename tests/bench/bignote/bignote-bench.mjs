@@ -56,8 +56,37 @@ async function openNote(b, title) {
   );
 }
 
+// From the click on the row to the frame that shows a key typed into the note's first
+// paragraph as soon as it is on screen and editable.
+async function timeFirstKey(b, title) {
+  await b.executeAsync((wanted, done) => {
+    const check = () => {
+      const pm = document.querySelector(".rich-editor .ProseMirror");
+      if (
+        document.querySelector(".editor-title")?.value === wanted &&
+        pm?.getAttribute("contenteditable") === "true" &&
+        pm.textContent.length > 1000
+      )
+        done();
+      else requestAnimationFrame(check);
+    };
+    check();
+  }, title);
+  await (await b.$(".rich-editor .ProseMirror > p")).click();
+  await b.keys("Q");
+  return b.executeAsync((done) => {
+    const check = () => {
+      const first = document.querySelector(".rich-editor .ProseMirror > p");
+      if (first?.textContent.includes("Q"))
+        done(performance.now() - window.__benchOpen);
+      else requestAnimationFrame(check);
+    };
+    check();
+  });
+}
+
 // From the click on the row to the first frame where the note's body is in and takes keys.
-async function timeOpen(b, title) {
+async function timeOpen(b, title, { typeFirst = false } = {}) {
   await b.execute(() => {
     window.__benchOpen = null;
     document.addEventListener(
@@ -70,7 +99,8 @@ async function timeOpen(b, title) {
     );
   });
   await (await b.$(`.note-row*=${title}`)).click();
-  return b.executeAsync((wanted, done) => {
+  const firstKey = typeFirst ? await timeFirstKey(b, title) : null;
+  const times = await b.executeAsync((wanted, done) => {
     let firstText = null;
     const endsWith = (pm, last) => {
       for (
@@ -102,6 +132,7 @@ async function timeOpen(b, title) {
     };
     check();
   }, title);
+  return { ...times, firstKey };
 }
 
 async function timeKeys(b) {
@@ -190,11 +221,21 @@ async function measure(label, binary) {
       await b.pause(500);
       opens.push(await timeOpen(b, "Million"));
     }
+    // A key typed as soon as the note shows: with the load still running, or waiting for it.
+    const keyed = [];
+    for (let run = 0; run < RUNS; run++) {
+      await openNote(b, "Small");
+      await b.pause(500);
+      keyed.push((await timeOpen(b, "Million", { typeFirst: true })).firstKey);
+    }
     const editable = opens.map((o) => o.editable);
     const firstText = opens.map((o) => o.firstText);
     console.log(
       `${label}: 1 MB note, click → editable: median ${quantile(editable, 0.5).toFixed(0)} ms (runs ${list(editable)}); ` +
         `→ first text shown: median ${quantile(firstText, 0.5).toFixed(0)} ms`,
+    );
+    console.log(
+      `${label}: 1 MB note, click → a key typed at once is shown: median ${quantile(keyed, 0.5).toFixed(0)} ms (runs ${list(keyed)})`,
     );
     const latencies = await timeKeys(b);
     console.log(

@@ -15,7 +15,7 @@ import Superscript from '@tiptap/extension-superscript';
 import { Color, TextStyle } from '@tiptap/extension-text-style';
 import TextAlign from '@tiptap/extension-text-align';
 import { DOMSerializer } from '@tiptap/pm/model';
-import { Plugin, PluginKey, TextSelection } from '@tiptap/pm/state';
+import { Plugin, PluginKey, TextSelection, type Transaction } from '@tiptap/pm/state';
 import type { EditorView } from '@tiptap/pm/view';
 import { translateNow } from '$lib/i18n';
 import { insertTab, listAction, moveBlock, moveListItem, wrapSelection } from './commands';
@@ -116,6 +116,25 @@ function taskItem(options: ModelOptions) {
   });
 }
 
+// While a long note is still coming in, a change may only touch blocks before the last one
+// put in so far: what it does there cannot depend on the blocks still to come (a forward
+// delete at the end, a trailing paragraph, a selection to the end would).
+export function beforeLastBlock(tr: Transaction): boolean {
+  return tr.steps.every((step, index) => {
+    const doc = tr.docs[index]!;
+    const limit = doc.content.size - (doc.lastChild?.nodeSize ?? 0);
+    let inside = true;
+    step.getMap().forEach((_from, to) => {
+      if (to > limit) inside = false;
+    });
+    // Mark and attribute steps map no positions.
+    const { to, pos } = step as unknown as { to?: number; pos?: number };
+    if (typeof to === 'number' && to > limit) inside = false;
+    if (typeof pos === 'number' && pos >= limit) inside = false;
+    return inside;
+  });
+}
+
 const progressiveLoadGuard = (options: ModelOptions) =>
   Extension.create({
     name: 'progressiveLoadGuard',
@@ -124,7 +143,10 @@ const progressiveLoadGuard = (options: ModelOptions) =>
         new Plugin({
           key: new PluginKey('progressiveLoadGuard'),
           filterTransaction: (tr) =>
-            !tr.docChanged || !options.isLoading() || tr.getMeta(PROGRESSIVE_LOAD_META) === true,
+            !tr.docChanged ||
+            !options.isLoading() ||
+            tr.getMeta(PROGRESSIVE_LOAD_META) === true ||
+            beforeLastBlock(tr),
         }),
       ];
     },

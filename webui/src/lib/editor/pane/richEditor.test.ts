@@ -39,7 +39,7 @@ test('typing is an edit', () => {
   expect(rich.markdown('')).toBe('more text\n');
 });
 
-test('a note over 100,000 characters loads in slices and refuses edits until done', async () => {
+test('a note over 100,000 characters loads in slices and takes an edit meanwhile', async () => {
   const body = Array.from(
     { length: 3000 },
     (_, i) => `Paragraph number ${i} with some words in it.`,
@@ -50,16 +50,18 @@ test('a note over 100,000 characters loads in slices and refuses edits until don
   expect(rich.editor.state.doc.childCount).toBe(40);
   rich.editor.commands.insertContentAt(1, 'x');
   expect(rich.editor.state.doc.firstChild?.textContent).toBe(
-    'Paragraph number 0 with some words in it.',
+    'xParagraph number 0 with some words in it.',
   );
+  expect(rich.loading).toBe(true);
+  expect(events.onUserChange).toHaveBeenCalledTimes(1);
   await vi.waitFor(() => expect(rich.loading).toBe(false), { timeout: 20_000 });
   expect(rich.editor.state.doc.childCount).toBe(3000);
   expect(events.onLoaded).toHaveBeenCalled();
-  expect(events.onUserChange).not.toHaveBeenCalled();
-  expect(rich.markdown('')).toBe(body);
+  // An edited note ends with a line break like every written one.
+  expect(rich.markdown('')).toBe('x' + body + '\n');
 }, 30_000);
 
-test('a key press finishes a progressive load at once', () => {
+test('a key press at the end of what is loaded finishes a progressive load at once', () => {
   const body = Array.from(
     { length: 3000 },
     (_, i) => `Paragraph ${i} with some more words in it, long enough.`,
@@ -75,6 +77,8 @@ test('a key press finishes a progressive load at once', () => {
   );
   rich.load(body, {}, (src) => src);
   expect(rich.loading).toBe(true);
+  const { state } = rich.editor;
+  rich.editor.view.dispatch(state.tr.setSelection(TextSelection.atEnd(state.doc)));
   element.dispatchEvent(new KeyboardEvent('keydown', { key: 'a', bubbles: true }));
   expect(rich.loading).toBe(false);
   expect(rich.editor.state.doc.childCount).toBe(3000);

@@ -1,8 +1,16 @@
 // The rich editor as the pane uses it: created in its container, loaded with a note (in slices
-// above 100,000 characters), written back as Markdown, and told apart from the user's edits.
+// above 100,000 characters, editable from the first slice on), written back as Markdown, and
+// told apart from the user's edits.
 import { Editor } from '@tiptap/core';
 import { Fragment, type Node as PMNode } from '@tiptap/pm/model';
-import { EditorState, Plugin, PluginKey, TextSelection, type Transaction } from '@tiptap/pm/state';
+import {
+  EditorState,
+  NodeSelection,
+  Plugin,
+  PluginKey,
+  TextSelection,
+  type Transaction,
+} from '@tiptap/pm/state';
 import type { RenderContext } from '../markdown/renderNoteHtml';
 import { serializeNote, type WriterContext } from '../markdown/writer';
 import { noteKnownLines } from '../markdown/knownLines';
@@ -11,6 +19,7 @@ import type { PdfPreview } from '../model/pdfEmbed';
 import { DocumentBuilder, readBlocks } from '../model/loadDocument';
 import { setLargeDocument } from '../media/editorMedia';
 import { closeLanguagePicker } from '../model/languagePicker';
+import { registerLoadFinisher } from '../model/loadingNotes';
 
 /** Above this many characters a note is put in slice by slice. */
 export const LARGE_DOCUMENT = 100000;
@@ -20,15 +29,8 @@ const MIN_SLICE = 150;
 /** Transactions carrying this meta are the program's, not the user's. */
 export const PROGRAMMATIC_META = 'orvelleProgrammatic';
 
-const FINISH_EVENTS = [
-  'keydown',
-  'beforeinput',
-  'compositionstart',
-  'paste',
-  'cut',
-  'drop',
-  'pointerdown',
-];
+// Input that may act beyond the blocks put in so far finishes the load before it is handled.
+const INPUT_EVENTS = ['keydown', 'beforeinput', 'compositionstart', 'paste', 'cut', 'drop'];
 
 /** What the rich editor reports to the pane. */
 export interface RichEditorEvents {
@@ -48,7 +50,10 @@ export class RichEditor {
   private timer: ReturnType<typeof setTimeout> | null = null;
   private filler = false;
   private pdfPreview: PdfPreview | null = null;
-  private readonly finishNow = () => this.finishLoad();
+  private edited = false;
+  private readonly finishBefore = (event: Event) => {
+    if (this.loading && this.reachesRest(event)) this.finishLoad();
+  };
 
   constructor(
     private readonly element: HTMLElement,
@@ -70,7 +75,7 @@ export class RichEditor {
         if (!transaction.docChanged) return;
         if (transaction.getMeta(PROGRAMMATIC_META) || transaction.getMeta(PROGRESSIVE_LOAD_META))
           return;
-        if (this.builder && !this.builder.done) return;
+        if (this.loading) this.edited = true;
         this.events.onUserChange();
       },
     });
@@ -88,7 +93,20 @@ export class RichEditor {
           tr.getMeta(READ_ONLY_TASK_META) === true,
       }),
     );
-    for (const name of FINISH_EVENTS) element.addEventListener(name, this.finishNow, true);
+    for (const name of INPUT_EVENTS) element.addEventListener(name, this.finishBefore, true);
+    registerLoadFinisher(this.editor, () => this.finishLoad());
+  }
+
+  // Typing, pasting or cutting inside the blocks before the last one put in does the same
+  // whatever follows; a shortcut, a drop or anything at the loaded end may not.
+  private reachesRest(event: Event): boolean {
+    if (event.type === 'drop') return true;
+    if (event instanceof KeyboardEvent && (event.ctrlKey || event.metaKey || event.altKey))
+      return true;
+    const { doc, selection } = this.editor.state;
+    if (!(selection instanceof TextSelection) && !(selection instanceof NodeSelection)) return true;
+    const limit = doc.content.size - (doc.lastChild?.nodeSize ?? 0);
+    return selection.to >= limit;
   }
 
   /** A long note is still being put in. */
@@ -112,6 +130,7 @@ export class RichEditor {
       mapSource,
     };
     this.loadedBody = body;
+    this.edited = false;
     if (body.length > LARGE_DOCUMENT) {
       this.builder = builder;
       // No node in the first slice: the document holds a filler paragraph until one comes.
@@ -173,7 +192,8 @@ export class RichEditor {
   private completeLoad(): void {
     const doc = this.editor.state.doc;
     this.builder = null;
-    this.loadedDoc = doc;
+    // Edits made meanwhile are written; an untouched note still gives back its body.
+    this.loadedDoc = this.edited ? null : doc;
     const tr = this.editor.state.tr.setMeta(PROGRAMMATIC_META, true).setMeta('addToHistory', false);
     this.editor.view.dispatch(tr);
     this.events.onLoaded();
@@ -262,7 +282,8 @@ export class RichEditor {
 
   destroy(): void {
     this.cancelLoad();
-    for (const name of FINISH_EVENTS) this.element.removeEventListener(name, this.finishNow, true);
+    for (const name of INPUT_EVENTS)
+      this.element.removeEventListener(name, this.finishBefore, true);
     this.editor.destroy();
   }
 }

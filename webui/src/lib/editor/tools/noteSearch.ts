@@ -19,6 +19,7 @@ import {
 } from './findMatches';
 import { FIND_HIGHLIGHT_KEY, matchDecorations, textRuns } from './findHighlight';
 import { wikiLinkAt } from './wikiActions';
+import { finishLoading } from '../model/loadingNotes';
 
 /** Searches wait this long after the last trigger. */
 export const SEARCH_DELAY = 100;
@@ -144,6 +145,8 @@ export class NoteSearch {
       return findInText(this.target.source.text, this.query, this.options);
     }
     const rich = this.target.rich();
+    // Matches in the part of a long note still to come count too.
+    finishLoading(rich);
     return rich ? findInRuns(textRuns(rich.state), this.query, this.options) : [];
   }
 
