@@ -7,6 +7,7 @@ import { LARGE_DOCUMENT, RichEditor } from './richEditor';
 import { bigNote } from '../../../../../tests/bench/bignote/bigNote.mjs';
 import { NoteSearch } from '../tools/noteSearch';
 import { SourceController } from '../source/controller';
+import { rewriteRichDraft } from '../tools/relocation';
 
 const files = import.meta.glob<string>('../markdown/testdata/notes/*.md', {
   query: '?raw',
@@ -238,3 +239,22 @@ test('replace all in a note still loading reaches the part still to come', () =>
   expect(search.replaceAll('bye')).toBe(3000);
   expect(rich.markdown('')).toBe(body.replaceAll('hello', 'bye'));
 });
+
+test('a rename while a long note comes in rewrites its links also in the blocks still to come', () => {
+  const link = 'Ask [the plan](Plan.md) first.';
+  const body = `${link}\n\n${fixtureBody()}\n${link}\n`;
+  const { rich } = open(body);
+  expect(rich.loading).toBe(true);
+  const rename = {
+    old_ref: 'Plan',
+    new_ref: 'Roadmap',
+    old_title: 'Plan',
+    new_title: 'Roadmap',
+    title_rules: true,
+    file_rules: true,
+  };
+  expect(rewriteRichDraft(rich, [rename], '', () => {})).not.toBeNull();
+  const written = rich.markdown('');
+  expect(written).not.toContain('(Plan.md)');
+  expect(written.split('(Roadmap.md)').length - 1).toBe(2);
+}, 120_000);

@@ -144,6 +144,32 @@ export function richLinkRewrite(
  * `counted` is false when nothing changed or the change did not pass through a view as an
  * edit (which counts edits); with `asEdit` false it never counts.
  */
+/** What `rewriteRichDraft` needs of the rich editor. */
+export interface RichDraft {
+  readonly loading: boolean;
+  finishLoad(): void;
+  readonly editor: { state: EditorState; view: { dispatch(tr: Transaction): void } };
+}
+
+/**
+ * Rewrites the links of the rich draft. A long note still coming in is put in whole first: the
+ * blocks not yet in would otherwise be written from their source, with the old links. Answers
+ * the transaction dispatched, or null when nothing changed.
+ */
+export function rewriteRichDraft(
+  rich: RichDraft,
+  renames: readonly LinkRename[],
+  base: string,
+  programmatic: (tr: Transaction) => void,
+): Transaction | null {
+  if (rich.loading) rich.finishLoad();
+  const tr = richLinkRewrite(rich.editor.state, renames, base);
+  if (!tr) return null;
+  programmatic(tr);
+  rich.editor.view.dispatch(tr);
+  return tr;
+}
+
 export function sourceLinkRewrite(
   source: SourceController,
   renames: readonly LinkRename[],
