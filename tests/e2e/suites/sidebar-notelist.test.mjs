@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { startApp, invoke, waitFor, freshHome } from '../lib/app.mjs';
-import { clickButton, retryStale, rightClickElement } from '../lib/ui.mjs';
+import { retryStale, rightClickElement } from '../lib/ui.mjs';
 
 const SHOTS = path.resolve(import.meta.dirname, '../../../build/screenshots');
 
@@ -342,12 +342,12 @@ paneTest('screenshots in the dark and a named theme', async () => {
 paneTest('a notebook icon and colour chosen in the picker show on its row and stay in the vault', async () => {
   const file = path.join(vault, '.orvelle', 'notebook_icons.json');
   const stored = () => (fs.existsSync(file) ? JSON.parse(fs.readFileSync(file, 'utf8')).Archive : undefined);
-  const openPicker = async () => {
+  const openPicker = async (item) => {
     await rightClick(notebookButton('Archive'));
-    await chooseMenuItem('Set Icon...');
+    await chooseMenuItem(item);
     await b.$('.picker').waitForDisplayed({ timeout: 5_000 });
   };
-  await openPicker();
+  await openPicker('Set Icon...');
   const swatch = await b.$('.picker .swatch[title^="#"]');
   const color = (await swatch.getAttribute('title')).toLowerCase();
   await swatch.click();
@@ -362,8 +362,8 @@ paneTest('a notebook icon and colour chosen in the picker show on its row and st
       notebookRow('Archive'),
     ),
   );
-  await openPicker();
-  await clickButton(b, 'Use Default');
+  await openPicker('Change Icon...');
+  await clickCss('//div[contains(@class,"picker-actions")]//button[normalize-space(.)="Use default"]');
   await waitFor(() => stored() === undefined);
   await b.$('.picker').waitForExist({ reverse: true, timeout: 5_000 });
 });
