@@ -338,3 +338,32 @@ paneTest('screenshots in the dark and a named theme', async () => {
     await screenshot(name);
   }
 });
+
+paneTest('a notebook icon and colour chosen in the picker show on its row and stay in the vault', async () => {
+  const file = path.join(vault, '.orvelle', 'notebook_icons.json');
+  const stored = () => (fs.existsSync(file) ? JSON.parse(fs.readFileSync(file, 'utf8')).Archive : undefined);
+  const openPicker = async (item) => {
+    await rightClick(notebookButton('Archive'));
+    await chooseMenuItem(item);
+    await b.$('.picker').waitForDisplayed({ timeout: 5_000 });
+  };
+  await openPicker('Set Icon...');
+  const swatch = await b.$('.picker .swatch[title^="#"]');
+  const color = (await swatch.getAttribute('title')).toLowerCase();
+  await swatch.click();
+  await waitFor(() => stored() === `builtin:${color}`);
+  // A colour keeps the picker open for the icon; an icon chosen closes it.
+  await clickCss('.picker .icon-choice[data-icon-id="star"]');
+  await waitFor(() => stored() === `builtin:star${color}`);
+  await b.$('.picker').waitForExist({ reverse: true, timeout: 5_000 });
+  await waitFor(() =>
+    b.execute(
+      (row) => !!document.evaluate(`${row}//span[contains(@class,"nb-icon")]/span[@style]`, document, null, 9, null).singleNodeValue,
+      notebookRow('Archive'),
+    ),
+  );
+  await openPicker('Change Icon...');
+  await clickCss('//div[contains(@class,"picker-actions")]//button[normalize-space(.)="Use default"]');
+  await waitFor(() => stored() === undefined);
+  await b.$('.picker').waitForExist({ reverse: true, timeout: 5_000 });
+});
