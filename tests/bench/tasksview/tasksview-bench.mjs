@@ -8,6 +8,7 @@
 //   ORVELLE_APP=build/release/orvelle ORVELLE_GEN=build/release/tests/bench/generator/orvelle-gen-vault \
 //     xvfb-run -a -s '-screen 0 1400x1000x24' node tests/bench/tasksview/tasksview-bench.mjs [notes] [runs] [task-percent]
 import fs from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
 import { execFileSync } from 'node:child_process';
 import { startApp, waitFor, freshHome, invoke } from '../../e2e/lib/app.mjs';
@@ -99,6 +100,7 @@ try {
   const ms = (xs) => `median ${median(xs).toFixed(0)} ms, min ${Math.min(...xs).toFixed(0)}, max ${Math.max(...xs).toFixed(0)}`;
   console.log(`tasks view first paint, ${notes} notes, ${total} tasks (${listed} rows drawn with hide-done on): ${ms(times)} over ${runs} runs`);
   console.log(`  of which get_tasks for the whole vault through the bridge, parsed: ${ms(fetches)}`);
+  console.log(`load average: ${fs.readFileSync('/proc/loadavg', 'utf8').trim()}, cores: ${os.cpus().length}`);
   console.log(`one tick until the ticked row leaves the list: ${ms(ticks)}`);
 } finally {
   await app.stop();

@@ -5,7 +5,6 @@ import { tick } from 'svelte';
 import {
   heightChanged,
   revealScroll,
-  rowOffsets,
   rowWindow,
   steadyScroll,
   type RowWindow,
@@ -30,14 +29,31 @@ export class VirtualWindow {
   private pinnedBottom = false;
   private lastScrollTop = 0;
 
+  // Estimates are taken once per list (and whenever what they read changes), not per layout;
+  // a new list gives a new array, which lays every row out again.
+  private readonly estimates: Float64Array = $derived.by(() => {
+    const keys = this.keys();
+    const out = new Float64Array(keys.length);
+    for (let i = 0; i < keys.length; i++) out[i] = this.estimate(i);
+    return out;
+  });
+  // The last layout: a measurement updates the sizes it changed and the sums after the first of
+  // them, so a scroll that measures a few new rows costs no pass over every key.
+  private laidKeys: readonly string[] | null = null;
+  private laidEstimates: Float64Array | null = null;
+  private sizes = new Float64Array(0);
+  private sums = new Float64Array(1);
+  private relayout = true;
+  // eslint-disable-next-line svelte/prefer-svelte-reactivity -- private bookkeeping, never drawn
+  private readonly changed = new Map<string, number>();
+
   readonly offsets: Float64Array = $derived.by(() => {
     void this.geometry;
-    return rowOffsets(this.keys(), (key, index) => this.heights.get(key) ?? this.estimate(index));
+    return this.layOut(this.keys(), this.estimates);
   });
   readonly win: RowWindow = $derived(
     rowWindow(this.offsets, this.scrollTop - this.rowsOffset, this.viewportHeight),
   );
-
   /** `keys` are the rows' keys in order; `estimate` the height of a row not measured yet. */
   constructor(keys: () => readonly string[], estimate: (index: number) => number) {
     this.keys = keys;
@@ -90,6 +106,7 @@ export class VirtualWindow {
   /** Measured heights are void, for example after the rows' layout changed. */
   forgetHeights(): void {
     this.heights.clear();
+    this.relayout = true;
     this.geometry += 1;
   }
 
@@ -126,6 +143,7 @@ export class VirtualWindow {
       const size = element.offsetHeight;
       if (heightChanged(this.heights.get(key), size)) {
         this.heights.set(key, size);
+        this.noteChanged(key);
         changed = true;
       }
     }
@@ -136,6 +154,48 @@ export class VirtualWindow {
     if (this.frame !== 0) cancelAnimationFrame(this.frame);
     this.frame = 0;
     this.observer?.disconnect();
+  }
+
+  // Drawn rows lie in the window, so their index is looked up there first.
+  private noteChanged(key: string): void {
+    const keys = this.laidKeys;
+    if (keys === null) return;
+    const { start, end } = this.win;
+    let index = -1;
+    for (let i = start; i < end && i < keys.length; i++) {
+      if (keys[i] === key) {
+        index = i;
+        break;
+      }
+    }
+    if (index < 0) index = keys.indexOf(key);
+    if (index >= 0) this.changed.set(key, index);
+  }
+
+  private layOut(keys: readonly string[], estimates: Float64Array): Float64Array {
+    let from = 0;
+    if (this.relayout || estimates !== this.laidEstimates) {
+      this.sizes = new Float64Array(keys.length);
+      for (let i = 0; i < keys.length; i++) {
+        this.sizes[i] = this.heights.get(keys[i]!) ?? estimates[i]!;
+      }
+      this.sums = new Float64Array(keys.length + 1);
+    } else {
+      from = keys.length;
+      for (const [key, index] of this.changed) {
+        if (keys[index] !== key) continue;
+        this.sizes[index] = this.heights.get(key) ?? estimates[index]!;
+        from = Math.min(from, index);
+      }
+      // A new array: the window and the readers compare by identity.
+      this.sums = this.sums.slice();
+    }
+    for (let i = from; i < keys.length; i++) this.sums[i + 1] = this.sums[i]! + this.sizes[i]!;
+    this.changed.clear();
+    this.relayout = false;
+    this.laidKeys = keys;
+    this.laidEstimates = estimates;
+    return this.sums;
   }
 
   private isAtBottom(): boolean {
@@ -167,7 +227,10 @@ export class VirtualWindow {
       scrollTop: box.scrollTop,
       pinnedBottom: this.pinnedBottom,
     };
-    for (const [key, size] of this.queued) this.heights.set(key, size);
+    for (const [key, size] of this.queued) {
+      this.heights.set(key, size);
+      this.noteChanged(key);
+    }
     this.queued.clear();
     this.geometry += 1;
     await tick();
