@@ -54,6 +54,7 @@ function(orvelle_test name)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   orvelle_precompile(${name} TEST <gtest/gtest.h>)
+  orvelle_unity(${name})
   include(GoogleTest)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ENVIRONMENT "ORVELLE_TEST_DATA=${CMAKE_CURRENT_SOURCE_DIR}")
   # Every binary, its data folder and its sources, for the run as an unprivileged user
