@@ -18,6 +18,21 @@ function(orvelle_precompile target kind)
   endif()
 endfunction()
 
+# With ORVELLE_UNITY, the sources of each library and test executable are compiled in batches of
+# ORVELLE_UNITY_BATCH files, one compiler run a batch: most of a compile is parsing the same
+# standard, JSON and GoogleTest headers again. Set it OFF for the quickest rebuild of one file.
+function(orvelle_unity target)
+  if(ORVELLE_UNITY)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${ORVELLE_UNITY_BATCH})
+  endif()
+endfunction()
+
+# orvelle_unity_alone(<sources...>) keeps files out of the batches of the targets in this folder:
+# their file-local names (helpers in unnamed namespaces) are also defined by a neighbour.
+function(orvelle_unity_alone)
+  set_source_files_properties(${ARGN} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+endfunction()
+
 # orvelle_library(<name> SOURCES ... [DEPS ...]) declares the static library orvelle_<name>
 # with src/ on its include path, so headers are included as "base/result.h".
 function(orvelle_library name)
@@ -25,6 +40,7 @@ function(orvelle_library name)
   add_library(orvelle_${name} STATIC ${ARG_SOURCES})
   target_include_directories(orvelle_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(orvelle_${name} PUBLIC ${ARG_DEPS})
+  orvelle_unity(orvelle_${name})
   # A library without dependencies uses none of the heavy headers.
   if(ARG_DEPS)
     orvelle_precompile(orvelle_${name} LIBRARY)
@@ -38,6 +54,7 @@ function(orvelle_test name)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   orvelle_precompile(${name} TEST <gtest/gtest.h>)
+  orvelle_unity(${name})
   include(GoogleTest)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ENVIRONMENT "ORVELLE_TEST_DATA=${CMAKE_CURRENT_SOURCE_DIR}")
   # Every binary, its data folder and its sources, for the run as an unprivileged user
