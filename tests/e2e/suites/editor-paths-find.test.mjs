@@ -22,8 +22,22 @@ async function openVault(t, notes, { theme = 'light' } = {}) {
 }
 
 async function chooseMode(b, label) {
-  await (await b.$('#editor-mode-select')).click();
-  await (await b.$(`[role="option"]*=${label}`)).click();
+  // The menu is drawn anew when the note is read again under it: open it again until the
+  // choice is taken.
+  await waitFor(
+    async () => {
+      try {
+        await (await b.$('#editor-mode-select')).click();
+        const option = await b.$(`[role="option"]*=${label}`);
+        await option.waitForDisplayed({ timeout: 2_000 });
+        await option.click();
+        return true;
+      } catch {
+        return false;
+      }
+    },
+    { timeout: 20_000 },
+  );
 }
 
 const counter = (b) => b.execute(() => document.querySelector('.find-count')?.textContent?.trim() ?? null);

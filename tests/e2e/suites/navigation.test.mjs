@@ -238,13 +238,45 @@ test('the graph of 2,000 notes opens, and a click on a dot opens its note', asyn
     let target = await waitFor(inside, { timeout: 15_000 }).catch(() => null);
     // The layout is not the same each time; where every neighbour lies outside, zoom out as a
     // person would, with the wheel over the canvas's middle.
-    for (let step = 0; step < 8 && !target; step += 1) {
+    for (let step = 0; step < 12 && !target; step += 1) {
       const middle = await g.execute(() => {
         const r = document.querySelector('.graph-canvas').getBoundingClientRect();
         return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };
       });
       await g.action('wheel').scroll({ x: middle.x, y: middle.y, deltaX: 0, deltaY: 120, origin: 'viewport' }).perform();
-      target = await inside();
+      // The zoom is drawn on a later frame, which a starved machine delays.
+      target = await waitFor(inside, { timeout: 1_000 }).catch(() => null);
+    }
+    // Zoomed out as far as it goes, the neighbours can still lie beside the canvas: drag the
+    // empty canvas towards the nearest one, as a person pans.
+    for (let step = 0; step < 8 && !target; step += 1) {
+      const pan = await g.execute(() => {
+        const r = document.querySelector('.graph-canvas').getBoundingClientRect();
+        const middle = { x: r.left + r.width / 2, y: r.top + r.height / 2 };
+        let best = null;
+        for (const title of ['Note 0011', 'Note 0009', 'Note 0073', 'Note 0001']) {
+          const p = window.__orvelleGraphPoint(title);
+          if (p && (!best || Math.hypot(p.x - middle.x, p.y - middle.y) < Math.hypot(best.x - middle.x, best.y - middle.y))) best = p;
+        }
+        if (!best) return null;
+        const clamp = (v, limit) => Math.max(-limit, Math.min(limit, v));
+        return {
+          x: Math.round(middle.x),
+          y: Math.round(middle.y),
+          dx: Math.round(clamp(middle.x - best.x, r.width / 2 - 20)),
+          dy: Math.round(clamp(middle.y - best.y, r.height / 2 - 20)),
+        };
+      });
+      if (!pan) break;
+      await g
+        .action('pointer')
+        .move({ x: pan.x, y: pan.y })
+        .down()
+        .move({ x: pan.x + Math.round(pan.dx / 2), y: pan.y + Math.round(pan.dy / 2), duration: 100 })
+        .move({ x: pan.x + pan.dx, y: pan.y + pan.dy, duration: 100 })
+        .up()
+        .perform();
+      target = await waitFor(inside, { timeout: 1_000 }).catch(() => null);
     }
     assert.ok(target, 'a neighbour of Note 0010 is drawn inside the canvas');
     const point = target;
