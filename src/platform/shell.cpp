@@ -275,17 +275,14 @@ struct Shell::Impl {
       BridgePart part;
       bool gzip;  // the page inflates big answers
     };
-    auto* job = new Job{this,
-                        WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)),
-                        webkit_uri_scheme_request_get_http_body(request),
-                        w->label,
-                        std::move(upload),
-                        part,
-                        gzip};
-    GTask* task = g_task_new(nullptr, nullptr, nullptr, nullptr);
-    g_task_set_task_data(task, job, nullptr);
-    g_task_run_in_thread(task, [](GTask*, gpointer, gpointer data, GCancellable*) {
-      std::unique_ptr<Job> job(static_cast<Job*>(data));
+    auto job = std::make_shared<Job>(Job{this,
+                                         WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)),
+                                         webkit_uri_scheme_request_get_http_body(request),
+                                         w->label,
+                                         std::move(upload),
+                                         part,
+                                         gzip});
+    run_on_worker([job]() {
       Result<std::string> text = read_bridge_body(job->body, kMaxBridgeMessageBytes);
       if (job->body != nullptr) g_object_unref(job->body);
       if (job->upload && text.ok()) {
@@ -312,7 +309,6 @@ struct Shell::Impl {
         self->dispatch_bridge(request, std::move(label), std::move(message), gzip);
       });
     });
-    g_object_unref(task);
   }
 
   static void run_on_worker(std::function<void()> work) {
