@@ -253,7 +253,7 @@ test('a rename while a long note comes in rewrites its links also in the blocks 
     title_rules: true,
     file_rules: true,
   };
-  expect(rewriteRichDraft(rich, [rename], '', () => {})).not.toBeNull();
+  expect(rewriteRichDraft(rich, [rename], '', false)).not.toBeNull();
   const written = rich.markdown('');
   expect(written).not.toContain('(Plan.md)');
   expect(written.split('(Roadmap.md)').length - 1).toBe(2);

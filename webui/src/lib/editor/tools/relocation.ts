@@ -7,6 +7,7 @@ import type { LinkRename, VaultLinksRewrittenEvent, VaultPathMovedEvent } from '
 import type { NoteContent } from '$lib/records';
 import { Transaction as TextTransaction } from '@codemirror/state';
 import type { SourceController } from '../source/controller';
+import { PROGRAMMATIC_META } from '../pane/richEditor';
 import {
   fitsLinkText,
   linkEdits,
@@ -152,20 +153,21 @@ export interface RichDraft {
 }
 
 /**
- * Rewrites the links of the rich draft. A long note still coming in is put in whole first: the
- * blocks not yet in would otherwise be written from their source, with the old links. Answers
- * the transaction dispatched, or null when nothing changed.
+ * Rewrites the links of the rich draft, counted as the person's edit when `asEdit`. A long note
+ * still coming in is put in whole first: the blocks not yet in would otherwise be written from
+ * their source, with the old links. Answers the transaction dispatched, or null when nothing
+ * changed.
  */
 export function rewriteRichDraft(
   rich: RichDraft,
   renames: readonly LinkRename[],
   base: string,
-  programmatic: (tr: Transaction) => void,
+  asEdit: boolean,
 ): Transaction | null {
   if (rich.loading) rich.finishLoad();
   const tr = richLinkRewrite(rich.editor.state, renames, base);
   if (!tr) return null;
-  programmatic(tr);
+  if (!asEdit) tr.setMeta(PROGRAMMATIC_META, true);
   rich.editor.view.dispatch(tr);
   return tr;
 }
