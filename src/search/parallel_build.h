@@ -20,6 +20,12 @@ namespace orvelle::search {
 // Below this many notes the single writer is fast enough and a merge would cost more.
 inline constexpr size_t kParallelBuildThreshold = 512;
 
+// How many writers a build of `notes` notes runs: one per processor the calling thread may run
+// on (its affinity, not the machine's count: a process pinned to two of eight processors would
+// otherwise split the memory budget eight ways and flush four times as often), at most eight,
+// and each with enough notes to be worth a shard.
+[[nodiscard]] unsigned parallel_writer_count(size_t notes);
+
 // What a parallel build left out.
 struct ParallelBuildReport {
   size_t indexed = 0;

@@ -1,6 +1,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <spdlog/sinks/ringbuffer_sink.h>
 #include <sys/stat.h>
 
@@ -300,6 +301,56 @@ void add_many_notes(const fs::path& vault, size_t count) {
     write_file(vault / ("bulk" + std::to_string(i % 7)) / ("n" + std::to_string(i) + ".md"),
                "---\ntitle: Bulk " + std::to_string(i) + "\n---\nbulkword number" +
                    std::to_string(i) + " 日本\n");
+  }
+}
+
+// The processors the calling thread may run on, in order.
+std::vector<int> allowed_processors() {
+  cpu_set_t mask;
+  CPU_ZERO(&mask);
+  std::vector<int> allowed;
+  if (::sched_getaffinity(0, sizeof mask, &mask) != 0) return allowed;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &mask)) allowed.push_back(cpu);
+  }
+  return allowed;
+}
+
+// The writer count a thread limited to the first `processors` of ours gets; a thread of its own
+// so the narrowed mask never reaches the rest of the tests.
+unsigned writers_when_pinned(size_t processors, size_t notes) {
+  const std::vector<int> allowed = allowed_processors();
+  unsigned writers = 0;
+  std::thread pinned([&] {
+    cpu_set_t mask;
+    CPU_ZERO(&mask);
+    for (size_t i = 0; i < processors && i < allowed.size(); ++i) CPU_SET(allowed[i], &mask);
+    if (::sched_setaffinity(0, sizeof mask, &mask) != 0) return;
+    writers = parallel_writer_count(notes);
+  });
+  pinned.join();
+  return writers;
+}
+
+TEST(ParallelBuild, WritersFollowTheProcessorsTheThreadMayUseNotTheMachines) {
+  const size_t usable = allowed_processors().size();
+  ASSERT_GE(usable, 1u);
+  struct Case {
+    size_t processors;
+    size_t notes;
+    unsigned writers;
+  };
+  const size_t two = std::min<size_t>(2, usable);
+  const Case cases[] = {
+      {1, 100000, 1},
+      {two, 100000, static_cast<unsigned>(two)},
+      // Each writer needs a few hundred notes of its own.
+      {usable, kParallelBuildThreshold, static_cast<unsigned>(std::min<size_t>(usable, 2))},
+      {usable, 100000, static_cast<unsigned>(std::min<size_t>(usable, 8))},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(writers_when_pinned(c.processors, c.notes), c.writers)
+        << c.processors << " processors, " << c.notes << " notes";
   }
 }
 
