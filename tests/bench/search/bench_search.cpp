@@ -8,7 +8,8 @@
 //                          longer prefixes, CJK), typos, one- and two-letter prefixes, digits
 //   BM_OutsideWriteToSearchable  a note written by another program until a search finds it
 //   BM_RefreshUnchanged    the refresh at vault open when no note changed (300 ms pause included)
-// Each prints notes/s, MB/s and sizes as counters, and the machine's core count.
+// Each prints notes/s, MB/s and sizes as counters, and the machine's core count; the full index
+// also the writers it ran, which follow the processors it may use (taskset -c 2,3 for two).
 //
 // Sizes come from ORVELLE_BENCH_SIZES (comma-separated note counts, default "1000,10000");
 // vaults are generated once under the temporary folder and reused, and so is the index the
@@ -30,6 +31,7 @@
 #include "plain_reference.h"
 #include "records/search.h"
 #include "search/note_walk.h"
+#include "search/parallel_build.h"
 #include "search/search_index.h"
 #include "search/watcher/vault_watcher.h"
 
@@ -128,6 +130,8 @@ void BM_FullIndex(benchmark::State& state) {
   }
   set_rates(state, *vault);
   state.counters["index_MB"] = static_cast<double>(index_bytes) / 1e6;
+  // Follows the processors the bench may use (taskset), which "cores" does not.
+  state.counters["writers"] = orvelle::search::parallel_writer_count(vault->notes.size());
   // Steadier than the wall time on a shared machine.
   state.counters["cpu_s"] = cpu_seconds / static_cast<double>(state.iterations());
 }
