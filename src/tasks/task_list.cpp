@@ -3,6 +3,8 @@
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
+#include <memory>
+#include <optional>
 
 #include "records/json_write.h"
 #include "tasks/task_lines.h"
@@ -18,7 +20,17 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void append_optional(std::string& out, const std::optional<std::string>& value) {
+// One task's fields; the note's path and title come as JSON already, written once per note.
+struct TaskFields {
+  uint64_t line = 0;
+  std::string_view raw_line;
+  std::string_view text;
+  bool completed = false;
+  std::optional<std::string_view> due;
+  std::optional<std::string_view> priority;
+};
+
+void append_optional(std::string& out, const std::optional<std::string_view>& value) {
   if (value) {
     records::append_json_string(out, *value);
   } else {
@@ -26,11 +38,12 @@ void append_optional(std::string& out, const std::optional<std::string>& value) 
   }
 }
 
-void write_task(std::string& out, const records::TaskItem& task) {
+void write_fields(std::string& out, std::string_view path_json, std::string_view title_json,
+                  const TaskFields& task) {
   out += "{\"note_path\":";
-  records::append_json_string(out, task.note_path);
+  out += path_json;
   out += ",\"note_title\":";
-  records::append_json_string(out, task.note_title);
+  out += title_json;
   out += ",\"line\":";
   records::append_json_uint(out, task.line);
   out += ",\"raw_line\":";
@@ -42,6 +55,126 @@ void write_task(std::string& out, const records::TaskItem& task) {
   out += ",\"priority\":";
   append_optional(out, task.priority);
   out += '}';
+}
+
+std::string json_string(std::string_view text) {
+  std::string out;
+  records::append_json_string(out, text);
+  return out;
+}
+
+void write_task(std::string& out, const records::TaskItem& task) {
+  write_fields(out, json_string(task.note_path), json_string(task.note_title),
+               {task.line, task.raw_line, task.text, task.completed,
+                task.due ? std::optional<std::string_view>(*task.due) : std::nullopt,
+                task.priority ? std::optional<std::string_view>(*task.priority) : std::nullopt});
+}
+
+// The task records the catalogue keeps per note, packed into one text: the note's title, then
+// per task its line, state and raw line, and its text, due date and priority each as a span of
+// the raw line where they are one (the common case) or as their own bytes. Far smaller than the
+// answer, which repeats the path, the title and every key for each task.
+void put_number(std::string& out, uint64_t value) {
+  while (value >= 0x80) {
+    out += static_cast<char>((value & 0x7f) | 0x80);
+    value >>= 7;
+  }
+  out += static_cast<char>(value);
+}
+
+void put_bytes(std::string& out, std::string_view bytes) {
+  put_number(out, bytes.size());
+  out += bytes;
+}
+
+enum FieldKind : uint64_t { kAbsent = 0, kSpan = 1, kOwn = 2 };
+
+void put_field(std::string& out, std::string_view raw, const std::optional<std::string>& value) {
+  if (!value) {
+    put_number(out, kAbsent);
+    return;
+  }
+  const size_t at = value->empty() ? 0 : raw.find(*value);
+  if (at != std::string_view::npos) {
+    put_number(out, kSpan);
+    put_number(out, at);
+    put_number(out, value->size());
+  } else {
+    put_number(out, kOwn);
+    put_bytes(out, *value);
+  }
+}
+
+std::string pack_tasks(std::string_view title, const std::vector<records::TaskItem>& tasks) {
+  std::string out;
+  if (tasks.empty()) return out;
+  put_bytes(out, title);
+  for (const records::TaskItem& task : tasks) {
+    put_number(out, task.line);
+    put_number(out, task.completed ? 1 : 0);
+    put_bytes(out, task.raw_line);
+    put_field(out, task.raw_line, task.text);
+    put_field(out, task.raw_line, task.due);
+    put_field(out, task.raw_line, task.priority);
+  }
+  out.shrink_to_fit();
+  return out;
+}
+
+// Reads back what pack_tasks wrote; the records are made by this build, so they are well formed.
+class Unpacker {
+ public:
+  explicit Unpacker(std::string_view packed) : packed_(packed) {}
+  bool done() const { return at_ >= packed_.size(); }
+  uint64_t number() {
+    uint64_t value = 0;
+    for (int shift = 0; at_ < packed_.size(); shift += 7) {
+      const auto byte = static_cast<unsigned char>(packed_[at_++]);
+      value |= static_cast<uint64_t>(byte & 0x7f) << shift;
+      if ((byte & 0x80) == 0) break;
+    }
+    return value;
+  }
+  std::string_view bytes() {
+    const uint64_t size = number();
+    std::string_view out = packed_.substr(at_, size);
+    at_ += out.size();
+    return out;
+  }
+  std::optional<std::string_view> field(std::string_view raw) {
+    switch (number()) {
+      case kSpan: {
+        const uint64_t at = number();
+        return raw.substr(at, number());
+      }
+      case kOwn:
+        return bytes();
+      default:
+        return std::nullopt;
+    }
+  }
+
+ private:
+  std::string_view packed_;
+  size_t at_ = 0;
+};
+
+void write_packed(std::string& out, std::string_view path_json, std::string_view packed) {
+  Unpacker in(packed);
+  const std::string title_json = json_string(in.bytes());
+  bool first = true;
+  while (!in.done()) {
+    TaskFields task;
+    task.line = in.number();
+    task.completed = in.number() != 0;
+    task.raw_line = in.bytes();
+    task.text = in.field(task.raw_line).value_or(std::string_view());
+    task.due = in.field(task.raw_line);
+    task.priority = in.field(task.raw_line);
+    if (!first) out += ',';
+    first = false;
+    write_fields(out, path_json, title_json, task);
+  }
 }
 
 // Whether the text holds a checkbox at all; most notes hold none and need no parsing.
@@ -85,28 +218,30 @@ std::vector<records::TaskItem> vault_tasks(const fs::path& vault) {
 }
 
 std::string vault_tasks_json(const fs::path& vault, vault::NoteListCache& catalogue) {
-  // Enough notes to keep every core busy, few enough that their answer pieces stay small.
-  constexpr size_t kNotesAtOnce = 4096;
   const std::vector<fs::path> notes = vault::walk_vault_notes(vault);
+  // Only notes changed since the catalogue last saw them are read.
+  const std::vector<std::shared_ptr<const std::string>> records = catalogue.task_records(
+      vault, notes, [](const fs::path& note, std::string_view text) -> std::string {
+        if (!has_checkbox(text)) return {};
+        vault::ParsedNote parsed = vault::parse_note(text, vault::path_text(note.filename()));
+        return pack_tasks(parsed.meta.title,
+                          parse_tasks(vault::path_text(note), parsed.meta.title, parsed.body));
+      });
+  catalogue.retain_task_records(notes);
+
+  // Written a few thousand notes at a time, in parallel, so the pieces stay small beside the
+  // answer.
+  constexpr size_t kNotesAtOnce = 4096;
   std::string out = "[";
   std::vector<std::string> pieces;
   for (size_t begin = 0; begin < notes.size(); begin += kNotesAtOnce) {
     const size_t end = std::min(notes.size(), begin + kNotesAtOnce);
-    const std::vector<fs::path> slice(notes.begin() + static_cast<ptrdiff_t>(begin),
-                                      notes.begin() + static_cast<ptrdiff_t>(end));
-    pieces.assign(slice.size(), std::string());
-    catalogue.scan_for_tasks(vault, slice, [&](size_t i, std::string_view text) {
-      if (!has_checkbox(text)) return false;
-      vault::ParsedNote parsed = vault::parse_note(text, vault::path_text(slice[i].filename()));
-      const std::vector<records::TaskItem> tasks =
-          parse_tasks(vault::path_text(slice[i]), parsed.meta.title, parsed.body);
-      for (const records::TaskItem& task : tasks) {
-        if (!pieces[i].empty()) pieces[i] += ',';
-        write_task(pieces[i], task);
-      }
-      return !tasks.empty();
+    pieces.assign(end - begin, std::string());
+    tbb::parallel_for(begin, end, [&](size_t i) {
+      if (!records[i] || records[i]->empty()) return;
+      write_packed(pieces[i - begin], json_string(vault::path_text(notes[i])), *records[i]);
     });
-    // Grown to what the notes read so far foretell for the whole vault: doubling as it goes
+    // Grown to what the notes written so far foretell for the whole vault: doubling as it goes
     // would hold the old and the new copy of an answer of hundreds of megabytes at once.
     size_t adding = 0;
     for (const std::string& piece : pieces) adding += piece.size() + 1;
@@ -120,7 +255,6 @@ std::string vault_tasks_json(const fs::path& vault, vault::NoteListCache& catalo
       out += piece;
     }
   }
-  catalogue.retain_task_free(notes);
   out += ']';
   return out;
 }
