@@ -230,29 +230,46 @@ std::string vault_tasks_json(const fs::path& vault, vault::NoteListCache& catalo
   catalogue.retain_task_records(notes);
 
   // Written a few thousand notes at a time, in parallel, so the pieces stay small beside the
-  // answer.
+  // answer; each piece is a run of notes, sized up front from their records.
   constexpr size_t kNotesAtOnce = 4096;
+  constexpr size_t kNotesAPiece = 64;
+  // The answer repeats the path, the title and every key for each task: a few times the records.
+  constexpr size_t kGrowth = 5;
+  size_t packed_total = 0;
+  for (const auto& note : records) packed_total += note ? note->size() : 0;
+  size_t packed_done = 0;
   std::string out = "[";
   std::vector<std::string> pieces;
   for (size_t begin = 0; begin < notes.size(); begin += kNotesAtOnce) {
     const size_t end = std::min(notes.size(), begin + kNotesAtOnce);
-    pieces.assign(end - begin, std::string());
-    tbb::parallel_for(begin, end, [&](size_t i) {
-      if (!records[i] || records[i]->empty()) return;
-      write_packed(pieces[i - begin], json_string(vault::path_text(notes[i])), *records[i]);
+    pieces.assign((end - begin + kNotesAPiece - 1) / kNotesAPiece, std::string());
+    tbb::parallel_for(size_t{0}, pieces.size(), [&](size_t p) {
+      const size_t first = begin + p * kNotesAPiece;
+      const size_t last = std::min(end, first + kNotesAPiece);
+      size_t packed = 0;
+      for (size_t i = first; i < last; ++i) packed += records[i] ? records[i]->size() : 0;
+      std::string& piece = pieces[p];
+      piece.reserve(packed * kGrowth);
+      for (size_t i = first; i < last; ++i) {
+        if (!records[i] || records[i]->empty()) continue;
+        if (!piece.empty()) piece += ',';
+        write_packed(piece, json_string(vault::path_text(notes[i])), *records[i]);
+      }
     });
-    // Grown to what the notes written so far foretell for the whole vault: doubling as it goes
-    // would hold the old and the new copy of an answer of hundreds of megabytes at once.
+    // Grown to what the records written so far foretell for the whole vault: doubling as it
+    // goes would hold the old and the new copy of an answer of hundreds of megabytes at once.
     size_t adding = 0;
     for (const std::string& piece : pieces) adding += piece.size() + 1;
-    if (out.size() + adding > out.capacity()) {
-      const double share = static_cast<double>(notes.size()) / static_cast<double>(end);
-      out.reserve(static_cast<size_t>(static_cast<double>(out.size() + adding) * share * 1.05));
+    for (size_t i = begin; i < end; ++i) packed_done += records[i] ? records[i]->size() : 0;
+    if (packed_done > 0 && out.size() + adding > out.capacity()) {
+      const double share = static_cast<double>(packed_total) / static_cast<double>(packed_done);
+      out.reserve(static_cast<size_t>(static_cast<double>(out.size() + adding) * share * 1.01));
     }
-    for (const std::string& piece : pieces) {
+    for (std::string& piece : pieces) {
       if (piece.empty()) continue;
       if (out.size() > 1) out += ',';
       out += piece;
+      std::string().swap(piece);
     }
   }
   out += ']';

@@ -82,7 +82,13 @@ void BM_GetTasksStreamed(benchmark::State& state) {
   const auto root = vault_for(state);
   if (root.empty()) return;
   orvelle::vault::NoteListCache kept([] { return orvelle::base::Instant{INT64_MAX / 2, 0}; });
-  if (state.range(2) == 1) benchmark::DoNotOptimize(orvelle::tasks::vault_tasks_json(root, kept));
+  // What the kept catalogue holds between listings, beside the peak of one listing.
+  double held = 0;
+  if (state.range(2) == 1) {
+    const double before = reset_peak();
+    benchmark::DoNotOptimize(orvelle::tasks::vault_tasks_json(root, kept));
+    held = reset_peak() - before;
+  }
   size_t bytes = 0;
   double peak = 0;
   for (auto _ : state) {
@@ -95,6 +101,7 @@ void BM_GetTasksStreamed(benchmark::State& state) {
   }
   state.counters["json_MB"] = static_cast<double>(bytes) / 1e6;
   state.counters["peak_rise_MB"] = peak;
+  if (state.range(2) == 1) state.counters["held_MB"] = held;
 }
 
 // The same peak for the listing as records first, then the answer.
