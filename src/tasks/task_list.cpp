@@ -1,11 +1,14 @@
 #include "tasks/task_list.h"
 
+#include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_reduce.h>
 
 #include <algorithm>
 #include <memory>
 #include <optional>
 
+#include "base/utf8.h"
 #include "records/json_write.h"
 #include "tasks/task_lines.h"
 #include "vault/frontmatter.h"
@@ -177,6 +180,54 @@ void write_packed(std::string& out, std::string_view path_json, std::string_view
   }
 }
 
+// The length append_json_string gives `text`.
+size_t json_text_size(std::string_view text) {
+  if (!base::is_valid_utf8(text)) return json_string(text).size();
+  size_t size = text.size() + 2;
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte != '"' && byte != '\\') continue;
+    const bool short_escape = byte == '"' || byte == '\\' || byte == '\b' || byte == '\f' ||
+                              byte == '\n' || byte == '\r' || byte == '\t';
+    size += short_escape ? 1 : 5;
+  }
+  return size;
+}
+
+size_t digits(uint64_t value) {
+  size_t count = 1;
+  for (; value >= 10; value /= 10) ++count;
+  return count;
+}
+
+// The length write_packed gives these records, and their task count; the answer is reserved
+// whole from it, since growing a string of hundreds of megabytes holds two copies for a moment.
+std::pair<size_t, size_t> packed_json_size(size_t path_json, std::string_view packed) {
+  static const size_t kBare = [] {
+    std::string bare;
+    write_fields(bare, "", "", TaskFields{});
+    return bare.size();
+  }();
+  Unpacker in(packed);
+  const size_t title_json = json_text_size(in.bytes());
+  size_t size = 0;
+  size_t tasks = 0;
+  while (!in.done()) {
+    const uint64_t line = in.number();
+    const bool completed = in.number() != 0;
+    const std::string_view raw = in.bytes();
+    const std::string_view text = in.field(raw).value_or(std::string_view());
+    const std::optional<std::string_view> due = in.field(raw);
+    const std::optional<std::string_view> priority = in.field(raw);
+    // The bare task has line 0, two empty strings, false and two nulls.
+    size += kBare + path_json + title_json + digits(line) - 1 + json_text_size(raw) - 2 +
+            json_text_size(text) - 2 + (completed ? 4 : 5) - 5 + (due ? json_text_size(*due) : 4) -
+            4 + (priority ? json_text_size(*priority) : 4) - 4;
+    ++tasks;
+  }
+  return {size, tasks};
+}
+
 // Whether the text holds a checkbox at all; most notes hold none and need no parsing.
 bool has_checkbox(std::string_view text) {
   for (size_t at = text.find('['); at != std::string_view::npos; at = text.find('[', at + 1)) {
@@ -235,10 +286,25 @@ std::string vault_tasks_json(const fs::path& vault, vault::NoteListCache& catalo
   constexpr size_t kNotesAPiece = 64;
   // The answer repeats the path, the title and every key for each task: a few times the records.
   constexpr size_t kGrowth = 5;
-  size_t packed_total = 0;
-  for (const auto& note : records) packed_total += note ? note->size() : 0;
-  size_t packed_done = 0;
-  std::string out = "[";
+  const auto [json_size, task_count] = tbb::parallel_reduce(
+      tbb::blocked_range<size_t>(0, notes.size()), std::pair<size_t, size_t>{0, 0},
+      [&](const tbb::blocked_range<size_t>& range, std::pair<size_t, size_t> sum) {
+        for (size_t i = range.begin(); i != range.end(); ++i) {
+          if (!records[i] || records[i]->empty()) continue;
+          const auto [size, tasks] =
+              packed_json_size(json_text_size(vault::path_text(notes[i])), *records[i]);
+          sum.first += size;
+          sum.second += tasks;
+        }
+        return sum;
+      },
+      [](std::pair<size_t, size_t> a, std::pair<size_t, size_t> b) {
+        return std::pair<size_t, size_t>{a.first + b.first, a.second + b.second};
+      });
+  std::string out;
+  // The brackets and a comma between tasks.
+  out.reserve(json_size + std::max<size_t>(task_count, 1) + 1);
+  out += '[';
   std::vector<std::string> pieces;
   for (size_t begin = 0; begin < notes.size(); begin += kNotesAtOnce) {
     const size_t end = std::min(notes.size(), begin + kNotesAtOnce);
@@ -256,15 +322,6 @@ std::string vault_tasks_json(const fs::path& vault, vault::NoteListCache& catalo
         write_packed(piece, json_string(vault::path_text(notes[i])), *records[i]);
       }
     });
-    // Grown to what the records written so far foretell for the whole vault: doubling as it
-    // goes would hold the old and the new copy of an answer of hundreds of megabytes at once.
-    size_t adding = 0;
-    for (const std::string& piece : pieces) adding += piece.size() + 1;
-    for (size_t i = begin; i < end; ++i) packed_done += records[i] ? records[i]->size() : 0;
-    if (packed_done > 0 && out.size() + adding > out.capacity()) {
-      const double share = static_cast<double>(packed_total) / static_cast<double>(packed_done);
-      out.reserve(static_cast<size_t>(static_cast<double>(out.size() + adding) * share * 1.01));
-    }
     for (std::string& piece : pieces) {
       if (piece.empty()) continue;
       if (out.size() > 1) out += ',';
