@@ -1,9 +1,14 @@
 #include "tasks/task_list.h"
 
+#include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_reduce.h>
 
 #include <algorithm>
+#include <memory>
+#include <optional>
 
+#include "base/utf8.h"
 #include "records/json_write.h"
 #include "tasks/task_lines.h"
 #include "vault/frontmatter.h"
@@ -18,7 +23,17 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void append_optional(std::string& out, const std::optional<std::string>& value) {
+// One task's fields; the note's path and title come as JSON already, written once per note.
+struct TaskFields {
+  uint64_t line = 0;
+  std::string_view raw_line;
+  std::string_view text;
+  bool completed = false;
+  std::optional<std::string_view> due;
+  std::optional<std::string_view> priority;
+};
+
+void append_optional(std::string& out, const std::optional<std::string_view>& value) {
   if (value) {
     records::append_json_string(out, *value);
   } else {
@@ -26,11 +41,12 @@ void append_optional(std::string& out, const std::optional<std::string>& value) 
   }
 }
 
-void write_task(std::string& out, const records::TaskItem& task) {
+void write_fields(std::string& out, std::string_view path_json, std::string_view title_json,
+                  const TaskFields& task) {
   out += "{\"note_path\":";
-  records::append_json_string(out, task.note_path);
+  out += path_json;
   out += ",\"note_title\":";
-  records::append_json_string(out, task.note_title);
+  out += title_json;
   out += ",\"line\":";
   records::append_json_uint(out, task.line);
   out += ",\"raw_line\":";
@@ -42,6 +58,174 @@ void write_task(std::string& out, const records::TaskItem& task) {
   out += ",\"priority\":";
   append_optional(out, task.priority);
   out += '}';
+}
+
+std::string json_string(std::string_view text) {
+  std::string out;
+  records::append_json_string(out, text);
+  return out;
+}
+
+void write_task(std::string& out, const records::TaskItem& task) {
+  write_fields(out, json_string(task.note_path), json_string(task.note_title),
+               {task.line, task.raw_line, task.text, task.completed,
+                task.due ? std::optional<std::string_view>(*task.due) : std::nullopt,
+                task.priority ? std::optional<std::string_view>(*task.priority) : std::nullopt});
+}
+
+// The task records the catalogue keeps per note, packed into one text: the note's title, then
+// per task its line, state and raw line, and its text, due date and priority each as a span of
+// the raw line where they are one (the common case) or as their own bytes. Far smaller than the
+// answer, which repeats the path, the title and every key for each task.
+void put_number(std::string& out, uint64_t value) {
+  while (value >= 0x80) {
+    out += static_cast<char>((value & 0x7f) | 0x80);
+    value >>= 7;
+  }
+  out += static_cast<char>(value);
+}
+
+void put_bytes(std::string& out, std::string_view bytes) {
+  put_number(out, bytes.size());
+  out += bytes;
+}
+
+enum FieldKind : uint64_t { kAbsent = 0, kSpan = 1, kOwn = 2 };
+
+void put_field(std::string& out, std::string_view raw, const std::optional<std::string>& value) {
+  if (!value) {
+    put_number(out, kAbsent);
+    return;
+  }
+  const size_t at = value->empty() ? 0 : raw.find(*value);
+  if (at != std::string_view::npos) {
+    put_number(out, kSpan);
+    put_number(out, at);
+    put_number(out, value->size());
+  } else {
+    put_number(out, kOwn);
+    put_bytes(out, *value);
+  }
+}
+
+std::string pack_tasks(std::string_view title, const std::vector<records::TaskItem>& tasks) {
+  std::string out;
+  if (tasks.empty()) return out;
+  put_bytes(out, title);
+  for (const records::TaskItem& task : tasks) {
+    put_number(out, task.line);
+    put_number(out, task.completed ? 1 : 0);
+    put_bytes(out, task.raw_line);
+    put_field(out, task.raw_line, task.text);
+    put_field(out, task.raw_line, task.due);
+    put_field(out, task.raw_line, task.priority);
+  }
+  out.shrink_to_fit();
+  return out;
+}
+
+// Reads back what pack_tasks wrote; the records are made by this build, so they are well formed.
+class Unpacker {
+ public:
+  explicit Unpacker(std::string_view packed) : packed_(packed) {}
+  bool done() const { return at_ >= packed_.size(); }
+  uint64_t number() {
+    uint64_t value = 0;
+    for (int shift = 0; at_ < packed_.size(); shift += 7) {
+      const auto byte = static_cast<unsigned char>(packed_[at_++]);
+      value |= static_cast<uint64_t>(byte & 0x7f) << shift;
+      if ((byte & 0x80) == 0) break;
+    }
+    return value;
+  }
+  std::string_view bytes() {
+    const uint64_t size = number();
+    std::string_view out = packed_.substr(at_, size);
+    at_ += out.size();
+    return out;
+  }
+  std::optional<std::string_view> field(std::string_view raw) {
+    switch (number()) {
+      case kSpan: {
+        const uint64_t at = number();
+        return raw.substr(at, number());
+      }
+      case kOwn:
+        return bytes();
+      default:
+        return std::nullopt;
+    }
+  }
+
+ private:
+  std::string_view packed_;
+  size_t at_ = 0;
+};
+
+void write_packed(std::string& out, std::string_view path_json, std::string_view packed) {
+  Unpacker in(packed);
+  const std::string title_json = json_string(in.bytes());
+  bool first = true;
+  while (!in.done()) {
+    TaskFields task;
+    task.line = in.number();
+    task.completed = in.number() != 0;
+    task.raw_line = in.bytes();
+    task.text = in.field(task.raw_line).value_or(std::string_view());
+    task.due = in.field(task.raw_line);
+    task.priority = in.field(task.raw_line);
+    if (!first) out += ',';
+    first = false;
+    write_fields(out, path_json, title_json, task);
+  }
+}
+
+// The length append_json_string gives `text`.
+size_t json_text_size(std::string_view text) {
+  if (!base::is_valid_utf8(text)) return json_string(text).size();
+  size_t size = text.size() + 2;
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte != '"' && byte != '\\') continue;
+    const bool short_escape = byte == '"' || byte == '\\' || byte == '\b' || byte == '\f' ||
+                              byte == '\n' || byte == '\r' || byte == '\t';
+    size += short_escape ? 1 : 5;
+  }
+  return size;
+}
+
+size_t digits(uint64_t value) {
+  size_t count = 1;
+  for (; value >= 10; value /= 10) ++count;
+  return count;
+}
+
+// The length write_packed gives these records, and their task count; the answer is reserved
+// whole from it, since growing a string of hundreds of megabytes holds two copies for a moment.
+std::pair<size_t, size_t> packed_json_size(size_t path_json, std::string_view packed) {
+  static const size_t kBare = [] {
+    std::string bare;
+    write_fields(bare, "", "", TaskFields{});
+    return bare.size();
+  }();
+  Unpacker in(packed);
+  const size_t title_json = json_text_size(in.bytes());
+  size_t size = 0;
+  size_t tasks = 0;
+  while (!in.done()) {
+    const uint64_t line = in.number();
+    const bool completed = in.number() != 0;
+    const std::string_view raw = in.bytes();
+    const std::string_view text = in.field(raw).value_or(std::string_view());
+    const std::optional<std::string_view> due = in.field(raw);
+    const std::optional<std::string_view> priority = in.field(raw);
+    // The bare task has line 0, two empty strings, false and two nulls.
+    size += kBare + path_json + title_json + digits(line) - 1 + json_text_size(raw) - 2 +
+            json_text_size(text) - 2 + (completed ? 4 : 5) - 5 + (due ? json_text_size(*due) : 4) -
+            4 + (priority ? json_text_size(*priority) : 4) - 4;
+    ++tasks;
+  }
+  return {size, tasks};
 }
 
 // Whether the text holds a checkbox at all; most notes hold none and need no parsing.
@@ -85,42 +269,66 @@ std::vector<records::TaskItem> vault_tasks(const fs::path& vault) {
 }
 
 std::string vault_tasks_json(const fs::path& vault, vault::NoteListCache& catalogue) {
-  // Enough notes to keep every core busy, few enough that their answer pieces stay small.
-  constexpr size_t kNotesAtOnce = 4096;
   const std::vector<fs::path> notes = vault::walk_vault_notes(vault);
-  std::string out = "[";
+  // Only notes changed since the catalogue last saw them are read.
+  const std::vector<std::shared_ptr<const std::string>> records = catalogue.task_records(
+      vault, notes, [](const fs::path& note, std::string_view text) -> std::string {
+        if (!has_checkbox(text)) return {};
+        vault::ParsedNote parsed = vault::parse_note(text, vault::path_text(note.filename()));
+        return pack_tasks(parsed.meta.title,
+                          parse_tasks(vault::path_text(note), parsed.meta.title, parsed.body));
+      });
+  catalogue.retain_task_records(notes);
+
+  // Written a few thousand notes at a time, in parallel, so the pieces stay small beside the
+  // answer; each piece is a run of notes, sized up front from their records.
+  constexpr size_t kNotesAtOnce = 4096;
+  constexpr size_t kNotesAPiece = 64;
+  // The answer repeats the path, the title and every key for each task: a few times the records.
+  constexpr size_t kGrowth = 5;
+  const auto [json_size, task_count] = tbb::parallel_reduce(
+      tbb::blocked_range<size_t>(0, notes.size()), std::pair<size_t, size_t>{0, 0},
+      [&](const tbb::blocked_range<size_t>& range, std::pair<size_t, size_t> sum) {
+        for (size_t i = range.begin(); i != range.end(); ++i) {
+          if (!records[i] || records[i]->empty()) continue;
+          const auto [size, tasks] =
+              packed_json_size(json_text_size(vault::path_text(notes[i])), *records[i]);
+          sum.first += size;
+          sum.second += tasks;
+        }
+        return sum;
+      },
+      [](std::pair<size_t, size_t> a, std::pair<size_t, size_t> b) {
+        return std::pair<size_t, size_t>{a.first + b.first, a.second + b.second};
+      });
+  std::string out;
+  // The brackets and a comma between tasks.
+  out.reserve(json_size + std::max<size_t>(task_count, 1) + 1);
+  out += '[';
   std::vector<std::string> pieces;
   for (size_t begin = 0; begin < notes.size(); begin += kNotesAtOnce) {
     const size_t end = std::min(notes.size(), begin + kNotesAtOnce);
-    const std::vector<fs::path> slice(notes.begin() + static_cast<ptrdiff_t>(begin),
-                                      notes.begin() + static_cast<ptrdiff_t>(end));
-    pieces.assign(slice.size(), std::string());
-    catalogue.scan_for_tasks(vault, slice, [&](size_t i, std::string_view text) {
-      if (!has_checkbox(text)) return false;
-      vault::ParsedNote parsed = vault::parse_note(text, vault::path_text(slice[i].filename()));
-      const std::vector<records::TaskItem> tasks =
-          parse_tasks(vault::path_text(slice[i]), parsed.meta.title, parsed.body);
-      for (const records::TaskItem& task : tasks) {
-        if (!pieces[i].empty()) pieces[i] += ',';
-        write_task(pieces[i], task);
+    pieces.assign((end - begin + kNotesAPiece - 1) / kNotesAPiece, std::string());
+    tbb::parallel_for(size_t{0}, pieces.size(), [&](size_t p) {
+      const size_t first = begin + p * kNotesAPiece;
+      const size_t last = std::min(end, first + kNotesAPiece);
+      size_t packed = 0;
+      for (size_t i = first; i < last; ++i) packed += records[i] ? records[i]->size() : 0;
+      std::string& piece = pieces[p];
+      piece.reserve(packed * kGrowth);
+      for (size_t i = first; i < last; ++i) {
+        if (!records[i] || records[i]->empty()) continue;
+        if (!piece.empty()) piece += ',';
+        write_packed(piece, json_string(vault::path_text(notes[i])), *records[i]);
       }
-      return !tasks.empty();
     });
-    // Grown to what the notes read so far foretell for the whole vault: doubling as it goes
-    // would hold the old and the new copy of an answer of hundreds of megabytes at once.
-    size_t adding = 0;
-    for (const std::string& piece : pieces) adding += piece.size() + 1;
-    if (out.size() + adding > out.capacity()) {
-      const double share = static_cast<double>(notes.size()) / static_cast<double>(end);
-      out.reserve(static_cast<size_t>(static_cast<double>(out.size() + adding) * share * 1.05));
-    }
-    for (const std::string& piece : pieces) {
+    for (std::string& piece : pieces) {
       if (piece.empty()) continue;
       if (out.size() > 1) out += ',';
       out += piece;
+      std::string().swap(piece);
     }
   }
-  catalogue.retain_task_free(notes);
   out += ']';
   return out;
 }

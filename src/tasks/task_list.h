@@ -20,9 +20,8 @@ namespace orvelle::tasks {
 // left out), note by note in walk order. Files that cannot be read or are not UTF-8 add nothing.
 std::vector<records::TaskItem> vault_tasks(const std::filesystem::path& vault);
 
-// tasks_json(vault_tasks(vault)), written as the notes are read: a few thousand notes at a time,
-// so neither every text nor every task record is held at once. Notes the catalogue knows to hold
-// no task are not read.
+// tasks_json(vault_tasks(vault)), from the task records the catalogue keeps per note: only notes
+// changed since it last saw them are read. The answer is written a few thousand notes at a time.
 std::string vault_tasks_json(const std::filesystem::path& vault, vault::NoteListCache& catalogue);
 
 // The JSON array of the tasks, keys in record order.

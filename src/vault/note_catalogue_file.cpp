@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 
 constexpr char kMagic[8] = {'O', 'R', 'V', 'C', 'A', 'T', '\n', '\0'};
 // Raised whenever the layout below changes.
-constexpr uint32_t kFormat = 1;
+constexpr uint32_t kFormat = 2;
 // A single text (a row, a path) longer than this marks a broken file.
 constexpr uint64_t kMostTextBytes = uint64_t{64} << 20;
 
@@ -279,14 +279,18 @@ bool read_body(Reader& in, const fs::path& vault, KeptCatalogue& out) {
     }
     out.rows.insert_or_assign(std::move(key), std::move(row));
   }
-  uint64_t free = 0;
-  if (!in.u64(free) || free > kMostKeptCatalogueBytes / 64) return false;
-  out.task_free.reserve(free);
-  for (uint64_t i = 0; i < free; ++i) {
+  uint64_t task_notes = 0;
+  if (!in.u64(task_notes) || task_notes > kMostKeptCatalogueBytes / 64) return false;
+  out.tasks.reserve(task_notes);
+  // Notes without tasks share one empty text, as they do when listed.
+  const auto none = std::make_shared<const std::string>();
+  for (uint64_t i = 0; i < task_notes; ++i) {
     std::string key;
-    NoteListCache::Stamp stamp;
-    if (!in.text(key) || !in.stamp(stamp)) return false;
-    out.task_free.insert_or_assign(std::move(key), stamp);
+    NoteListCache::TaskNote note;
+    std::string records;
+    if (!in.text(key) || !in.stamp(note.stamp) || !in.text(records)) return false;
+    note.records = records.empty() ? none : std::make_shared<const std::string>(std::move(records));
+    out.tasks.insert_or_assign(std::move(key), std::move(note));
   }
   return in.finish();
 }
@@ -301,7 +305,7 @@ fs::path kept_catalogue_path(const std::string& vault, const std::optional<fs::p
 Status write_kept_catalogue(
     const fs::path& file, const fs::path& vault,
     const std::vector<std::pair<std::string, std::shared_ptr<const NoteListCache::Row>>>& rows,
-    const std::vector<std::pair<std::string, NoteListCache::Stamp>>& task_free) {
+    const std::vector<std::pair<std::string, NoteListCache::TaskNote>>& tasks) {
   std::error_code ec;
   fs::create_directories(file.parent_path(), ec);
   remove_stale_temporaries(file.parent_path());
@@ -324,10 +328,11 @@ Status write_kept_catalogue(
     writer.u64(row->tags.size());
     for (const std::string& tag : row->tags) writer.text(tag);
   }
-  writer.u64(task_free.size());
-  for (const auto& [key, stamp] : task_free) {
+  writer.u64(tasks.size());
+  for (const auto& [key, note] : tasks) {
     writer.text(key);
-    writer.stamp(stamp);
+    writer.stamp(note.stamp);
+    writer.text(*note.records);
   }
   // No fsync: a file torn by a crash fails its digest and is rebuilt from the notes.
   const bool written = writer.finish() && writer.written() <= kMostKeptCatalogueBytes;

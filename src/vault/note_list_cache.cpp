@@ -51,20 +51,20 @@ struct KeptCopy {
   std::filesystem::path file;
   std::filesystem::path vault;
   std::vector<std::pair<std::string, std::shared_ptr<const NoteListCache::Row>>> rows;
-  std::vector<std::pair<std::string, NoteListCache::Stamp>> task_free;
+  std::vector<std::pair<std::string, NoteListCache::TaskNote>> tasks;
 };
 
-template <typename Rows, typename Free>
+template <typename Rows, typename Tasks>
 KeptCopy copy_for_keeping(std::filesystem::path file, const std::filesystem::path& vault,
-                          const Rows& rows, const Free& task_free) {
+                          const Rows& rows, const Tasks& tasks) {
   KeptCopy copy{std::move(file), vault, {}, {}};
   copy.rows.assign(rows.begin(), rows.end());
-  copy.task_free.assign(task_free.begin(), task_free.end());
+  copy.tasks.assign(tasks.begin(), tasks.end());
   return copy;
 }
 
 Status write_copy(const KeptCopy& copy) {
-  Status written = write_kept_catalogue(copy.file, copy.vault, copy.rows, copy.task_free);
+  Status written = write_kept_catalogue(copy.file, copy.vault, copy.rows, copy.tasks);
   if (!written.ok()) {
     base::logger("app_lib::vault::operations")
         ->warn("The note catalogue was not kept in {}: {}", path_text(copy.file), written.error());
@@ -105,7 +105,7 @@ void NoteListCache::open(const std::filesystem::path& vault) {
 void NoteListCache::switch_vault(const std::filesystem::path& vault) {
   if (vault_ == vault) return;
   rows_.clear();
-  task_free_.clear();
+  tasks_.clear();
   vault_ = vault;
   changed_ = false;
   last_kept_.reset();
@@ -119,7 +119,7 @@ void NoteListCache::switch_vault(const std::filesystem::path& vault) {
     return;
   }
   rows_ = std::move(kept->rows);
-  task_free_ = std::move(kept->task_free);
+  tasks_ = std::move(kept->tasks);
 }
 
 void NoteListCache::join_keeper() {
@@ -137,8 +137,7 @@ void NoteListCache::keep_later() {
   if (last_kept_ && moment - *last_kept_ < kKeepEvery) return;
   std::optional<std::filesystem::path> file = kept_(vault_);
   if (!file) return;
-  auto copy =
-      std::make_shared<KeptCopy>(copy_for_keeping(std::move(*file), vault_, rows_, task_free_));
+  auto copy = std::make_shared<KeptCopy>(copy_for_keeping(std::move(*file), vault_, rows_, tasks_));
   changed_ = false;
   keeping_ = true;
   last_kept_ = moment;
@@ -160,7 +159,7 @@ Status NoteListCache::keep_now() {
     if (!changed_ || !kept_ || vault_.empty()) return {};
     std::optional<std::filesystem::path> file = kept_(vault_);
     if (!file) return {};
-    copy = copy_for_keeping(std::move(*file), vault_, rows_, task_free_);
+    copy = copy_for_keeping(std::move(*file), vault_, rows_, tasks_);
     changed_ = false;
     last_kept_ = std::chrono::steady_clock::now();
   }
@@ -176,9 +175,16 @@ size_t NoteListCache::reads() const {
   return reads_.load();
 }
 
+size_t NoteListCache::task_notes_size() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return tasks_.size();
+}
+
 size_t NoteListCache::task_free_size() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return task_free_.size();
+  return static_cast<size_t>(std::count_if(tasks_.begin(), tasks_.end(), [](const auto& entry) {
+    return entry.second.records->empty();
+  }));
 }
 
 size_t NoteListCache::size() const {
@@ -304,63 +310,67 @@ std::vector<TagCount> NoteListCache::tags(const std::filesystem::path& vault) {
   return sorted_tag_counts(std::move(counts));
 }
 
-void NoteListCache::scan_for_tasks(const std::filesystem::path& vault,
-                                   const std::vector<std::filesystem::path>& files,
-                                   const std::function<bool(size_t, std::string_view)>& scan) {
+std::vector<std::shared_ptr<const std::string>> NoteListCache::task_records(
+    const std::filesystem::path& vault, const std::vector<std::filesystem::path>& files,
+    const TaskScan& scan) {
   const size_t count = files.size();
-  std::vector<std::optional<Stamp>> known(count);
+  std::vector<std::optional<TaskNote>> known(count);
   {
     std::lock_guard<std::mutex> lock(mutex_);
     switch_vault(vault);
     for (size_t i = 0; i < count; ++i) {
-      auto it = task_free_.find(files[i].native());
-      if (it != task_free_.end()) known[i] = it->second;
+      auto it = tasks_.find(files[i].native());
+      if (it != tasks_.end()) known[i] = it->second;
     }
   }
 
+  // Most notes hold no task: they all share one empty text.
+  static const auto kNone = std::make_shared<const std::string>();
   const base::Instant looked = clock_();
-  enum Fate : char { kUnknown, kFree, kHolds };
-  std::vector<char> fate(count, kUnknown);
+  enum Fate : char { kDropped, kKept, kReused };
+  std::vector<char> fate(count, kDropped);
   std::vector<Stamp> stamps(count);
+  std::vector<std::shared_ptr<const std::string>> records(count);
   tbb::parallel_for(size_t{0}, count, [&](size_t i) {
     std::optional<Stamp> stamp = stamp_of(files[i]);
-    if (stamp && known[i] == stamp && settled(*stamp, looked)) {
-      fate[i] = kFree;
-      stamps[i] = *stamp;
+    if (stamp && known[i] && known[i]->stamp == *stamp && settled(*stamp, looked)) {
+      fate[i] = kReused;
+      records[i] = std::move(known[i]->records);
       return;
     }
     reads_.fetch_add(1, std::memory_order_relaxed);
     auto text = read_utf8_file(files[i]);
     if (!text.ok()) return;
-    const bool holds = scan(i, *text);
-    // Without a stamp taken before the read, the text could be an older one.
+    std::string made = scan(files[i], *text);
+    records[i] = made.empty() ? kNone : std::make_shared<const std::string>(std::move(made));
+    // Without a stamp taken before the read, the records could be of an older text.
     if (!stamp || !settled(*stamp, looked)) return;
-    fate[i] = holds ? kHolds : kFree;
+    fate[i] = kKept;
     stamps[i] = *stamp;
   });
 
   std::lock_guard<std::mutex> lock(mutex_);
-  if (vault_ != vault) return;
+  if (vault_ != vault) return records;
   for (size_t i = 0; i < count; ++i) {
-    if (fate[i] == kFree) {
-      if (known[i] != stamps[i]) changed_ = true;
-      task_free_.insert_or_assign(files[i].native(), stamps[i]);
-    } else if (known[i]) {
-      task_free_.erase(files[i].native());
+    if (fate[i] == kKept) {
+      tasks_.insert_or_assign(files[i].native(), TaskNote{stamps[i], records[i]});
       changed_ = true;
+    } else if (fate[i] == kDropped && known[i]) {
+      if (tasks_.erase(files[i].native()) != 0) changed_ = true;
     }
   }
+  return records;
 }
 
-void NoteListCache::retain_task_free(const std::vector<std::filesystem::path>& files) {
+void NoteListCache::retain_task_records(const std::vector<std::filesystem::path>& files) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (task_free_.size() > files.size()) {
-    decltype(task_free_) current;
+  if (tasks_.size() > files.size()) {
+    decltype(tasks_) current;
     for (const std::filesystem::path& file : files) {
-      auto it = task_free_.find(file.native());
-      if (it != task_free_.end()) current.emplace(it->first, it->second);
+      auto it = tasks_.find(file.native());
+      if (it != tasks_.end()) current.emplace(it->first, it->second);
     }
-    task_free_.swap(current);
+    tasks_.swap(current);
     changed_ = true;
   }
   keep_later();
@@ -374,7 +384,7 @@ NoteListCache& note_catalogue() {
 void NoteListCache::forget(const std::vector<std::filesystem::path>& files) {
   std::lock_guard<std::mutex> lock(mutex_);
   for (const std::filesystem::path& file : files) {
-    if (rows_.erase(file.native()) + task_free_.erase(file.native()) != 0) changed_ = true;
+    if (rows_.erase(file.native()) + tasks_.erase(file.native()) != 0) changed_ = true;
   }
 }
 

@@ -59,16 +59,18 @@ class NoteListCache {
   // The tag counts of get_all_tags(vault).
   [[nodiscard]] std::vector<TagCount> tags(const std::filesystem::path& vault);
 
-  // For the task listing: calls `scan(i, text)`, in parallel, with the text of each of `files`
-  // that may hold tasks; `scan` tells whether it found any. A note seen to hold none is not read
-  // again while its stamp stays the same. Files that cannot be read or are not UTF-8 are skipped.
-  void scan_for_tasks(const std::filesystem::path& vault,
-                      const std::vector<std::filesystem::path>& files,
-                      const std::function<bool(size_t, std::string_view)>& scan);
+  // For the task listing: the task records of each of `files` as `scan(file, text)` made them
+  // from its text (an empty text for a note without tasks; null for a file that cannot be read
+  // or is not UTF-8). A note whose stamp is unchanged since its records were made is not read
+  // again. `scan` runs in parallel.
+  using TaskScan = std::function<std::string(const std::filesystem::path&, std::string_view)>;
+  std::vector<std::shared_ptr<const std::string>> task_records(
+      const std::filesystem::path& vault, const std::vector<std::filesystem::path>& files,
+      const TaskScan& scan);
 
-  // After a task listing of the whole vault: what is known of notes outside `files` (all its
-  // notes) is dropped once it outnumbers them.
-  void retain_task_free(const std::vector<std::filesystem::path>& files);
+  // After a task listing of the whole vault: the records of notes outside `files` (all its
+  // notes) are dropped once they outnumber them.
+  void retain_task_records(const std::vector<std::filesystem::path>& files);
 
   // Drops what is held for these files (a write or the watcher saw them change); they are read
   // at their next use whatever their stamp says.
@@ -76,7 +78,9 @@ class NoteListCache {
 
   // Rows held, for tests and figures.
   size_t size() const;
-  // Notes known to hold no task, for tests and figures.
+  // Notes whose task records are held, and those of them known to hold no task, for tests and
+  // figures.
+  size_t task_notes_size() const;
   size_t task_free_size() const;
   // Notes read since this catalogue was made, for tests and figures.
   size_t reads() const;
@@ -88,6 +92,11 @@ class NoteListCache {
     base::Instant modified;
     base::Instant changed;
     bool operator==(const Stamp&) const = default;
+  };
+  // What a task listing made of a note's text, by the stamp the note had then.
+  struct TaskNote {
+    Stamp stamp;
+    std::shared_ptr<const std::string> records;
   };
   struct Row {
     Stamp stamp;
@@ -120,8 +129,7 @@ class NoteListCache {
   mutable std::mutex mutex_;
   std::filesystem::path vault_;
   std::unordered_map<std::string, std::shared_ptr<const Row>> rows_;
-  // Notes whose whole text held no task, by the stamp they had then.
-  std::unordered_map<std::string, Stamp> task_free_;
+  std::unordered_map<std::string, TaskNote> tasks_;
 
   KeptFile kept_;
   bool changed_ = false;  // since the kept file was last written or read

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
@@ -79,29 +80,110 @@ TEST(TaskList, StreamedListingAnswersAsAFullReadThroughChanges) {
   vault.write("box-in-frontmatter.md", "---\ntags: [x]\n---\nbody\n");
   vault.write(".orvelle/trash/t.md", "- [ ] trashed\n");
   vault::NoteListCache catalogue(far_future);
-  auto check = [&](std::string_view step) {
+  // Each listing reads only the notes changed since the last one; unchanged notes, with tasks or
+  // without, are served from what the catalogue kept of them.
+  auto check = [&](std::string_view step, size_t reads) {
+    const size_t before = catalogue.reads();
     const std::string expected = tasks_json(vault_tasks(vault.root()));
     // Compared whole but not printed: the answer runs to megabytes.
     EXPECT_TRUE(vault_tasks_json(vault.root(), catalogue) == expected) << step;
+    EXPECT_EQ(catalogue.reads() - before, reads) << step;
   };
-  check("first");
+  check("first", 4301);
   const size_t free_notes = catalogue.task_free_size();
   EXPECT_GT(free_notes, 3000u);
-  check("unchanged");
+  EXPECT_EQ(catalogue.task_notes_size(), 4301u);
+  check("unchanged", 0);
   vault.write("F1/n1.md", "plain 1 [not a box]\n- [ ] now a task\n");
-  check("task added to a note that had none");
+  check("task added to a note that had none", 1);
   vault.write("F0/n0.md", "no tasks any more\n");
-  check("tasks removed");
+  check("tasks removed", 1);
   std::filesystem::rename(vault.root() / "F2/n2.md", vault.root() / "F2/renamed.md");
   vault.write("F2/n2.md", "- [ ] a new note where the old one was\n");
-  check("renamed, and a new note under the old name");
+  check("renamed, and a new note under the old name", 2);
   std::filesystem::remove(vault.root() / "F3/n3.md");
-  check("removed");
+  check("removed", 0);
   // Only the file time changes; same size, so only the stamp tells.
   vault.write("F4/n4.md", "- [ ] plain 4 tasks\n");
-  check("same size, other text");
+  check("same size, other text", 1);
+  const fs::path done = vault.root() / "F2/n9.md";
+  vault.write(done, "---\ntitle: T9\n---\n- [x] task 9 due:2024-01-01\n* [x] done !high\n");
+  check("a task ticked: same size", 1);
+  // Two notes with tasks trade names: each path now has the other's inode and text.
+  const fs::path a = vault.root() / "F4/n18.md";
+  const fs::path b = vault.root() / "F6/n27.md";
+  std::filesystem::rename(a, vault.root() / "swap.tmp");
+  std::filesystem::rename(b, a);
+  std::filesystem::rename(vault.root() / "swap.tmp", b);
+  check("two notes traded names", 2);
   EXPECT_LE(catalogue.task_free_size(), free_notes + 1);
   EXPECT_EQ(vault_tasks_json(vault.root() / "missing", catalogue), "[]");
+}
+
+// Task lines whose fields are not plain pieces of the line, served from the catalogue's records
+// as a fresh read answers them.
+TEST(TaskList, KeptRecordsAnswerAsAFreshReadForEveryKindOfLine) {
+  const std::vector<std::pair<std::string, std::string>> notes = {
+      {"plain.md", "- [ ] buy milk\n"},
+      {"tokens-between.md", "- [ ] call due:2024-03-04 the   bank !HIGH soon\n"},
+      {"medium.md", "* [X] pack !Medium bags due:2025-12-31\n- [x] last !med\n"},
+      {"escapes.md", "---\ntitle: \"Say \\\"hi\\\"\"\n---\n- [ ] quote \" back\\slash\ttab\n"},
+      {"crlf.md", "- [ ] windows line \r\n- [x] second\r\n"},
+      {"unicode.md",
+       "- [ ] caf\u00e9 \u3000 wide\u2003space !low\n- [ ] \u65e5\u672c due:2024-01-02\n"},
+      {"indented.md", "text\n    - [ ]   spaced out   \n- [ ] due:2024-01-01\n"},
+      {"only-tokens.md", "- [ ] !high\n"},
+      {"repeated.md", "- [ ] low !low low\n- [ ] a due:2024-01-01 due:2024-02-02\n"},
+  };
+  TempVault vault;
+  for (const auto& [name, text] : notes) vault.write(name, text);
+  vault::NoteListCache catalogue(far_future);
+  const std::string expected = tasks_json(vault_tasks(vault.root()));
+  ASSERT_EQ(vault_tasks_json(vault.root(), catalogue), expected);
+  const size_t reads = catalogue.reads();
+  EXPECT_EQ(vault_tasks_json(vault.root(), catalogue), expected);
+  EXPECT_EQ(catalogue.reads(), reads);
+  EXPECT_GT(nlohmann::json::parse(expected).size(), 12u);
+}
+
+// What the catalogue learnt is kept in its file: the next launch reads only the notes changed
+// while the app was closed, and answers as a fresh read.
+TEST(TaskList, TheNextLaunchReadsOnlyNotesChangedWhileClosed) {
+  TempVault vault;
+  for (int i = 0; i < 40; ++i) {
+    const std::string n = std::to_string(i);
+    vault.write("n" + n + ".md", i % 3 == 0 ? "plain " + n + "\n"
+                                            : "# N" + n + "\n- [ ] t" + n + " !low\n- [x] d\n");
+  }
+  const fs::path file = vault.outside() / "catalogue";
+  auto launch = [&](vault::NoteListCache& catalogue) {
+    catalogue.keep_in([file](const fs::path&) { return std::optional<fs::path>(file); });
+  };
+  {
+    vault::NoteListCache first(far_future);
+    launch(first);
+    ASSERT_EQ(vault_tasks_json(vault.root(), first), tasks_json(vault_tasks(vault.root())));
+    ASSERT_TRUE(first.keep_now().ok());
+  }
+  {
+    vault::NoteListCache second(far_future);
+    launch(second);
+    EXPECT_EQ(vault_tasks_json(vault.root(), second), tasks_json(vault_tasks(vault.root())));
+    EXPECT_EQ(second.reads(), 0u);
+  }
+  // While closed: a same-size tick, a task added, a note removed, two notes trading names.
+  const fs::path ticked = vault.write("n1.md", "# N1\n- [x] t1 !low\n- [x] d\n");
+  // The file clock may not have ticked since the first write: a person's edit comes later.
+  fs::last_write_time(ticked, fs::last_write_time(ticked) + std::chrono::seconds(1));
+  vault.write("n3.md", "plain 3\n- [ ] new\n");
+  fs::remove(vault.root() / "n4.md");
+  fs::rename(vault.root() / "n5.md", vault.root() / "swap");
+  fs::rename(vault.root() / "n7.md", vault.root() / "n5.md");
+  fs::rename(vault.root() / "swap", vault.root() / "n7.md");
+  vault::NoteListCache third(far_future);
+  launch(third);
+  EXPECT_EQ(vault_tasks_json(vault.root(), third), tasks_json(vault_tasks(vault.root())));
+  EXPECT_EQ(third.reads(), 4u);
 }
 
 TEST(TaskList, ANoteRewrittenAtOnceIsReadAgain) {

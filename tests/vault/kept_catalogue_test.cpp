@@ -213,28 +213,41 @@ TEST_F(KeptCatalogue, AWholeListingKeepsItsRowsOnItsOwn) {
   EXPECT_EQ(second.cache.reads(), 0u);
 }
 
-TEST_F(KeptCatalogue, NotesWithoutTasksAreKnownAgainAtTheNextLaunch) {
+TEST_F(KeptCatalogue, TaskRecordsAreKnownAgainAtTheNextLaunch) {
   const std::vector<fs::path> notes = walk_vault_notes(vault.root());
-  auto scan = [](size_t, std::string_view text) { return text.find("[ ]") != std::string::npos; };
+  // Records as the task listing makes them: here the note's text itself when it has a box.
+  auto scan = [](const fs::path&, std::string_view text) {
+    return text.find("[ ]") != std::string::npos ? std::string(text) : std::string();
+  };
   vault.write("F0/tasks.md", "- [ ] one task\n");
+  vault.write("F1/more.md", "- [ ] two\n- [ ] three\n");
   const std::vector<fs::path> with_tasks = walk_vault_notes(vault.root());
   {
     Launch first(file);
-    first.cache.scan_for_tasks(vault.root(), with_tasks, scan);
-    first.cache.retain_task_free(with_tasks);
+    first.cache.task_records(vault.root(), with_tasks, scan);
+    first.cache.retain_task_records(with_tasks);
     ASSERT_EQ(first.cache.task_free_size(), notes.size());
+    ASSERT_EQ(first.cache.task_notes_size(), with_tasks.size());
     ASSERT_TRUE(first.cache.keep_now().ok());
   }
+  vault.write("F1/more.md", "- [ ] two\n- [ ] 3\n");
   Launch second(file);
-  std::vector<size_t> scanned;
+  std::vector<fs::path> scanned;
   std::mutex mutex;
-  second.cache.scan_for_tasks(vault.root(), with_tasks, [&](size_t i, std::string_view text) {
-    std::lock_guard<std::mutex> lock(mutex);
-    scanned.push_back(i);
-    return scan(i, text);
-  });
-  ASSERT_EQ(scanned.size(), 1u);
-  EXPECT_EQ(with_tasks[scanned[0]], vault.root() / "F0/tasks.md");
+  const auto records =
+      second.cache.task_records(vault.root(), with_tasks, [&](const fs::path& note, auto text) {
+        std::lock_guard<std::mutex> lock(mutex);
+        scanned.push_back(note);
+        return scan(note, text);
+      });
+  EXPECT_EQ(scanned, std::vector<fs::path>{vault.root() / "F1/more.md"});
+  ASSERT_EQ(records.size(), with_tasks.size());
+  for (size_t i = 0; i < with_tasks.size(); ++i) {
+    ASSERT_TRUE(records[i]) << with_tasks[i];
+    auto text = read_utf8_file(with_tasks[i]);
+    ASSERT_TRUE(text.ok());
+    EXPECT_EQ(*records[i], scan(with_tasks[i], *text)) << with_tasks[i];
+  }
 }
 
 TEST_F(KeptCatalogue, ListingsWhileTheKeptFileIsTakenUpGetTheWholeList) {

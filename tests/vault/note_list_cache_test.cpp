@@ -22,8 +22,9 @@ namespace {
 using testing::TempVault;
 
 std::string note(std::string_view title, std::string_view modified, std::string_view body) {
-  return "---\ntitle: " + std::string(title) + "\ncreated: 2024-01-01\nmodified: " +
-         std::string(modified) + "\n---\n" + std::string(body);
+  return "---\ntitle: " + std::string(title) +
+         "\ncreated: 2024-01-01\nmodified: " + std::string(modified) + "\n---\n" +
+         std::string(body);
 }
 
 std::string expected(const TempVault& vault, const std::optional<std::filesystem::path>& notebook) {
@@ -33,7 +34,9 @@ std::string expected(const TempVault& vault, const std::optional<std::filesystem
 }
 
 // Every file looks long settled, so unchanged rows are always taken from the cache.
-base::Instant far_future() { return base::Instant{base::now().seconds + 3600, 0}; }
+base::Instant far_future() {
+  return base::Instant{base::now().seconds + 3600, 0};
+}
 
 TEST(NoteListCache, AnswersAsTheScanThroughEveryKindOfChange) {
   TempVault vault;
@@ -129,8 +132,20 @@ TEST(NoteCatalogue, ANoteWrittenByTheCommandsLeavesTheCatalogue) {
   std::this_thread::sleep_for(std::chrono::milliseconds(3100));
   ASSERT_TRUE(catalogue.answer(vault.root(), std::nullopt).ok());
   ASSERT_EQ(catalogue.size(), 2u);
+  const std::vector<std::filesystem::path> files = walk_vault_notes(vault.root());
+  auto records = [](const std::filesystem::path&, std::string_view text) {
+    return std::string(text);
+  };
+  catalogue.task_records(vault.root(), files, records);
+  ASSERT_EQ(catalogue.task_notes_size(), 2u);
   ASSERT_TRUE(write_atomic(a, tagged("A", "z", "changed")).ok());
   EXPECT_EQ(catalogue.size(), 1u);
+  EXPECT_EQ(catalogue.task_notes_size(), 1u);
+  const auto held = catalogue.task_records(vault.root(), files, records);
+  for (size_t i = 0; i < files.size(); ++i) {
+    ASSERT_TRUE(held[i]);
+    EXPECT_EQ(held[i]->find("changed") != std::string::npos, files[i] == a) << files[i];
+  }
   auto list = catalogue.answer(vault.root(), std::nullopt);
   ASSERT_TRUE(list.ok());
   EXPECT_NE(list->find("changed"), std::string::npos);
@@ -180,8 +195,8 @@ TEST(NoteListCache, CallsAtOnceAllGetTheWholeList) {
   for (size_t t = 0; t < got.size(); ++t) {
     threads.emplace_back([&, t] {
       for (int round = 0; round < 5; ++round) {
-        auto text = cache.answer(vault.root(), t % 2 ? std::optional(vault.root() / "F1")
-                                                     : std::nullopt);
+        auto text =
+            cache.answer(vault.root(), t % 2 ? std::optional(vault.root() / "F1") : std::nullopt);
         if (t % 2 == 0 && text.ok()) got[t] = *text;
       }
     });

@@ -1,6 +1,6 @@
 // The whole-vault task listing on generated vaults: as records then JSON, and streamed into the
-// answer with and without the catalogue's memory, with the peak memory of each; beside its floor:
-// the same walk reading every note whole with no parsing.
+// answer with and without the catalogue's memory and from the file it was kept in, with the peak
+// memory of each; beside its floor: the same walk reading every note whole with no parsing.
 //
 // Sizes come from ORVELLE_BENCH_SIZES (comma-separated note counts, default "1000,10000"), each
 // with the generator's full task mix (about 6.8 tasks a note) and a thinned one (about two);
@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -82,7 +83,13 @@ void BM_GetTasksStreamed(benchmark::State& state) {
   const auto root = vault_for(state);
   if (root.empty()) return;
   orvelle::vault::NoteListCache kept([] { return orvelle::base::Instant{INT64_MAX / 2, 0}; });
-  if (state.range(2) == 1) benchmark::DoNotOptimize(orvelle::tasks::vault_tasks_json(root, kept));
+  // What the kept catalogue holds between listings, beside the peak of one listing.
+  double held = 0;
+  if (state.range(2) == 1) {
+    const double before = reset_peak();
+    benchmark::DoNotOptimize(orvelle::tasks::vault_tasks_json(root, kept));
+    held = reset_peak() - before;
+  }
   size_t bytes = 0;
   double peak = 0;
   for (auto _ : state) {
@@ -95,6 +102,39 @@ void BM_GetTasksStreamed(benchmark::State& state) {
   }
   state.counters["json_MB"] = static_cast<double>(bytes) / 1e6;
   state.counters["peak_rise_MB"] = peak;
+  if (state.range(2) == 1) state.counters["held_MB"] = held;
+}
+
+// The next launch: a catalogue taken up from the file the last one kept, then one listing that
+// reads no note, with the file's size and what the catalogue holds.
+void BM_GetTasksFromKeptFile(benchmark::State& state) {
+  const auto root = vault_for(state);
+  if (root.empty()) return;
+  const std::filesystem::path file = root.parent_path() / (root.filename().native() + ".catalogue");
+  auto where = [file](const std::filesystem::path&) { return std::optional(file); };
+  auto settled = [] { return orvelle::base::Instant{INT64_MAX / 2, 0}; };
+  {
+    orvelle::vault::NoteListCache first(settled);
+    first.keep_in(where);
+    benchmark::DoNotOptimize(orvelle::tasks::vault_tasks_json(root, first));
+    if (!first.keep_now().ok()) state.SkipWithError("the catalogue was not kept");
+  }
+  size_t reads = 0;
+  double held = 0;
+  for (auto _ : state) {
+    const double base = reset_peak();
+    orvelle::vault::NoteListCache next(settled);
+    next.keep_in(where);
+    benchmark::DoNotOptimize(orvelle::tasks::vault_tasks_json(root, next));
+    reads = next.reads();
+    state.PauseTiming();
+    held = reset_peak() - base;
+    state.ResumeTiming();
+  }
+  std::error_code ec;
+  state.counters["file_MB"] = static_cast<double>(std::filesystem::file_size(file, ec)) / 1e6;
+  state.counters["held_MB"] = held;
+  state.counters["reads"] = static_cast<double>(reads);
 }
 
 // The same peak for the listing as records first, then the answer.
@@ -169,6 +209,7 @@ void apply_sizes_kept(benchmark::internal::Benchmark* bench) {
 
 BENCHMARK(BM_GetTasksWholeVault)->Apply(apply_sizes);
 BENCHMARK(BM_GetTasksStreamed)->Apply(apply_sizes_kept);
+BENCHMARK(BM_GetTasksFromKeptFile)->Apply(apply_sizes);
 BENCHMARK(BM_GetTasksRecordsPeak)->Apply(apply_sizes);
 BENCHMARK(BM_TaskScanOnly)->Apply(apply_sizes);
 BENCHMARK(BM_TasksJsonOnly)->Apply(apply_sizes);
