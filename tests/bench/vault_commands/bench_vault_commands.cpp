@@ -4,15 +4,17 @@
 // warm (after one untimed call), with the core's PSS after the last call and a SHA-256 of the
 // answer on stderr to compare builds; BM_GetNotesWhileIndexFills times get_notes while a
 // second index of the vault fills from nothing. BM_CommandMemory runs one command once and
-// reports the core's PSS before it, after it, after glibc gave its free heap back and the
-// peak resident size; run each command in a process of its own (--benchmark_filter) so the
-// figures of one do not carry into the next. Its hub rename works on a private copy of the
-// vault in which 12.4 % of the notes link to one note.
+// reports the core's PSS before it, right after it, after the core's own delayed release of
+// free heap, after the reindexing it queued and a forced malloc_trim, and the peak resident size;
+// run each command in a process of its own (--benchmark_filter) so the figures of one do not carry
+// into the next. Its hub rename works on a private copy of the vault in which 12.4 % of the notes
+// link to one note.
 //
 // Sizes come from ORVELLE_BENCH_SIZES (default "10000"); vaults are generated once under the
 // temporary folder and reused. The search index goes to a private cache folder.
 
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 #include <malloc.h>
 #include <stdlib.h>
 
@@ -32,14 +34,13 @@
 #include <vector>
 
 #include "app/app_state.h"
-#include <fmt/format.h>
-
 #include "base/command_executor.h"
 #include "base/fs.h"
 #include "base/hash.h"
 #include "commands/command_registry.h"
 #include "commands/host.h"
 #include "commands/register_all.h"
+#include "commands/vault_runtime.h"
 #include "generator/vault_generator.h"
 #include "search/search_index.h"
 #include "vault/link_paths.h"
@@ -279,7 +280,8 @@ void BM_ReadNote(benchmark::State& state) {
   size_t i = 0;
   for (auto _ : state) {
     const fs::path& note = notes[(i++ * 7919) % notes.size()];
-    Reply reply = bench->call("read_note", {{"vaultPath", bench->vault()}, {"path", note.string()}});
+    Reply reply =
+        bench->call("read_note", {{"vaultPath", bench->vault()}, {"path", note.string()}});
     if (!reply.ok) state.SkipWithError(reply.text.c_str());
   }
 }
@@ -348,9 +350,9 @@ orvelle::Result<MemoryCall> memory_call(Bench& bench, const std::string& name) {
     return MemoryCall{name, {{"vaultPath", vault}, {"path", notes[notes.size() / 2].string()}}, {}};
   }
   if (name == "save_note") {
-    Reply created = bench.call("create_note", {{"vaultPath", vault},
-                                               {"notebookRelative", nullptr},
-                                               {"title", "Bench memory scratch"}});
+    Reply created = bench.call(
+        "create_note",
+        {{"vaultPath", vault}, {"notebookRelative", nullptr}, {"title", "Bench memory scratch"}});
     if (!created.ok) return orvelle::make_error(created.text);
     const std::string path = nlohmann::json::parse(created.text)["path"];
     Reply read = bench.call("read_note", {{"vaultPath", vault}, {"path", path}});
@@ -379,9 +381,8 @@ const char* const kStartupCommands[] = {"get_notes", "get_all_note_titles", "get
                                         "get_vault_stats"};
 
 void BM_CommandMemory(benchmark::State& state, const std::string& name) {
-  const bool startup =
-      std::find(std::begin(kStartupCommands), std::end(kStartupCommands), name) !=
-      std::end(kStartupCommands);
+  const bool startup = std::find(std::begin(kStartupCommands), std::end(kStartupCommands), name) !=
+                       std::end(kStartupCommands);
   Bench& bench = Bench::for_size(static_cast<size_t>(state.range(0)), name == "rename_note");
   if (!bench.error().empty()) {
     state.SkipWithError(bench.error().c_str());
@@ -403,6 +404,8 @@ void BM_CommandMemory(benchmark::State& state, const std::string& name) {
   bench.index().wait_until_idle();
   state.counters["pss_before_MB"] = pss_mb();
   size_t bytes = 0;
+  const size_t requests = orvelle::commands::heap_release().requests();
+  size_t releases = 0;
   for (auto _ : state) {
     const size_t events = call->event.empty() ? 0 : bench.host().count(call->event);
     Reply reply = bench.call(call->name, call->args);
@@ -412,9 +415,19 @@ void BM_CommandMemory(benchmark::State& state, const std::string& name) {
     }
     if (!call->event.empty()) bench.host().wait_for(call->event, events + 1);
     bytes = reply.text.size();
+    releases = orvelle::commands::heap_release().releases();
   }
   state.counters["json_bytes"] = static_cast<double>(bytes);
   state.counters["pss_MB"] = pss_mb();
+  // The core's own release of free heap a moment after the command, when it asked for one.
+  if (orvelle::commands::heap_release().requests() > requests) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (orvelle::commands::heap_release().releases() <= releases &&
+           std::chrono::steady_clock::now() < limit) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  state.counters["pss_released_MB"] = pss_mb();
   // The reindexing the command queued, then what is left once free heap goes back.
   bench.index().wait_until_idle();
   state.counters["pss_idle_MB"] = pss_mb();
@@ -508,9 +521,7 @@ BENCHMARK_CAPTURE(BM_StartupCommand, get_tasks, std::string("get_tasks"))
     ->Iterations(2);
 BENCHMARK(BM_GetNotesWhileIndexFills)->Apply(fill_sizes)->Iterations(1);
 #define ORVELLE_MEMORY_BENCH(command) \
-  BENCHMARK_CAPTURE(BM_CommandMemory, command, std::string(#command)) \
-      ->Apply(sizes)                                                  \
-      ->Iterations(1)
+  BENCHMARK_CAPTURE(BM_CommandMemory, command, std::string(#command))->Apply(sizes)->Iterations(1)
 ORVELLE_MEMORY_BENCH(get_notes);
 ORVELLE_MEMORY_BENCH(get_all_note_titles);
 ORVELLE_MEMORY_BENCH(get_all_tags);
