@@ -380,6 +380,17 @@ orvelle::Result<MemoryCall> memory_call(Bench& bench, const std::string& name) {
 const char* const kStartupCommands[] = {"get_notes", "get_all_note_titles", "get_all_tags",
                                         "get_vault_stats"};
 
+// Waits for the core's delayed release of free heap when one was asked for since `requests` was
+// read; `releases` is the count of releases when the asking work ended.
+void await_heap_release(size_t requests, size_t releases) {
+  if (orvelle::commands::heap_release().requests() <= requests) return;
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (orvelle::commands::heap_release().releases() <= releases &&
+         std::chrono::steady_clock::now() < limit) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
 void BM_CommandMemory(benchmark::State& state, const std::string& name) {
   const bool startup = std::find(std::begin(kStartupCommands), std::end(kStartupCommands), name) !=
                        std::end(kStartupCommands);
@@ -388,6 +399,13 @@ void BM_CommandMemory(benchmark::State& state, const std::string& name) {
     state.SkipWithError(bench.error().c_str());
     return;
   }
+  // Made first, so what making it held goes with the start-up's release.
+  auto call = memory_call(bench, name);
+  if (!call.ok()) {
+    state.SkipWithError(call.error().c_str());
+    return;
+  }
+  const size_t startup_requests = orvelle::commands::heap_release().requests();
   if (!startup) {
     for (const char* first : kStartupCommands) {
       if (Reply r = bench.call(first, startup_args(first, bench.vault())); !r.ok) {
@@ -396,11 +414,8 @@ void BM_CommandMemory(benchmark::State& state, const std::string& name) {
       }
     }
   }
-  auto call = memory_call(bench, name);
-  if (!call.ok()) {
-    state.SkipWithError(call.error().c_str());
-    return;
-  }
+  // What the start-up left, once the release it asked for last has run.
+  await_heap_release(startup_requests, orvelle::commands::heap_release().releases());
   bench.index().wait_until_idle();
   state.counters["pss_before_MB"] = pss_mb();
   size_t bytes = 0;
@@ -420,13 +435,7 @@ void BM_CommandMemory(benchmark::State& state, const std::string& name) {
   state.counters["json_bytes"] = static_cast<double>(bytes);
   state.counters["pss_MB"] = pss_mb();
   // The core's own release of free heap a moment after the command, when it asked for one.
-  if (orvelle::commands::heap_release().requests() > requests) {
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (orvelle::commands::heap_release().releases() <= releases &&
-           std::chrono::steady_clock::now() < limit) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-  }
+  await_heap_release(requests, releases);
   state.counters["pss_released_MB"] = pss_mb();
   // The reindexing the command queued, then what is left once free heap goes back.
   bench.index().wait_until_idle();
