@@ -99,6 +99,8 @@ void backup_worker(app::AppState& state, Host& host, BackupJob job) {
     // Keys of the event's objects print sorted.
     payload["entry"] = records::to_sorted_json(records::to_json(*made));
   }
+  // The archive went through the heap of the worker and its compressing threads.
+  heap_release().request();
   host.emit("backup-done", base::json_text(payload));
   maintenance.release();
 }

@@ -100,6 +100,8 @@ void register_listing_commands(CommandRegistry& registry) {
                                      [&](VaultContext&) -> Result<records::NoteGraph> {
                                        return build_note_graph(a.vault_path);
                                      }));
+        // Every note's title and links were held at once, on many threads.
+        heap_release().request();
         return records::to_compact(graph);
       });
 

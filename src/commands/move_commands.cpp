@@ -24,6 +24,9 @@ void announce_move(const CommandEnv& env, const VaultContext& context,
                    const VaultPathMovedEvent& moved, const vault::LinkRewriteResult& links) {
   emit_path_moved(env.host, moved);
   emit_links_rewritten(env.host, context.vault_path, links);
+  // The pass read every note and holds the old and new text of each rewritten one until the
+  // command returns.
+  heap_release().request();
 }
 
 vault::BeforeNoteRewrite snapshots(const VaultContext& context) {

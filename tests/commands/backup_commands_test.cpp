@@ -6,6 +6,7 @@
 
 #include "backup/archive_name.h"
 #include "commands/vault_command_fixture.h"
+#include "commands/vault_runtime.h"
 
 namespace orvelle::commands::testing {
 namespace {
@@ -80,6 +81,14 @@ TEST_F(BackupCommandsTest, ReportsAFailureThroughTheEvent) {
   EXPECT_FALSE(done.contains("entry"));
   auto config = state_.config.lock();
   EXPECT_FALSE((*config)->vaults[0].last_backup_time.has_value());
+}
+
+// A backup reads every file of the vault: afterwards the free heap goes back to the system.
+TEST_F(BackupCommandsTest, ABackupAsksForTheFreeHeapToBeReleased) {
+  activate(vault_);
+  const size_t before = heap_release().requests();
+  ASSERT_EQ(backup(vault_)["success"], true);
+  EXPECT_GT(heap_release().requests(), before);
 }
 
 TEST_F(BackupCommandsTest, RefusesAnUnknownVaultWithoutAnEvent) {

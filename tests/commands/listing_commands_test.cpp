@@ -6,6 +6,7 @@
 #include "commands/note_titles.h"
 #include "commands/vault_command_fixture.h"
 #include "commands/vault_graph.h"
+#include "commands/vault_runtime.h"
 #include "commands/vault_stats.h"
 #include "records/json_write.h"
 #include "vault/note_list.h"
@@ -209,6 +210,15 @@ TEST_F(GraphTest, OnlyPlainNotesAreNodes) {
 TEST_F(GraphTest, AnUnreadableVaultGivesAnEmptyGraph) {
   records::NoteGraph g = build_note_graph(root_ / "gone");
   EXPECT_TRUE(g.nodes.empty());
+}
+
+// The graph reads every note at once: the heap it used goes back to the system afterwards.
+TEST_F(GraphTest, TheCommandAsksForTheFreeHeapToBeReleased) {
+  save_vault(vault_);
+  note("x.md", "X", "[[Y]]");
+  const size_t before = heap_release().requests();
+  ASSERT_TRUE(call("get_graph_data", {{"vaultPath", vault_.string()}}).ok);
+  EXPECT_GT(heap_release().requests(), before);
 }
 
 TEST_F(GraphTest, TheCommandWritesNodesAndEdgesInTheirKeyOrder) {

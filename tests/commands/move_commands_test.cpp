@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "commands/vault_command_fixture.h"
+#include "commands/vault_runtime.h"
 #include "commands/version_snapshots.h"
 
 namespace orvelle::commands {
@@ -101,6 +102,40 @@ TEST_F(MoveCommandsTest, RenameNoteAnnouncesTheMoveThenEachRewrittenNote) {
   EXPECT_EQ(snapshots_[0].text, linker_before);
   EXPECT_EQ(snapshots_[0].on_disk, linker_before);
   EXPECT_LE(snapshots_[0].events_before, linker_event);
+}
+
+// Every move reads the whole vault and may hold many notes' texts: afterwards the free heap goes
+// back to the system.
+TEST_F(MoveCommandsTest, EachMoveAsksForTheFreeHeapToBeReleased) {
+  write_note("alpha.md", testing::note_text("a1", "Alpha", "# Alpha\n"));
+  write_note("linker.md", testing::note_text("l1", "Linker", "see [[Alpha]]"));
+  fs::create_directories(vault_ / "Box");
+  fs::create_directories(vault_ / "Shelf");
+  const std::string vault = vault_.string();
+  struct Case {
+    std::string command;
+    nlohmann::json args;
+  };
+  const std::vector<Case> cases = {
+      {"rename_note",
+       {{"vaultPath", vault}, {"path", (vault_ / "alpha.md").string()}, {"newTitle", "Beta"}}},
+      {"move_note",
+       {{"vaultPath", vault},
+        {"notePath", (vault_ / "Beta.md").string()},
+        {"destNotebook", (vault_ / "Box").string()}}},
+      {"rename_notebook",
+       {{"vaultPath", vault}, {"path", (vault_ / "Box").string()}, {"newName", "Crate"}}},
+      {"move_notebook",
+       {{"vaultPath", vault},
+        {"notebookPath", (vault_ / "Crate").string()},
+        {"destParent", (vault_ / "Shelf").string()}}},
+  };
+  for (const Case& c : cases) {
+    const size_t before = heap_release().requests();
+    Reply reply = call(c.command, c.args);
+    ASSERT_TRUE(reply.ok) << c.command << ": " << reply.text;
+    EXPECT_GT(heap_release().requests(), before) << c.command;
+  }
 }
 
 TEST_F(MoveCommandsTest, AMoveSendsThreeKeysAndNoLinkEventWhenNothingChanged) {

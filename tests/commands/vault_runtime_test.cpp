@@ -3,7 +3,9 @@
 #include "commands/vault_runtime.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <latch>
+#include <mutex>
 #include <thread>
 
 #include "commands/args/create_note.h"
@@ -233,6 +235,71 @@ TEST_F(VaultRuntimeTest, RealSaveWaitsForTheWriteLockAndRealReadDoesNot) {
   Reply saved = saving.get();
   ASSERT_TRUE(saved.ok) << saved.text;
   EXPECT_NE(saved.json()["raw"].get<std::string>().find("new body"), std::string::npos);
+}
+
+// A release function that counts its runs and can be held inside a run.
+class CountedRelease {
+ public:
+  void operator()() {
+    {
+      std::unique_lock lock(mutex_);
+      ++runs_;
+      changed_.notify_all();
+      changed_.wait(lock, [&] { return !hold_; });
+    }
+  }
+  int runs() {
+    std::lock_guard lock(mutex_);
+    return runs_;
+  }
+  bool wait_runs(int n) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, 30s, [&] { return runs_ >= n; });
+  }
+  void hold(bool on) {
+    std::lock_guard lock(mutex_);
+    hold_ = on;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int runs_ = 0;
+  bool hold_ = false;
+};
+
+TEST(DelayedHeapReleaseTest, ABurstOfRequestsSharesOneRelease) {
+  CountedRelease counted;
+  DelayedHeapRelease release(2s, [&] { counted(); });
+  for (int i = 0; i < 3; ++i) release.request();
+  ASSERT_TRUE(counted.wait_runs(1));
+  while (release.releases() < 1) std::this_thread::yield();
+  EXPECT_EQ(counted.runs(), 1);
+  EXPECT_EQ(release.requests(), 3u);
+  // A request after the release gets a release of its own.
+  release.request();
+  ASSERT_TRUE(counted.wait_runs(2));
+}
+
+TEST(DelayedHeapReleaseTest, ARequestDuringARunningReleaseIsNotLost) {
+  CountedRelease counted;
+  counted.hold(true);
+  DelayedHeapRelease release(10ms, [&] { counted(); });
+  release.request();
+  ASSERT_TRUE(counted.wait_runs(1));
+  release.request();
+  counted.hold(false);
+  EXPECT_TRUE(counted.wait_runs(2));
+}
+
+TEST(DelayedHeapReleaseTest, DestroyingDropsAWaitingRelease) {
+  CountedRelease counted;
+  {
+    DelayedHeapRelease release(std::chrono::hours(1), [&] { counted(); });
+    release.request();
+  }
+  EXPECT_EQ(counted.runs(), 0);
 }
 
 }  // namespace
