@@ -119,7 +119,16 @@ async function once(home, withExtras) {
       `  launch to first note row: ${result.firstRow} ms; processor seconds by then: core ` +
         `${result.cpu.core.toFixed(2)}, web process ${result.cpu.web.toFixed(2)}`,
     );
-    if (!withExtras) return result;
+    if (!withExtras) {
+      // The run that fills the caches lets the start-up finish (the sidebar drawn after the list,
+      // the catalogue kept) before the application is stopped, or the next run finds it cold.
+      await waitFor(() => b.execute(() => document.querySelector('.notebook-row') !== null), {
+        timeout: 600_000,
+        interval: 500,
+      });
+      await new Promise((r) => setTimeout(r, 15_000));
+      return result;
+    }
     // The first note: from the press on the first row to its title in the editor's header.
     // The driver gives up on a script after 120 s: a note that takes longer is reported as such.
     result.open = await b

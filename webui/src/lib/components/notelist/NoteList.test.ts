@@ -182,6 +182,22 @@ describe('NoteList loading', () => {
     await waitFor(() => expect(get(notes).map((n) => n.relative_path)).toEqual(['a.md', 'b.md']));
   });
 
+  it('keeps the answer of a refresh that overtook the first load', async () => {
+    const first = deferred<NoteListItem[]>();
+    const answers = [first.promise, Promise.resolve([note('a.md'), note('new.md')])];
+    vi.spyOn(commands, 'getNotes').mockImplementation(() => answers.shift()!);
+    const { component, container } = mount();
+    const start = component.refresh();
+    await component.refresh(true);
+    first.resolve([note('a.md')]);
+    await start;
+    expect(get(notes).map((n) => n.relative_path)).toEqual(['a.md', 'new.md']);
+    await waitFor(() => expect(container.querySelectorAll('.note-row')).toHaveLength(2));
+    // The cache holds the newer list too: a second visit does not bring the old one back.
+    await component.refresh();
+    expect(get(notes).map((n) => n.relative_path)).toEqual(['a.md', 'new.md']);
+  });
+
   it('replays a change reported while the load was in flight', async () => {
     const slow = deferred<NoteListItem[]>();
     vi.spyOn(commands, 'getNotes').mockReturnValue(slow.promise);

@@ -1,0 +1,74 @@
+import { describe, expect, it } from 'vitest';
+import { loadStartLists } from './startLoad';
+
+// A promise with its resolve and reject at hand.
+function deferred() {
+  let resolve!: () => void;
+  let reject!: (error: unknown) => void;
+  const promise = new Promise<void>((res, rej) => {
+    resolve = res;
+    reject = rej;
+  });
+  return { promise, resolve, reject };
+}
+
+const flush = async () => {
+  for (let i = 0; i < 10; i++) await Promise.resolve();
+};
+
+describe('loadStartLists', () => {
+  it.each([
+    { name: 'the note list loads', fails: false },
+    { name: 'the note list fails', fails: true },
+  ])('asks for the sidebar only after the note list has been drawn, when $name', async ({ fails }) => {
+    const events: string[] = [];
+    const list = deferred();
+    const paint = deferred();
+    const done = loadStartLists(
+      {
+        noteList: () => {
+          events.push('list asked');
+          return list.promise;
+        },
+        sidebar: () => {
+          events.push('sidebar asked');
+          return Promise.resolve();
+        },
+      },
+      () => {
+        events.push('paint awaited');
+        return paint.promise;
+      },
+    );
+    await flush();
+    expect(events).toEqual(['list asked']);
+    if (fails) list.reject('gone');
+    else list.resolve();
+    await flush();
+    expect(events).toEqual(['list asked', 'paint awaited']);
+    paint.resolve();
+    await flush();
+    expect(events).toEqual(['list asked', 'paint awaited', 'sidebar asked']);
+    await expect(done).resolves.toBeUndefined();
+  });
+
+  it('settles after the sidebar, also when it fails', async () => {
+    const sidebar = deferred();
+    let settled = false;
+    const done = loadStartLists(
+      { noteList: () => Promise.resolve(), sidebar: () => sidebar.promise },
+      () => Promise.resolve(),
+    ).then(() => (settled = true));
+    await flush();
+    expect(settled).toBe(false);
+    sidebar.reject('no tree');
+    await done;
+    expect(settled).toBe(true);
+  });
+
+  it('goes on when a pane is not there', async () => {
+    await expect(
+      loadStartLists({ noteList: () => undefined, sidebar: () => undefined }, () => Promise.resolve()),
+    ).resolves.toBeUndefined();
+  });
+});
