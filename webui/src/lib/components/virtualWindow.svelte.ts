@@ -267,9 +267,18 @@ export class VirtualWindow {
     const key = this.keys()[target]!;
     this.currentKey = key;
     this.unpin();
-    this.reveal(target);
-    await tick();
-    if (this.scroller !== box || this.currentKey !== key) return;
+    // Rows come in at estimated heights; once drawn they are measured and the row is aimed at
+    // again, so it ends wholly in sight.
+    for (let pass = 0; pass < 3; pass++) {
+      const index = this.indexOfKey(key);
+      if (index < 0) return;
+      this.reveal(index);
+      await tick();
+      if (this.scroller !== box || this.currentKey !== key) return;
+      this.measureDrawn();
+      await tick();
+      if (this.scroller !== box || this.currentKey !== key) return;
+    }
     const drawn = this.rowElement(key);
     const focusable = drawn?.matches(rowKeys.target)
       ? drawn
