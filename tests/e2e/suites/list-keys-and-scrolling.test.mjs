@@ -47,6 +47,8 @@ const focusOf = (browser, scroller, rowClass) =>
         last: onRow && !rowsAfter(wrap) && box.scrollHeight - box.scrollTop - box.clientHeight <= 1,
         first: onRow && !rowsBefore(wrap) && box.scrollTop <= 1,
         visible: onRow && rect.top >= frame.top - 1 && rect.bottom <= frame.bottom + 1,
+        // The row the keys moved to shows it: a focus set by a script draws no ring by itself.
+        marked: onRow && getComputedStyle(active).boxShadow !== 'none',
       };
     },
     scroller,
@@ -81,7 +83,7 @@ async function walk(browser, scroller, rowClass) {
   assert.ok(state.onRow, `the clicked row holds the focus: ${JSON.stringify(state)}`);
 
   state = await press(browser, 'End', scroller, rowClass, state);
-  if (!state.onRow || !state.last || !state.visible) failures.push(`End: ${JSON.stringify(state)}`);
+  if (!state.onRow || !state.last || !state.visible || !state.marked) failures.push(`End: ${JSON.stringify(state)}`);
   const lastKey = state.key;
   state = await press(browser, 'ArrowUp', scroller, rowClass, state);
   if (!state.onRow || state.key === lastKey || !state.visible) failures.push(`ArrowUp after End: ${JSON.stringify(state)}`);
@@ -95,7 +97,7 @@ async function walk(browser, scroller, rowClass) {
   while (failures.length === 0 && !state.last && presses < 400) {
     state = await press(browser, 'PageDown', scroller, rowClass, state);
     presses += 1;
-    if (!state.onRow || !state.visible || seen.has(state.key)) failures.push(`Page Down #${presses}: ${JSON.stringify(state)}`);
+    if (!state.onRow || !state.visible || !state.marked || seen.has(state.key)) failures.push(`Page Down #${presses}: ${JSON.stringify(state)}`);
     seen.add(state.key);
   }
   if (!state.last) failures.push(`Page Down did not reach the end after ${presses} presses: ${JSON.stringify(state)}`);
@@ -132,7 +134,7 @@ test('the note list: End, ArrowUp, Home and Page Down move the focus along 2,000
     let state = await focusOf(browser, list, 'note-row');
     if (!state.onRow || state.text !== 'Note 0002' || state.visible) failures.push(`after the wheel: ${JSON.stringify(state)}`);
     state = await press(browser, 'ArrowDown', list, 'note-row', state);
-    if (state.text !== 'Note 0003' || !state.visible) failures.push(`ArrowDown after the wheel: ${JSON.stringify(state)}`);
+    if (state.text !== 'Note 0003' || !state.visible || !state.marked) failures.push(`ArrowDown after the wheel: ${JSON.stringify(state)}`);
     await screenshot(browser, 'notelist-keys-focused-row-light');
     assert.deepEqual(failures, []);
   } finally {

@@ -250,6 +250,11 @@ describe('VirtualWindow focus', () => {
     expect(focusedKey()).toBe('r9');
     await pressOn('ArrowDown');
     expect(focusedKey()).toBe('r11');
+    expect(view.keyed).toBe('r11');
+    // Focus moved by a click on another row ends the keyboard's row.
+    (scroller.querySelector('[data-row-key="r12"] .row') as HTMLElement).focus();
+    flushSync();
+    expect(view.keyed).toBeNull();
     detach();
     view.destroy();
     scroller.remove();

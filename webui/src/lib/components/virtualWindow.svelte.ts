@@ -82,6 +82,10 @@ export class VirtualWindow {
     }
     return out;
   });
+  /** The key of the row the keys moved to: the page marks it, as a script's focus shows no ring. */
+  get keyed(): string | null {
+    return this.currentKey;
+  }
   /** The rows in the page: the window's and the kept ones, with the spaces between them. */
   readonly drawn: DrawnRows = $derived(drawnRows(this.offsets, this.win, this.kept));
   private readonly rowKeys: RowKeys | null;
@@ -119,6 +123,8 @@ export class VirtualWindow {
     const onFocusIn = (event: FocusEvent) => {
       const row = (event.target as HTMLElement).closest<HTMLElement>('[data-row-key]');
       this.focusedKey = row && box.contains(row) ? (row.dataset.rowKey ?? null) : null;
+      // A click or Tab elsewhere ends the keyboard's row.
+      if (this.focusedKey !== this.currentKey) this.currentKey = null;
     };
     // The window losing the focus keeps the active element, so only a focus gone elsewhere
     // in the page lets the row go.
