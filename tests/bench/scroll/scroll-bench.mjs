@@ -3,8 +3,8 @@
 // the mouse wheel over the list, then by Page Down and Arrow Down on a focused row, then back up
 // by the wheel. Frames are counted in the page by requestAnimationFrame; a frame counts when the
 // list's scroll position moved since the frame before, so the pauses between input events stay
-// out. The idle frame of this display is printed as the floor. Also the tasks view is scrolled
-// by the wheel when the vault holds tasks.
+// out. The idle frame of this display and a plain static box scrolled the same way are printed
+// as the floor. Also the tasks view is scrolled by the wheel when the vault holds tasks.
 //
 //   ORVELLE_APP=build/release/orvelle ORVELLE_GEN=build/release/tests/bench/generator/orvelle-gen-vault \
 //     xvfb-run -a -s '-screen 0 1400x1000x24' node tests/bench/scroll/scroll-bench.mjs [notes] [wheel-steps]
@@ -133,6 +133,26 @@ try {
       }),
   );
   console.log(`idle frames: p50 ${pct(idle, 0.5).toFixed(1)} ms, p95 ${pct(idle, 0.95).toFixed(1)} ms`);
+
+  // The renderer's floor: a static box of plain rows the size of the list, over it, scrolled the
+  // same way. What the list costs above this is the rows' own work.
+  await b.execute((list, notes) => {
+    const over = document.querySelector(list).getBoundingClientRect();
+    const box = document.createElement('div');
+    box.id = 'plain-box';
+    Object.assign(box.style, {
+      position: 'fixed', left: `${over.left}px`, top: `${over.top}px`, width: `${over.width}px`, height: `${over.height}px`,
+      overflowY: 'auto', zIndex: '1000', background: 'var(--bg-primary)', font: '13px sans-serif',
+    });
+    const rows = [];
+    for (let i = 0; i < notes; i++) rows.push(`<div style="height:62px;box-sizing:border-box;padding:10px 18px"><b>Note ${i}</b><div>A line of preview text for row ${i}</div></div>`);
+    box.innerHTML = rows.join('');
+    document.body.append(box);
+  }, list, notes);
+  await startRecorder('#plain-box');
+  await wheel('#plain-box', 240, steps);
+  report(`plain static box, wheel down (${steps} ticks of 240 px)`, await stopRecorder('#plain-box', '#plain-box > div'), ownCpuMs() - cpuAtStart);
+  await b.execute(() => document.getElementById('plain-box').remove());
 
   await startRecorder(list);
   await wheel(list, 240, steps);

@@ -154,3 +154,109 @@ describe('VirtualWindow offsets', () => {
     view.destroy();
   });
 });
+
+describe('VirtualWindow focus', () => {
+  // A row element in the box, focusable, as the lists draw them.
+  const drawRow = (scroller: HTMLElement, key: string): HTMLElement => {
+    const wrap = document.createElement('div');
+    wrap.dataset.rowKey = key;
+    const row = document.createElement('div');
+    row.className = 'row';
+    row.tabIndex = 0;
+    wrap.append(row);
+    scroller.append(wrap);
+    return row;
+  };
+
+  it('keeps the focused row drawn wherever the box scrolls, and lets it go once the focus leaves', async () => {
+    const view = new VirtualWindow(
+      () => keys,
+      () => 50,
+    );
+    const scroller = box(200, () => view.offsets[keys.length]!);
+    document.body.append(scroller);
+    const detach = view.attach(scroller);
+    drawRow(scroller, 'r3').focus();
+    flushSync();
+    for (const top of [0, 2000, 4800, 0]) {
+      scroller.scrollTop = top;
+      scroller.dispatchEvent(new Event('scroll'));
+      flushSync();
+      expect(view.drawn.indices, `scrolled to ${top}`).toContain(3);
+    }
+    scroller.scrollTop = 4800;
+    scroller.dispatchEvent(new Event('scroll'));
+    flushSync();
+    expect(view.win.start).toBeGreaterThan(3);
+    expect(view.drawn.indices[0]).toBe(3);
+
+    const outside = document.createElement('button');
+    document.body.append(outside);
+    outside.focus();
+    await Promise.resolve();
+    flushSync();
+    expect(view.drawn.indices).not.toContain(3);
+    detach();
+    view.destroy();
+    scroller.remove();
+    outside.remove();
+  });
+
+  it('moves the focus with the keys to a row it draws and scrolls to', async () => {
+    const view = new VirtualWindow(
+      () => keys,
+      () => 50,
+      { focusable: (index) => index % 10 !== 0, target: '.row' },
+    );
+    const scroller = box(200, () => view.offsets[keys.length]!);
+    document.body.append(scroller);
+    const detach = view.attach(scroller);
+    // The page draws whatever the window says, as the lists' templates do.
+    const redraw = () => {
+      for (const wrap of [...scroller.children] as HTMLElement[]) {
+        if (!view.drawn.indices.includes(keys.indexOf(wrap.dataset.rowKey!))) wrap.remove();
+      }
+      for (const index of view.drawn.indices) {
+        if (![...scroller.children].some((e) => (e as HTMLElement).dataset.rowKey === keys[index]))
+          drawRow(scroller, keys[index]!);
+      }
+    };
+    flushSync();
+    redraw();
+    const focusedKey = () =>
+      (document.activeElement as HTMLElement | null)?.parentElement?.dataset.rowKey;
+    const pressOn = async (key: string) => {
+      const event = new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true });
+      document.activeElement!.dispatchEvent(event);
+      expect(event.defaultPrevented).toBe(true);
+      flushSync();
+      redraw();
+      await vi.waitFor(() => expect(focusedKey()).not.toBeUndefined());
+      await new Promise((resolve) => setTimeout(resolve, 0));
+      flushSync();
+      redraw();
+    };
+    (scroller.querySelector('[data-row-key="r1"] .row') as HTMLElement).focus();
+    await pressOn('End');
+    expect(focusedKey()).toBe('r99');
+    expect(scroller.scrollTop).toBe(100 * 50 - 200);
+    await pressOn('ArrowUp');
+    expect(focusedKey()).toBe('r98');
+    await pressOn('Home');
+    expect(focusedKey()).toBe('r1');
+    expect(scroller.scrollTop).toBe(0);
+    // Row 10 takes no focus: ArrowDown from 9 goes to 11.
+    for (let i = 0; i < 8; i++) await pressOn('ArrowDown');
+    expect(focusedKey()).toBe('r9');
+    await pressOn('ArrowDown');
+    expect(focusedKey()).toBe('r11');
+    expect(view.keyed).toBe('r11');
+    // Focus moved by a click on another row ends the keyboard's row.
+    (scroller.querySelector('[data-row-key="r12"] .row') as HTMLElement).focus();
+    flushSync();
+    expect(view.keyed).toBeNull();
+    detach();
+    view.destroy();
+    scroller.remove();
+  });
+});

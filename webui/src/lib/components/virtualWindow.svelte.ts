@@ -3,12 +3,25 @@
 // to measured heights. The note list and the tasks view draw their rows through it.
 import { tick } from 'svelte';
 import {
+  drawnRows,
   heightChanged,
+  keyTarget,
+  MOVE_KEYS,
   revealScroll,
   rowWindow,
   steadyScroll,
+  type DrawnRows,
+  type MoveKey,
   type RowWindow,
 } from './notelist/virtualRows';
+
+/** How the keyboard moves between rows. */
+export interface RowKeys {
+  /** Whether row `index` takes the focus (headings do not). */
+  focusable: (index: number) => boolean;
+  /** Selector of the focusable element inside a drawn row. */
+  target: string;
+}
 
 export class VirtualWindow {
   scrollTop = $state(0);
@@ -46,6 +59,8 @@ export class VirtualWindow {
   private relayout = true;
   // eslint-disable-next-line svelte/prefer-svelte-reactivity -- private bookkeeping, never drawn
   private readonly changed = new Map<string, number>();
+  // eslint-disable-next-line svelte/prefer-svelte-reactivity -- private bookkeeping, never drawn
+  private readonly hints = new Map<string, number>();
 
   readonly offsets: Float64Array = $derived.by(() => {
     void this.geometry;
@@ -54,10 +69,35 @@ export class VirtualWindow {
   readonly win: RowWindow = $derived(
     rowWindow(this.offsets, this.scrollTop - this.rowsOffset, this.viewportHeight),
   );
+  // The row holding the focus and the row the keyboard moves to stay drawn outside the window:
+  // a focused element taken out of the page leaves the focus on the page's body.
+  private focusedKey: string | null = $state(null);
+  private currentKey: string | null = $state(null);
+  private readonly kept: number[] = $derived.by(() => {
+    const out: number[] = [];
+    for (const key of [this.focusedKey, this.currentKey]) {
+      if (key === null) continue;
+      const index = this.indexOfKey(key);
+      if (index >= 0) out.push(index);
+    }
+    return out;
+  });
+  /** The key of the row the keys moved to: the page marks it, as a script's focus shows no ring. */
+  get keyed(): string | null {
+    return this.currentKey;
+  }
+  /** The rows in the page: the window's and the kept ones, with the spaces between them. */
+  readonly drawn: DrawnRows = $derived(drawnRows(this.offsets, this.win, this.kept));
+  private readonly rowKeys: RowKeys | null;
   /** `keys` are the rows' keys in order; `estimate` the height of a row not measured yet. */
-  constructor(keys: () => readonly string[], estimate: (index: number) => number) {
+  constructor(
+    keys: () => readonly string[],
+    estimate: (index: number) => number,
+    rowKeys: RowKeys | null = null,
+  ) {
     this.keys = keys;
     this.estimate = estimate;
+    this.rowKeys = rowKeys;
     this.observer =
       typeof ResizeObserver === 'undefined'
         ? null
@@ -80,6 +120,25 @@ export class VirtualWindow {
     this.scroller = box;
     const onScroll = () => this.onScroll();
     box.addEventListener('scroll', onScroll, { passive: true });
+    const onFocusIn = (event: FocusEvent) => {
+      const row = (event.target as HTMLElement).closest<HTMLElement>('[data-row-key]');
+      this.focusedKey = row && box.contains(row) ? (row.dataset.rowKey ?? null) : null;
+      // A click or Tab elsewhere ends the keyboard's row.
+      if (this.focusedKey !== this.currentKey) this.currentKey = null;
+    };
+    // The window losing the focus keeps the active element, so only a focus gone elsewhere
+    // in the page lets the row go.
+    const onFocusOut = () => {
+      queueMicrotask(() => {
+        if (box.contains(document.activeElement)) return;
+        this.focusedKey = null;
+        this.currentKey = null;
+      });
+    };
+    const onKeydown = (event: KeyboardEvent) => void this.onKeydown(event);
+    box.addEventListener('focusin', onFocusIn);
+    box.addEventListener('focusout', onFocusOut);
+    if (this.rowKeys) box.addEventListener('keydown', onKeydown);
     const sizeWatch =
       typeof ResizeObserver === 'undefined'
         ? null
@@ -92,6 +151,9 @@ export class VirtualWindow {
     this.lastScrollTop = box.scrollTop;
     return () => {
       box.removeEventListener('scroll', onScroll);
+      box.removeEventListener('focusin', onFocusIn);
+      box.removeEventListener('focusout', onFocusOut);
+      box.removeEventListener('keydown', onKeydown);
       sizeWatch?.disconnect();
       if (this.scroller === box) this.scroller = null;
     };
@@ -154,6 +216,80 @@ export class VirtualWindow {
     if (this.frame !== 0) cancelAnimationFrame(this.frame);
     this.frame = 0;
     this.observer?.disconnect();
+  }
+
+  // Drawn rows are mostly in the window, so a key is looked up there first.
+  private indexOfKey(key: string): number {
+    const keys = this.keys();
+    // A row kept far from the window is found again without a pass over every key per scroll.
+    const hint = this.hints.get(key);
+    if (hint !== undefined && keys[hint] === key) return hint;
+    const { start, end } = this.win;
+    let index = -1;
+    for (let i = start; i < end && i < keys.length; i++) {
+      if (keys[i] === key) {
+        index = i;
+        break;
+      }
+    }
+    if (index < 0) index = keys.indexOf(key);
+    if (this.hints.size > 8) this.hints.clear();
+    if (index >= 0) this.hints.set(key, index);
+    return index;
+  }
+
+  private rowElement(key: string): HTMLElement | null {
+    const box = this.scroller;
+    if (!box) return null;
+    for (const element of box.querySelectorAll<HTMLElement>('[data-row-key]')) {
+      if (element.dataset.rowKey === key) return element;
+    }
+    return null;
+  }
+
+  // Arrow, Home, End and page keys on a row move the focus to another row and scroll to it.
+  private async onKeydown(event: KeyboardEvent): Promise<void> {
+    const rowKeys = this.rowKeys;
+    const box = this.scroller;
+    if (!rowKeys || !box || event.defaultPrevented) return;
+    if (event.altKey || event.ctrlKey || event.metaKey || event.shiftKey) return;
+    if (!(MOVE_KEYS as readonly string[]).includes(event.key)) return;
+    const element = event.target as HTMLElement;
+    if (!element.matches(rowKeys.target)) return;
+    const row = element.closest<HTMLElement>('[data-row-key]');
+    const from = row?.dataset.rowKey;
+    if (from === undefined) return;
+    event.preventDefault();
+    const current = this.indexOfKey(from);
+    if (current < 0) return;
+    const target = keyTarget(
+      event.key as MoveKey,
+      current,
+      this.offsets,
+      box.clientHeight,
+      rowKeys.focusable,
+    );
+    if (target === null) return;
+    const key = this.keys()[target]!;
+    this.currentKey = key;
+    this.unpin();
+    // Rows come in at estimated heights; once drawn they are measured and the row is aimed at
+    // again, so it ends wholly in sight.
+    for (let pass = 0; pass < 3; pass++) {
+      const index = this.indexOfKey(key);
+      if (index < 0) return;
+      this.reveal(index);
+      await tick();
+      if (this.scroller !== box || this.currentKey !== key) return;
+      this.measureDrawn();
+      await tick();
+      if (this.scroller !== box || this.currentKey !== key) return;
+    }
+    const drawn = this.rowElement(key);
+    const focusable = drawn?.matches(rowKeys.target)
+      ? drawn
+      : drawn?.querySelector<HTMLElement>(rowKeys.target);
+    focusable?.focus({ preventScroll: true });
   }
 
   // Drawn rows lie in the window, so their index is looked up there first.

@@ -95,3 +95,115 @@ export function revealScroll(
   if (rowTop >= scrollTop && rowTop + rowHeight <= scrollTop + viewport) return null;
   return Math.max(0, rowTop - Math.max(0, viewport - rowHeight) / 2);
 }
+
+/** What is drawn: the window's rows plus rows kept outside it, each at its own offset. */
+export interface DrawnRows {
+  /** Space above the first drawn row. */
+  top: number;
+  /** Drawn rows in ascending order. */
+  indices: number[];
+  /** Space above each drawn row that stands for the rows left out before it. */
+  gaps: number[];
+  /** Space below the last drawn row. */
+  bottom: number;
+}
+
+/**
+ * The window's rows together with `kept` rows (the focused row, the keyboard's current row):
+ * those stay in the page wherever the scroll is, so the focus never falls off the list. Rows
+ * are in ascending order, so a kept row never changes place among its neighbours.
+ */
+export function drawnRows(
+  offsets: Float64Array,
+  win: RowWindow,
+  kept: readonly number[],
+): DrawnRows {
+  const rows = offsets.length - 1;
+  const outside = kept
+    .filter((index) => index >= 0 && index < rows && (index < win.start || index >= win.end))
+    .sort((a, b) => a - b);
+  const indices: number[] = [];
+  const gaps: number[] = [];
+  let next = 0;
+  const push = (index: number) => {
+    if (indices.length > 0 && index === indices[indices.length - 1]) return;
+    gaps.push(indices.length === 0 ? 0 : offsets[index]! - offsets[next]!);
+    indices.push(index);
+    next = index + 1;
+  };
+  let k = 0;
+  while (k < outside.length && outside[k]! < win.start) push(outside[k++]!);
+  for (let index = win.start; index < win.end; index++) push(index);
+  while (k < outside.length) push(outside[k++]!);
+  if (indices.length === 0) return { top: 0, indices, gaps, bottom: offsets[rows] ?? 0 };
+  return {
+    top: offsets[indices[0]!]!,
+    indices,
+    gaps,
+    bottom: offsets[rows]! - offsets[next]!,
+  };
+}
+
+/** Keys that move the keyboard's current row. */
+export const MOVE_KEYS = ['ArrowUp', 'ArrowDown', 'Home', 'End', 'PageUp', 'PageDown'] as const;
+export type MoveKey = (typeof MOVE_KEYS)[number];
+
+function firstFocusable(
+  from: number,
+  to: number,
+  focusable: (index: number) => boolean,
+): number | null {
+  const step = to >= from ? 1 : -1;
+  for (let index = from; step > 0 ? index <= to : index >= to; index += step) {
+    if (focusable(index)) return index;
+  }
+  return null;
+}
+
+/**
+ * The row a key moves the current row to, skipping rows that take no focus; null when it stays.
+ * Page keys go a viewport's height, and at least one row.
+ */
+export function keyTarget(
+  key: MoveKey,
+  current: number,
+  offsets: Float64Array,
+  viewport: number,
+  focusable: (index: number) => boolean,
+): number | null {
+  const rows = offsets.length - 1;
+  if (rows <= 0) return null;
+  const last = rows - 1;
+  const here = Math.max(0, Math.min(current, last));
+  let target: number | null;
+  switch (key) {
+    case 'Home':
+      target = firstFocusable(0, last, focusable);
+      break;
+    case 'End':
+      target = firstFocusable(last, 0, focusable);
+      break;
+    case 'ArrowDown':
+      target = here < last ? firstFocusable(here + 1, last, focusable) : null;
+      break;
+    case 'ArrowUp':
+      target = here > 0 ? firstFocusable(here - 1, 0, focusable) : null;
+      break;
+    case 'PageDown': {
+      if (here >= last) return null;
+      const landing = Math.max(here + 1, rowAt(offsets, offsets[here]! + viewport));
+      target =
+        firstFocusable(landing, last, focusable) ??
+        firstFocusable(landing - 1, here + 1, focusable);
+      break;
+    }
+    case 'PageUp': {
+      if (here <= 0) return null;
+      const landing = Math.min(here - 1, rowAt(offsets, offsets[here]! - viewport));
+      target =
+        firstFocusable(landing, 0, focusable) ?? firstFocusable(landing + 1, here - 1, focusable);
+      break;
+    }
+  }
+  return target === current ? null : target;
+}
