@@ -27,7 +27,7 @@ const FIRST_SLICE = 40;
 const MIN_SLICE = 150;
 // Each slice is drawn before input is read again: a bounded slice keeps a key pressed during
 // the load from waiting long behind it.
-const MAX_SLICE = 400;
+export const MAX_SLICE = 400;
 
 /** Above this many characters blocks out of sight are left undrawn (see noteContent.css). */
 export const LONG_NOTE = 20000;
