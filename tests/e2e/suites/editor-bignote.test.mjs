@@ -76,3 +76,46 @@ test('a long note shows all its decorations after the load, and an edit in it ad
     await app.stop();
   }
 });
+
+// The window leaves a long note's blocks out of sight undrawn and draws them once scrolled to;
+// a click there still puts the caret where it lands and typing reaches the disk.
+test('a long note draws only the blocks near the screen, and a block scrolled to takes keys', async () => {
+  const home = freshHome();
+  const vault = makeVault(path.join(home, 'Notes'), { 'Long.md': noteText('Long', BODY) });
+  const file = path.join(vault, 'Long.md');
+  const app = await startOnVault(home, vault);
+  const b = app.browser;
+  try {
+    await (await b.$('.note-row*=Long')).click();
+    await b.waitUntil(
+      () =>
+        b.execute(
+          () =>
+            document.querySelector('.rich-editor')?.dataset.loading === 'false' &&
+            document.querySelector('.rich-editor .ProseMirror')?.textContent.includes('Last colour'),
+        ),
+      { timeout: 60_000, timeoutMsg: 'the long note did not finish loading' },
+    );
+    const drawn = () =>
+      b.execute(() => {
+        const blocks = [...document.querySelector('.rich-editor .ProseMirror').children];
+        const shown = (el) => el.checkVisibility({ contentVisibilityAuto: true });
+        return { first: shown(blocks[0]), last: shown(blocks.at(-1)), count: blocks.filter(shown).length, all: blocks.length };
+      });
+    await waitFor(async () => !(await drawn()).last, { timeout: 15_000 }).catch(() => {});
+    const top = await drawn();
+    assert.equal(top.first, true);
+    assert.equal(top.last, false, 'the last block is drawn while the top of the note is shown');
+    assert.ok(top.count < top.all / 4, `${top.count} of ${top.all} blocks drawn`);
+
+    const last = await b.$('p*=Last colour');
+    await last.scrollIntoView({ block: 'center' });
+    await waitFor(async () => (await drawn()).last, { timeout: 15_000 });
+    await last.click();
+    await b.keys(['End']);
+    for (const ch of ' seen') await b.keys(ch);
+    await waitFor(() => fs.readFileSync(file, 'utf8').includes('Last colour #abcdef here. seen'), { timeout: 20_000 });
+  } finally {
+    await app.stop();
+  }
+});

@@ -143,7 +143,7 @@ test.each([
 });
 
 test('only a long note leaves its blocks out of sight undrawn, and the next note is drawn whole', () => {
-  const long = Array.from({ length: 800 }, (_, i) => `Paragraph ${i} of the long note.`).join(
+  const long = Array.from({ length: 4000 }, (_, i) => `Paragraph ${i} of the long note.`).join(
     '\n\n',
   );
   expect(long.length).toBeGreaterThan(LONG_NOTE);

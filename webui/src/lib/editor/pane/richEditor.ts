@@ -29,8 +29,9 @@ const MIN_SLICE = 150;
 // the load from waiting long behind it.
 export const MAX_SLICE = 400;
 
-/** Above this many characters blocks out of sight are left undrawn (see noteContent.css). */
-export const LONG_NOTE = 20000;
+/** Above this many characters blocks out of sight are left undrawn (see noteContent.css). A
+ * shorter note gets its scroll offset back on reopening, which needs every block's real height. */
+export const LONG_NOTE = LARGE_DOCUMENT;
 export const LONG_NOTE_CLASS = 'long-note';
 
 /** Transactions carrying this meta are the program's, not the user's. */
