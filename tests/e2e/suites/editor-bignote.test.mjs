@@ -96,21 +96,29 @@ test('a long note draws only the blocks near the screen, and a block scrolled to
         ),
       { timeout: 60_000, timeoutMsg: 'the long note did not finish loading' },
     );
-    const drawn = () =>
+    // An undrawn block takes the height reserved for it (see noteContent.css), not its own:
+    // a code block far down is shorter than it is until it is scrolled to.
+    const heights = () =>
       b.execute(() => {
-        const blocks = [...document.querySelector('.rich-editor .ProseMirror').children];
-        const shown = (el) => el.checkVisibility({ contentVisibilityAuto: true });
-        return { first: shown(blocks[0]), last: shown(blocks.at(-1)), count: blocks.filter(shown).length, all: blocks.length };
+        const pm = document.querySelector('.rich-editor .ProseMirror');
+        const reserved = 4 * parseFloat(getComputedStyle(pm).fontSize);
+        const code = [...pm.querySelectorAll(':scope > pre')];
+        // The reserved height is the content's; padding and border come on top.
+        const height = (el) => {
+          const style = getComputedStyle(el);
+          const frame = ['paddingTop', 'paddingBottom', 'borderTopWidth', 'borderBottomWidth'];
+          return el.getBoundingClientRect().height - frame.reduce((sum, side) => sum + parseFloat(style[side]), 0);
+        };
+        return { reserved, first: height(code[0]), last: height(code.at(-1)) };
       });
-    await waitFor(async () => !(await drawn()).last, { timeout: 15_000 }).catch(() => {});
-    const top = await drawn();
-    assert.equal(top.first, true);
-    assert.equal(top.last, false, 'the last block is drawn while the top of the note is shown');
-    assert.ok(top.count < top.all / 4, `${top.count} of ${top.all} blocks drawn`);
+    const top = await heights();
+    assert.ok(top.first > top.reserved * 1.5, `the first code block is drawn: ${JSON.stringify(top)}`);
+    assert.ok(Math.abs(top.last - top.reserved) < 1, `the last code block is left undrawn: ${JSON.stringify(top)}`);
 
+    await b.execute(() => [...document.querySelectorAll('.rich-editor .ProseMirror > pre')].at(-1).scrollIntoView({ block: 'center' }));
+    await waitFor(async () => (await heights()).last > top.reserved * 1.5, { timeout: 15_000 });
     const last = await b.$('p*=Last colour');
     await last.scrollIntoView({ block: 'center' });
-    await waitFor(async () => (await drawn()).last, { timeout: 15_000 });
     await last.click();
     await b.keys(['End']);
     for (const ch of ' seen') await b.keys(ch);
