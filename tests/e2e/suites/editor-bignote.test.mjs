@@ -127,3 +127,67 @@ test('a long note draws only the blocks near the screen, and a block scrolled to
     await app.stop();
   }
 });
+
+// Blocks far down have only their reserved height until drawn; going to one still lands on it.
+test('in a long note the outline and find reach a heading and a word at the far end', async () => {
+  const LAST_HEADING = 'Closing words';
+  const home = freshHome();
+  const vault = makeVault(path.join(home, 'Notes'), {
+    'Long.md': noteText('Long', `${bigNote(140_000)}\n## ${LAST_HEADING}\n\nThe farthest zebra line.\n\n${bigNote(30_000)}`),
+  });
+  const app = await startOnVault(home, vault);
+  const b = app.browser;
+  // How far below the top of the body an element is, and whether it is inside the body.
+  const place = (selector, text) =>
+    b.execute(
+      (selector, text) => {
+        const body = document.querySelector('.editor-body').getBoundingClientRect();
+        const el = [...document.querySelectorAll(selector)].find((e) => e.textContent.includes(text));
+        if (!el) return null;
+        const box = el.getBoundingClientRect();
+        return { top: box.top - body.top, inside: box.top >= body.top && box.bottom <= body.bottom };
+      },
+      selector,
+      text,
+    );
+  try {
+    await (await b.$('.note-row*=Long')).click();
+    await b.waitUntil(
+      () =>
+        b.execute(
+          () =>
+            document.querySelector('.rich-editor')?.dataset.loading === 'false' &&
+            document.querySelector('.rich-editor .ProseMirror')?.textContent.includes('farthest zebra'),
+        ),
+      { timeout: 60_000, timeoutMsg: 'the long note did not finish loading' },
+    );
+    await (await b.$('button.outline-button')).click();
+    const entry = await b.$(`.outline-entry*=${LAST_HEADING}`);
+    await entry.waitForDisplayed({ timeout: 15_000 });
+    await entry.click();
+    await waitFor(
+      async () => {
+        const at = await place('.ProseMirror h2', LAST_HEADING);
+        return at !== null && at.top >= -2 && at.top < 60;
+      },
+      { timeout: 15_000 },
+    ).catch(() => {});
+    const heading = await place('.ProseMirror h2', LAST_HEADING);
+    assert.ok(heading && heading.top >= -2 && heading.top < 60, `the heading is at ${JSON.stringify(heading)}`);
+
+    await b.execute(() => (document.querySelector('.editor-body').scrollTop = 0));
+    await (await b.$('.rich-editor .ProseMirror p')).click();
+    await b.keys(['Control', 'f']);
+    await b.keys(['Control']);
+    await (await b.$('.find-query')).waitForDisplayed({ timeout: 5_000 });
+    for (const ch of 'zebra') await b.keys(ch);
+    await waitFor(
+      async () => (await b.execute(() => document.querySelector('.find-count')?.textContent?.trim())) === '1 / 1',
+      { timeout: 15_000 },
+    );
+    await waitFor(async () => (await place('.note-search-active', 'zebra'))?.inside === true, { timeout: 15_000 }).catch(() => {});
+    assert.deepEqual((await place('.note-search-active', 'zebra'))?.inside, true, 'the match is scrolled into the body');
+  } finally {
+    await app.stop();
+  }
+});

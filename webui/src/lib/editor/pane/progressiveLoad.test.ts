@@ -265,10 +265,14 @@ test('a 1 MB note comes in slices of bounded size', async () => {
   const body = bigNote(1_000_000);
   const element = document.createElement('div');
   document.body.append(element);
-  const rich = new RichEditor(element, { wikiLinks: false, editable: true }, {
-    onUserChange: vi.fn(),
-    onLoaded: vi.fn(),
-  });
+  const rich = new RichEditor(
+    element,
+    { wikiLinks: false, editable: true },
+    {
+      onUserChange: vi.fn(),
+      onLoaded: vi.fn(),
+    },
+  );
   made.push(rich);
   const added: number[] = [];
   rich.editor.on('transaction', ({ transaction }) => {

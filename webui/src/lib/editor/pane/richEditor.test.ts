@@ -156,10 +156,14 @@ test('only a long note leaves its blocks out of sight undrawn, and the next note
   const element = document.createElement('div');
   document.body.append(element);
   const rich = track(
-    new RichEditor(element, { wikiLinks: false, editable: true }, {
-      onUserChange: vi.fn(),
-      onLoaded: vi.fn(),
-    }),
+    new RichEditor(
+      element,
+      { wikiLinks: false, editable: true },
+      {
+        onUserChange: vi.fn(),
+        onLoaded: vi.fn(),
+      },
+    ),
   );
   for (const [name, body, marked] of cases) {
     rich.load(body, {}, (src) => src);
