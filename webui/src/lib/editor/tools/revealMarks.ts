@@ -91,9 +91,9 @@ function settle(
   if (frames <= 0 || typeof requestAnimationFrame !== 'function') return;
   requestAnimationFrame(() => {
     if (!element.isConnected || Math.abs(body.scrollTop - top) > 1) return;
+    // The blocks near the new place are drawn only in the frame after the scroll.
     const delta = scrollDelta(body, element, block);
-    if (Math.abs(delta) < 1) return;
-    body.scrollTop += delta;
+    if (Math.abs(delta) >= 1) body.scrollTop += delta;
     settle(body, element, block, body.scrollTop, frames - 1);
   });
 }
