@@ -115,8 +115,14 @@ test('a long note draws only the blocks near the screen, and a block scrolled to
     assert.ok(top.first > top.reserved * 1.5, `the first code block is drawn: ${JSON.stringify(top)}`);
     assert.ok(Math.abs(top.last - top.reserved) < 1, `the last code block is left undrawn: ${JSON.stringify(top)}`);
 
-    await b.execute(() => [...document.querySelectorAll('.rich-editor .ProseMirror > pre')].at(-1).scrollIntoView({ block: 'center' }));
-    await waitFor(async () => (await heights()).last > top.reserved * 1.5, { timeout: 15_000 });
+    // Drawing the blocks around it can push it out of sight again: scroll until it stays.
+    await waitFor(
+      async () => {
+        await b.execute(() => [...document.querySelectorAll('.rich-editor .ProseMirror > pre')].at(-1).scrollIntoView({ block: 'center' }));
+        return (await heights()).last > top.reserved * 1.5;
+      },
+      { timeout: 15_000 },
+    );
     const last = await b.$('p*=Last colour');
     await last.scrollIntoView({ block: 'center' });
     await last.click();
