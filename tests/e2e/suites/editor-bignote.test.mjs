@@ -76,3 +76,124 @@ test('a long note shows all its decorations after the load, and an edit in it ad
     await app.stop();
   }
 });
+
+// The window leaves a long note's blocks out of sight undrawn and draws them once scrolled to;
+// a click there still puts the caret where it lands and typing reaches the disk.
+test('a long note draws only the blocks near the screen, and a block scrolled to takes keys', async () => {
+  const home = freshHome();
+  const vault = makeVault(path.join(home, 'Notes'), { 'Long.md': noteText('Long', BODY) });
+  const file = path.join(vault, 'Long.md');
+  const app = await startOnVault(home, vault);
+  const b = app.browser;
+  try {
+    await (await b.$('.note-row*=Long')).click();
+    await b.waitUntil(
+      () =>
+        b.execute(
+          () =>
+            document.querySelector('.rich-editor')?.dataset.loading === 'false' &&
+            document.querySelector('.rich-editor .ProseMirror')?.textContent.includes('Last colour'),
+        ),
+      { timeout: 60_000, timeoutMsg: 'the long note did not finish loading' },
+    );
+    // An undrawn block takes the height reserved for it (see noteContent.css), not its own:
+    // a code block far down is shorter than it is until it is scrolled to.
+    const heights = () =>
+      b.execute(() => {
+        const pm = document.querySelector('.rich-editor .ProseMirror');
+        const reserved = 4 * parseFloat(getComputedStyle(pm).fontSize);
+        const code = [...pm.querySelectorAll(':scope > pre')];
+        // The reserved height is the content's; padding and border come on top.
+        const height = (el) => {
+          const style = getComputedStyle(el);
+          const frame = ['paddingTop', 'paddingBottom', 'borderTopWidth', 'borderBottomWidth'];
+          return el.getBoundingClientRect().height - frame.reduce((sum, side) => sum + parseFloat(style[side]), 0);
+        };
+        return { reserved, first: height(code[0]), last: height(code.at(-1)) };
+      });
+    const top = await heights();
+    assert.ok(top.first > top.reserved * 1.5, `the first code block is drawn: ${JSON.stringify(top)}`);
+    assert.ok(Math.abs(top.last - top.reserved) < 1, `the last code block is left undrawn: ${JSON.stringify(top)}`);
+
+    // Drawing the blocks around it can push it out of sight again: scroll until it stays.
+    await waitFor(
+      async () => {
+        await b.execute(() => [...document.querySelectorAll('.rich-editor .ProseMirror > pre')].at(-1).scrollIntoView({ block: 'center' }));
+        return (await heights()).last > top.reserved * 1.5;
+      },
+      { timeout: 15_000 },
+    );
+    const last = await b.$('p*=Last colour');
+    await last.scrollIntoView({ block: 'center' });
+    await last.click();
+    await b.keys(['End']);
+    for (const ch of ' seen') await b.keys(ch);
+    await waitFor(() => fs.readFileSync(file, 'utf8').includes('Last colour #abcdef here. seen'), { timeout: 20_000 });
+  } finally {
+    await app.stop();
+  }
+});
+
+// Blocks far down have only their reserved height until drawn; going to one still lands on it.
+test('in a long note the outline and find reach a heading and a word at the far end', async () => {
+  const LAST_HEADING = 'Closing words';
+  const home = freshHome();
+  const vault = makeVault(path.join(home, 'Notes'), {
+    'Long.md': noteText('Long', `${bigNote(140_000)}\n## ${LAST_HEADING}\n\nThe farthest zebra line.\n\n${bigNote(30_000)}`),
+  });
+  const app = await startOnVault(home, vault);
+  const b = app.browser;
+  // How far below the top of the body an element is, and whether it is inside the body.
+  const place = (selector, text) =>
+    b.execute(
+      (selector, text) => {
+        const body = document.querySelector('.editor-body').getBoundingClientRect();
+        const el = [...document.querySelectorAll(selector)].find((e) => e.textContent.includes(text));
+        if (!el) return null;
+        const box = el.getBoundingClientRect();
+        return { top: box.top - body.top, inside: box.top >= body.top && box.bottom <= body.bottom };
+      },
+      selector,
+      text,
+    );
+  try {
+    await (await b.$('.note-row*=Long')).click();
+    await b.waitUntil(
+      () =>
+        b.execute(
+          () =>
+            document.querySelector('.rich-editor')?.dataset.loading === 'false' &&
+            document.querySelector('.rich-editor .ProseMirror')?.textContent.includes('farthest zebra'),
+        ),
+      { timeout: 60_000, timeoutMsg: 'the long note did not finish loading' },
+    );
+    await (await b.$('button.outline-button')).click();
+    const entry = await b.$(`.outline-entry*=${LAST_HEADING}`);
+    await entry.waitForDisplayed({ timeout: 15_000 });
+    await entry.click();
+    await waitFor(
+      async () => {
+        const at = await place('.ProseMirror h2', LAST_HEADING);
+        return at !== null && at.top >= -2 && at.top < 60;
+      },
+      { timeout: 15_000 },
+    ).catch(() => {});
+    const heading = await place('.ProseMirror h2', LAST_HEADING);
+    assert.ok(heading && heading.top >= -2 && heading.top < 60, `the heading is at ${JSON.stringify(heading)}`);
+
+    await b.execute(() => (document.querySelector('.editor-body').scrollTop = 0));
+    await (await b.$('.rich-editor .ProseMirror p')).click();
+    await b.keys(['Control', 'f']);
+    await b.keys(['Control']);
+    await (await b.$('.find-query')).waitForDisplayed({ timeout: 5_000 });
+    for (const ch of 'zebra') await b.keys(ch);
+    await waitFor(
+      async () => (await b.execute(() => document.querySelector('.find-count')?.textContent?.trim())) === '1 / 1',
+      { timeout: 15_000 },
+    );
+    await waitFor(async () => (await place('.note-search-active', 'zebra'))?.inside === true, { timeout: 15_000 }).catch(() => {});
+    assert.deepEqual((await place('.note-search-active', 'zebra'))?.inside, true, 'the match is scrolled into the body');
+  } finally {
+    await app.stop();
+  }
+});

@@ -3,7 +3,8 @@
 import { afterEach, describe, expect, test, vi } from 'vitest';
 import { TextSelection, type Transaction } from '@tiptap/pm/state';
 import type { Node as PMNode } from '@tiptap/pm/model';
-import { LARGE_DOCUMENT, RichEditor } from './richEditor';
+import { LARGE_DOCUMENT, MAX_SLICE, RichEditor } from './richEditor';
+import { PROGRESSIVE_LOAD_META } from '../model/extensions';
 import { bigNote } from '../../../../../tests/bench/bignote/bigNote.mjs';
 import { NoteSearch } from '../tools/noteSearch';
 import { SourceController } from '../source/controller';
@@ -257,4 +258,30 @@ test('a rename while a long note comes in rewrites its links also in the blocks 
   const written = rich.markdown('');
   expect(written).not.toContain('(Plan.md)');
   expect(written.split('(Roadmap.md)').length - 1).toBe(2);
+}, 120_000);
+
+// A slice is put in and drawn in one go, so a key pressed meanwhile waits for all of it.
+test('a 1 MB note comes in slices of bounded size', async () => {
+  const body = bigNote(1_000_000);
+  const element = document.createElement('div');
+  document.body.append(element);
+  const rich = new RichEditor(
+    element,
+    { wikiLinks: false, editable: true },
+    {
+      onUserChange: vi.fn(),
+      onLoaded: vi.fn(),
+    },
+  );
+  made.push(rich);
+  const added: number[] = [];
+  rich.editor.on('transaction', ({ transaction }) => {
+    if (transaction.getMeta(PROGRESSIVE_LOAD_META))
+      added.push(transaction.doc.childCount - transaction.before.childCount);
+  });
+  rich.load(body, {}, (src) => src);
+  await loaded(rich);
+  expect(added.length).toBeGreaterThan(1);
+  expect(Math.max(...added)).toBeLessThanOrEqual(MAX_SLICE);
+  expect(rich.markdown('')).toBe(body);
 }, 120_000);

@@ -1,6 +1,6 @@
 import { afterEach, expect, test, vi } from 'vitest';
 import { TextSelection } from '@tiptap/pm/state';
-import { RichEditor } from './richEditor';
+import { LONG_NOTE, LONG_NOTE_CLASS, RichEditor } from './richEditor';
 
 // Editors left alive keep a selection-observer timer that fires after the DOM is torn down.
 const made: RichEditor[] = [];
@@ -140,4 +140,35 @@ test.each([
   rich.setEditable(true);
   rich.editor.commands.undo();
   expect(rich.markdown('')).toBe('text\n');
+});
+
+test('only a long note leaves its blocks out of sight undrawn, and the next note is drawn whole', () => {
+  const long = Array.from({ length: 4000 }, (_, i) => `Paragraph ${i} of the long note.`).join(
+    '\n\n',
+  );
+  expect(long.length).toBeGreaterThan(LONG_NOTE);
+  const cases: [string, string, boolean][] = [
+    ['a short note', 'Just a line.\n', false],
+    ['a long note', long, true],
+    ['a short note after it', 'Just a line.\n', false],
+    ['the long one again', long, true],
+  ];
+  const element = document.createElement('div');
+  document.body.append(element);
+  const rich = track(
+    new RichEditor(
+      element,
+      { wikiLinks: false, editable: true },
+      {
+        onUserChange: vi.fn(),
+        onLoaded: vi.fn(),
+      },
+    ),
+  );
+  for (const [name, body, marked] of cases) {
+    rich.load(body, {}, (src) => src);
+    expect(element.classList.contains(LONG_NOTE_CLASS), name).toBe(marked);
+  }
+  rich.clear();
+  expect(element.classList.contains(LONG_NOTE_CLASS)).toBe(false);
 });

@@ -25,6 +25,14 @@ import { registerLoadFinisher } from '../model/loadingNotes';
 export const LARGE_DOCUMENT = 100000;
 const FIRST_SLICE = 40;
 const MIN_SLICE = 150;
+// Each slice is drawn before input is read again: a bounded slice keeps a key pressed during
+// the load from waiting long behind it.
+export const MAX_SLICE = 400;
+
+/** Above this many characters blocks out of sight are left undrawn (see noteContent.css). A
+ * shorter note gets its scroll offset back on reopening, which needs every block's real height. */
+export const LONG_NOTE = LARGE_DOCUMENT;
+export const LONG_NOTE_CLASS = 'long-note';
 
 /** Transactions carrying this meta are the program's, not the user's. */
 export const PROGRAMMATIC_META = 'orvelleProgrammatic';
@@ -121,6 +129,7 @@ export class RichEditor {
     const frame = context.pdfPreviewSrc;
     this.pdfPreview = frame ? { src: frame, height: context.pdfHeight ?? 600 } : null;
     setLargeDocument(this.editor, body.length > LARGE_DOCUMENT);
+    this.element.classList.toggle(LONG_NOTE_CLASS, body.length > LONG_NOTE);
     const blocks = readBlocks(body, context);
     const builder = new DocumentBuilder(this.editor.schema, body, blocks);
     this.writer = {
@@ -160,7 +169,7 @@ export class RichEditor {
     this.timer = null;
     const builder = this.builder;
     if (!builder) return;
-    this.append(builder.take(Math.max(MIN_SLICE, builder.loaded)));
+    this.append(builder.take(Math.min(MAX_SLICE, Math.max(MIN_SLICE, builder.loaded))));
     if (builder.done) this.completeLoad();
     else this.timer = setTimeout(() => this.step(), 0);
   }
@@ -230,6 +239,7 @@ export class RichEditor {
   /** Empties the editor without counting it as an edit. */
   clear(): void {
     this.cancelLoad();
+    this.element.classList.remove(LONG_NOTE_CLASS);
     closeLanguagePicker();
     this.setDocument(
       this.editor.schema.nodes.doc!.create(null, [this.editor.schema.nodes.paragraph!.create()]),

@@ -62,9 +62,38 @@ export function scrollWithin(
   smooth = false,
 ): void {
   if (!body || !element) return;
+  body.scrollTo({
+    top: body.scrollTop + scrollDelta(body, element, block),
+    behavior: smooth ? 'smooth' : 'auto',
+  });
+  if (!smooth) settle(body, element, block, body.scrollTop, SETTLE_FRAMES);
+}
+
+function scrollDelta(body: HTMLElement, element: Element, block: 'center' | 'start'): number {
   const box = element.getBoundingClientRect();
   const frame = body.getBoundingClientRect();
   const offset = box.top - frame.top;
-  const delta = block === 'center' ? offset - (frame.height - box.height) / 2 : offset;
-  body.scrollTo({ top: body.scrollTop + delta, behavior: smooth ? 'smooth' : 'auto' });
+  return block === 'center' ? offset - (frame.height - box.height) / 2 : offset;
+}
+
+const SETTLE_FRAMES = 6;
+
+// In a long note the blocks out of sight have a reserved height until drawn; drawing those
+// around the target moves it, so the scroll follows it for a few frames unless the user
+// scrolled meanwhile.
+function settle(
+  body: HTMLElement,
+  element: Element,
+  block: 'center' | 'start',
+  top: number,
+  frames: number,
+): void {
+  if (frames <= 0 || typeof requestAnimationFrame !== 'function') return;
+  requestAnimationFrame(() => {
+    if (!element.isConnected || Math.abs(body.scrollTop - top) > 1) return;
+    // The blocks near the new place are drawn only in the frame after the scroll.
+    const delta = scrollDelta(body, element, block);
+    if (Math.abs(delta) >= 1) body.scrollTop += delta;
+    settle(body, element, block, body.scrollTop, frames - 1);
+  });
 }
