@@ -74,7 +74,7 @@ afterEach(() => {
   activeNote.set(null);
 });
 
-async function shownBody(view: ReturnType<typeof render>): Promise<HTMLElement> {
+async function shownBody(view: { container: HTMLElement }): Promise<HTMLElement> {
   return vi.waitFor(
     () => {
       const found = view.container.querySelector<HTMLElement>('.ProseMirror');
@@ -146,9 +146,9 @@ test('a caret moved before the clean moved note is read again stays where it was
   editor.commands.setTextSelection(3);
   release!();
   await vi.waitFor(() => expect(get(activeNote)?.meta.title).toBe('A2'), { timeout: 10_000 });
-  await tick();
   expect(get(editorDirty)).toBe(false);
-  expect(editor.view.hasFocus()).toBe(true);
+  // The editor takes the focus back a frame later.
+  await vi.waitFor(() => expect(editor.view.hasFocus()).toBe(true), { timeout: 10_000 });
   editor.view.dispatch(editor.state.tr.insertText('X'));
   expect(body.textContent).toBe('BoXdy.');
 });
