@@ -114,16 +114,21 @@ test('the body takes keys while the moved note is read again', async () => {
   });
 });
 
-test('a key typed before the moved note is read again keeps its place, and so does the caret', async () => {
-  const view = render(EditorPane, {});
-  const body = await shownBody(view);
+// The pane with the caret at the body's start and the focus in it, as Enter in the title leaves
+// it, once the move's read of the note is waiting.
+async function focusedWhileMoved(): Promise<{ body: HTMLElement; editor: Editor }> {
+  const body = await shownBody(render(EditorPane, {}));
   const editor = (body as HTMLElement & { editor: Editor }).editor;
   await tick();
-  // The caret at the body's start with the focus in it, as Enter in the title leaves it.
   body.focus();
   editor.commands.setTextSelection(1);
   expect(editor.view.hasFocus()).toBe(true);
   await moveNote();
+  return { body, editor };
+}
+
+test('a key typed before the moved note is read again keeps its place, and so does the caret', async () => {
+  const { body, editor } = await focusedWhileMoved();
   const type = (text: string) => editor.view.dispatch(editor.state.tr.insertText(text));
   type('M');
   release!();
@@ -136,13 +141,7 @@ test('a key typed before the moved note is read again keeps its place, and so do
 });
 
 test('a caret moved before the clean moved note is read again stays where it was moved', async () => {
-  const view = render(EditorPane, {});
-  const body = await shownBody(view);
-  const editor = (body as HTMLElement & { editor: Editor }).editor;
-  await tick();
-  body.focus();
-  editor.commands.setTextSelection(1);
-  await moveNote();
+  const { body, editor } = await focusedWhileMoved();
   editor.commands.setTextSelection(3);
   release!();
   await vi.waitFor(() => expect(get(activeNote)?.meta.title).toBe('A2'), { timeout: 10_000 });
