@@ -20,7 +20,8 @@ export interface CaretHost {
 }
 
 export class CaretMemory {
-  // Taken when a relocation began; the move reloads the note and takes the focus with it.
+  private following = false;
+  // Taken when a followed move reloaded the note; put back once the move settled.
   private relocation: Caret | null = null;
 
   constructor(private readonly host: CaretHost) {}
@@ -40,15 +41,30 @@ export class CaretMemory {
     return { anchor, head, count };
   }
 
+  /**
+   * The caret to put back after the same note is loaded again, or null. While a move is
+   * followed it is kept for `relocationEnded` instead, and taken only now: keys typed or caret
+   * moves made since the move began must not be undone by an older caret.
+   */
+  beforeReload(): Caret | null {
+    const caret = this.whileFocused();
+    if (!this.following) return caret;
+    this.relocation = caret;
+    return null;
+  }
+
   relocationStarted(): void {
-    this.relocation = this.whileFocused();
+    this.following = true;
+    this.relocation = null;
   }
 
   relocationEnded(): void {
     const caret = this.relocation;
+    this.following = false;
     this.relocation = null;
-    // A reload by the move counts one navigation; any other navigation lost the caret's note.
-    if (caret && this.host.loadCount() - caret.count <= 1) this.restore(caret);
+    // Without a reload the editor kept its own caret. The move's reload counts one navigation;
+    // any other navigation lost the caret's note.
+    if (caret && this.host.loadCount() - caret.count === 1) this.restore(caret);
   }
 
   restore(caret: { anchor: number; head: number }): void {
