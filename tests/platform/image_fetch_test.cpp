@@ -221,6 +221,7 @@ TEST_F(ImageProxyOrigin, RefusesWhatIsNoImage) {
 }
 
 TEST_F(ImageProxyOrigin, TwentyMebibytesExactly) {
+  network.wait = std::chrono::minutes(2);  // about size, not speed: a starved machine copies slowly
   const std::string exact(kMaxImageBytes, 'x');
   server.answer("/exact", "HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nContent-Length: " +
                               std::to_string(exact.size()), exact);

@@ -99,4 +99,7 @@ if (inFlight) {
 } else {
   assert.deepEqual(leftovers, []);
 }
-fs.rmSync(home, { recursive: true, force: true });
+// The ending web process may still be writing its shader cache; a leftover folder fails nothing.
+try {
+  fs.rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+} catch {}

@@ -135,8 +135,9 @@ export async function startApp({ home = freshHome(), args = [], binary = APP } =
     const until = Date.now() + 3_000;
     while (apps.some(alive) && Date.now() < until) await new Promise((r) => setTimeout(r, 50));
     for (const pid of apps.filter(alive)) process.kill(pid, 'SIGKILL');
-    // A restart in the same home must not meet the old instance still holding its lock.
-    const gone = Date.now() + 5_000;
+    // A restart in the same home must not meet the old instance still holding its lock; a
+    // killed process on a starved machine can take many seconds to be gone.
+    const gone = Date.now() + 5_000 * TIME_SCALE;
     while (apps.some(alive) && Date.now() < gone) await new Promise((r) => setTimeout(r, 50));
     driver.stdout.destroy();
     driver.stderr.destroy();
