@@ -19,6 +19,21 @@ const BODY = [
   'Last colour #abcdef here.',
 ].join('\n');
 
+// Opens the note named Long from the list and waits until it is loaded to the text `last`.
+async function openLongNote(b, last) {
+  await (await b.$('.note-row*=Long')).click();
+  await b.waitUntil(
+    () =>
+      b.execute(
+        (last) =>
+          document.querySelector('.rich-editor')?.dataset.loading === 'false' &&
+          document.querySelector('.rich-editor .ProseMirror')?.textContent.includes(last),
+        last,
+      ),
+    { timeout: 60_000, timeoutMsg: 'the long note did not finish loading' },
+  );
+}
+
 const counts = (browser) =>
   browser.execute(() => {
     const pm = document.querySelector('.rich-editor .ProseMirror');
@@ -38,16 +53,7 @@ test('a long note shows all its decorations after the load, and an edit in it ad
   const app = await startOnVault(home, vault);
   const b = app.browser;
   try {
-    await (await b.$('.note-row*=Long')).click();
-    await b.waitUntil(
-      () =>
-        b.execute(
-          () =>
-            document.querySelector('.rich-editor')?.dataset.loading === 'false' &&
-            document.querySelector('.rich-editor .ProseMirror')?.textContent.includes('Last colour'),
-        ),
-      { timeout: 60_000, timeoutMsg: 'the long note did not finish loading' },
-    );
+    await openLongNote(b, 'Last colour');
     const codeBlocks = BODY.match(/^```\w+$/gm).length;
     const dimmed = BODY.match(/!high|due:\d{4}-\d{2}-\d{2}/g).length;
     const loaded = { swatches: 3, dimmed, copyButtons: codeBlocks, codeBlocks };
@@ -86,16 +92,7 @@ test('a long note draws only the blocks near the screen, and a block scrolled to
   const app = await startOnVault(home, vault);
   const b = app.browser;
   try {
-    await (await b.$('.note-row*=Long')).click();
-    await b.waitUntil(
-      () =>
-        b.execute(
-          () =>
-            document.querySelector('.rich-editor')?.dataset.loading === 'false' &&
-            document.querySelector('.rich-editor .ProseMirror')?.textContent.includes('Last colour'),
-        ),
-      { timeout: 60_000, timeoutMsg: 'the long note did not finish loading' },
-    );
+    await openLongNote(b, 'Last colour');
     // An undrawn block takes the height reserved for it (see noteContent.css), not its own:
     // a code block far down is shorter than it is until it is scrolled to.
     const heights = () =>
@@ -157,16 +154,7 @@ test('in a long note the outline and find reach a heading and a word at the far 
       text,
     );
   try {
-    await (await b.$('.note-row*=Long')).click();
-    await b.waitUntil(
-      () =>
-        b.execute(
-          () =>
-            document.querySelector('.rich-editor')?.dataset.loading === 'false' &&
-            document.querySelector('.rich-editor .ProseMirror')?.textContent.includes('farthest zebra'),
-        ),
-      { timeout: 60_000, timeoutMsg: 'the long note did not finish loading' },
-    );
+    await openLongNote(b, 'farthest zebra');
     await (await b.$('button.outline-button')).click();
     const entry = await b.$(`.outline-entry*=${LAST_HEADING}`);
     await entry.waitForDisplayed({ timeout: 15_000 });

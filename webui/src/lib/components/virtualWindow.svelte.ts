@@ -219,20 +219,18 @@ export class VirtualWindow {
   }
 
   // Drawn rows are mostly in the window, so a key is looked up there first.
+  private findNearWindow(keys: readonly string[], key: string): number {
+    const { start, end } = this.win;
+    for (let i = start; i < end && i < keys.length; i++) if (keys[i] === key) return i;
+    return keys.indexOf(key);
+  }
+
   private indexOfKey(key: string): number {
     const keys = this.keys();
     // A row kept far from the window is found again without a pass over every key per scroll.
     const hint = this.hints.get(key);
     if (hint !== undefined && keys[hint] === key) return hint;
-    const { start, end } = this.win;
-    let index = -1;
-    for (let i = start; i < end && i < keys.length; i++) {
-      if (keys[i] === key) {
-        index = i;
-        break;
-      }
-    }
-    if (index < 0) index = keys.indexOf(key);
+    const index = this.findNearWindow(keys, key);
     if (this.hints.size > 8) this.hints.clear();
     if (index >= 0) this.hints.set(key, index);
     return index;
@@ -292,19 +290,10 @@ export class VirtualWindow {
     focusable?.focus({ preventScroll: true });
   }
 
-  // Drawn rows lie in the window, so their index is looked up there first.
   private noteChanged(key: string): void {
     const keys = this.laidKeys;
     if (keys === null) return;
-    const { start, end } = this.win;
-    let index = -1;
-    for (let i = start; i < end && i < keys.length; i++) {
-      if (keys[i] === key) {
-        index = i;
-        break;
-      }
-    }
-    if (index < 0) index = keys.indexOf(key);
+    const index = this.findNearWindow(keys, key);
     if (index >= 0) this.changed.set(key, index);
   }
 
