@@ -20,37 +20,40 @@ describe('loadStartLists', () => {
   it.each([
     { name: 'the note list loads', fails: false },
     { name: 'the note list fails', fails: true },
-  ])('asks for the sidebar only after the note list has been drawn, when $name', async ({ fails }) => {
-    const events: string[] = [];
-    const list = deferred();
-    const paint = deferred();
-    const done = loadStartLists(
-      {
-        noteList: () => {
-          events.push('list asked');
-          return list.promise;
+  ])(
+    'asks for the sidebar only after the note list has been drawn, when $name',
+    async ({ fails }) => {
+      const events: string[] = [];
+      const list = deferred();
+      const paint = deferred();
+      const done = loadStartLists(
+        {
+          noteList: () => {
+            events.push('list asked');
+            return list.promise;
+          },
+          sidebar: () => {
+            events.push('sidebar asked');
+            return Promise.resolve();
+          },
         },
-        sidebar: () => {
-          events.push('sidebar asked');
-          return Promise.resolve();
+        () => {
+          events.push('paint awaited');
+          return paint.promise;
         },
-      },
-      () => {
-        events.push('paint awaited');
-        return paint.promise;
-      },
-    );
-    await flush();
-    expect(events).toEqual(['list asked']);
-    if (fails) list.reject('gone');
-    else list.resolve();
-    await flush();
-    expect(events).toEqual(['list asked', 'paint awaited']);
-    paint.resolve();
-    await flush();
-    expect(events).toEqual(['list asked', 'paint awaited', 'sidebar asked']);
-    await expect(done).resolves.toBeUndefined();
-  });
+      );
+      await flush();
+      expect(events).toEqual(['list asked']);
+      if (fails) list.reject('gone');
+      else list.resolve();
+      await flush();
+      expect(events).toEqual(['list asked', 'paint awaited']);
+      paint.resolve();
+      await flush();
+      expect(events).toEqual(['list asked', 'paint awaited', 'sidebar asked']);
+      await expect(done).resolves.toBeUndefined();
+    },
+  );
 
   it('settles after the sidebar, also when it fails', async () => {
     const sidebar = deferred();
@@ -68,7 +71,9 @@ describe('loadStartLists', () => {
 
   it('goes on when a pane is not there', async () => {
     await expect(
-      loadStartLists({ noteList: () => undefined, sidebar: () => undefined }, () => Promise.resolve()),
+      loadStartLists({ noteList: () => undefined, sidebar: () => undefined }, () =>
+        Promise.resolve(),
+      ),
     ).resolves.toBeUndefined();
   });
 });
