@@ -18,6 +18,7 @@
 #include <sstream>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "app/app_state.h"
 #include "app/mcp_link.h"
@@ -25,6 +26,7 @@
 #include "mcp/bridge/signing.h"
 #include "mcp/mcp_state.h"
 #include "mcp/policy/credentials.h"
+#include "search/search_index.h"
 
 namespace orvelle::mcp::testing {
 
@@ -108,6 +110,21 @@ class McpFixture : public ::testing::Test {
     vault.name = name;
     (*config)->vaults.push_back(vault);
     return records::VaultRef{dir.string(), std::nullopt};
+  }
+
+  // An edit's note is indexed on a detached worker, which must be done before the process ends:
+  // the libraries it uses are torn down at exit.
+  ~McpFixture() override {
+    std::vector<std::shared_ptr<search::SearchIndex>> open;
+    if (auto current = state_.search_index.lock(); current.ok() && **current) {
+      open.push_back(**current);
+    }
+    if (auto cached = state_.search_indexes.lock(); cached.ok()) {
+      for (const auto& [path, entry] : **cached) {
+        if (auto index = entry.index.lock()) open.push_back(std::move(index));
+      }
+    }
+    for (const auto& index : open) index->wait_until_idle();
   }
 
   std::shared_ptr<McpShared> ready() {
