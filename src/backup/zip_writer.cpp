@@ -19,6 +19,7 @@
 #include "backup/archive_name.h"
 #include "backup/entry_name.h"
 #include "backup/manifest.h"
+#include "base/command_executor.h"
 #include "base/fs.h"
 #include "base/unique_fd.h"
 #include "base/utf8.h"
@@ -318,7 +319,7 @@ class Compressor {
 class Deflater {
  public:
   explicit Deflater(int level) : level_(level) {
-    unsigned n = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
+    unsigned n = std::min(8u, base::usable_processors());
     for (unsigned i = 0; i < n; ++i) workers_.emplace_back([this] { work(); });
   }
   ~Deflater() {

@@ -1,5 +1,8 @@
 #include "base/command_executor.h"
 
+#include <sched.h>
+
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -12,6 +15,22 @@
 #include "base/log.h"
 
 namespace orvelle::base {
+
+unsigned usable_processors() {
+  const unsigned machine = std::max(1u, std::thread::hardware_concurrency());
+  // The mask is sized for the machine's count; the kernel refuses one too small for its own.
+  const size_t bits = std::max<size_t>(machine, CPU_SETSIZE);
+  cpu_set_t* mask = CPU_ALLOC(bits);
+  if (mask == nullptr) return machine;
+  const size_t bytes = CPU_ALLOC_SIZE(bits);
+  CPU_ZERO_S(bytes, mask);
+  unsigned usable = machine;
+  if (::sched_getaffinity(0, bytes, mask) == 0) {
+    usable = static_cast<unsigned>(std::max(1, CPU_COUNT_S(bytes, mask)));
+  }
+  CPU_FREE(mask);
+  return usable;
+}
 namespace {
 constexpr std::string_view kTarget = "app_lib::commands";
 }  // namespace

@@ -10,6 +10,10 @@
 
 namespace orvelle::base {
 
+// Processors the calling thread may run on: its affinity mask, not the machine's count, so a
+// process pinned to two of eight processors starts two workers, not eight.
+[[nodiscard]] unsigned usable_processors();
+
 class CommandExecutor {
  public:
   struct Options {

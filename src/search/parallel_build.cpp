@@ -1,13 +1,13 @@
 #include "search/parallel_build.h"
 
 #include <malloc.h>
-#include <sched.h>
 #include <xapian.h>
 
 #include <algorithm>
 #include <optional>
 #include <thread>
 
+#include "base/command_executor.h"
 #include "base/fs.h"
 #include "base/random.h"
 #include "search/index_engine.h"
@@ -74,23 +74,6 @@ void build_shard(const fs::path& dir, const std::vector<std::string>& notes, siz
   }
 }
 
-// Processors the calling thread may run on.
-unsigned usable_processors() {
-  const unsigned machine = std::max(1u, std::thread::hardware_concurrency());
-  // The mask is sized for the machine's count; the kernel refuses one too small for its own.
-  const size_t bits = std::max<size_t>(machine, CPU_SETSIZE);
-  cpu_set_t* mask = CPU_ALLOC(bits);
-  if (mask == nullptr) return machine;
-  const size_t bytes = CPU_ALLOC_SIZE(bits);
-  CPU_ZERO_S(bytes, mask);
-  unsigned usable = machine;
-  if (::sched_getaffinity(0, bytes, mask) == 0) {
-    usable = static_cast<unsigned>(std::max(1, CPU_COUNT_S(bytes, mask)));
-  }
-  CPU_FREE(mask);
-  return usable;
-}
-
 // Each thread's allocator keeps what the writers freed; hand it back once they are gone.
 void release_build_memory() {
   ::malloc_trim(0);
@@ -99,7 +82,7 @@ void release_build_memory() {
 }  // namespace
 
 unsigned parallel_writer_count(size_t notes) {
-  const unsigned writers = std::min(kMaxWriters, usable_processors());
+  const unsigned writers = std::min(kMaxWriters, base::usable_processors());
   return static_cast<unsigned>(
       std::max<size_t>(1, std::min<size_t>(writers, notes / kMinNotesPerWriter)));
 }
