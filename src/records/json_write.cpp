@@ -85,6 +85,23 @@ void append_json_string(std::string& out, std::string_view text) {
   out += '"';
 }
 
+size_t json_string_size(std::string_view text) {
+  if (!base::is_valid_utf8(text)) {
+    std::string written;
+    append_json_string(written, text);
+    return written.size();
+  }
+  size_t size = text.size() + 2;
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte != '"' && byte != '\\') continue;
+    const bool short_escape = byte == '"' || byte == '\\' || byte == '\b' || byte == '\f' ||
+                              byte == '\n' || byte == '\r' || byte == '\t';
+    size += short_escape ? 1 : 5;
+  }
+  return size;
+}
+
 void append_json_uint(std::string& out, uint64_t value) {
   char buffer[24];
   auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);

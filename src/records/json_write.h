@@ -40,6 +40,8 @@ inline OrderedJson to_json(const std::string& text) {
 // Appends `text` as a JSON string with the same escapes as the tree writer. Records that come in
 // long lists (note rows, titles) write themselves straight into one string with it.
 void append_json_string(std::string& out, std::string_view text);
+// The number of bytes append_json_string appends for `text`, without writing them.
+size_t json_string_size(std::string_view text);
 void append_json_uint(std::string& out, uint64_t value);
 
 // "[" + the `count` items joined by "," + "]", where `write(i, out)` appends item i. Long lists

@@ -8,7 +8,6 @@
 #include <memory>
 #include <optional>
 
-#include "base/utf8.h"
 #include "records/json_write.h"
 #include "tasks/task_lines.h"
 #include "vault/frontmatter.h"
@@ -22,6 +21,8 @@ namespace orvelle::tasks {
 namespace fs = std::filesystem;
 
 namespace {
+
+using records::json_string_size;
 
 // One task's fields; the note's path and title come as JSON already, written once per note.
 struct TaskFields {
@@ -180,20 +181,6 @@ void write_packed(std::string& out, std::string_view path_json, std::string_view
   }
 }
 
-// The length append_json_string gives `text`.
-size_t json_text_size(std::string_view text) {
-  if (!base::is_valid_utf8(text)) return json_string(text).size();
-  size_t size = text.size() + 2;
-  for (char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte >= 0x20 && byte != '"' && byte != '\\') continue;
-    const bool short_escape = byte == '"' || byte == '\\' || byte == '\b' || byte == '\f' ||
-                              byte == '\n' || byte == '\r' || byte == '\t';
-    size += short_escape ? 1 : 5;
-  }
-  return size;
-}
-
 size_t digits(uint64_t value) {
   size_t count = 1;
   for (; value >= 10; value /= 10) ++count;
@@ -209,7 +196,7 @@ std::pair<size_t, size_t> packed_json_size(size_t path_json, std::string_view pa
     return bare.size();
   }();
   Unpacker in(packed);
-  const size_t title_json = json_text_size(in.bytes());
+  const size_t title_json = json_string_size(in.bytes());
   size_t size = 0;
   size_t tasks = 0;
   while (!in.done()) {
@@ -220,9 +207,10 @@ std::pair<size_t, size_t> packed_json_size(size_t path_json, std::string_view pa
     const std::optional<std::string_view> due = in.field(raw);
     const std::optional<std::string_view> priority = in.field(raw);
     // The bare task has line 0, two empty strings, false and two nulls.
-    size += kBare + path_json + title_json + digits(line) - 1 + json_text_size(raw) - 2 +
-            json_text_size(text) - 2 + (completed ? 4 : 5) - 5 + (due ? json_text_size(*due) : 4) -
-            4 + (priority ? json_text_size(*priority) : 4) - 4;
+    size += kBare + path_json + title_json + digits(line) - 1 + json_string_size(raw) - 2 +
+            json_string_size(text) - 2 + (completed ? 4 : 5) - 5 +
+            (due ? json_string_size(*due) : 4) - 4 + (priority ? json_string_size(*priority) : 4) -
+            4;
     ++tasks;
   }
   return {size, tasks};
@@ -292,7 +280,7 @@ std::string vault_tasks_json(const fs::path& vault, vault::NoteListCache& catalo
         for (size_t i = range.begin(); i != range.end(); ++i) {
           if (!records[i] || records[i]->empty()) continue;
           const auto [size, tasks] =
-              packed_json_size(json_text_size(vault::path_text(notes[i])), *records[i]);
+              packed_json_size(json_string_size(vault::path_text(notes[i])), *records[i]);
           sum.first += size;
           sum.second += tasks;
         }

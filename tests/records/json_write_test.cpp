@@ -69,6 +69,26 @@ TEST(JsonWriting, TextThatIsNotUtf8IsWrittenWithReplacementCharacters) {
             "b\"");
 }
 
+// Long answers are reserved from the sizes before they are written; a size off by a byte
+// would cost a copy of hundreds of megabytes.
+TEST(JsonWriting, TheStringSizeIsWhatTheStringWriterAppends) {
+  const std::string every_control = [] {
+    std::string text;
+    for (int c = 0; c < 0x20; ++c) text += static_cast<char>(c);
+    return text;
+  }();
+  for (const std::string& text :
+       {std::string(), std::string("plain"), std::string("a\"b\\c"), every_control,
+        std::string("\x7f\xC3\xA9 \xE4\xB8\xAD"),
+        std::string("a\xFF"
+                    "b"),
+        std::string("\xC3"), std::string("- [ ] Task \\ \"due\" 2025-01-01\r")}) {
+    std::string written;
+    append_json_string(written, text);
+    EXPECT_EQ(json_string_size(text), written.size()) << written;
+  }
+}
+
 TEST(JsonWriting, PrettyLayoutKeepsEmptyContainersOnOneLine) {
   OrderedJson value = OrderedJson::object();
   value["z"] = OrderedJson::array();
