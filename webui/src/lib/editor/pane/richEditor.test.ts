@@ -1,6 +1,6 @@
 import { afterEach, expect, test, vi } from 'vitest';
 import { TextSelection } from '@tiptap/pm/state';
-import { LONG_NOTE, LONG_NOTE_CLASS, RichEditor } from './richEditor';
+import { LARGE_DOCUMENT, LONG_NOTE_CLASS, RichEditor } from './richEditor';
 
 // Editors left alive keep a selection-observer timer that fires after the DOM is torn down.
 const made: RichEditor[] = [];
@@ -146,7 +146,7 @@ test('only a long note leaves its blocks out of sight undrawn, and the next note
   const long = Array.from({ length: 4000 }, (_, i) => `Paragraph ${i} of the long note.`).join(
     '\n\n',
   );
-  expect(long.length).toBeGreaterThan(LONG_NOTE);
+  expect(long.length).toBeGreaterThan(LARGE_DOCUMENT);
   const cases: [string, string, boolean][] = [
     ['a short note', 'Just a line.\n', false],
     ['a long note', long, true],

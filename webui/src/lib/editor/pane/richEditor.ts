@@ -29,9 +29,8 @@ const MIN_SLICE = 150;
 // the load from waiting long behind it.
 export const MAX_SLICE = 400;
 
-/** Above this many characters blocks out of sight are left undrawn (see noteContent.css). A
- * shorter note gets its scroll offset back on reopening, which needs every block's real height. */
-export const LONG_NOTE = LARGE_DOCUMENT;
+/** A large document leaves its blocks out of sight undrawn (see noteContent.css). A shorter
+ * note gets its scroll offset back on reopening, which needs every block's real height. */
 export const LONG_NOTE_CLASS = 'long-note';
 
 /** Transactions carrying this meta are the program's, not the user's. */
@@ -128,8 +127,9 @@ export class RichEditor {
     closeLanguagePicker();
     const frame = context.pdfPreviewSrc;
     this.pdfPreview = frame ? { src: frame, height: context.pdfHeight ?? 600 } : null;
-    setLargeDocument(this.editor, body.length > LARGE_DOCUMENT);
-    this.element.classList.toggle(LONG_NOTE_CLASS, body.length > LONG_NOTE);
+    const large = body.length > LARGE_DOCUMENT;
+    setLargeDocument(this.editor, large);
+    this.element.classList.toggle(LONG_NOTE_CLASS, large);
     const blocks = readBlocks(body, context);
     const builder = new DocumentBuilder(this.editor.schema, body, blocks);
     this.writer = {
