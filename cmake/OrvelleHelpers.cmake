@@ -1,3 +1,5 @@
+include(${CMAKE_CURRENT_LIST_DIR}/OrvelleSuites.cmake)
+
 # With ORVELLE_PCH, the headers most files include are parsed once: JSON alone costs seconds a
 # file. The libraries share the precompiled header of the first library and the tests that of the
 # first test, as -fPIC and -fPIE objects cannot share one. GTK, WebKit and Xapian stay out: each
@@ -47,16 +49,17 @@ function(orvelle_library name)
   endif()
 endfunction()
 
-# orvelle_test(<name> SOURCES ... [DEPS ...]) builds one GoogleTest binary and registers its tests.
+# orvelle_test(<name> SOURCES ... [DEPS ...] [ALONE <suite>...]) builds one GoogleTest binary and
+# registers its tests, grouped by suite (OrvelleSuites.cmake).
 function(orvelle_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;ALONE" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   orvelle_precompile(${name} TEST <gtest/gtest.h>)
   orvelle_unity(${name})
-  include(GoogleTest)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ENVIRONMENT "ORVELLE_TEST_DATA=${CMAKE_CURRENT_SOURCE_DIR}")
+  orvelle_discover_suites(${name} ALONE ${ARG_ALONE}
+    PROPERTIES ENVIRONMENT "ORVELLE_TEST_DATA=${CMAKE_CURRENT_SOURCE_DIR}")
   # Every binary, its data folder and its sources, for the run as an unprivileged user
   # (tests/unprivileged): binary, data and sources separated by tabs, sources by "|".
   set(sources "")
