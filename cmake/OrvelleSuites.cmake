@@ -7,7 +7,9 @@
 # changes), as gtest_discover_tests does in its PRE_TEST mode.
 #
 #   orvelle_discover_suites(<target> [ALONE <suite>...] [PROPERTIES <name> <value>...])
-# ALONE names suites whose cases each need a process of their own.
+# ALONE names suites ("Suite") or cases ("Suite.Case", every parameter of it) that need a process
+# of their own: for instance a case that forks, which in a process other cases left threads in
+# would copy their locks.
 set(ORVELLE_TESTS_PER_PROCESS 24 CACHE STRING "Test cases CTest runs in one process at most")
 set(ORVELLE_SUITES_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/OrvelleSuitesAdd.cmake)
 
