@@ -112,7 +112,10 @@ try {
   // One tick in the view: from the press on the first row's box to the frame without that row
   // (hide-done is on), through the edit, the one note's listing and the re-placed rows.
   await b.execute(() => document.querySelector('.sidebar-nav .nav-item[data-view="tasks"]').click());
-  await waitFor(() => b.execute(() => !!document.querySelector('.task-row')), { timeout: 120_000 });
+  // Kept rows are drawn before the opening's full load is in; the ticks start once it is.
+  await waitFor(() => b.execute(() => !!document.querySelector('.task-row') && performance.getEntriesByName('tasks:answer').length > 0), {
+    timeout: 300_000,
+  });
   const ticks = [];
   for (let run = 0; run < runs; run++) {
     ticks.push(
