@@ -199,6 +199,40 @@ describe('TasksView opened again', () => {
     ]);
   });
 
+  it('fetches again a note whose refresh was answered after the view went', async () => {
+    const first = render(TasksView);
+    await waitFor(() => expect(drawnTexts(first.container)[0]).toBe('Task 0000'));
+    const bridge = window.__ORVELLE_IPC__!;
+    let late: (() => void) | null = null;
+    window.__ORVELLE_IPC__ = {
+      postMessage(text: string) {
+        const message = JSON.parse(text) as PostedMessage;
+        if (message.args.notePath !== `${VAULT}/n0.md`) return bridge.postMessage(text);
+        return new Promise<string>((resolve) => {
+          late = () => resolve(JSON.stringify({ ok: [task(0, { text: 'Late answer' })] }));
+        });
+      },
+    };
+    host.emit('file-changed', {
+      vault_path: VAULT,
+      event_type: 'modify',
+      path: `${VAULT}/n0.md`,
+      note: { path: `${VAULT}/n0.md` },
+    });
+    await waitFor(() => expect(late).not.toBeNull());
+    first.unmount();
+    late!();
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    window.__ORVELLE_IPC__ = bridge;
+    answer = (message) =>
+      message.args.notePath === `${VAULT}/n0.md` ? [task(0, { text: 'Fetched again' })] : [];
+    holdFullAnswers();
+    host.posted.length = 0;
+    const { container } = render(TasksView);
+    await waitFor(() => expect(drawnTexts(container)[0]).toBe('Fetched again'));
+    expect(host.posted).toContainEqual({ cmd: 'get_tasks', args: { notePath: `${VAULT}/n0.md` } });
+  });
+
   it('starts from nothing in another vault', async () => {
     await openAndClose();
     appConfig.set({ active_vault: '/w', vaults: [] } as unknown as AppConfig);
