@@ -3,7 +3,11 @@
 // on the sidebar's Tasks entry to the first frame that shows task rows, with the number of tasks
 // listed. Times are taken inside the page; the view is left and entered again for each run. The
 // vault keeps a third of the generator's task blocks, about two tasks a note, unless a share in
-// percent is given.
+// percent is given. The view's own measures (`tasks:<step>`, see
+// webui/src/lib/components/tasks/loadMarks.ts) split the time after the answer arrived. The
+// first opening after the start is reported apart from the openings after it, which may draw the
+// rows the view kept; "current" is when the whole-vault answer of that opening was in. Each
+// opening waits until the note list has settled, so no other listing shares the bridge with it.
 //
 //   ORVELLE_APP=build/release/orvelle ORVELLE_GEN=build/release/tests/bench/generator/orvelle-gen-vault \
 //     xvfb-run -a -s '-screen 0 1400x1000x24' node tests/bench/tasksview/tasksview-bench.mjs [notes] [runs] [task-percent]
@@ -39,16 +43,27 @@ const app = await startApp({ home });
 const b = app.browser;
 try {
   await b.setTimeout({ script: 300_000 });
+  const settle = async () => {
+    await waitFor(() => b.execute(() => !!document.querySelector('.note-row')), { timeout: 120_000 });
+    await new Promise((resolve) => setTimeout(resolve, 3000));
+  };
   await waitFor(() => b.execute(() => !!document.querySelector('.sidebar-nav .nav-item[data-view="tasks"]')), { timeout: 120_000 });
+  await settle();
   const times = [];
+  const current = [];
+  const steps = new Map();
   let listed = 0;
   for (let run = 0; run < runs; run++) {
     const result = await b.executeAsync((done) => {
       const start = performance.now();
       document.querySelector('.sidebar-nav .nav-item[data-view="tasks"]').click();
+      let painted = null;
       const check = () => {
-        if (document.querySelector('.task-row')) {
-          requestAnimationFrame(() => done({ ms: performance.now() - start, rows: document.querySelectorAll('.task-row').length }));
+        if (painted === null && document.querySelector('.task-row')) {
+          painted = { ms: performance.now() - start, rows: document.querySelectorAll('.task-row').length };
+        }
+        if (painted !== null && performance.getEntriesByName('tasks:answer').length > 0) {
+          requestAnimationFrame(() => done({ ...painted, current: performance.now() - start }));
         } else {
           requestAnimationFrame(check);
         }
@@ -56,31 +71,51 @@ try {
       requestAnimationFrame(check);
     });
     times.push(result.ms);
+    current.push(result.current);
     listed = result.rows;
+    // A step pulled more than once in a load (a derived read again) counts its total.
+    const measured = await b.execute(() =>
+      performance
+        .getEntriesByType('measure')
+        .filter((entry) => entry.name.startsWith('tasks:'))
+        .map((entry) => [entry.name.slice(6), entry.duration]),
+    );
+    const sums = new Map();
+    for (const [name, ms] of measured) sums.set(name, (sums.get(name) ?? 0) + ms);
+    for (const [name, ms] of sums) steps.set(name, [...(steps.get(name) ?? []), ms]);
     await b.execute(() => document.querySelector('.sidebar-nav .nav-item[data-view="all"]').click());
     await waitFor(() => b.execute(() => !document.querySelector('.tasks-view')));
+    await settle();
   }
   const all = await invoke(b, 'get_tasks', { notePath: null });
   const total = all.ok ? all.value.length : 'unknown';
   // The share of the listing itself: the whole-vault answer through the bridge, parsed.
   const fetches = [];
+  const parses = [];
+  let chars = 0;
   for (let run = 0; run < runs; run++) {
-    fetches.push(
-      await b.executeAsync((done) => {
-        const start = performance.now();
-        window.__ORVELLE_IPC__
-          .postMessage(JSON.stringify({ cmd: 'get_tasks', args: { notePath: null } }))
-          .then((answer) => {
-            const parsed = typeof answer === 'string' ? JSON.parse(answer) : answer;
-            done(parsed ? performance.now() - start : -1);
-          });
-      }),
-    );
+    const fetched = await b.executeAsync((done) => {
+      const start = performance.now();
+      window.__ORVELLE_IPC__
+        .postMessage(JSON.stringify({ cmd: 'get_tasks', args: { notePath: null } }))
+        .then((answer) => {
+          const arrived = performance.now();
+          const parsed = typeof answer === 'string' ? JSON.parse(answer) : answer;
+          const end = performance.now();
+          done(parsed ? { all: end - start, parse: end - arrived, chars: answer.length } : null);
+        });
+    });
+    fetches.push(fetched.all);
+    parses.push(fetched.parse);
+    chars = fetched.chars;
   }
   // One tick in the view: from the press on the first row's box to the frame without that row
   // (hide-done is on), through the edit, the one note's listing and the re-placed rows.
   await b.execute(() => document.querySelector('.sidebar-nav .nav-item[data-view="tasks"]').click());
-  await waitFor(() => b.execute(() => !!document.querySelector('.task-row')), { timeout: 120_000 });
+  // Kept rows are drawn before the opening's full load is in; the ticks start once it is.
+  await waitFor(() => b.execute(() => !!document.querySelector('.task-row') && performance.getEntriesByName('tasks:answer').length > 0), {
+    timeout: 300_000,
+  });
   const ticks = [];
   for (let run = 0; run < runs; run++) {
     ticks.push(
@@ -98,8 +133,14 @@ try {
     );
   }
   const ms = (xs) => `median ${median(xs).toFixed(0)} ms, min ${Math.min(...xs).toFixed(0)}, max ${Math.max(...xs).toFixed(0)}`;
-  console.log(`tasks view first paint, ${notes} notes, ${total} tasks (${listed} rows drawn with hide-done on): ${ms(times)} over ${runs} runs`);
+  const again = times.slice(1);
+  console.log(`tasks view first paint, ${notes} notes, ${total} tasks (${listed} rows drawn with hide-done on):`);
+  console.log(`  first opening: ${times[0].toFixed(0)} ms, current after ${current[0].toFixed(0)} ms`);
+  if (again.length > 0) console.log(`  opened again: ${ms(again)} over ${again.length} runs; current after ${ms(current.slice(1))}`);
   console.log(`  of which get_tasks for the whole vault through the bridge, parsed: ${ms(fetches)}`);
+  console.log(`    of which JSON.parse of the ${(chars / 1e6).toFixed(1)} M chars: ${ms(parses)}`);
+  console.log('  the view\'s own steps over every opening (answer: bridge and parse; first-frame: from the answer to the frame):');
+  for (const [name, xs] of steps) console.log(`    ${name}: ${ms(xs)}`);
   console.log(`load average: ${fs.readFileSync('/proc/loadavg', 'utf8').trim()}, cores: ${os.cpus().length}`);
   console.log(`one tick until the ticked row leaves the list: ${ms(ticks)}`);
 } finally {

@@ -257,3 +257,21 @@ test('a task far down a long list is ticked after scrolling to it', async () => 
   await shots('tasks-long-list');
 });
 
+
+test('notes changed while the view was closed show their new tasks when it opens again', async () => {
+  await click('.sidebar-nav .nav-item[data-view="all"]');
+  await waitFor(() => b.execute(() => !document.querySelector('.tasks-view')));
+  fs.writeFileSync(plan, fs.readFileSync(plan, 'utf8').replace('Buy oat milk', 'Buy rice'));
+  fs.rmSync(path.join(vault, 'Chores.md'));
+  // The watcher reports both while the view is closed.
+  await new Promise((resolve) => setTimeout(resolve, 1500));
+  await click('.sidebar-nav .nav-item[data-view="tasks"]');
+  // The chores sorted right after the dated task, so they would be drawn at the top.
+  const current = (texts) => texts.includes('Buy rice') && !texts.includes('Buy oat milk') && !texts.some((t) => t.startsWith('Chore '));
+  await waitFor(async () => current(await rowTexts()));
+  // Still so once the whole vault's answer is in.
+  await new Promise((resolve) => setTimeout(resolve, 1500));
+  const texts = await rowTexts();
+  assert.ok(current(texts), texts.join(', '));
+  assert.ok(texts.includes('Water plants'), 'the other notes keep their tasks');
+});

@@ -6,6 +6,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { AppConfig, TaskItem } from '$lib/records';
 import { appConfig, tasksHideCompleted, tasksLayout, tasksSort } from '$lib/stores';
 import { installFakeHost, type PostedMessage } from '$lib/testing/fakeHost';
+import { keptTasks } from './keptTasks';
 import TasksView from './TasksView.svelte';
 
 const VAULT = '/v';
@@ -54,7 +55,30 @@ beforeEach(() => {
   host = installFakeHost((message) => (message.cmd === 'get_tasks' ? answer(message) : null));
 });
 
-afterEach(() => host.uninstall());
+afterEach(() => {
+  host.uninstall();
+  keptTasks.forget();
+});
+
+// Holds every whole-vault answer until `release` is called; per-note calls go on as before.
+function holdFullAnswers(): { release: (tasks: TaskItem[]) => void } {
+  const bridge = window.__ORVELLE_IPC__!;
+  const waiting: Array<(text: string) => void> = [];
+  window.__ORVELLE_IPC__ = {
+    postMessage(text: string) {
+      const message = JSON.parse(text) as PostedMessage;
+      if (message.cmd !== 'get_tasks' || message.args.notePath !== null)
+        return bridge.postMessage(text);
+      host.posted.push(message);
+      return new Promise<string>((resolve) => waiting.push(resolve));
+    },
+  };
+  return {
+    release: (tasks) => {
+      for (const resolve of waiting.splice(0)) resolve(JSON.stringify({ ok: tasks }));
+    },
+  };
+}
 
 describe('TasksView on a long list', () => {
   it('draws a window of rows that follows the scroll, and a far row ticks its own task', async () => {
@@ -120,5 +144,102 @@ describe('TasksView on a long list', () => {
     ]);
     // The note's old rows are gone: its "Task 0000" no longer leads.
     expect(drawnTexts(container).slice(0, 3)).toEqual(['Renamed first', 'Task 0001', 'Task 0002']);
+  });
+});
+
+describe('TasksView opened again', () => {
+  async function openAndClose(): Promise<void> {
+    const first = render(TasksView);
+    await waitFor(() => expect(drawnTexts(first.container)[0]).toBe('Task 0000'));
+    first.unmount();
+  }
+
+  it('draws the rows it last showed at once, and takes the full answer when it comes', async () => {
+    await openAndClose();
+    const held = holdFullAnswers();
+    host.posted.length = 0;
+    const { container } = render(TasksView);
+    await tick();
+    expect(drawnTexts(container).slice(0, 2)).toEqual(['Task 0000', 'Task 0001']);
+    expect(host.posted).toContainEqual({ cmd: 'get_tasks', args: { notePath: null } });
+    held.release([task(1, { text: 'Answered first' }), ...everyTask().slice(2)]);
+    await waitFor(() =>
+      expect(drawnTexts(container).slice(0, 2)).toEqual(['Answered first', 'Task 0002']),
+    );
+  });
+
+  it('fetches a note changed while it was closed alone and leaves out a removed note', async () => {
+    await openAndClose();
+    host.emit('file-changed', {
+      vault_path: VAULT,
+      event_type: 'modify',
+      path: `${VAULT}/n0.md`,
+      note: { path: `${VAULT}/n0.md` },
+    });
+    host.emit('file-changed', { vault_path: VAULT, event_type: 'remove', path: `${VAULT}/n1.md` });
+    // A change in another vault is not this list's.
+    host.emit('file-changed', {
+      vault_path: '/w',
+      event_type: 'modify',
+      path: '/w/n2.md',
+      note: { path: '/w/n2.md' },
+    });
+    answer = (message) =>
+      message.args.notePath === `${VAULT}/n0.md` ? [task(0, { text: 'Edited while closed' })] : [];
+    holdFullAnswers();
+    host.posted.length = 0;
+    const { container } = render(TasksView);
+    await tick();
+    expect(drawnTexts(container)).not.toContain('Task 0001');
+    await waitFor(() => expect(drawnTexts(container)[0]).toBe('Edited while closed'));
+    expect(drawnTexts(container).slice(1, 3)).toEqual(['Task 0002', 'Task 0003']);
+    expect(host.posted.filter((m) => m.cmd === 'get_tasks')).toEqual([
+      { cmd: 'get_tasks', args: { notePath: null } },
+      { cmd: 'get_tasks', args: { notePath: `${VAULT}/n0.md` } },
+    ]);
+  });
+
+  it('fetches again a note whose refresh was answered after the view went', async () => {
+    const first = render(TasksView);
+    await waitFor(() => expect(drawnTexts(first.container)[0]).toBe('Task 0000'));
+    const bridge = window.__ORVELLE_IPC__!;
+    let late: (() => void) | null = null;
+    window.__ORVELLE_IPC__ = {
+      postMessage(text: string) {
+        const message = JSON.parse(text) as PostedMessage;
+        if (message.args.notePath !== `${VAULT}/n0.md`) return bridge.postMessage(text);
+        return new Promise<string>((resolve) => {
+          late = () => resolve(JSON.stringify({ ok: [task(0, { text: 'Late answer' })] }));
+        });
+      },
+    };
+    host.emit('file-changed', {
+      vault_path: VAULT,
+      event_type: 'modify',
+      path: `${VAULT}/n0.md`,
+      note: { path: `${VAULT}/n0.md` },
+    });
+    await waitFor(() => expect(late).not.toBeNull());
+    first.unmount();
+    late!();
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    window.__ORVELLE_IPC__ = bridge;
+    answer = (message) =>
+      message.args.notePath === `${VAULT}/n0.md` ? [task(0, { text: 'Fetched again' })] : [];
+    holdFullAnswers();
+    host.posted.length = 0;
+    const { container } = render(TasksView);
+    await waitFor(() => expect(drawnTexts(container)[0]).toBe('Fetched again'));
+    expect(host.posted).toContainEqual({ cmd: 'get_tasks', args: { notePath: `${VAULT}/n0.md` } });
+  });
+
+  it('starts from nothing in another vault', async () => {
+    await openAndClose();
+    appConfig.set({ active_vault: '/w', vaults: [] } as unknown as AppConfig);
+    holdFullAnswers();
+    const { container } = render(TasksView);
+    await tick();
+    expect(container.querySelectorAll('.task-row')).toHaveLength(0);
+    expect(container.querySelector('.tasks-empty')).toHaveTextContent('Loading');
   });
 });

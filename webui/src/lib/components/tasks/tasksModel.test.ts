@@ -5,6 +5,7 @@ import {
   TaskRows,
   dueState,
   emptyMessage,
+  listRows,
   msUntilAfterMidnight,
   sortTasks,
   taskOrder,
@@ -139,6 +140,57 @@ describe('TaskRows', () => {
     rows.invalidateFull();
     expect(rows.finishFull(full, [a, b])).toBe(false);
     expect(rows.rows).toEqual([a]);
+  });
+
+  it('keeps its rows and revision when a full answer lists the same tasks', () => {
+    const rows = new TaskRows();
+    rows.finishFull(rows.startFull(), [a, b]);
+    const held = rows.rows;
+    expect(rows.finishFull(rows.startFull(), [{ ...a }, { ...b }])).toBe(true);
+    expect(rows.rows).toBe(held);
+    expect(rows.revision).toBe(1);
+  });
+
+  it.each<[string, Partial<TaskItem>]>([
+    ['path', { note_path: '/v/c.md' }],
+    ['title', { note_title: 'Other' }],
+    ['line', { line: 7 }],
+    ['raw line', { raw_line: '- [x] a' }],
+    ['text', { text: 'changed' }],
+    ['tick', { completed: true }],
+    ['due date', { due: '2025-03-06' }],
+    ['priority', { priority: 'high' }],
+  ])('takes a full answer whose task differs in its %s', (_, change) => {
+    const rows = new TaskRows();
+    rows.finishFull(rows.startFull(), [a, b]);
+    const changed = { ...b, ...change };
+    expect(rows.finishFull(rows.startFull(), [a, changed])).toBe(true);
+    expect(rows.rows).toEqual([a, changed]);
+    expect(rows.revision).toBe(2);
+  });
+
+  it('takes a full answer with the same tasks in another order or one more', () => {
+    const rows = new TaskRows();
+    rows.finishFull(rows.startFull(), [a, b]);
+    rows.finishFull(rows.startFull(), [b, a]);
+    expect(rows.rows).toEqual([b, a]);
+    rows.finishFull(rows.startFull(), [b, a, a]);
+    expect(rows.rows).toEqual([b, a, a]);
+    expect(rows.revision).toBe(3);
+  });
+});
+
+describe('listRows', () => {
+  it('gives a task the same row and key in every list it is in', () => {
+    const a = task({ note_path: '/v/a.md', line: 3, raw_line: '- [ ] a' });
+    const b = task({ note_path: '/v/b.md' });
+    const first = listRows([a, b]);
+    const again = listRows([b, a]);
+    expect(again[1]).toBe(first[0]);
+    expect(again[0]).toBe(first[1]);
+    expect(first[0]).toEqual({ kind: 'task', key: '/v/a.md:3:- [ ] a', task: a });
+    // An equal record is another task object: its row is its own.
+    expect(listRows([{ ...a }])[0]).not.toBe(first[0]);
   });
 });
 

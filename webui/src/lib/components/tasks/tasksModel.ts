@@ -141,9 +141,22 @@ export function estimateRowHeight(kind: ViewRow['kind'], mobile: boolean): numbe
   return mobile ? 84 : 72;
 }
 
+// A task keeps its drawn row, key included, for as long as the task record lives: a re-sort or
+// one note's refresh rebuilds the list from rows already made.
+const taskRows = new WeakMap<TaskItem, ViewRow>();
+
+function taskRow(task: TaskItem): ViewRow {
+  let row = taskRows.get(task);
+  if (row === undefined) {
+    row = { kind: 'task', key: taskKey(task), task };
+    taskRows.set(task, row);
+  }
+  return row;
+}
+
 /** The list layout's rows. */
 export function listRows(sorted: readonly TaskItem[]): ViewRow[] {
-  return sorted.map((task) => ({ kind: 'task', key: taskKey(task), task }));
+  return sorted.map(taskRow);
 }
 
 /** The agenda of the selected day, then the undated tasks under their own heading. */
@@ -156,10 +169,10 @@ export function agendaRows(
     { kind: 'heading', key: 'heading:day', text: texts.heading, past: texts.past },
   ];
   if (agenda.length === 0) rows.push({ kind: 'empty', key: 'empty:day', text: texts.nothingDue });
-  for (const task of agenda) rows.push({ kind: 'task', key: taskKey(task), task });
+  for (const task of agenda) rows.push(taskRow(task));
   if (undated.length > 0) {
     rows.push({ kind: 'heading', key: 'heading:undated', text: texts.noDueDate, past: false });
-    for (const task of undated) rows.push({ kind: 'task', key: taskKey(task), task });
+    for (const task of undated) rows.push(taskRow(task));
   }
   return rows;
 }
@@ -217,6 +230,28 @@ export function msUntilAfterMidnight(now: Date): number {
   return next.getTime() - now.getTime();
 }
 
+/** Whether two lists hold equal tasks in the same order. */
+export function sameTasks(a: readonly TaskItem[], b: readonly TaskItem[]): boolean {
+  if (a.length !== b.length) return false;
+  for (let i = 0; i < a.length; i++) {
+    const x = a[i]!;
+    const y = b[i]!;
+    if (
+      x.line !== y.line ||
+      x.completed !== y.completed ||
+      x.raw_line !== y.raw_line ||
+      x.note_path !== y.note_path ||
+      x.note_title !== y.note_title ||
+      x.text !== y.text ||
+      x.due !== y.due ||
+      x.priority !== y.priority
+    ) {
+      return false;
+    }
+  }
+  return true;
+}
+
 /**
  * The rows of the view and the counters that keep slow answers from overwriting newer ones: a
  * full load drops rows of notes refreshed since it started; a per-note answer is dropped once a
@@ -248,15 +283,24 @@ export class TaskRows {
     return load === this.fullLoads;
   }
 
-  /** Applies a full answer; false when it was stale. */
+  /**
+   * Applies a full answer; false when it was stale. An answer that lists the rows already held
+   * keeps them and their revision, so nothing sorts or lays out again.
+   */
   finishFull(ticket: { load: number; since: number }, answer: TaskItem[]): boolean {
     if (!this.isLatestFull(ticket.load)) return false;
     const touched = new Set(
       [...this.lastTouched].filter(([, n]) => n > ticket.since).map(([path]) => path),
     );
-    const kept = answer.filter((task) => !touched.has(task.note_path));
-    const current = this.rows.filter((task) => touched.has(task.note_path));
-    this.rows = [...kept, ...current];
+    const next =
+      touched.size === 0
+        ? answer
+        : [
+            ...answer.filter((task) => !touched.has(task.note_path)),
+            ...this.rows.filter((task) => touched.has(task.note_path)),
+          ];
+    if (this.revision > 0 && sameTasks(this.rows, next)) return true;
+    this.rows = next;
     this.changed(null);
     return true;
   }
