@@ -82,14 +82,17 @@ function prepareHome() {
 
 // Collapses or expands every notebook, or scrolls the tree to its end, and answers the time
 // until two frames later, in ms.
+// The driver gives up on a script after 120 s: longer is reported as infinite.
 const untilFrame = (b, action) =>
-  b.executeAsync((what, done) => {
-    const start = performance.now();
-    const box = document.querySelector('.notebooks-section');
-    if (what === 'toggle') box.querySelector('.section-header .icon-button').click();
-    else box.scrollTop = box.scrollHeight;
-    requestAnimationFrame(() => requestAnimationFrame(() => done(performance.now() - start)));
-  }, action);
+  b
+    .executeAsync((what, done) => {
+      const start = performance.now();
+      const box = document.querySelector('.notebooks-section');
+      if (what === 'toggle') box.querySelector('.section-header .icon-button').click();
+      else box.scrollTop = box.scrollHeight;
+      requestAnimationFrame(() => requestAnimationFrame(() => done(performance.now() - start)));
+    }, action)
+    .catch(() => Infinity);
 
 async function once(home, counted) {
   const started = Date.now();
@@ -134,6 +137,8 @@ async function once(home, counted) {
     result.collapse = await untilFrame(b, 'toggle');
     result.expand = await untilFrame(b, 'toggle');
     result.scroll = await untilFrame(b, 'scroll');
+    // A page still busy with the last of them is let finish before the tree's state is read.
+    await waitFor(() => b.execute(() => true), { timeout: 600_000, interval: 1000 });
     const expanded = await b.execute(
       () => !document.querySelector('.notebooks-section .section-header .icon-button')?.ariaLabel?.startsWith('Expand'),
     );
