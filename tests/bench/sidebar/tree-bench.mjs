@@ -138,7 +138,7 @@ async function once(home, counted) {
     result.expand = await untilFrame(b, 'toggle');
     result.scroll = await untilFrame(b, 'scroll');
     // A page still busy with the last of them is let finish before the tree's state is read.
-    await waitFor(() => b.execute(() => true), { timeout: 600_000, interval: 1000 });
+    await waitFor(() => b.execute(() => true).catch(() => false), { timeout: 600_000, interval: 1000 });
     const expanded = await b.execute(
       () => !document.querySelector('.notebooks-section .section-header .icon-button')?.ariaLabel?.startsWith('Expand'),
     );
