@@ -333,3 +333,81 @@ describe('renaming a notebook', () => {
     expect(second.container.querySelector('.rename-input')).not.toBeNull();
   });
 });
+
+describe('a tree of thousands of notebooks', () => {
+  const name = (i: number) => `nb${String(i).padStart(4, '0')}`;
+  const many = (count: number) => Array.from({ length: count }, (_, i) => node(name(i)));
+  const drawnNames = (container: HTMLElement) =>
+    [...container.querySelectorAll('.notebook-row .nb-name')].map((e) => e.textContent?.trim());
+
+  async function scrollTree(container: HTMLElement, top: number) {
+    const section = container.querySelector<HTMLElement>('.notebooks-section')!;
+    section.scrollTop = top;
+    await fireEvent.scroll(section);
+  }
+
+  it('draws the rows in sight, and the far ones once scrolled to', async () => {
+    stubRefresh(many(3000));
+    const { component, container } = mount();
+    await component.refresh();
+    await screen.findByText(name(0));
+    const drawn = drawnNames(container);
+    expect(drawn.length).toBeGreaterThan(10);
+    expect(drawn.length).toBeLessThan(150);
+    expect(screen.queryByText(name(2999))).toBeNull();
+    await scrollTree(container, 3000 * 40);
+    await screen.findByText(name(2999));
+    expect(screen.queryByText(name(0))).toBeNull();
+    expect(drawnNames(container).length).toBeLessThan(150);
+  });
+
+  it('expands a deep notebook far down from its chevron, its children drawn one level in', async () => {
+    const last = `${VAULT}/${name(1999)}`;
+    const inner = node('inner', [node('deepest', [], 1, `${last}/inner`)], 1, last);
+    const tree = many(2000);
+    tree[1999] = node(name(1999), [inner]);
+    stubRefresh(tree);
+    collapsedNotebooks.set([last, inner.path]);
+    const { component, container } = mount();
+    await component.refresh();
+    await scrollTree(container, 2000 * 40);
+    await screen.findByText(name(1999));
+    expect(screen.queryByText('inner')).toBeNull();
+    await fireEvent.click(screen.getByRole('button', { name: name(1999) }));
+    expect(get(collapsedNotebooks)).toEqual([inner.path]);
+    await scrollTree(container, 2010 * 40);
+    await screen.findByText('inner');
+    expect(screen.queryByText('deepest')).toBeNull();
+    await fireEvent.click(screen.getByRole('button', { name: 'inner' }));
+    const deepest = await screen.findByText('deepest');
+    expect(get(collapsedNotebooks)).toEqual([]);
+    const padding = (text: string) =>
+      screen.getByText(text).closest<HTMLElement>('.notebook-item')!.style.paddingLeft;
+    expect([padding(name(1999)), padding('inner'), padding('deepest')]).toEqual([
+      '4px',
+      '20px',
+      '36px',
+    ]);
+    await fireEvent.click(deepest);
+    expect(get(activeNotebook)?.path).toBe(`${inner.path}/deepest`);
+  });
+
+  it('moves the focus between rows with the arrow keys and to the far end with End', async () => {
+    stubRefresh(many(3000));
+    const { component } = mount();
+    await component.refresh();
+    const first = (await screen.findByText(name(0))).closest<HTMLElement>('.notebook-item')!;
+    first.focus();
+    await fireEvent.keyDown(first, { key: 'ArrowDown' });
+    await waitFor(() => expect(document.activeElement?.textContent).toContain(name(1)));
+    await fireEvent.keyDown(document.activeElement!, { key: 'End' });
+    await waitFor(() => expect(document.activeElement?.textContent).toContain(name(2999)));
+    await fireEvent.keyDown(document.activeElement!, { key: 'F2' });
+    const field = await waitFor(() => {
+      const input = document.querySelector<HTMLInputElement>('.rename-input');
+      if (!input) throw new Error('no rename field');
+      return input;
+    });
+    expect(field.value).toBe(name(2999));
+  });
+});

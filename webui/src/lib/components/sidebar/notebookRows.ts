@@ -20,7 +20,6 @@ export interface NotebookRowHandlers {
 
 /** The parts of the sidebar's state the rows draw. */
 export interface NotebookRowState {
-  collapsed: string[];
   activePath: string | null;
   unfiledActive: boolean;
   unfiledCount: number;

@@ -11,6 +11,7 @@ import {
   rewritePath,
   sortNotebookTree,
   subtreeNoteCount,
+  visibleTreeRows,
 } from './notebookTree';
 
 function nb(path: string, children: NotebookNode[] = [], count = 0): NotebookNode {
@@ -122,5 +123,60 @@ describe('drop zones and menus', () => {
 
   it('never goes above or left of 4 px in a tiny window', () => {
     expect(placeMenu(50, 50, 220, 300, 100, 100)).toEqual({ x: 4, y: 4 });
+  });
+});
+
+describe('visibleTreeRows', () => {
+  const tree = [nb('a', [nb('a/b', [nb('a/b/c')]), nb('a/e')]), nb('d')];
+  const renamed = [nb('x', [nb('x/b', [nb('x/b/c')]), nb('x/e')]), nb('d')];
+  // Each row as its relative path, indented by its depth, "+" when collapsed.
+  const show = (rows: ReturnType<typeof visibleTreeRows>) =>
+    rows.map((row) =>
+      row.kind === 'unfiled'
+        ? 'unfiled'
+        : `${'  '.repeat(row.depth)}${row.node.relative_path}${row.collapsed ? ' +' : ''}`,
+    );
+
+  it.each([
+    ['nothing at all', [], [], 0, []],
+    ['only unfiled notes', [], [], 3, ['unfiled']],
+    ['nested, all expanded', tree, [], 0, ['a', '  a/b', '    a/b/c', '  a/e', 'd']],
+    ['unfiled notes first', tree, [], 2, ['unfiled', 'a', '  a/b', '    a/b/c', '  a/e', 'd']],
+    ['an inner notebook collapsed', tree, ['/v/a/b'], 0, ['a', '  a/b +', '  a/e', 'd']],
+    ['a top notebook collapsed hides all below it', tree, ['/v/a', '/v/a/b'], 0, ['a +', 'd']],
+    ['a collapsed leaf', tree, ['/v/d'], 0, ['a', '  a/b', '    a/b/c', '  a/e', 'd +']],
+    [
+      'a collapsed path no notebook has',
+      tree,
+      ['/v/gone', '/v/a/b/c/z'],
+      0,
+      ['a', '  a/b', '    a/b/c', '  a/e', 'd'],
+    ],
+    [
+      'renamed, the stored path rewritten',
+      renamed,
+      ['/v/a'].map((path) => rewritePath(path, '/v/a', '/v/x')),
+      0,
+      ['x +', 'd'],
+    ],
+    [
+      'renamed, an old path left over',
+      renamed,
+      ['/v/a'],
+      0,
+      ['x', '  x/b', '    x/b/c', '  x/e', 'd'],
+    ],
+  ] as Array<[string, NotebookNode[], string[], number, string[]]>)(
+    '%s',
+    (_name, nodes, collapsed, unfiled, expected) => {
+      expect(show(visibleTreeRows(nodes, new Set(collapsed), unfiled))).toEqual(expected);
+    },
+  );
+
+  it("keys every row uniquely and hands back the tree's own nodes", () => {
+    const rows = visibleTreeRows(tree, new Set(), 1);
+    expect(new Set(rows.map((row) => row.key)).size).toBe(rows.length);
+    const c = rows.find((row) => row.kind === 'notebook' && row.node.relative_path === 'a/b/c');
+    expect(c).toMatchObject({ key: '/v/a/b/c', node: tree[0]!.children[0]!.children[0] });
   });
 });

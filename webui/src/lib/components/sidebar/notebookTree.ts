@@ -52,6 +52,41 @@ export function flattenTree(
   return out;
 }
 
+/** Key of the "Unfiled Notes" row; notebook rows are keyed by their absolute path. */
+export const UNFILED_KEY = 'unfiled';
+
+/** A row of the drawn tree. */
+export type TreeRow =
+  | { kind: 'unfiled'; key: string }
+  | { kind: 'notebook'; key: string; node: NotebookNode; depth: number; collapsed: boolean };
+
+/**
+ * The rows the tree shows, top to bottom: "Unfiled Notes" when it holds notes, then every
+ * notebook whose parents are all expanded, with its depth. A collapsed path no notebook has is
+ * ignored.
+ */
+export function visibleTreeRows(
+  nodes: readonly NotebookNode[],
+  collapsed: ReadonlySet<string>,
+  unfiledCount: number,
+): TreeRow[] {
+  const rows: TreeRow[] = [];
+  if (unfiledCount > 0) rows.push({ kind: 'unfiled', key: UNFILED_KEY });
+  const stack: Array<{ list: readonly NotebookNode[]; at: number }> = [{ list: nodes, at: 0 }];
+  while (stack.length > 0) {
+    const level = stack[stack.length - 1]!;
+    if (level.at >= level.list.length) {
+      stack.pop();
+      continue;
+    }
+    const node = level.list[level.at++]!;
+    const shut = collapsed.has(node.path);
+    rows.push({ kind: 'notebook', key: node.path, node, depth: stack.length - 1, collapsed: shut });
+    if (!shut && node.children.length > 0) stack.push({ list: node.children, at: 0 });
+  }
+  return rows;
+}
+
 /** Notes of a notebook and all its sub-notebooks. */
 export function subtreeNoteCount(node: NotebookNode): number {
   return node.children.reduce((sum, child) => sum + subtreeNoteCount(child), node.note_count);
