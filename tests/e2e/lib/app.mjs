@@ -101,6 +101,8 @@ function stretchWaits(browser) {
   browser.overwriteCommand('waitUntil', stretched, true);
 }
 
+const SHADER_CACHE = process.env.MESA_SHADER_CACHE_DIR ?? path.join(os.tmpdir(), `orvelle-e2e-shader-cache-${os.userInfo().uid}`);
+
 export async function startApp({ home = freshHome(), args = [], binary = APP } = {}) {
   const port = await freePort();
   const env = {
@@ -112,6 +114,9 @@ export async function startApp({ home = freshHome(), args = [], binary = APP } =
     XDG_DATA_HOME: path.join(home, 'data'),
     // The answers of the next native file dialogs, one line each (see tests/e2e/lib/ui.mjs).
     ORVELLE_DIALOG_ANSWERS: path.join(home, 'dialog-answers'),
+    // The software renderer compiles its shaders again in every fresh cache folder, seconds of
+    // processor time per start: all runs share one cache, which holds nothing of the app's.
+    MESA_SHADER_CACHE_DIR: SHADER_CACHE,
   };
   const driver = spawn('WebKitWebDriver', [`--host=127.0.0.1`, `--port=${port}`], {
     env,
