@@ -29,13 +29,17 @@ function stat(pid) {
     return null;
   }
 }
+let round = 0;
 function sample() {
+  round++;
   for (const entry of fs.readdirSync('/proc')) {
     if (!/^\d+$/.test(entry)) continue;
     const pid = Number(entry);
     const s = stat(pid);
     if (!s) continue;
-    if (!sessionFile.has(s.session)) {
+    if (!sessionFile.has(s.session) || (sessionFile.get(s.session) === null && round % 10 === 0)) {
+      // A leader caught between its fork and its exec still shows node's command line: a
+      // session that names no suite file is looked at again a second later.
       let name = null;
       try {
         const cmd = fs.readFileSync(`/proc/${s.session}/cmdline`, 'utf8').split('\0');
