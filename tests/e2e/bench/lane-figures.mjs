@@ -3,9 +3,10 @@
 // run-suites.mjs with the given arguments and samples /proc every 100 ms: each suite file runs
 // in a session of its own (run-suites starts it detached), so every process of that session
 // (X server, node, driver, application, web processes) is counted against the file named in the
-// session leader's command line. A process is counted at the last sample it was seen in, so
-// what lived less than a sample is missed. Prints one line per file, slowest first, then the
-// totals and each file's slowest tests (from the spec reporter's durations).
+// session leader's command line, if the runner this script started is its parent. A process is
+// counted at the last sample it was seen in, so what lived less than a sample is missed. Prints
+// one line per file, slowest first, then the totals and each file's slowest tests (from the spec
+// reporter's durations).
 //
 //   ORVELLE_APP=build/release/orvelle node tests/e2e/bench/lane-figures.mjs [suite files...]
 import { spawn, execFileSync } from 'node:child_process';
@@ -42,8 +43,11 @@ function sample() {
       // session that names no suite file is looked at again a second later.
       let name = null;
       try {
+        // Only the sessions this run's runner started: another lane may run the same files.
         const cmd = fs.readFileSync(`/proc/${s.session}/cmdline`, 'utf8').split('\0');
-        if (cmd.some((a) => a.endsWith('xvfb-run'))) name = cmd.find((a) => a.endsWith('.test.mjs')) ?? null;
+        const leader = fs.readFileSync(`/proc/${s.session}/stat`, 'utf8');
+        const parent = Number(leader.slice(leader.lastIndexOf(')') + 2).split(' ')[1]);
+        if (parent === child.pid && cmd.some((a) => a.endsWith('xvfb-run'))) name = cmd.find((a) => a.endsWith('.test.mjs')) ?? null;
       } catch {
         // the leader is gone; decide on a later sample
         continue;
