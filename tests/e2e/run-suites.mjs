@@ -2,7 +2,7 @@
 // shared display would share the clipboard and the input focus). Every suite starts the
 // application in a fresh home on free ports, so they do not meet otherwise. A file's output is
 // printed, indented, once it ends; the closing lines are the counts of all files together.
-//   node run-suites.mjs [suite files...]     ORVELLE_E2E_JOBS=<n> (default: a quarter of the processors)
+//   node run-suites.mjs [suite files...]     ORVELLE_E2E_JOBS=<n> (default: a quarter of the processors, at least 2)
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -18,7 +18,9 @@ const files = process.argv.length > 2
       .filter((f) => f.endsWith('.test.mjs'))
       .sort()
       .map((f) => path.join(here, 'suites', f));
-const jobs = Math.max(1, Number(process.env.ORVELLE_E2E_JOBS) || Math.floor(os.availableParallelism() / 4));
+// A suite file spends much of its time waiting on the window (saves after an idle pause, the
+// application's start): two files at once kept two cores busy and ended sooner than one at a time.
+const jobs = Math.max(1, Number(process.env.ORVELLE_E2E_JOBS) || Math.max(2, Math.floor(os.availableParallelism() / 4)));
 
 const totals = new Map();
 const failedFiles = [];

@@ -71,14 +71,37 @@ export function freshHome() {
 // what takes milliseconds here. A wait that is met returns at once, so only failures take longer.
 export const TIME_SCALE = Math.max(1, Number(process.env.ORVELLE_E2E_TIME_SCALE) || 3);
 
+// ORVELLE_E2E_SLOW_WAITS=<ms> prints every wait that took longer, or ran out, with the line that
+// waited: a wait that runs out and is caught costs its whole limit on every run.
+const SLOW_WAITS = Number(process.env.ORVELLE_E2E_SLOW_WAITS) || 0;
+async function traced(wait, limit) {
+  if (!SLOW_WAITS) return wait();
+  const started = Date.now();
+  const site = new Error().stack.split('\n').find((line) => line.includes('/suites/')) ?? '(harness)';
+  let outcome = 'met';
+  try {
+    return await wait();
+  } catch (error) {
+    outcome = 'ran out';
+    throw error;
+  } finally {
+    const took = Date.now() - started;
+    if (took >= SLOW_WAITS || outcome !== 'met') process.stderr.write(`slow wait: ${outcome} after ${took} of ${limit} ms ${site.trim()}\n`);
+  }
+}
+
 function stretchWaits(browser) {
   // 5 s is the browser's own limit for a wait that names none.
-  const stretched = (original, condition, options) =>
-    original(condition, { ...options, timeout: (options?.timeout ?? 5_000) * TIME_SCALE });
+  const stretched = (original, condition, options) => {
+    const timeout = (options?.timeout ?? 5_000) * TIME_SCALE;
+    return traced(() => original(condition, { ...options, timeout }), timeout);
+  };
   browser.overwriteCommand('waitUntil', stretched);
   // The element waits go through the element's own waitUntil.
   browser.overwriteCommand('waitUntil', stretched, true);
 }
+
+const SHADER_CACHE = process.env.MESA_SHADER_CACHE_DIR ?? path.join(os.tmpdir(), `orvelle-e2e-shader-cache-${os.userInfo().uid}`);
 
 export async function startApp({ home = freshHome(), args = [], binary = APP } = {}) {
   const port = await freePort();
@@ -91,6 +114,9 @@ export async function startApp({ home = freshHome(), args = [], binary = APP } =
     XDG_DATA_HOME: path.join(home, 'data'),
     // The answers of the next native file dialogs, one line each (see tests/e2e/lib/ui.mjs).
     ORVELLE_DIALOG_ANSWERS: path.join(home, 'dialog-answers'),
+    // The software renderer compiles its shaders again in every fresh cache folder, seconds of
+    // processor time per start: all runs share one cache, which holds nothing of the app's.
+    MESA_SHADER_CACHE_DIR: SHADER_CACHE,
   };
   const driver = spawn('WebKitWebDriver', [`--host=127.0.0.1`, `--port=${port}`], {
     env,
@@ -187,12 +213,14 @@ export async function postRaw(browser, text, { viaToken = true, headers = {} } =
 
 export async function waitFor(fn, { timeout = 10_000, interval = 50 } = {}) {
   timeout *= TIME_SCALE;
-  const until = Date.now() + timeout;
-  let last;
-  while (Date.now() < until) {
-    last = await fn();
-    if (last) return last;
-    await new Promise((r) => setTimeout(r, interval));
-  }
-  throw new Error(`condition not met within ${timeout} ms (last: ${JSON.stringify(last)})`);
+  return traced(async () => {
+    const until = Date.now() + timeout;
+    let last;
+    while (Date.now() < until) {
+      last = await fn();
+      if (last) return last;
+      await new Promise((r) => setTimeout(r, interval));
+    }
+    throw new Error(`condition not met within ${timeout} ms (last: ${JSON.stringify(last)})`);
+  }, timeout);
 }

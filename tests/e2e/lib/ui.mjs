@@ -80,9 +80,18 @@ export async function clickButton(browser, text) {
 // Writes a PNG of the window under build/screenshots.
 export async function screenshot(browser, name) {
   fs.mkdirSync(SCREENSHOTS, { recursive: true });
-  // Let the window paint what the page just drew.
-  await browser.executeAsync((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
-  await browser.pause(500);
+  // Let the page's transitions end (a spinner's endless one aside) and its images load, then the
+  // window paint what the page drew; a second at most.
+  await browser.executeAsync((done) => {
+    const until = performance.now() + 1_000;
+    const settled = () => {
+      const moving = document.getAnimations().some((a) => a.playState === 'running' && a.effect?.getComputedTiming().iterations !== Infinity);
+      const loading = [...document.images].some((img) => !img.complete);
+      if ((moving || loading) && performance.now() < until) requestAnimationFrame(settled);
+      else requestAnimationFrame(() => requestAnimationFrame(done));
+    };
+    settled();
+  });
   await browser.saveScreenshot(path.join(SCREENSHOTS, `${name}.png`));
 }
 

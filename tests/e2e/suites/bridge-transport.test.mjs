@@ -3,6 +3,7 @@
 // and a part or a call that does not come from the page's own object is refused.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import crypto from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
 import { startApp, invoke, postRaw, waitFor, freshHome } from '../lib/app.mjs';
@@ -56,41 +57,84 @@ test('small answers are the exact envelope texts', async () => {
   assert.equal(await answerText('plugin:window|hide', {}), '{"err":"Command plugin:window|hide not allowed by ACL"}');
 });
 
+// Megabytes cost seconds each way through the driver: the page keeps the texts and hands back
+// their SHA-256 digests and lengths, which the test compares with the file's.
+const sha256 = (text) => crypto.createHash('sha256').update(text).digest('hex');
+
 test('a note of megabytes comes back with exactly the bytes of its file', async () => {
-  const text = await answerText('read_note', { vaultPath: vault, path: notePath });
-  const reply = JSON.parse(text);
-  assert.equal(reply.err, undefined);
-  assert.equal(reply.ok.raw, fs.readFileSync(notePath, 'utf8'));
-  // The core writes compact JSON with characters as they are, which is also what the page
-  // would write: the text is the value's own serialisation, nothing added or lost.
-  assert.equal(text, JSON.stringify(reply));
+  const reply = await app.browser.execute(
+    async (vault, notePath) => {
+      const digest = async (text) =>
+        [...new Uint8Array(await crypto.subtle.digest('SHA-256', new TextEncoder().encode(text)))]
+          .map((b) => b.toString(16).padStart(2, '0'))
+          .join('');
+      const text = await window.__ORVELLE_IPC__.postMessage(JSON.stringify({ cmd: 'read_note', args: { vaultPath: vault, path: notePath } }));
+      const parsed = JSON.parse(text);
+      return {
+        // The driver hands an undefined back as null.
+        err: parsed.err ?? null,
+        rawDigest: parsed.ok && (await digest(parsed.ok.raw)),
+        rawLength: parsed.ok?.raw.length,
+        // The core writes compact JSON with characters as they are, which is also what the page
+        // would write: the text is the value's own serialisation, nothing added or lost.
+        reserialised: text === JSON.stringify(parsed),
+      };
+    },
+    vault,
+    notePath,
+  );
+  assert.equal(reply.err, null, reply.err);
+  const file = fs.readFileSync(notePath, 'utf8');
+  assert.deepEqual({ digest: reply.rawDigest, length: reply.rawLength }, { digest: sha256(file), length: file.length });
+  assert.equal(reply.reserialised, true);
 });
 
+// The body the page builds and sends, `before` being where its text starts in the message: an
+// emoji's two UTF-16 halves sit on both sides of the first part boundary.
+function partedBody(before, partChars) {
+  let body = 'x'.repeat(partChars - before - 1) + '😀';
+  while (body.length < 2.5 * partChars) body += 'Äb 日本 😀 "q" \\\\ ';
+  return body;
+}
+
 test('a message of several parts arrives whole, even with a character cut between parts', async () => {
-  const read = JSON.parse(await answerText('read_note', { vaultPath: vault, path: notePath })).ok;
-  // The body puts an emoji's two UTF-16 halves on both sides of the first part boundary.
   const result = await app.browser.execute(
-    (vault, notePath, meta, raw, partChars) => {
+    async (vault, notePath, partChars) => {
+      const digest = async (text) =>
+        [...new Uint8Array(await crypto.subtle.digest('SHA-256', new TextEncoder().encode(text)))]
+          .map((b) => b.toString(16).padStart(2, '0'))
+          .join('');
+      const call = (message) => window.__ORVELLE_IPC__.postMessage(message);
+      const read = JSON.parse(await call(JSON.stringify({ cmd: 'read_note', args: { vaultPath: vault, path: notePath } }))).ok;
+      const { meta, raw } = read;
       const head = JSON.stringify({ cmd: 'save_note', args: { vaultPath: vault, path: notePath, meta, expectedRaw: raw, body: '' } });
       const before = head.length - 3; // where the body's text starts: before its closing '"}}'
       let body = 'x'.repeat(partChars - before - 1) + '😀';
       while (body.length < 2.5 * partChars) body += 'Äb 日本 😀 "q" \\\\ ';
       const message = JSON.stringify({ cmd: 'save_note', args: { vaultPath: vault, path: notePath, meta, expectedRaw: raw, body } });
-      return window.__ORVELLE_IPC__.postMessage(message).then((t) => ({ t, body, cut: message.charCodeAt(partChars - 1) }));
+      const saved = JSON.parse(await call(message));
+      return {
+        before,
+        cut: message.charCodeAt(partChars - 1),
+        bodyDigest: await digest(body),
+        err: saved.err ?? null,
+        rawDigest: saved.ok && (await digest(saved.ok.raw)),
+        rawLength: saved.ok?.raw.length,
+      };
     },
     vault,
     notePath,
-    read.meta,
-    read.raw,
     PART_CHARS,
   );
   assert.ok(result.cut >= 0xd800 && result.cut <= 0xdbff, 'the first part ends in the first half of a character');
-  const saved = JSON.parse(result.t);
-  assert.equal(saved.err, undefined, saved.err);
+  assert.equal(result.err, null, result.err);
+  // The same body built here, checked against the digest of the one the page sent.
+  const body = partedBody(result.before, PART_CHARS);
+  assert.equal(sha256(body), result.bodyDigest, 'the body built here is the one the page sent');
   // Compared as booleans: a failure would otherwise print megabytes.
   const onDisk = fs.readFileSync(notePath, 'utf8');
-  assert.ok(onDisk.includes(result.body), 'the file holds the body as sent');
-  assert.ok(onDisk === saved.ok.raw, 'the answer holds the file as written');
+  assert.ok(onDisk.includes(body), 'the file holds the body as sent');
+  assert.ok(sha256(onDisk) === result.rawDigest && onDisk.length === result.rawLength, 'the answer holds the file as written');
 });
 
 test('twenty megabytes of bytes are saved as they were sent', async () => {

@@ -5,6 +5,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
+import { isDeepStrictEqual } from 'node:util';
 import { freshHome, waitFor } from '../lib/app.mjs';
 import { makeVault, noteText, startOnVault } from '../lib/ui.mjs';
 import { bigNote } from '../../bench/bignote/bigNote.mjs';
@@ -57,7 +58,8 @@ test('a long note shows all its decorations after the load, and an edit in it ad
     const codeBlocks = BODY.match(/^```\w+$/gm).length;
     const dimmed = BODY.match(/!high|due:\d{4}-\d{2}-\d{2}/g).length;
     const loaded = { swatches: 3, dimmed, copyButtons: codeBlocks, codeBlocks };
-    await waitFor(async () => JSON.stringify(await counts(b)) === JSON.stringify(loaded), { timeout: 30_000 }).catch(() => {});
+    // Compared as values: the driver hands the keys back in an order of its own.
+    await waitFor(async () => isDeepStrictEqual(await counts(b), loaded), { timeout: 30_000 }).catch(() => {});
     assert.deepEqual(await counts(b), loaded);
 
     const middle = await b.$(`p*=${MIDDLE}`);
