@@ -1,3 +1,4 @@
+import { availableParallelism } from 'node:os';
 import { sveltekit } from '@sveltejs/kit/vite';
 import { svelteTesting } from '@testing-library/svelte/vite';
 import type { Plugin } from 'vite';
@@ -26,6 +27,9 @@ export default defineConfig({
     include: ['src/**/*.test.ts'],
     setupFiles: ['./src/vitest-setup.ts'],
     restoreMocks: true,
+    // Vitest keeps one processor for its main process, which mostly waits on the workers: on a
+    // two-core machine that runs one file at a time and leaves a core idle.
+    maxWorkers: Math.max(2, availableParallelism() - 1),
     // A loaded CI machine runs a mounted pane many times slower than a desktop does.
     testTimeout: 30_000,
     hookTimeout: 30_000,
