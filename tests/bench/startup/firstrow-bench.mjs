@@ -13,56 +13,12 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { APP, startApp, waitFor, freshHome } from '../../e2e/lib/app.mjs';
+import { descendants, fmt, webPss } from '../lib/figures.mjs';
 
 const vault = path.resolve(process.argv[2] ?? '');
 const runs = Number(process.argv[3] ?? 3);
 const refreshCount = Number(process.argv[4] ?? 5);
 if (!fs.existsSync(vault)) throw new Error('usage: firstrow-bench.mjs <vault> [runs] [refreshes]');
-
-const median = (xs) => {
-  const s = [...xs].sort((a, b) => a - b);
-  return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
-};
-const fmt = (xs, unit = 'ms', digits = 0) =>
-  `median ${median(xs).toFixed(digits)} ${unit} (min ${Math.min(...xs).toFixed(digits)}, max ${Math.max(...xs).toFixed(digits)})`;
-
-function descendants(pid) {
-  const all = [];
-  const queue = [pid];
-  while (queue.length) {
-    const parent = queue.shift();
-    for (const entry of fs.readdirSync('/proc')) {
-      if (!/^\d+$/.test(entry)) continue;
-      try {
-        const stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8');
-        const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-        if (ppid === parent) {
-          all.push(Number(entry));
-          queue.push(Number(entry));
-        }
-      } catch {
-        // gone meanwhile
-      }
-    }
-  }
-  return all;
-}
-
-// The proportional set size of the web content process, in MB.
-function webPss() {
-  for (const pid of descendants(process.pid)) {
-    let comm = '';
-    try {
-      comm = fs.readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
-    } catch {
-      continue;
-    }
-    if (comm !== 'WebKitWebProces') continue;
-    const rollup = fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
-    return Number(rollup.match(/^Pss:\s+(\d+) kB/m)[1]) / 1024;
-  }
-  return NaN;
-}
 
 // Processor seconds (user + system) of the core and of the web process so far: steadier than
 // wall time on a loaded machine.

@@ -1,0 +1,48 @@
+// What the window benches share: medians for their figures and the processes the application
+// started below this one (the web content process's memory).
+import fs from 'node:fs';
+
+export const median = (xs) => {
+  const s = [...xs].sort((a, b) => a - b);
+  return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
+};
+
+export const fmt = (xs, unit = 'ms', digits = 0) =>
+  `median ${median(xs).toFixed(digits)} ${unit} (min ${Math.min(...xs).toFixed(digits)}, max ${Math.max(...xs).toFixed(digits)})`;
+
+// Every process below pid, found through /proc.
+export function descendants(pid) {
+  const all = [];
+  const queue = [pid];
+  while (queue.length) {
+    const parent = queue.shift();
+    for (const entry of fs.readdirSync('/proc')) {
+      if (!/^\d+$/.test(entry)) continue;
+      try {
+        const stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8');
+        const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+        if (ppid === parent) {
+          all.push(Number(entry));
+          queue.push(Number(entry));
+        }
+      } catch {
+        // gone meanwhile
+      }
+    }
+  }
+  return all;
+}
+
+// The proportional set size of the web content process, in MB.
+export function webPss() {
+  for (const pid of descendants(process.pid)) {
+    try {
+      if (fs.readFileSync(`/proc/${pid}/comm`, 'utf8').trim() !== 'WebKitWebProces') continue;
+      const rollup = fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
+      return Number(rollup.match(/^Pss:\s+(\d+) kB/m)[1]) / 1024;
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return NaN;
+}
