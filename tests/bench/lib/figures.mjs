@@ -1,6 +1,7 @@
 // What the window benches share: medians for their figures and the processes the application
 // started below this one (the web content process's memory).
 import fs from 'node:fs';
+import path from 'node:path';
 
 export const median = (xs) => {
   const s = [...xs].sort((a, b) => a - b);
@@ -45,4 +46,19 @@ export function webPss() {
     }
   }
   return NaN;
+}
+
+// A fresh home whose settings open the given vault at start-up.
+export function homeOpening(vault, freshHome) {
+  const home = freshHome();
+  fs.mkdirSync(path.join(vault, '.orvelle'), { recursive: true });
+  const vaultConfig = path.join(vault, '.orvelle', 'config.json');
+  if (!fs.existsSync(vaultConfig)) fs.writeFileSync(vaultConfig, '{}');
+  const settings = path.join(home, 'config', 'orvelle');
+  fs.mkdirSync(settings, { recursive: true, mode: 0o700 });
+  fs.writeFileSync(
+    path.join(settings, 'config.json'),
+    JSON.stringify({ vaults: [{ path: vault, name: 'bench' }], active_vault: vault }),
+  );
+  return home;
 }

@@ -13,7 +13,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { startApp, waitFor, freshHome } from '../../e2e/lib/app.mjs';
-import { fmt, webPss } from '../lib/figures.mjs';
+import { fmt, homeOpening, webPss } from '../lib/figures.mjs';
 
 const vault = path.resolve(process.argv[2] ?? '');
 const runs = Number(process.argv[3] ?? 3);
@@ -24,19 +24,7 @@ const SLOW_PROBE_MS = 250;
 // The page is idle once probes have been prompt for this long.
 const QUIET_MS = 3000;
 
-function prepareHome() {
-  const home = freshHome();
-  fs.mkdirSync(path.join(vault, '.orvelle'), { recursive: true });
-  const vaultConfig = path.join(vault, '.orvelle', 'config.json');
-  if (!fs.existsSync(vaultConfig)) fs.writeFileSync(vaultConfig, '{}');
-  const settings = path.join(home, 'config', 'orvelle');
-  fs.mkdirSync(settings, { recursive: true, mode: 0o700 });
-  fs.writeFileSync(
-    path.join(settings, 'config.json'),
-    JSON.stringify({ vaults: [{ path: vault, name: 'bench' }], active_vault: vault }),
-  );
-  return home;
-}
+const prepareHome = () => homeOpening(vault, freshHome);
 
 // Collapses or expands every notebook, or scrolls the tree to its end, and answers the time
 // until two frames later, in ms.

@@ -12,22 +12,13 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { startApp, waitFor, freshHome } from '../../e2e/lib/app.mjs';
-import { webPss as pss } from '../lib/figures.mjs';
+import { homeOpening, webPss as pss } from '../lib/figures.mjs';
 
 const vault = path.resolve(process.argv[2] ?? '');
 const refreshCount = Number(process.argv[3] ?? 5);
 if (!fs.existsSync(vault)) throw new Error('usage: listmem-bench.mjs <vault> [refreshes]');
 
-const home = freshHome();
-fs.mkdirSync(path.join(vault, '.orvelle'), { recursive: true });
-const vaultConfig = path.join(vault, '.orvelle', 'config.json');
-if (!fs.existsSync(vaultConfig)) fs.writeFileSync(vaultConfig, '{}');
-const settings = path.join(home, 'config', 'orvelle');
-fs.mkdirSync(settings, { recursive: true, mode: 0o700 });
-fs.writeFileSync(
-  path.join(settings, 'config.json'),
-  JSON.stringify({ vaults: [{ path: vault, name: 'bench' }], active_vault: vault }),
-);
+const home = homeOpening(vault, freshHome);
 
 console.log(`vault: ${vault}, cores: ${os.cpus().length}, load: ${os.loadavg().map((l) => l.toFixed(2)).join(' ')}`);
 const app = await startApp({ home });
