@@ -62,3 +62,13 @@ export function homeOpening(vault, freshHome) {
   );
   return home;
 }
+
+// Makes the main page reload the list in full: a note appears from outside. Resolves once the
+// page counted the refresh.
+export async function refreshWithNewNote(b, vault, i, waitFor) {
+  const refreshes = () =>
+    b.execute(() => Number(document.querySelector('.main-page')?.dataset.listRefreshes ?? 0));
+  const before = await refreshes();
+  fs.writeFileSync(path.join(vault, `bench-refresh-${i}.md`), `# Refresh ${i}\n\nbody\n`);
+  await waitFor(async () => (await refreshes()) > before, { timeout: 120_000, interval: 100 });
+}

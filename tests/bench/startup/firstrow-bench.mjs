@@ -13,7 +13,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { APP, startApp, waitFor, freshHome } from '../../e2e/lib/app.mjs';
-import { descendants, fmt, homeOpening, webPss } from '../lib/figures.mjs';
+import { descendants, fmt, homeOpening, refreshWithNewNote, webPss } from '../lib/figures.mjs';
 
 const vault = path.resolve(process.argv[2] ?? '');
 const runs = Number(process.argv[3] ?? 3);
@@ -94,13 +94,8 @@ async function once(home, withExtras) {
     // Let the rest of the start-up settle before the memory is read.
     await new Promise((r) => setTimeout(r, 3000));
     result.pssLoaded = webPss();
-    const refreshes = () =>
-      b.execute(() => Number(document.querySelector('.main-page')?.dataset.listRefreshes ?? 0));
     for (let i = 0; i < refreshCount; i++) {
-      const before = await refreshes();
-      // A note that appears from outside makes the main page reload the list in full.
-      fs.writeFileSync(path.join(vault, `bench-refresh-${i}.md`), `# Refresh ${i}\n\nbody\n`);
-      await waitFor(async () => (await refreshes()) > before, { timeout: 120_000, interval: 100 });
+      await refreshWithNewNote(b, vault, i, waitFor);
       await new Promise((r) => setTimeout(r, 1500));
     }
     await new Promise((r) => setTimeout(r, 3000));

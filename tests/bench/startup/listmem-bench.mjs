@@ -12,7 +12,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { startApp, waitFor, freshHome } from '../../e2e/lib/app.mjs';
-import { homeOpening, webPss as pss } from '../lib/figures.mjs';
+import { homeOpening, refreshWithNewNote, webPss as pss } from '../lib/figures.mjs';
 
 const vault = path.resolve(process.argv[2] ?? '');
 const refreshCount = Number(process.argv[3] ?? 5);
@@ -42,12 +42,8 @@ try {
     return pss();
   };
   const figures = [`loaded ${(await settle()).toFixed(0)}`];
-  const refreshes = () =>
-    b.execute(() => Number(document.querySelector('.main-page')?.dataset.listRefreshes ?? 0));
   for (let i = 0; i < refreshCount; i++) {
-    const before = await refreshes();
-    fs.writeFileSync(path.join(vault, `bench-refresh-${i}.md`), `# Refresh ${i}\n\nbody\n`);
-    await waitFor(async () => (await refreshes()) > before, { timeout: 120_000, interval: 100 });
+    await refreshWithNewNote(b, vault, i, waitFor);
     figures.push(`${(await settle()).toFixed(0)}`);
   }
   console.log(`web process PSS (MB) over full list refreshes: ${figures.join(', ')}`);
