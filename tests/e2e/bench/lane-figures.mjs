@@ -5,8 +5,8 @@
 // (X server, node, driver, application, web processes) is counted against the file named in the
 // session leader's command line, if the runner this script started is its parent. A process is
 // counted at the last sample it was seen in, so what lived less than a sample is missed. Prints
-// one line per file, slowest first, then the totals and each file's slowest tests (from the spec
-// reporter's durations).
+// one line per file, slowest first, then the totals and each file's slowest tests (from the
+// durations the node test runner reports).
 //
 //   ORVELLE_APP=build/release/orvelle node tests/e2e/bench/lane-figures.mjs [suite files...]
 import { spawn, execFileSync } from 'node:child_process';
