@@ -6,8 +6,8 @@ if(NOT EXISTS "${suites_executable}")
   return()
 endif()
 
+get_filename_component(suites_folder "${suites_executable}" DIRECTORY)
 if(NOT EXISTS "${suites_list_file}" OR "${suites_executable}" IS_NEWER_THAN "${suites_list_file}")
-  get_filename_component(suites_folder "${suites_executable}" DIRECTORY)
   execute_process(COMMAND "${suites_executable}" --gtest_list_tests
     WORKING_DIRECTORY "${suites_folder}"
     OUTPUT_VARIABLE suites_listing RESULT_VARIABLE suites_result TIMEOUT 120)
@@ -18,12 +18,15 @@ if(NOT EXISTS "${suites_list_file}" OR "${suites_executable}" IS_NEWER_THAN "${s
   endif()
   file(WRITE "${suites_list_file}" "${suites_listing}")
 endif()
-file(STRINGS "${suites_list_file}" suites_lines)
+# The comments after the names quote parameters, which may hold "[", ";" or a backslash: taken
+# into a list, an unmatched bracket would join the lines after it into one. Names hold none.
+file(READ "${suites_list_file}" suites_listing)
+string(REGEX REPLACE "  #[^\n]*" "" suites_listing "${suites_listing}")
+string(REPLACE "\n" ";" suites_lines "${suites_listing}")
 
 # One entry: a name and the cases it runs, "Suite.*" when it runs the whole suite.
 macro(suites_add name filter)
   add_test("${name}" "${suites_executable}" "--gtest_filter=${filter}" "--gtest_color=no")
-  get_filename_component(suites_folder "${suites_executable}" DIRECTORY)
   # A group runs many cases, so it gets longer than the run's default limit for one case.
   set_tests_properties("${name}" PROPERTIES WORKING_DIRECTORY "${suites_folder}" TIMEOUT 1200
     ${suites_properties})

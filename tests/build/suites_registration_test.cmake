@@ -13,7 +13,7 @@ string(APPEND listing "Two.
   First
   Second
 Prefix/Param.
-  Reads/0  # GetParam() = \"a\"
+  Reads/0  # GetParam() = \"[1\"
   Reads/1  # GetParam() = \"b\"
   Forks/0  # GetParam() = \"a\"
   Forks/1  # GetParam() = \"b\"
@@ -46,16 +46,11 @@ set(suites_alone Lonely Prefix/Param.Forks)
 set(suites_properties ENVIRONMENT X=1)
 include("${SCRIPT}")
 
-# The cases each entry runs, from its filter.
-set(listed "")
-set(current "")
-string(REPLACE "\n" ";" lines "${listing}")
-foreach(line IN LISTS lines)
-  if(line MATCHES "^  ([^ #]+)")
-    list(APPEND listed "${current}.${CMAKE_MATCH_1}")
-  elseif(line MATCHES "^([^ #]+)\\.")
-    set(current "${CMAKE_MATCH_1}")
-  endif()
+# The cases the listing holds, written out: the listing's own comments must not change them.
+set(listed One.OnlyCase Two.First Two.Second Prefix/Param.Reads/0 Prefix/Param.Reads/1
+  Prefix/Param.Forks/0 Prefix/Param.Forks/1 Typed/0.Works Typed/1.Works Lonely.A Lonely.B Last.Only)
+foreach(i RANGE 1 30)
+  list(APPEND listed "Many.Case${i}")
 endforeach()
 set(covered "")
 set(failures "")
