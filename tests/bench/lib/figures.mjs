@@ -2,6 +2,7 @@
 // started below this one (the web content process's memory).
 import fs from 'node:fs';
 import path from 'node:path';
+import { freshHome, waitFor } from '../../e2e/lib/app.mjs';
 
 export const median = (xs) => {
   const s = [...xs].sort((a, b) => a - b);
@@ -49,7 +50,7 @@ export function webPss() {
 }
 
 // A fresh home whose settings open the given vault at start-up.
-export function homeOpening(vault, freshHome) {
+export function homeOpening(vault) {
   const home = freshHome();
   fs.mkdirSync(path.join(vault, '.orvelle'), { recursive: true });
   const vaultConfig = path.join(vault, '.orvelle', 'config.json');
@@ -65,10 +66,18 @@ export function homeOpening(vault, freshHome) {
 
 // Makes the main page reload the list in full: a note appears from outside. Resolves once the
 // page counted the refresh.
-export async function refreshWithNewNote(b, vault, i, waitFor) {
+export async function refreshWithNewNote(b, vault, i) {
   const refreshes = () =>
     b.execute(() => Number(document.querySelector('.main-page')?.dataset.listRefreshes ?? 0));
   const before = await refreshes();
   fs.writeFileSync(path.join(vault, `bench-refresh-${i}.md`), `# Refresh ${i}\n\nbody\n`);
   await waitFor(async () => (await refreshes()) > before, { timeout: 120_000, interval: 100 });
+}
+
+// Waits for the note list's first row on the screen.
+export function waitForFirstRow(b, timeout) {
+  return waitFor(() => b.execute(() => document.querySelector('.note-list .note-row') !== null), {
+    timeout,
+    interval: 100,
+  });
 }

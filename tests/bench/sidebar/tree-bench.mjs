@@ -12,8 +12,8 @@
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { startApp, waitFor, freshHome } from '../../e2e/lib/app.mjs';
-import { fmt, homeOpening, webPss } from '../lib/figures.mjs';
+import { startApp, waitFor } from '../../e2e/lib/app.mjs';
+import { fmt, homeOpening, waitForFirstRow, webPss } from '../lib/figures.mjs';
 
 const vault = path.resolve(process.argv[2] ?? '');
 const runs = Number(process.argv[3] ?? 3);
@@ -24,7 +24,7 @@ const SLOW_PROBE_MS = 250;
 // The page is idle once probes have been prompt for this long.
 const QUIET_MS = 3000;
 
-const prepareHome = () => homeOpening(vault, freshHome);
+const prepareHome = () => homeOpening(vault);
 
 // Collapses or expands every notebook, or scrolls the tree to its end, and answers the time
 // until two frames later, in ms.
@@ -47,10 +47,7 @@ async function once(home, counted) {
   const result = {};
   try {
     await b.setTimeout({ script: 600_000 });
-    await waitFor(() => b.execute(() => document.querySelector('.note-list .note-row') !== null), {
-      timeout: 600_000,
-      interval: 100,
-    });
+    await waitForFirstRow(b, 600_000);
     result.firstRow = Date.now() - started;
     // Probes the page from outside: each probe waits for the page's script to run, so a long
     // task shows as a slow probe.

@@ -12,8 +12,8 @@
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { APP, startApp, waitFor, freshHome } from '../../e2e/lib/app.mjs';
-import { descendants, fmt, homeOpening, refreshWithNewNote, webPss } from '../lib/figures.mjs';
+import { APP, startApp, waitFor } from '../../e2e/lib/app.mjs';
+import { descendants, fmt, homeOpening, refreshWithNewNote, waitForFirstRow, webPss } from '../lib/figures.mjs';
 
 const vault = path.resolve(process.argv[2] ?? '');
 const runs = Number(process.argv[3] ?? 3);
@@ -44,7 +44,7 @@ function cpuSeconds() {
   return out;
 }
 
-const prepareHome = () => homeOpening(vault, freshHome);
+const prepareHome = () => homeOpening(vault);
 
 async function once(home, withExtras) {
   const started = Date.now();
@@ -53,10 +53,7 @@ async function once(home, withExtras) {
   const result = {};
   try {
     await b.setTimeout({ script: 300_000 });
-    await waitFor(() => b.execute(() => document.querySelector('.note-list .note-row') !== null), {
-      timeout: 300_000,
-      interval: 100,
-    });
+    await waitForFirstRow(b, 300_000);
     result.firstRow = Date.now() - started;
     result.cpu = cpuSeconds();
     console.log(
@@ -95,7 +92,7 @@ async function once(home, withExtras) {
     await new Promise((r) => setTimeout(r, 3000));
     result.pssLoaded = webPss();
     for (let i = 0; i < refreshCount; i++) {
-      await refreshWithNewNote(b, vault, i, waitFor);
+      await refreshWithNewNote(b, vault, i);
       await new Promise((r) => setTimeout(r, 1500));
     }
     await new Promise((r) => setTimeout(r, 3000));

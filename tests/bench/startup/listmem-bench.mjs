@@ -11,14 +11,14 @@
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { startApp, waitFor, freshHome } from '../../e2e/lib/app.mjs';
+import { startApp, waitFor } from '../../e2e/lib/app.mjs';
 import { homeOpening, refreshWithNewNote, webPss as pss } from '../lib/figures.mjs';
 
 const vault = path.resolve(process.argv[2] ?? '');
 const refreshCount = Number(process.argv[3] ?? 5);
 if (!fs.existsSync(vault)) throw new Error('usage: listmem-bench.mjs <vault> [refreshes]');
 
-const home = homeOpening(vault, freshHome);
+const home = homeOpening(vault);
 
 console.log(`vault: ${vault}, cores: ${os.cpus().length}, load: ${os.loadavg().map((l) => l.toFixed(2)).join(' ')}`);
 const app = await startApp({ home });
@@ -43,7 +43,7 @@ try {
   };
   const figures = [`loaded ${(await settle()).toFixed(0)}`];
   for (let i = 0; i < refreshCount; i++) {
-    await refreshWithNewNote(b, vault, i, waitFor);
+    await refreshWithNewNote(b, vault, i);
     figures.push(`${(await settle()).toFixed(0)}`);
   }
   console.log(`web process PSS (MB) over full list refreshes: ${figures.join(', ')}`);
