@@ -1,9 +1,10 @@
 #!/usr/bin/env node
 // Start-up of the real window on a vault opened before: the time from starting the application to
 // the first note row on the screen, the web process's memory with the list loaded and after five
-// full list refreshes, the time to open the first note after the first row, and `get_notes` for
-// the whole vault in the page, warm. With ORVELLE_TRACE=1 the core's and the page's trace lines
-// go to the file named by ORVELLE_BENCH_TRACE.
+// full list refreshes, the time to open the first note after the first row and to open a note once
+// the start-up has settled, and `get_notes` for the whole vault in the page, warm. With
+// ORVELLE_TRACE=1 the core's and the page's trace lines go to the file named by
+// ORVELLE_BENCH_TRACE.
 //
 //   ORVELLE_APP=build/release/orvelle xvfb-run -a -s '-screen 0 1400x1000x24' \
 //     node tests/bench/startup/firstrow-bench.mjs <vault> [runs] [refreshes]
@@ -46,6 +47,27 @@ function cpuSeconds() {
 
 const prepareHome = () => homeOpening(vault);
 
+// From the press on the list's row `index` to the note's title and text in the editor. The driver
+// gives up on a script after 120 s: a note that takes longer is reported as NaN.
+function openRow(b, index) {
+  return b
+    .executeAsync((i, done) => {
+      const row = document.querySelectorAll('.note-list .note-row')[i];
+      if (!row) return done(Number.NaN);
+      const start = performance.now();
+      row.click();
+      const title = row.querySelector('.note-title, .note-row-title')?.textContent.trim();
+      const check = () => {
+        const editor = document.querySelector('.ProseMirror, .cm-content');
+        if (editor && editor.textContent.length > 0 && (!title || document.body.innerText.includes(title)))
+          requestAnimationFrame(() => done(performance.now() - start));
+        else requestAnimationFrame(check);
+      };
+      requestAnimationFrame(check);
+    }, index)
+    .catch(() => Number.NaN);
+}
+
 async function once(home, withExtras) {
   const started = Date.now();
   const app = await startApp({ home });
@@ -72,25 +94,14 @@ async function once(home, withExtras) {
     }
     // The first note: from the press on the first row to its title in the editor's header.
     // The driver gives up on a script after 120 s: a note that takes longer is reported as such.
-    result.open = await b
-      .executeAsync((done) => {
-      const row = document.querySelector('.note-list .note-row');
-      const start = performance.now();
-      row.click();
-      const title = row.querySelector('.note-title, .note-row-title')?.textContent.trim();
-      const check = () => {
-        const editor = document.querySelector('.ProseMirror, .cm-content');
-        if (editor && editor.textContent.length > 0 && (!title || document.body.innerText.includes(title)))
-          requestAnimationFrame(() => done(performance.now() - start));
-        else requestAnimationFrame(check);
-      };
-      requestAnimationFrame(check);
-    })
-      .catch(() => NaN);
+    result.open = await openRow(b, 0);
     console.log(`  first note opened after the first row: ${Number.isNaN(result.open) ? 'not within 120 s' : `${result.open.toFixed(0)} ms`}`);
     // Let the rest of the start-up settle before the memory is read.
     await new Promise((r) => setTimeout(r, 3000));
     result.pssLoaded = webPss();
+    // Notes opened once the start-up has settled, one after another from the list.
+    result.opens = [];
+    for (let i = 1; i <= 6; i++) result.opens.push(await openRow(b, i));
     for (let i = 0; i < refreshCount; i++) {
       await refreshWithNewNote(b, vault, i);
       await new Promise((r) => setTimeout(r, 1500));
@@ -139,6 +150,7 @@ for (let run = 0; run < runs; run++) {
 console.log(`launch to first note row: ${fmt(first)} over ${runs} runs`);
 console.log(`processor seconds to the first row: core ${fmt(coreCpu, 's', 2)}, web process ${fmt(webCpu, 's', 2)}`);
 console.log(`web process PSS, list loaded: ${extras.pssLoaded.toFixed(0)} MB; after ${refreshCount} refreshes: ${extras.pssRefreshed.toFixed(0)} MB`);
+console.log(`a note opened once the start-up settled (six in turn): ${fmt(extras.opens)}`);
 console.log(`get_notes (whole vault) in the page, warm, parsed: ${fmt(extras.getNotes)}`);
 fs.rmSync(home, { recursive: true, force: true });
 console.log(`load after: ${os.loadavg().map((l) => l.toFixed(2)).join(' ')}`);
