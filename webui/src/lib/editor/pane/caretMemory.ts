@@ -80,13 +80,15 @@ export class CaretMemory {
     if (!rich) return;
     const size = rich.editor.state.doc.content.size;
     // A reload under the focus drops the page's selection while the editor's own stays put, so
-    // the editor would not draw it again: give the focus back afresh.
+    // the editor would not draw it again: give the focus back afresh. In the same task: the
+    // editor's focus command waits a frame, and a key typed in that frame was lost.
     const { view } = rich.editor;
     if (view.hasFocus()) view.dom.blur();
     rich.editor.commands.setTextSelection({
       from: Math.min(caret.anchor, size),
       to: Math.min(caret.head, size),
     });
-    rich.editor.commands.focus();
+    view.focus();
+    rich.editor.commands.scrollIntoView();
   }
 }
