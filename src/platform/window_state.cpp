@@ -13,7 +13,8 @@ WindowStates load_window_states(const std::filesystem::path& file) {
   if (!text.ok()) return states;
   nlohmann::json parsed = nlohmann::json::parse(*text, nullptr, false);
   if (!parsed.is_object()) return states;
-  for (auto& [label, value] : parsed.items()) {
+  for (auto& item : parsed.items()) {
+    const nlohmann::json& value = item.value();
     if (!value.is_object()) continue;
     WindowGeometry g;
     auto number = [&](const char* key, int& out) {
@@ -33,7 +34,7 @@ WindowStates load_window_states(const std::filesystem::path& file) {
     flag("visible", g.visible);
     flag("decorated", g.decorated);
     if (g.width <= 0 || g.height <= 0 || g.width > 100000 || g.height > 100000) continue;
-    states[label] = g;
+    states[item.key()] = g;
   }
   return states;
 }

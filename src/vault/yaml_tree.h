@@ -11,6 +11,8 @@
 
 namespace orvelle::vault {
 
+struct YamlEntry;
+
 // One YAML value under the core schema, with the text it was written as.
 struct YamlNode {
   enum class Kind { Null, Bool, Int, Float, String, Sequence, Mapping };
@@ -24,7 +26,9 @@ struct YamlNode {
   // Strings that were quoted keep their quoting when written back.
   enum class Quoting { None, Single, Double } quoting = Quoting::None;
   std::vector<YamlNode> items;
-  std::vector<std::pair<YamlNode, YamlNode>> entries;
+  // A pair of the incomplete YamlNode would be instantiated here, which only some standard
+  // libraries allow.
+  std::vector<YamlEntry> entries;
 
   static YamlNode string(std::string value);
   static YamlNode boolean(bool value);
@@ -39,6 +43,13 @@ struct YamlNode {
   // The value of a mapping entry whose key is the plain string `key`, or null.
   YamlNode* find(std::string_view key);
   const YamlNode* find(std::string_view key) const;
+};
+
+// One key and its value in a mapping, in the order written.
+struct YamlEntry {
+  YamlEntry(YamlNode key, YamlNode value) : first(std::move(key)), second(std::move(value)) {}
+  YamlNode first;
+  YamlNode second;
 };
 
 // Limits that bound the work a damaged or hostile block can cause.

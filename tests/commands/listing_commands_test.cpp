@@ -99,7 +99,7 @@ TEST_F(ListingCommandsTest, ANoteChangedAfterStartUpIsShownChangedByEveryListing
     EXPECT_EQ(titles.text, records::to_compact(get_all_note_titles(vault_))) << step;
     Reply tags = call("get_all_tags");
     ASSERT_TRUE(tags.ok) << tags.text;
-    nlohmann::json want = nlohmann::json::array();
+    nlohmann::ordered_json want = nlohmann::ordered_json::array();
     for (const auto& [tag, count] : vault::get_all_tags(vault_)) want.push_back({tag, count});
     EXPECT_EQ(tags.json(), want) << step;
   };

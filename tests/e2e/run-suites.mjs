@@ -2,7 +2,7 @@
 // shared display would share the clipboard and the input focus). Every suite starts the
 // application in a fresh home on free ports, so they do not meet otherwise. A file's output is
 // printed, indented, once it ends; the closing lines are the counts of all files together.
-//   node run-suites.mjs [suite files...]     ORVELLE_E2E_JOBS=<n> (default: a quarter of the processors, at least 2)
+//   node run-suites.mjs [suite files...]     ORVELLE_E2E_JOBS=<n> (default: a quarter of the processors, at least 2; 1 below 4)
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -20,7 +20,10 @@ const files = process.argv.length > 2
       .map((f) => path.join(here, 'suites', f));
 // A suite file spends much of its time waiting on the window (saves after an idle pause, the
 // application's start): two files at once kept two cores busy and ended sooner than one at a time.
-const jobs = Math.max(1, Number(process.env.ORVELLE_E2E_JOBS) || Math.max(2, Math.floor(os.availableParallelism() / 4)));
+// Below four processors the windows share them with the builds: one at a time keeps a start
+// within its limits (two at a time on two cores, a start once took over 45 s).
+const cores = os.availableParallelism();
+const jobs = Math.max(1, Number(process.env.ORVELLE_E2E_JOBS) || (cores < 4 ? 1 : Math.max(2, Math.floor(cores / 4))));
 
 const totals = new Map();
 const failedFiles = [];

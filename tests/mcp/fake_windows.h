@@ -62,9 +62,10 @@ class FakeWindows final : public GateWindows {
     const std::string id = payload["id"];
     for (const auto& [label, answer] : asked) {
       if (answer == Answer::Silent) continue;
-      answering_.emplace_back([gate = gate_, label, id, accepted = answer == Answer::Accept] {
-        (void)gate->editor_ready(label, id, accepted);
-      });
+      answering_.emplace_back(
+          [gate = gate_, label = label, id, accepted = answer == Answer::Accept] {
+            (void)gate->editor_ready(label, id, accepted);
+          });
     }
     return true;
   }
