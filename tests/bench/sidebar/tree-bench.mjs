@@ -24,8 +24,6 @@ const SLOW_PROBE_MS = 250;
 // The page is idle once probes have been prompt for this long.
 const QUIET_MS = 3000;
 
-const prepareHome = () => homeOpening(vault);
-
 // Collapses or expands every notebook, or scrolls the tree to its end, and answers the time
 // until two frames later, in ms.
 // The driver gives up on a script after 120 s: longer is reported as infinite.
@@ -100,7 +98,7 @@ async function once(home, counted) {
 }
 
 console.log(`vault: ${vault}, cores: ${os.cpus().length}, load: ${os.loadavg().map((l) => l.toFixed(2)).join(' ')}`);
-const home = prepareHome();
+const home = homeOpening(vault);
 await once(home, false);
 const all = [];
 for (let run = 0; run < runs; run++) all.push(await once(home, true));

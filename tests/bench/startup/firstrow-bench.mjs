@@ -45,8 +45,6 @@ function cpuSeconds() {
   return out;
 }
 
-const prepareHome = () => homeOpening(vault);
-
 // From the press on the list's row `index` to the note's title and text in the editor. The driver
 // gives up on a script after 120 s: a note that takes longer is reported as NaN.
 function openRow(b, index) {
@@ -92,8 +90,7 @@ async function once(home, withExtras) {
       await new Promise((r) => setTimeout(r, 15_000));
       return result;
     }
-    // The first note: from the press on the first row to its title in the editor's header.
-    // The driver gives up on a script after 120 s: a note that takes longer is reported as such.
+    // The first note, opened while the rest of the start-up runs.
     result.open = await openRow(b, 0);
     console.log(`  first note opened after the first row: ${Number.isNaN(result.open) ? 'not within 120 s' : `${result.open.toFixed(0)} ms`}`);
     // Let the rest of the start-up settle before the memory is read.
@@ -134,7 +131,7 @@ async function once(home, withExtras) {
 console.log(`vault: ${vault}, cores: ${os.cpus().length}, load: ${os.loadavg().map((l) => l.toFixed(2)).join(' ')}`);
 // One home for every run: the vault was opened before, its caches are there from the first run,
 // which is not counted.
-const home = prepareHome();
+const home = homeOpening(vault);
 const first = [];
 const webCpu = [];
 const coreCpu = [];

@@ -12,7 +12,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { startApp, waitFor } from '../../e2e/lib/app.mjs';
-import { homeOpening, refreshWithNewNote, webPss as pss } from '../lib/figures.mjs';
+import { homeOpening, refreshWithNewNote, waitForFirstRow, webPss as pss } from '../lib/figures.mjs';
 
 const vault = path.resolve(process.argv[2] ?? '');
 const refreshCount = Number(process.argv[3] ?? 5);
@@ -25,10 +25,7 @@ const app = await startApp({ home });
 const b = app.browser;
 try {
   await b.setTimeout({ script: 300_000 });
-  await waitFor(() => b.execute(() => document.querySelector('.note-list .note-row') !== null), {
-    timeout: 300_000,
-    interval: 200,
-  });
+  await waitForFirstRow(b, 300_000);
   await waitFor(() => b.execute(() => document.querySelector('.notebook-row') !== null), {
     timeout: 300_000,
     interval: 500,
