@@ -233,3 +233,37 @@ test('opening a note and closing the window without an edit leaves the file unto
   assert.deepEqual(fs.readFileSync(note), bytes);
   assert.equal(fs.statSync(note).mtimeMs, mtime);
 });
+
+test('a note whose frontmatter names a tag twice opens, shows its tags and takes an edit', async (t) => {
+  const trip = [
+    '---',
+    'id: trip-note',
+    'title: Trip',
+    'tags: [travel, project, travel]',
+    'pinned: false',
+    'created: 2024-01-02T00:00:00+00:00',
+    'modified: 2024-01-02T00:00:00+00:00',
+    '---',
+    'Pack the bags.',
+    '',
+  ].join('\n');
+  const { app, vault } = await openVault(t, { 'Trip.md': trip });
+  const file = path.join(vault, 'Trip.md');
+  try {
+    await openNote(app.browser, 'Trip');
+    const tags = await app.browser.execute(() =>
+      [...document.querySelectorAll('.editor-meta .tag-link, .editor-meta .tag-line')].map((e) => e.textContent.trim()),
+    );
+    assert.ok(tags.join(' ').includes('#travel') && tags.join(' ').includes('#project'), `tags shown: ${tags}`);
+    assert.match(await editorText(app.browser), /Pack the bags\./);
+    await caretToEnd(app.browser);
+    await type(app.browser, ' Now.');
+    await waitFor(() => fs.readFileSync(file, 'utf8').includes('Pack the bags. Now.'), { timeout: 15_000 });
+    const saved = fs.readFileSync(file, 'utf8');
+    // The save writes the frontmatter in its own style; the tags stay as the note named them.
+    assert.match(saved, /tags:\n- travel\n- project\n- travel\n/);
+    await screenshot(app.browser, 'editor-repeated-tags-light.png');
+  } finally {
+    await app.stop();
+  }
+});
