@@ -31,11 +31,13 @@ void register_listing_commands(CommandRegistry& registry) {
         auto scan = [&](VaultContext& context) {
           std::optional<std::filesystem::path> notebook;
           if (a.notebook_path) notebook = *a.notebook_path;
-          return vault::note_catalogue().answer(context.vault_path, notebook);
+          std::optional<size_t> first;
+          if (a.first_rows) first = *a.first_rows;
+          return vault::note_catalogue().answer(context.vault_path, notebook, first);
         };
         ORV_ASSIGN(std::string json,
                    run_vault_command(env.state, command_shape(a.kName), std::nullopt, scan));
-        if (!a.notebook_path) release_listing_memory();
+        if (!a.notebook_path && !a.first_rows) release_listing_memory();
         return json;
       });
 

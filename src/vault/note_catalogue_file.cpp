@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 
 constexpr char kMagic[8] = {'O', 'R', 'V', 'C', 'A', 'T', '\n', '\0'};
 // Raised whenever the layout below changes.
-constexpr uint32_t kFormat = 2;
+constexpr uint32_t kFormat = 3;
 // A single text (a row, a path) longer than this marks a broken file.
 constexpr uint64_t kMostTextBytes = uint64_t{64} << 20;
 
@@ -264,10 +264,13 @@ bool read_body(Reader& in, const fs::path& vault, KeptCatalogue& out) {
     auto row = std::make_shared<NoteListCache::Row>();
     uint64_t has_title = 0;
     uint64_t tags = 0;
+    uint64_t pinned = 0;
     if (!in.text(key) || !in.stamp(row->stamp) || !in.instant(row->modified) ||
-        !in.text(row->json) || !in.u64(has_title) || has_title > 1) {
+        !in.text(row->json) || !in.u64(pinned) || pinned > 1 || !in.u64(has_title) ||
+        has_title > 1) {
       return false;
     }
+    row->pinned = pinned == 1;
     if (has_title == 1) {
       row->title.emplace();
       if (!in.text(*row->title)) return false;
@@ -323,6 +326,7 @@ Status write_kept_catalogue(
     writer.stamp(row->stamp);
     writer.instant(row->modified);
     writer.text(row->json);
+    writer.u64(row->pinned ? 1 : 0);
     writer.u64(row->title ? 1 : 0);
     if (row->title) writer.text(*row->title);
     writer.u64(row->tags.size());

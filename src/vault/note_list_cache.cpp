@@ -229,6 +229,7 @@ std::vector<std::shared_ptr<const NoteListCache::Row>> NoteListCache::rows_for(
     row->modified = item.meta.modified;
     row->title = frontmatter_title(*head);
     row->tags = item.meta.tags;
+    row->pinned = item.meta.pinned;
     row->json = records::to_compact(item);
     row->json.shrink_to_fit();  // grown by appending: up to twice its size otherwise
     // Without a stamp taken before the read, the row could belong to an older text.
@@ -270,7 +271,8 @@ std::vector<std::shared_ptr<const NoteListCache::Row>> NoteListCache::rows_for(
 }
 
 Result<std::string> NoteListCache::answer(const std::filesystem::path& vault,
-                                          const std::optional<std::filesystem::path>& notebook) {
+                                          const std::optional<std::filesystem::path>& notebook,
+                                          std::optional<size_t> first) {
   ORV_ASSIGN(std::vector<std::filesystem::path> files, list_note_files(vault, notebook));
   std::vector<std::shared_ptr<const Row>> rows = rows_for(vault, files, !notebook);
   const size_t count = rows.size();
@@ -283,6 +285,13 @@ Result<std::string> NoteListCache::answer(const std::filesystem::path& vault,
   }
   std::stable_sort(order.begin(), order.end(),
                    [](const auto& a, const auto& b) { return a.first > b.first; });
+  if (first && *first < order.size()) {
+    size_t kept = *first;
+    for (size_t i = *first; i < order.size(); ++i) {
+      if (rows[order[i].second]->pinned) order[kept++] = order[i];
+    }
+    order.resize(kept);
+  }
   return records::write_json_list(
       order.size(), [&](size_t i, std::string& out) { out += rows[order[i].second]->json; });
 }

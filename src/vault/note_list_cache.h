@@ -49,9 +49,12 @@ class NoteListCache {
   [[nodiscard]] Status keep_now();
 
   // The text of to_compact(scan_notes(vault, notebook)), byte for byte. Safe to call from
-  // several threads at once.
+  // several threads at once. With `first`, only the first `first` rows of that list and every
+  // pinned row after them, in the list's order: enough to draw the top of a list that shows
+  // pinned notes first while the whole list is still on its way.
   [[nodiscard]] Result<std::string> answer(const std::filesystem::path& vault,
-                                           const std::optional<std::filesystem::path>& notebook);
+                                           const std::optional<std::filesystem::path>& notebook,
+                                           std::optional<size_t> first = std::nullopt);
 
   // The rows of get_all_note_titles(vault), in walk order.
   [[nodiscard]] std::vector<records::NoteTitleItem> titles(const std::filesystem::path& vault);
@@ -104,6 +107,7 @@ class NoteListCache {
     std::string json;
     std::optional<std::string> title;  // the frontmatter's title, when it has one
     std::vector<std::string> tags;
+    bool pinned = false;
   };
 
  private:

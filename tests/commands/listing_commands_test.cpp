@@ -94,6 +94,12 @@ TEST_F(ListingCommandsTest, ANoteChangedAfterStartUpIsShownChangedByEveryListing
     Reply notes = call("get_notes", {{"notebookPath", nullptr}});
     ASSERT_TRUE(notes.ok) << notes.text;
     EXPECT_EQ(notes.text, fresh_notes()) << step;
+    // The start-up's first short answer is the head of the same list.
+    Reply top = call("get_notes", {{"notebookPath", nullptr}, {"firstRows", 3}});
+    ASSERT_TRUE(top.ok) << top.text;
+    nlohmann::ordered_json head = nlohmann::ordered_json::parse(notes.text);
+    head.erase(head.begin() + 3, head.end());
+    EXPECT_EQ(top.json(), head) << step;
     Reply titles = call("get_all_note_titles", {{"vaultPath", vault_.string()}});
     ASSERT_TRUE(titles.ok) << titles.text;
     EXPECT_EQ(titles.text, records::to_compact(get_all_note_titles(vault_))) << step;

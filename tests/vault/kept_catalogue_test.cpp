@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/fs.h"
+#include "list_top.h"
 #include "records/json_write.h"
 #include "temp_vault.h"
 #include "vault/frontmatter.h"
@@ -24,12 +25,15 @@ namespace orvelle::vault {
 namespace {
 
 using testing::TempVault;
+using testing::top_as_read;
 
 namespace fs = std::filesystem;
 
-std::string kept_note(std::string_view title, std::string_view tags, std::string_view body) {
+std::string kept_note(std::string_view title, std::string_view tags, std::string_view body,
+                      bool pinned = false) {
   return "---\ntitle: " + std::string(title) + "\ntags: [" + std::string(tags) +
-         "]\nmodified: 2024-01-02\n---\n" + std::string(body);
+         "]\npinned: " + (pinned ? "true" : "false") + "\nmodified: 2024-01-02\n---\n" +
+         std::string(body);
 }
 
 std::string list_as_read(const fs::path& vault) {
@@ -80,9 +84,9 @@ class KeptCatalogue : public ::testing::Test {
     for (int i = 0; i < 12; ++i) {
       const std::string n = std::to_string(i);
       vault.write("F" + std::to_string(i % 3) + "/n" + n + ".md",
-                  i % 4 == 0
-                      ? "no frontmatter " + n
-                      : kept_note("Note " + n, "t" + std::to_string(i % 2) + ", all", "body"));
+                  i % 4 == 0 ? "no frontmatter " + n
+                             : kept_note("Note " + n, "t" + std::to_string(i % 2) + ", all", "body",
+                                         i % 5 == 3));
     }
     file = vault.outside() / "cache" / "catalogue";
   }
@@ -92,6 +96,10 @@ class KeptCatalogue : public ::testing::Test {
     auto list = cache.answer(vault.root(), std::nullopt);
     ASSERT_TRUE(list.ok()) << list.error();
     EXPECT_EQ(*list, list_as_read(vault.root())) << step;
+    // The top of the list knows its pinned notes from what was kept too.
+    auto top = cache.answer(vault.root(), std::nullopt, 1);
+    ASSERT_TRUE(top.ok()) << top.error();
+    EXPECT_EQ(*top, top_as_read(vault.root(), 1)) << step;
     EXPECT_EQ(cache.titles(vault.root()), titles_as_read(vault.root())) << step;
     EXPECT_EQ(cache.tags(vault.root()), get_all_tags(vault.root())) << step;
   }

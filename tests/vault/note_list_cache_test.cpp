@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "list_top.h"
 #include "records/json_write.h"
 #include "temp_vault.h"
 #include "vault/frontmatter.h"
@@ -20,6 +21,7 @@ namespace orvelle::vault {
 namespace {
 
 using testing::TempVault;
+using testing::top_as_read;
 
 std::string note(std::string_view title, std::string_view modified, std::string_view body) {
   return "---\ntitle: " + std::string(title) +
@@ -71,6 +73,33 @@ TEST(NoteListCache, AnswersAsTheScanThroughEveryKindOfChange) {
   ASSERT_EQ(::utimensat(AT_FDCWD, (vault.root() / "undated.md").c_str(), times, 0), 0);
   check("touched");
   EXPECT_EQ(cache.size(), 4u);
+}
+
+TEST(NoteListCache, TheTopOfTheListIsItsFirstRowsAndEveryPinnedNote) {
+  TempVault vault;
+  auto dated = [](std::string_view title, std::string_view modified, bool pinned) {
+    return "---\ntitle: " + std::string(title) + "\npinned: " + (pinned ? "true" : "false") +
+           "\nmodified: " + std::string(modified) + "\n---\nbody\n";
+  };
+  vault.write("new.md", dated("New", "2024-03-01", false));
+  vault.write("old pinned.md", dated("Old pinned", "2023-01-01", true));
+  vault.write("Work/mid.md", dated("Mid", "2024-02-01", false));
+  vault.write("Work/mid pinned.md", dated("Mid pinned", "2024-02-01", true));
+  vault.write("older.md", dated("Older", "2023-06-01", false));
+  NoteListCache cache(far_future);
+  for (size_t first : {size_t{0}, size_t{1}, size_t{2}, size_t{5}, size_t{50}}) {
+    for (std::string_view step : {"read", "kept"}) {
+      auto top = cache.answer(vault.root(), std::nullopt, first);
+      ASSERT_TRUE(top.ok()) << top.error();
+      EXPECT_EQ(*top, top_as_read(vault.root(), first)) << first << " " << step;
+    }
+  }
+  // A note pinned since it was last listed moves into the top at once.
+  vault.write("older.md", dated("Older", "2023-06-01", true));
+  auto top = cache.answer(vault.root(), std::nullopt, 1);
+  ASSERT_TRUE(top.ok()) << top.error();
+  EXPECT_EQ(*top, top_as_read(vault.root(), 1));
+  EXPECT_NE(top->find("Older"), std::string::npos);
 }
 
 std::string tagged(std::string_view title, std::string_view tags, std::string_view body) {

@@ -180,8 +180,11 @@ export const moveNotebook = (
 ): Reply<'move_notebook'> => invoke('move_notebook', { vaultPath, notebookPath, destParent });
 
 // Notes.
-export const getNotes = (notebookPath: string | null): Reply<'get_notes'> =>
-  invoke('get_notes', { notebookPath });
+/** With `firstRows`, only the top of the list: its first rows and every pinned note. */
+export const getNotes = (
+  notebookPath: string | null,
+  firstRows: number | null = null,
+): Reply<'get_notes'> => invoke('get_notes', { notebookPath, firstRows });
 export const readNote = (vaultPath: string, path: string): Reply<'read_note'> =>
   invoke('read_note', { vaultPath, path });
 export const saveNote = (

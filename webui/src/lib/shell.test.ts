@@ -29,7 +29,7 @@ describe('the command trace', () => {
   it('reports each answer with its timings to the core while tracing, and never itself', async () => {
     window.__ORVELLE_TRACE__ = true;
     host = installFakeHost(() => [{ path: '/v/a.md' }]);
-    await invoke('get_notes', { notebookPath: null });
+    await invoke('get_notes', { notebookPath: null, firstRows: null });
     await flush();
     const traces = host.posted.filter((m) => m.cmd === 'plugin:app|trace');
     expect(traces).toHaveLength(1);
@@ -51,7 +51,7 @@ describe('the command trace', () => {
 
   it('sends nothing more without the flag', async () => {
     host = installFakeHost(() => []);
-    await invoke('get_notes', { notebookPath: null });
+    await invoke('get_notes', { notebookPath: null, firstRows: null });
     await flush();
     expect(host.posted.map((m) => m.cmd)).toEqual(['get_notes']);
   });

@@ -89,13 +89,46 @@ afterEach(() => vi.restoreAllMocks());
 describe('NoteList loading', () => {
   it('shows the rows of the view and answers a second visit from the cache', async () => {
     const getNotes = vi.spyOn(commands, 'getNotes').mockResolvedValue([note('a.md'), note('b.md')]);
+    const wholeLists = () => getNotes.mock.calls.filter(([, first]) => first == null).length;
     const { component } = mount();
     await component.refresh();
     expect(await screen.findByText('a')).toBeInTheDocument();
     await component.refresh();
-    expect(getNotes).toHaveBeenCalledTimes(1);
+    expect(wholeLists()).toBe(1);
     await component.refresh(true);
-    expect(getNotes).toHaveBeenCalledTimes(2);
+    expect(wholeLists()).toBe(2);
+    // Only the first load asks for the top of the list first.
+    expect(getNotes.mock.calls.map(([, first]) => first ?? null)).toEqual([200, null, null]);
+  });
+
+  it('draws the top of the list while the whole list is on its way, pinned notes first', async () => {
+    const whole = deferred<NoteListItem[]>();
+    const top = [note('new.md'), note('pinned.md', { pinned: true })];
+    vi.spyOn(commands, 'getNotes').mockImplementation((_folder, first) =>
+      first != null ? Promise.resolve(top) : whole.promise,
+    );
+    const { component, container } = mount();
+    const load = component.refresh();
+    await waitFor(() =>
+      expect([...container.querySelectorAll('.note-row')].map((row) => row.textContent)).toEqual([
+        expect.stringContaining('pinned'),
+        expect.stringContaining('new'),
+      ]),
+    );
+    whole.resolve([...top, note('old.md')]);
+    await load;
+    await waitFor(() => expect(container.querySelectorAll('.note-row')).toHaveLength(3));
+  });
+
+  it('shows nothing early in another order than the one the core lists in', async () => {
+    sortMode.set('title');
+    const whole = deferred<NoteListItem[]>();
+    const getNotes = vi.spyOn(commands, 'getNotes').mockReturnValue(whole.promise);
+    const { component } = mount();
+    const load = component.refresh();
+    whole.resolve([note('b.md'), note('a.md')]);
+    await load;
+    expect(getNotes.mock.calls.map(([, first]) => first ?? null)).toEqual([null]);
   });
 
   it('caches a late answer of the previous view without showing it', async () => {
@@ -185,7 +218,9 @@ describe('NoteList loading', () => {
   it('keeps the answer of a refresh that overtook the first load', async () => {
     const first = deferred<NoteListItem[]>();
     const answers = [first.promise, Promise.resolve([note('a.md'), note('new.md')])];
-    vi.spyOn(commands, 'getNotes').mockImplementation(() => answers.shift()!);
+    vi.spyOn(commands, 'getNotes').mockImplementation((_folder, first) =>
+      first != null ? Promise.resolve([]) : answers.shift()!,
+    );
     const { component, container } = mount();
     const start = component.refresh();
     await component.refresh(true);
