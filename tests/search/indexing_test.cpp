@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <optional>
@@ -14,6 +15,7 @@
 
 #include "base/log.h"
 #include "records/search.h"
+#include "search/index_engine.h"
 #include "search/index_schema.h"
 #include "search/note_document.h"
 #include "search/note_walk.h"
@@ -152,6 +154,42 @@ TEST(RemoveNote, DeletesTheDocumentAndAlwaysCommits) {
   ASSERT_EQ(total_of(*index, "alone"), 1u);
   ASSERT_TRUE(index->remove_note(fixture.note("notes/alpha.md")).ok());
   EXPECT_EQ(total_of(*index, "alone"), 0u);
+}
+
+// The pause a cycle starts with, for a refresh or a note waiting in the queue of `index`; the
+// queue is set by hand so that no worker takes the request first.
+std::chrono::milliseconds pause_for(SearchIndex& index, const std::optional<std::string>& refresh,
+                                    const std::optional<std::string>& note) {
+  IndexEngine& engine = index.engine();
+  {
+    std::lock_guard lock(engine.queue_mutex);
+    engine.refresh_root = refresh;
+    engine.pending_notes.clear();
+    if (note.has_value()) engine.pending_notes.insert(*note);
+  }
+  const auto pause = worker_pause(engine);
+  std::lock_guard lock(engine.queue_mutex);
+  engine.refresh_root.reset();
+  engine.pending_notes.clear();
+  return pause;
+}
+
+TEST(Worker, OnlyTheFirstFillStartsBeforeTheFullPause) {
+  FixtureVault fixture;
+  auto fresh = fixture.open();
+  ASSERT_NE(fresh, nullptr);
+  ASSERT_TRUE(fresh->first_fill_pending());
+  const std::string note = fixture.note("notes/alpha.md");
+  const auto first_fill = pause_for(*fresh, fixture.vault_text(), std::nullopt);
+  const auto note_before_fill = pause_for(*fresh, std::nullopt, note);
+  EXPECT_LT(first_fill, note_before_fill);
+  testing::close_index(fresh);
+
+  auto filled = fixture.open_filled();
+  ASSERT_NE(filled, nullptr);
+  ASSERT_FALSE(filled->first_fill_pending());
+  EXPECT_EQ(pause_for(*filled, fixture.vault_text(), std::nullopt), note_before_fill);
+  EXPECT_EQ(pause_for(*filled, std::nullopt, note), note_before_fill);
 }
 
 TEST(Worker, LaterRefreshReplacesTheWaitingOne) {
