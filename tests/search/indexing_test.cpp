@@ -491,6 +491,43 @@ TEST(ParallelBuild, FirstFillOfALargeVaultIsCompleteAndSurvivesReopen) {
   EXPECT_EQ(total_of(*reopened, "laterword"), 1u);
 }
 
+// What a process ended during the first fill leaves beside the index: the shards of the slices
+// taken so far (one with a commit, one with documents never committed) and the merge's target.
+TEST(ParallelBuild, FillCutShortIsClearedAndRunAgainOnTheNextOpen) {
+  FixtureVault fixture;
+  const size_t notes = kParallelBuildThreshold + 50;
+  add_many_notes(fixture.vault(), notes);
+  fs::path root;
+  {
+    auto index = fixture.open();
+    ASSERT_NE(index, nullptr);
+    root = index->paths().root;
+    testing::close_index(index);
+  }
+  for (int k = 0; k < 3; ++k) {
+    Xapian::WritableDatabase shard((root / ("build-Ab12Cd-shard" + std::to_string(k))).string(),
+                                   Xapian::DB_CREATE_OR_OVERWRITE | Xapian::DB_BACKEND_GLASS);
+    Xapian::Document doc;
+    doc.add_term("Bleftover");
+    shard.add_document(doc);
+    if (k == 0) shard.commit();
+  }
+  fs::create_directories(root / "build-Ab12Cd-index");
+
+  auto index = fixture.open();
+  ASSERT_NE(index, nullptr);
+  EXPECT_TRUE(index->first_fill_pending());
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(root)) {
+    names.insert(entry.path().filename().string());
+  }
+  EXPECT_EQ(names, (std::set<std::string>{"index", "version"}));
+  ASSERT_TRUE(index->queue_index_refresh(fixture.vault_text()).ok());
+  index->wait_until_idle();
+  EXPECT_EQ(total_of(*index, "bulkword"), notes);
+  EXPECT_EQ(total_of(*index, "leftover"), 0u);
+}
+
 TEST(ParallelBuild, RebuildOfALargeVaultIndexesEveryNoteAndDropsGoneOnes) {
   FixtureVault fixture;
   const size_t notes = kParallelBuildThreshold + 10;
