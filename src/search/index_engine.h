@@ -4,6 +4,7 @@
 
 #include <xapian.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -70,6 +71,10 @@ void rollback_index(IndexEngine& engine);
 // Commits once the documents added since the last commit hold more text than the writer's
 // budget; for long refreshes and batches, whose partial result is as valid as the whole.
 [[nodiscard]] Status commit_if_over_budget(IndexEngine& engine);
+
+// How long the worker waits before its next cycle, so that requests close together are served
+// once: shorter while a refresh is queued for an index never filled.
+[[nodiscard]] std::chrono::milliseconds worker_pause(IndexEngine& engine);
 
 // Clears first_fill_pending and wakes waiting searches.
 void end_first_fill(IndexEngine& engine);

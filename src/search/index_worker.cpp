@@ -28,6 +28,9 @@ namespace fs = std::filesystem;
 // Every cycle starts with this pause so an autosave, the watcher's report of the same write
 // and a sync touching the note are indexed once.
 constexpr auto kWorkerPause = std::chrono::milliseconds(300);
+// The first fill reads every note anyway, and a note saved while it runs is queued for the next
+// cycle; it only waits for the requests that come together when the vault opens.
+constexpr auto kFirstFillPause = std::chrono::milliseconds(20);
 
 std::shared_ptr<spdlog::logger> search_log() {
   return base::logger("app_lib::search");
@@ -198,7 +201,7 @@ void search_worker_loop(std::shared_ptr<SearchIndex> index) {
   IndexEngine& engine = index->engine();
   std::unordered_set<std::string> taken;
   while (true) {
-    std::this_thread::sleep_for(kWorkerPause);
+    std::this_thread::sleep_for(worker_pause(engine));
     std::optional<std::string> root;
     {
       std::lock_guard lock(engine.queue_mutex);
@@ -220,6 +223,12 @@ void search_worker_loop(std::shared_ptr<SearchIndex> index) {
 }
 
 }  // namespace
+
+std::chrono::milliseconds worker_pause(IndexEngine& engine) {
+  std::lock_guard lock(engine.queue_mutex);
+  return engine.first_fill_pending && engine.refresh_root.has_value() ? kFirstFillPause
+                                                                      : kWorkerPause;
+}
 
 Status SearchIndex::queue_note_index(const std::string& path) {
   std::lock_guard lock(engine_->queue_mutex);

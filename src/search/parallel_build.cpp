@@ -4,6 +4,7 @@
 #include <xapian.h>
 
 #include <algorithm>
+#include <atomic>
 #include <optional>
 #include <thread>
 
@@ -21,8 +22,11 @@ namespace fs = std::filesystem;
 
 // More writers than this stop paying off: the merge and the disk become the limit.
 constexpr unsigned kMaxWriters = 8;
-// Each writer should get enough notes to be worth its shard.
+// Each writer, and each slice, should get enough notes to be worth a shard.
 constexpr size_t kMinNotesPerWriter = 256;
+// Slices per writer: enough that the writers end close together, few enough that the merge
+// does not open dozens of shards.
+constexpr size_t kSlicesPerWriter = 3;
 // All shard writers together hold no more than the live writer's budget.
 constexpr size_t kBuildTextBudget = kWriterTextBudget;
 // A writer flushes at least this often, so notes of a few bytes do not pile up either.
@@ -81,6 +85,11 @@ void release_build_memory() {
 
 }  // namespace
 
+size_t parallel_slice_count(size_t notes, unsigned writers) {
+  const size_t most = static_cast<size_t>(writers) * kSlicesPerWriter;
+  return std::max<size_t>(writers, std::min(most, notes / kMinNotesPerWriter));
+}
+
 unsigned parallel_writer_count(size_t notes) {
   const unsigned writers = std::min(kMaxWriters, base::usable_processors());
   return static_cast<unsigned>(
@@ -93,9 +102,10 @@ Result<fs::path> build_index_in_parallel(const IndexPaths& paths,
   const std::string tag = base::random_alphanumeric(6);
   const fs::path target = paths.root / ("build-" + tag + "-index");
   const unsigned writers = parallel_writer_count(notes.size());
+  const size_t slices = parallel_slice_count(notes.size(), writers);
 
   std::vector<fs::path> shards;
-  for (unsigned k = 0; k < writers; ++k) {
+  for (size_t k = 0; k < slices; ++k) {
     shards.push_back(paths.root / ("build-" + tag + "-shard" + std::to_string(k)));
   }
   const size_t text_budget = kBuildTextBudget / writers;
@@ -106,22 +116,34 @@ Result<fs::path> build_index_in_parallel(const IndexPaths& paths,
     release_build_memory();
   };
 
-  // Contiguous slices keep document numbers in walk order after the merge, so equal scores
-  // keep coming back in the same order.
-  std::vector<ShardResult> results(writers);
+  // Each writer takes the next slice not yet taken, so one that is slowed (longer notes, a
+  // busy processor) leaves the rest to the others instead of holding up the build. Slices are
+  // contiguous and merged in their order, which keeps document numbers in walk order, so equal
+  // scores keep coming back in the same order.
+  std::vector<ShardResult> results(slices);
+  std::atomic<size_t> next_slice{0};
+  std::atomic<bool> failed{false};
+  auto take_slices = [&] {
+    while (!failed.load()) {
+      const size_t k = next_slice.fetch_add(1);
+      if (k >= slices) return;
+      const size_t begin = notes.size() * k / slices;
+      const size_t end = notes.size() * (k + 1) / slices;
+      build_shard(shards[k], notes, begin, end, text_budget, results[k]);
+      if (results[k].error.has_value()) failed = true;
+    }
+  };
   {
     std::vector<std::thread> threads;
     for (unsigned k = 0; k < writers; ++k) {
-      const size_t begin = notes.size() * k / writers;
-      const size_t end = notes.size() * (k + 1) / writers;
       try {
-        threads.emplace_back(build_shard, shards[k], std::cref(notes), begin, end, text_budget,
-                             std::ref(results[k]));
+        threads.emplace_back(take_slices);
       } catch (const std::system_error&) {
-        // Too few threads available: this slice is built on the calling thread instead.
-        build_shard(shards[k], notes, begin, end, text_budget, results[k]);
+        // Too few threads available: the calling thread takes slices too.
+        break;
       }
     }
+    if (threads.size() < writers) take_slices();
     for (std::thread& thread : threads) thread.join();
   }
   for (ShardResult& result : results) {

@@ -1,8 +1,8 @@
 #pragma once
 // Filling an empty index one document at a time through one writer is the slow path of the
 // engine (about a megabyte a second). A full build therefore runs one writer per thread, each
-// on its own shard folder, and merges the shards into one new index folder, which then replaces
-// the live one in a single step.
+// taking slices of the notes into shard folders of their own, and merges the shards into one new
+// index folder, which then replaces the live one in a single step.
 
 #include <xapian.h>
 
@@ -25,6 +25,11 @@ inline constexpr size_t kParallelBuildThreshold = 512;
 // otherwise split the memory budget eight ways and flush four times as often), at most eight,
 // and each with enough notes to be worth a shard.
 [[nodiscard]] unsigned parallel_writer_count(size_t notes);
+
+// How many contiguous slices, each built into a shard of its own, the `writers` of a build of
+// `notes` notes share: a few per writer, so the build ends when the work does rather than when
+// the slowest writer's fixed share does.
+[[nodiscard]] size_t parallel_slice_count(size_t notes, unsigned writers);
 
 // What a parallel build left out.
 struct ParallelBuildReport {

@@ -6,13 +6,19 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <set>
 #include <thread>
 
 #include "base/log.h"
 #include "records/search.h"
+#include "search/index_engine.h"
+#include "search/index_schema.h"
 #include "search/note_document.h"
+#include "search/note_walk.h"
 #include "search/parallel_build.h"
 #include "search/search_index.h"
 #include "search_test_support.h"
@@ -148,6 +154,42 @@ TEST(RemoveNote, DeletesTheDocumentAndAlwaysCommits) {
   ASSERT_EQ(total_of(*index, "alone"), 1u);
   ASSERT_TRUE(index->remove_note(fixture.note("notes/alpha.md")).ok());
   EXPECT_EQ(total_of(*index, "alone"), 0u);
+}
+
+// The pause a cycle starts with, for a refresh or a note waiting in the queue of `index`; the
+// queue is set by hand so that no worker takes the request first.
+std::chrono::milliseconds pause_for(SearchIndex& index, const std::optional<std::string>& refresh,
+                                    const std::optional<std::string>& note) {
+  IndexEngine& engine = index.engine();
+  {
+    std::lock_guard lock(engine.queue_mutex);
+    engine.refresh_root = refresh;
+    engine.pending_notes.clear();
+    if (note.has_value()) engine.pending_notes.insert(*note);
+  }
+  const auto pause = worker_pause(engine);
+  std::lock_guard lock(engine.queue_mutex);
+  engine.refresh_root.reset();
+  engine.pending_notes.clear();
+  return pause;
+}
+
+TEST(Worker, OnlyTheFirstFillStartsBeforeTheFullPause) {
+  FixtureVault fixture;
+  auto fresh = fixture.open();
+  ASSERT_NE(fresh, nullptr);
+  ASSERT_TRUE(fresh->first_fill_pending());
+  const std::string note = fixture.note("notes/alpha.md");
+  const auto first_fill = pause_for(*fresh, fixture.vault_text(), std::nullopt);
+  const auto note_before_fill = pause_for(*fresh, std::nullopt, note);
+  EXPECT_LT(first_fill, note_before_fill);
+  testing::close_index(fresh);
+
+  auto filled = fixture.open_filled();
+  ASSERT_NE(filled, nullptr);
+  ASSERT_FALSE(filled->first_fill_pending());
+  EXPECT_EQ(pause_for(*filled, fixture.vault_text(), std::nullopt), note_before_fill);
+  EXPECT_EQ(pause_for(*filled, std::nullopt, note), note_before_fill);
 }
 
 TEST(Worker, LaterRefreshReplacesTheWaitingOne) {
@@ -316,19 +358,27 @@ std::vector<int> allowed_processors() {
   return allowed;
 }
 
-// The writer count a thread limited to the first `processors` of ours gets; a thread of its own
-// so the narrowed mask never reaches the rest of the tests.
-unsigned writers_when_pinned(size_t processors, size_t notes) {
+// Runs `work` on a thread limited to the first `processors` of ours; a thread of its own so the
+// narrowed mask never reaches the rest of the tests. False when the mask could not be set.
+bool run_pinned(size_t processors, const std::function<void()>& work) {
   const std::vector<int> allowed = allowed_processors();
-  unsigned writers = 0;
+  bool pinned_ok = false;
   std::thread pinned([&] {
     cpu_set_t mask;
     CPU_ZERO(&mask);
     for (size_t i = 0; i < processors && i < allowed.size(); ++i) CPU_SET(allowed[i], &mask);
     if (::sched_setaffinity(0, sizeof mask, &mask) != 0) return;
-    writers = parallel_writer_count(notes);
+    pinned_ok = true;
+    work();
   });
   pinned.join();
+  return pinned_ok;
+}
+
+// The writer count a thread limited to the first `processors` of ours gets.
+unsigned writers_when_pinned(size_t processors, size_t notes) {
+  unsigned writers = 0;
+  run_pinned(processors, [&] { writers = parallel_writer_count(notes); });
   return writers;
 }
 
@@ -352,6 +402,65 @@ TEST(ParallelBuild, WritersFollowTheProcessorsTheThreadMayUseNotTheMachines) {
     EXPECT_EQ(writers_when_pinned(c.processors, c.notes), c.writers)
         << c.processors << " processors, " << c.notes << " notes";
   }
+}
+
+TEST(ParallelBuild, WritersShareAFewSlicesEachOfAFewHundredNotes) {
+  struct Case {
+    size_t notes;
+    unsigned writers;
+    size_t slices;
+  };
+  const Case cases[] = {
+      {kParallelBuildThreshold, 2, 2},
+      {100000, 1, 3},
+      {100000, 2, 6},
+      {100000, 8, 24},
+      // Too few notes for three slices each: still one per writer.
+      {2000, 8, 8},
+      {2000, 2, 6},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(parallel_slice_count(c.notes, c.writers), c.slices)
+        << c.notes << " notes, " << c.writers << " writers";
+  }
+}
+
+// More slices than writers, taken in whatever order the writers get to them: the merged index
+// still numbers its documents in walk order, each note once, and skips a note gone since the walk.
+TEST(ParallelBuild, SlicesMergeInWalkOrderWhateverWriterTookThem) {
+  TempDir dir;
+  const fs::path vault = dir.path() / "vault";
+  add_many_notes(vault, 2000);
+  std::vector<std::string> notes = walk_notes(vault.string()).notes;
+  ASSERT_EQ(notes.size(), 2000u);
+  const std::string gone = notes[1234];
+  fs::remove(gone);
+  std::vector<std::string> expected = notes;
+  expected.erase(std::find(expected.begin(), expected.end(), gone));
+
+  const IndexPaths paths{dir.path(), dir.path() / "index", dir.path() / "version"};
+  ParallelBuildReport report;
+  std::optional<Result<fs::path>> built;
+  const size_t processors = std::min<size_t>(2, allowed_processors().size());
+  ASSERT_TRUE(run_pinned(processors, [&] {
+    const unsigned writers = parallel_writer_count(notes.size());
+    EXPECT_GT(parallel_slice_count(notes.size(), writers), writers);
+    built = build_index_in_parallel(paths, notes, report);
+  }));
+  ASSERT_TRUE(built.has_value());
+  ASSERT_TRUE(built->ok()) << built->error();
+  EXPECT_EQ(report.indexed, expected.size());
+  EXPECT_TRUE(report.failures.empty());
+
+  Xapian::Database db(built->value().string());
+  std::vector<std::string> merged;
+  Xapian::docid expected_id = 1;
+  for (auto it = db.valuestream_begin(schema::kPathSlot);
+       it != db.valuestream_end(schema::kPathSlot); ++it, ++expected_id) {
+    EXPECT_EQ(it.get_docid(), expected_id);
+    merged.push_back(*it);
+  }
+  EXPECT_EQ(merged, expected);
 }
 
 TEST(ParallelBuild, FirstFillOfALargeVaultIsCompleteAndSurvivesReopen) {
@@ -380,6 +489,43 @@ TEST(ParallelBuild, FirstFillOfALargeVaultIsCompleteAndSurvivesReopen) {
   EXPECT_FALSE(reopened->first_fill_pending());
   EXPECT_EQ(total_of(*reopened, "bulkword"), notes);
   EXPECT_EQ(total_of(*reopened, "laterword"), 1u);
+}
+
+// What a process ended during the first fill leaves beside the index: the shards of the slices
+// taken so far (one with a commit, one with documents never committed) and the merge's target.
+TEST(ParallelBuild, FillCutShortIsClearedAndRunAgainOnTheNextOpen) {
+  FixtureVault fixture;
+  const size_t notes = kParallelBuildThreshold + 50;
+  add_many_notes(fixture.vault(), notes);
+  fs::path root;
+  {
+    auto index = fixture.open();
+    ASSERT_NE(index, nullptr);
+    root = index->paths().root;
+    testing::close_index(index);
+  }
+  for (int k = 0; k < 3; ++k) {
+    Xapian::WritableDatabase shard((root / ("build-Ab12Cd-shard" + std::to_string(k))).string(),
+                                   Xapian::DB_CREATE_OR_OVERWRITE | Xapian::DB_BACKEND_GLASS);
+    Xapian::Document doc;
+    doc.add_term("Bleftover");
+    shard.add_document(doc);
+    if (k == 0) shard.commit();
+  }
+  fs::create_directories(root / "build-Ab12Cd-index");
+
+  auto index = fixture.open();
+  ASSERT_NE(index, nullptr);
+  EXPECT_TRUE(index->first_fill_pending());
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(root)) {
+    names.insert(entry.path().filename().string());
+  }
+  EXPECT_EQ(names, (std::set<std::string>{"index", "version"}));
+  ASSERT_TRUE(index->queue_index_refresh(fixture.vault_text()).ok());
+  index->wait_until_idle();
+  EXPECT_EQ(total_of(*index, "bulkword"), notes);
+  EXPECT_EQ(total_of(*index, "leftover"), 0u);
 }
 
 TEST(ParallelBuild, RebuildOfALargeVaultIndexesEveryNoteAndDropsGoneOnes) {

@@ -3,7 +3,8 @@
 //                          processor time
 //   BM_FirstFillMemory     memory (PSS, peak) of the process around that first fill
 //   BM_SingleWriterBatch   the same notes queued one by one and indexed by the single writer
-//   BM_PlainReference      a plain Xapian indexer with a simple tokenizer, 1 and N threads
+//   BM_PlainReference      a plain Xapian indexer with a simple tokenizer, 1 and N threads (N as
+//                          for the full index: the processors it may use, at most eight)
 //   BM_QueryLatency        p50/p99 of fixed queries per class: ordinary (words, phrases,
 //                          longer prefixes, CJK), typos, one- and two-letter prefixes, digits
 //   BM_OutsideWriteToSearchable  a note written by another program until a search finds it
@@ -27,6 +28,7 @@
 #include <map>
 #include <thread>
 
+#include "base/command_executor.h"
 #include "generator/vault_generator.h"
 #include "plain_reference.h"
 #include "records/search.h"
@@ -211,11 +213,14 @@ void BM_PlainReference(benchmark::State& state) {
   if (vault == nullptr) return;
   const auto threads = static_cast<unsigned>(state.range(1));
   uint64_t index_bytes = 0;
+  double cpu_seconds = 0;
   for (auto _ : state) {
     state.PauseTiming();
     const fs::path target = scratch("plain");
     state.ResumeTiming();
+    const double cpu_before = process_cpu_seconds();
     orvelle::bench::plain_index(vault->notes, target, threads);
+    cpu_seconds += process_cpu_seconds() - cpu_before;
     state.PauseTiming();
     index_bytes = folder_bytes(target);
     state.ResumeTiming();
@@ -223,6 +228,7 @@ void BM_PlainReference(benchmark::State& state) {
   set_rates(state, *vault);
   state.counters["index_MB"] = static_cast<double>(index_bytes) / 1e6;
   state.counters["threads"] = threads;
+  state.counters["cpu_s"] = cpu_seconds / static_cast<double>(state.iterations());
 }
 
 // Forward declaration; defined below with the query benchmarks.
@@ -483,8 +489,9 @@ void register_all() {
           ->UseRealTime()
           ->Unit(benchmark::kMillisecond);
     }
+    // As many threads as our writers get: the processors the bench may use, at most eight.
     for (int64_t threads :
-         {int64_t{1}, int64_t{std::min(8u, std::max(1u, std::thread::hardware_concurrency()))}}) {
+         {int64_t{1}, int64_t{std::min(8u, orvelle::base::usable_processors())}}) {
       if (threads == 1 && size > 10000 && std::getenv("ORVELLE_BENCH_SLOW") == nullptr) continue;
       benchmark::RegisterBenchmark("BM_PlainReference", BM_PlainReference)
           ->Args({size, threads})
