@@ -4,7 +4,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { freshHome, waitFor } from '../lib/app.mjs';
+import { freshHome, invoke, waitFor } from '../lib/app.mjs';
 import { makeVault, screenshot, startOnVault } from '../lib/ui.mjs';
 
 const FRONTMATTER = [
@@ -262,7 +262,13 @@ test('a note whose frontmatter names a tag twice opens, shows its tags and takes
     const saved = fs.readFileSync(file, 'utf8');
     // The save writes the frontmatter in its own style; the tags stay as the note named them.
     assert.match(saved, /tags:\n- travel\n- project\n- travel\n/);
-    await screenshot(app.browser, 'editor-repeated-tags-light.png');
+    await screenshot(app.browser, 'editor-repeated-tags-light');
+    const dark = await invoke(app.browser, 'set_theme', { theme: 'dark' });
+    assert.equal(dark.ok, true, JSON.stringify(dark));
+    await app.browser.refresh();
+    await (await app.browser.$('.note-row')).waitForExist({ timeout: 20_000 });
+    await openNote(app.browser, 'Trip');
+    await screenshot(app.browser, 'editor-repeated-tags-dark');
   } finally {
     await app.stop();
   }
