@@ -5,7 +5,7 @@ import { TextSelection } from '@tiptap/pm/state';
 import { NoteSearch } from '../tools/noteSearch';
 import { SourceController } from '../source/controller';
 import { rewriteRichDraft } from '../tools/relocation';
-import { RichEditor } from './richEditor';
+import { LARGE_DOCUMENT, RichEditor } from './richEditor';
 import {
   closeOpened,
   describeEditsWhileLoading,
@@ -77,6 +77,28 @@ describe('what cannot wait for the rest of a long note', () => {
     expect(style).not.toHaveProperty('overflowAnchor');
     view.dispatch(view.state.tr.insertText('x', TextSelection.atStart(view.state.doc).from));
     expect(measure).toHaveBeenCalled();
+  });
+
+  // The link extension's autolink reads a change spanning several text blocks as typing that
+  // ended in the first one; a slice is no typing, and a bare address is the note's text.
+  test('a bare web address at the start of a slice stays text', async () => {
+    const lines: string[] = [];
+    for (let i = 0; lines.join('\n\n').length <= LARGE_DOCUMENT * 1.2; i++)
+      lines.push(`Paragraph ${i} of the list of sources points at https://example.com/page/${i}`);
+    const body = lines.join('\n\n') + '\n';
+    const { rich } = open(body);
+    expect(rich.loading).toBe(true);
+    await loaded(rich);
+    const linked: number[] = [];
+    rich.editor.state.doc.forEach((node, _offset, index) => {
+      node.descendants((child) => {
+        if (child.marks.some((mark) => mark.type.name === 'link')) linked.push(index);
+      });
+    });
+    expect(linked).toEqual([]);
+    const { state } = rich.editor;
+    rich.editor.view.dispatch(state.tr.insertText('x', TextSelection.atStart(state.doc).from));
+    expect(rich.markdown('')).toBe('x' + body);
   });
 
   test('a command reaching the last block put in is refused while loading', async () => {

@@ -203,7 +203,9 @@ export class RichEditor {
     const tr = state.tr
       .replaceWith(this.filler ? 0 : end, end, Fragment.from(nodes))
       .setMeta(PROGRESSIVE_LOAD_META, true)
-      .setMeta('addToHistory', false);
+      .setMeta('addToHistory', false)
+      // The slice is the note's own text: a bare address in it is no link just typed.
+      .setMeta('preventAutolink', true);
     this.filler = false;
     const view = this.editor.view;
     withoutScrollKeeping(view.dom, () => view.dispatch(tr));
