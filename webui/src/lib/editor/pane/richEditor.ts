@@ -39,14 +39,15 @@ export const PROGRAMMATIC_META = 'orvelleProgrammatic';
 // Input that may act beyond the blocks put in so far finishes the load before it is handled.
 const INPUT_EVENTS = ['keydown', 'beforeinput', 'compositionstart', 'paste', 'cut', 'drop'];
 
-type AnchoredStyle = CSSStyleDeclaration & { overflowAnchor?: string | null };
+// The style property as an engine without it leaves it: absent.
+type AnchoredStyle = { overflowAnchor?: string | null };
 
 // Where the engine does not anchor scrolling (WebKit), the view keeps the scroll offset itself:
 // it measures the page before and after every update of the document, which lays out the note
 // in the middle of each slice, once more per slice as the note grows. Blocks put in after the
 // last one cannot move what is on screen, so the view is told the engine anchors meanwhile.
 function withoutScrollKeeping(dom: HTMLElement, update: () => void): void {
-  const style = dom.style as AnchoredStyle;
+  const style = dom.style as unknown as AnchoredStyle;
   if (style.overflowAnchor != null) {
     update();
     return;
