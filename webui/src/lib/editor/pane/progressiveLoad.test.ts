@@ -1,16 +1,18 @@
 // Edits made while a long note is still coming in: the written note must be what a whole load
 // and the same edits give, every block the edits did not touch kept byte for byte.
-import { afterEach, describe, expect, test } from 'vitest';
+import { afterEach, describe, expect, test, vi } from 'vitest';
 import { TextSelection } from '@tiptap/pm/state';
 import { NoteSearch } from '../tools/noteSearch';
 import { SourceController } from '../source/controller';
 import { rewriteRichDraft } from '../tools/relocation';
+import { LARGE_DOCUMENT, RichEditor } from './richEditor';
 import {
   closeOpened,
   describeEditsWhileLoading,
   fixtureBody,
   loaded,
   open,
+  track,
 } from './progressiveLoadCases';
 
 afterEach(closeOpened);
@@ -46,6 +48,57 @@ describe('what cannot wait for the rest of a long note', () => {
       new InputEvent('beforeinput', { inputType: 'insertText', data: 'a', bubbles: true }),
     );
     expect(rich.loading).toBe(true);
+  });
+
+  // WebKit anchors no scrolling, so the view measures the page around each update to keep
+  // the scroll offset; for every slice that lays out the whole note loaded so far.
+  test('putting in a slice does not measure the page, an update elsewhere still does', async () => {
+    const element = document.createElement('div');
+    document.body.append(element);
+    const rich = new RichEditor(
+      element,
+      { wikiLinks: false, editable: true },
+      {
+        onUserChange: vi.fn(),
+        onLoaded: vi.fn(),
+      },
+    );
+    track(rich);
+    const { view } = rich.editor;
+    // The page's style, without the property WebKit lacks.
+    const style = {};
+    Object.defineProperty(view.dom, 'style', { value: style, configurable: true });
+    const measure = vi.spyOn(view.dom, 'getBoundingClientRect');
+    rich.load(body, {}, (src) => src);
+    expect(rich.loading).toBe(true);
+    measure.mockClear();
+    await loaded(rich);
+    expect(measure).not.toHaveBeenCalled();
+    expect(style).not.toHaveProperty('overflowAnchor');
+    view.dispatch(view.state.tr.insertText('x', TextSelection.atStart(view.state.doc).from));
+    expect(measure).toHaveBeenCalled();
+  });
+
+  // The link extension's autolink reads a change spanning several text blocks as typing that
+  // ended in the first one; a slice is no typing, and a bare address is the note's text.
+  test('a bare web address at the start of a slice stays text', async () => {
+    const lines: string[] = [];
+    for (let i = 0; lines.join('\n\n').length <= LARGE_DOCUMENT * 1.2; i++)
+      lines.push(`Paragraph ${i} of the list of sources points at https://example.com/page/${i}`);
+    const body = lines.join('\n\n') + '\n';
+    const { rich } = open(body);
+    expect(rich.loading).toBe(true);
+    await loaded(rich);
+    const linked: number[] = [];
+    rich.editor.state.doc.forEach((node, _offset, index) => {
+      node.descendants((child) => {
+        if (child.marks.some((mark) => mark.type.name === 'link')) linked.push(index);
+      });
+    });
+    expect(linked).toEqual([]);
+    const { state } = rich.editor;
+    rich.editor.view.dispatch(state.tr.insertText('x', TextSelection.atStart(state.doc).from));
+    expect(rich.markdown('')).toBe('x' + body);
   });
 
   test('a command reaching the last block put in is refused while loading', async () => {

@@ -39,6 +39,27 @@ export const PROGRAMMATIC_META = 'orvelleProgrammatic';
 // Input that may act beyond the blocks put in so far finishes the load before it is handled.
 const INPUT_EVENTS = ['keydown', 'beforeinput', 'compositionstart', 'paste', 'cut', 'drop'];
 
+// The style property as an engine without it leaves it: absent.
+type AnchoredStyle = { overflowAnchor?: string | null };
+
+// Where the engine does not anchor scrolling (WebKit), the view keeps the scroll offset itself:
+// it measures the page before and after every update of the document, which lays out the note
+// in the middle of each slice, once more per slice as the note grows. Blocks put in after the
+// last one cannot move what is on screen, so the view is told the engine anchors meanwhile.
+function withoutScrollKeeping(dom: HTMLElement, update: () => void): void {
+  const style = dom.style as unknown as AnchoredStyle;
+  if (style.overflowAnchor != null) {
+    update();
+    return;
+  }
+  style.overflowAnchor = 'none';
+  try {
+    update();
+  } finally {
+    delete style.overflowAnchor;
+  }
+}
+
 /** What the rich editor reports to the pane. */
 export interface RichEditorEvents {
   /** A change of the document by the user or an editing command. */
@@ -183,9 +204,12 @@ export class RichEditor {
     const tr = state.tr
       .replaceWith(this.filler ? 0 : end, end, Fragment.from(nodes))
       .setMeta(PROGRESSIVE_LOAD_META, true)
-      .setMeta('addToHistory', false);
+      .setMeta('addToHistory', false)
+      // The slice is the note's own text: a bare address in it is no link just typed.
+      .setMeta('preventAutolink', true);
     this.filler = false;
-    this.editor.view.dispatch(tr);
+    const view = this.editor.view;
+    withoutScrollKeeping(view.dom, () => view.dispatch(tr));
   }
 
   /** Reads the rest of a progressive load at once. */
