@@ -1,6 +1,4 @@
 // The task listing and the three in-place task edits.
-#include <malloc.h>
-
 #include "app/app_state.h"
 #include "commands/args/get_tasks.h"
 #include "commands/args/set_task_done.h"
@@ -49,9 +47,10 @@ void register_task_commands(CommandRegistry& registry) {
                                        return tasks::vault_tasks_json(context.vault_path,
                                                                       vault::note_catalogue());
                                      }));
-        // The listing read many notes; hand the freed buffers back rather than keep them in
-        // the allocator's arenas.
-        ::malloc_trim(0);
+        // The whole-vault listing read many notes; the freed buffers go back to the system a
+        // moment after, off the answer's way: a trim here took a third of a warm listing. One
+        // note's listing frees too little to be worth one.
+        if (!a.note_path) heap_release().request();
         return json;
       });
 

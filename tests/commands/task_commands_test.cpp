@@ -1,5 +1,6 @@
 // The task listing and edits through the command layer.
 #include "commands/vault_command_fixture.h"
+#include "commands/vault_runtime.h"
 
 namespace orvelle::commands {
 namespace {
@@ -37,6 +38,18 @@ TEST_F(TaskCommandsTest, ListsTheActiveVault) {
   EXPECT_EQ(one.json()[1]["completed"], true);
   Reply outside = call("get_tasks", {{"notePath", (root_ / "x.md").string()}});
   EXPECT_FALSE(outside.ok);
+}
+
+// The whole-vault listing asks for the free heap to go back a moment later; one note's listing,
+// answered on every tick, does not.
+TEST_F(TaskCommandsTest, OnlyTheWholeVaultListingAsksForTheFreeHeapToBeReleased) {
+  activate(vault_);
+  const fs::path note = write_note("n.md", "- [ ] one\n");
+  const size_t before = heap_release().requests();
+  ASSERT_TRUE(call("get_tasks", {{"notePath", note.string()}}).ok);
+  EXPECT_EQ(heap_release().requests(), before);
+  ASSERT_TRUE(call("get_tasks", {{"notePath", nullptr}}).ok);
+  EXPECT_EQ(heap_release().requests(), before + 1);
 }
 
 TEST_F(TaskCommandsTest, EditsRewriteTheLineOnDisk) {
