@@ -201,8 +201,8 @@ std::string panicked_text(std::string_view command, std::string_view what) {
 }
 
 void release_listing_memory() {
-  ::malloc_trim(0);
-  // The answer itself is freed after this, once the window has it.
+  // A moment after, off the answer's way: a trim before it took a third of a listing served
+  // from kept rows. The answer itself is freed only once the window has it anyway.
   heap_release().request();
 }
 
