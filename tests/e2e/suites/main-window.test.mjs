@@ -5,7 +5,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { APP, freshHome, invoke, startApp } from '../lib/app.mjs';
+import { APP, freshHome, invoke, startApp, waitFor } from '../lib/app.mjs';
 import { spawn } from 'node:child_process';
 import {
   clickButton,
@@ -226,6 +226,59 @@ test('a second launch with a Markdown file brings the note up in the running win
     await app.stop();
   }
 });
+
+// The editor's code arrives after the first rows: a note pressed in the frame its row appears
+// waits for it, then opens, takes typing and saves it, in either theme.
+for (const theme of ['light', 'dark']) {
+  test(`a note pressed as the first row appears opens and saves what is typed (${theme})`, async () => {
+    const home = freshHome();
+    const plan = noteText('Plan', 'First line of the plan.');
+    const later = noteText('Later', 'Another note.');
+    const vault = makeVault(path.join(home, 'Notes'), { 'Plan.md': plan, 'Later.md': later });
+    fs.mkdirSync(path.join(vault, '.orvelle'));
+    fs.writeFileSync(path.join(vault, '.orvelle', 'config.json'), '{}');
+    writeSettings(home, { vaults: [{ path: vault, name: 'Notes' }], active_vault: vault, theme });
+    // The newest note comes first.
+    fs.utimesSync(path.join(vault, 'Later.md'), new Date('2024-01-01'), new Date('2024-01-01'));
+    const app = await startApp({ home });
+    const b = app.browser;
+    try {
+      await waitForStart(b);
+      await b.setTimeout({ script: 30_000 });
+      const pressed = await b.executeAsync((done) => {
+        const look = () => {
+          const row = document.querySelector('.note-list .note-row');
+          if (!row) return requestAnimationFrame(look);
+          const editorThere = document.querySelector('.editor-pane') !== null;
+          row.click();
+          done({ title: row.querySelector('.note-title')?.textContent.trim(), editorThere });
+        };
+        look();
+      });
+      assert.equal(pressed.title, 'Plan');
+      await b.waitUntil(async () => (await (await b.$('.editor-title')).getValue()) === 'Plan', {
+        timeout: 15_000,
+        timeoutMsg: `the note did not open (the editor was ${pressed.editorThere ? '' : 'not '}there)`,
+      });
+      await b.waitUntil(() => b.execute(() => document.querySelector('.rich-editor')?.dataset.loading === 'false'));
+      await (await b.$('.ProseMirror')).click();
+      await b.keys(['Control', 'End']);
+      await b.keys(['Control']);
+      await b.keys(['Enter']);
+      for (const ch of 'Typed at once.') await b.keys(ch);
+      const file = path.join(vault, 'Plan.md');
+      await waitFor(() => fs.readFileSync(file, 'utf8').includes('Typed at once.'), { timeout: 15_000 });
+      const text = fs.readFileSync(file, 'utf8');
+      assert.ok(text.endsWith('# Plan\n\nFirst line of the plan.\n\nTyped at once.\n'), text);
+      assert.ok(text.startsWith('---\nid: plan\ntitle: Plan\n'), text);
+      assert.equal(fs.readFileSync(path.join(vault, 'Later.md'), 'utf8'), later);
+      await waitFor(async () => !(await (await b.$('.state-label.unsaved')).isExisting()));
+      await screenshot(b, `startup-note-opened-${theme}`);
+    } finally {
+      await app.stop();
+    }
+  });
+}
 
 test('the close button ends the application without a tray', async () => {
   const home = freshHome();

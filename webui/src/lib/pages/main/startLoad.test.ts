@@ -26,6 +26,7 @@ describe('loadStartLists', () => {
       const events: string[] = [];
       const list = deferred();
       const paint = deferred();
+      const sidebar = deferred();
       const done = loadStartLists(
         {
           noteList: () => {
@@ -34,8 +35,10 @@ describe('loadStartLists', () => {
           },
           sidebar: () => {
             events.push('sidebar asked');
-            return Promise.resolve();
+            return sidebar.promise;
           },
+          afterList: () => events.push('editor asked'),
+          afterAll: () => events.push('dialogs asked'),
         },
         () => {
           events.push('paint awaited');
@@ -50,8 +53,10 @@ describe('loadStartLists', () => {
       expect(events).toEqual(['list asked', 'paint awaited']);
       paint.resolve();
       await flush();
-      expect(events).toEqual(['list asked', 'paint awaited', 'sidebar asked']);
+      expect(events).toEqual(['list asked', 'paint awaited', 'editor asked', 'sidebar asked']);
+      sidebar.resolve();
       await expect(done).resolves.toBeUndefined();
+      expect(events.at(-1)).toBe('dialogs asked');
     },
   );
 

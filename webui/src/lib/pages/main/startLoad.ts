@@ -10,6 +10,10 @@ export interface StartLoadHost {
   noteList: () => Promise<void> | undefined;
   /** Loads the notebook tree, tags and counts. */
   sidebar: () => Promise<void> | undefined;
+  /** Starts what waits for the first rows but not for the sidebar (the editor's code). */
+  afterList?: () => void;
+  /** Starts what waits for the whole start-up (the dialogs' code). */
+  afterAll?: () => void;
 }
 
 /**
@@ -23,5 +27,7 @@ export async function loadStartLists(
 ): Promise<void> {
   await Promise.allSettled([host.noteList()]);
   await painted();
+  host.afterList?.();
   await Promise.allSettled([host.sidebar()]);
+  host.afterAll?.();
 }
