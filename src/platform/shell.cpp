@@ -85,8 +85,7 @@ struct Shell::Impl {
   };
 
   Options options;
-  // Declared before the windows, so it outlives their views.
-  GObjectPtr<WebKitWebContext> context;
+  WebKitWebContext* context = nullptr;  // the default context, not owned
   std::map<std::string, std::unique_ptr<Window>> windows;  // main thread only
   mutable std::mutex snapshot_mutex;
   std::vector<WindowSnapshot> snapshot;
@@ -471,7 +470,7 @@ struct Shell::Impl {
       webkit_user_script_unref(script);
     }
 
-    w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(),
+    w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                            "user-content-manager", w->content.get(),
                                            "is-controlled-by-automation",
                                            options.automation ? TRUE : FALSE, nullptr));
@@ -530,31 +529,6 @@ struct Shell::Impl {
   }
 };
 
-namespace {
-
-// The context every window's view is made in. Its web processes check their own memory every few
-// seconds and, above a bound, let the engine collect garbage and hand free memory back: without
-// that, each full list of a large vault (tens of megabytes to receive and parse) left the process
-// larger, by hundreds of megabytes a refresh. Never killed for its size.
-// Above 600 MB the engine collects soon; above 1,200 MB it also drops its compiled code and
-// caches, which slows the page for a while, so that bound is one a healthy page never reaches.
-constexpr guint kWebProcessMemoryLimitMb = 1500;
-
-GObjectPtr<WebKitWebContext> make_web_context() {
-  WebKitMemoryPressureSettings* memory = webkit_memory_pressure_settings_new();
-  webkit_memory_pressure_settings_set_memory_limit(memory, kWebProcessMemoryLimitMb);
-  webkit_memory_pressure_settings_set_conservative_threshold(memory, 0.4);
-  webkit_memory_pressure_settings_set_strict_threshold(memory, 0.8);
-  webkit_memory_pressure_settings_set_kill_threshold(memory, 0);
-  webkit_memory_pressure_settings_set_poll_interval(memory, 5);
-  auto* context = WEBKIT_WEB_CONTEXT(
-      g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", memory, nullptr));
-  webkit_memory_pressure_settings_free(memory);
-  return GObjectPtr<WebKitWebContext>(context);
-}
-
-}  // namespace
-
 Shell::Shell(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Shell::~Shell() = default;
 
@@ -563,29 +537,29 @@ Result<std::unique_ptr<Shell>> Shell::create(int* argc, char*** argv, Options op
   start_loop_probe_if_requested();
   auto impl = std::make_unique<Impl>();
   impl->options = std::move(options);
-  impl->context = make_web_context();
+  impl->context = webkit_web_context_get_default();
   impl->assets.emplace(AssetServer::embedded(impl->options.app.content_security_policy));
   if (!impl->options.window_state_file.empty()) {
     impl->window_states = load_window_states(impl->options.window_state_file);
   }
 
-  WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl->context.get());
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl->context);
   const std::string& scheme = impl->options.app.scheme;
   // Secure and CORS-enabled, or module scripts fail and crypto.subtle is missing.
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
-  webkit_web_context_register_uri_scheme(impl->context.get(), scheme.c_str(), &Impl::serve_scheme,
+  webkit_web_context_register_uri_scheme(impl->context, scheme.c_str(), &Impl::serve_scheme,
                                          impl.get(), nullptr);
-  register_media_schemes(impl->context.get());
+  register_media_schemes(impl->context);
   if (!impl->options.preferred_languages.empty()) {
     std::vector<const char*> languages;
     for (const std::string& l : impl->options.preferred_languages) languages.push_back(l.c_str());
     languages.push_back(nullptr);
-    webkit_web_context_set_preferred_languages(impl->context.get(), languages.data());
+    webkit_web_context_set_preferred_languages(impl->context, languages.data());
   }
   if (impl->options.automation) {
-    webkit_web_context_set_automation_allowed(impl->context.get(), TRUE);
-    g_signal_connect(impl->context.get(), "automation-started",
+    webkit_web_context_set_automation_allowed(impl->context, TRUE);
+    g_signal_connect(impl->context, "automation-started",
                      G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session,
                                     gpointer data) {
                        WebKitApplicationInfo* info = webkit_application_info_new();
