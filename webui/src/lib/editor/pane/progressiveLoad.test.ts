@@ -5,14 +5,14 @@ import { TextSelection } from '@tiptap/pm/state';
 import { NoteSearch } from '../tools/noteSearch';
 import { SourceController } from '../source/controller';
 import { rewriteRichDraft } from '../tools/relocation';
-import { LARGE_DOCUMENT, RichEditor } from './richEditor';
+import { LARGE_DOCUMENT } from './richEditor';
 import {
   closeOpened,
   describeEditsWhileLoading,
   fixtureBody,
   loaded,
+  mount,
   open,
-  track,
 } from './progressiveLoadCases';
 
 afterEach(closeOpened);
@@ -53,17 +53,7 @@ describe('what cannot wait for the rest of a long note', () => {
   // WebKit anchors no scrolling, so the view measures the page around each update to keep
   // the scroll offset; for every slice that lays out the whole note loaded so far.
   test('putting in a slice does not measure the page, an update elsewhere still does', async () => {
-    const element = document.createElement('div');
-    document.body.append(element);
-    const rich = new RichEditor(
-      element,
-      { wikiLinks: false, editable: true },
-      {
-        onUserChange: vi.fn(),
-        onLoaded: vi.fn(),
-      },
-    );
-    track(rich);
+    const { rich } = mount();
     const { view } = rich.editor;
     // The page's style, without the property WebKit lacks.
     const style = {};

@@ -38,14 +38,20 @@ export function closeOpened(): void {
   document.body.replaceChildren();
 }
 
-/** A new editor in the page, loading `body`. */
-export function open(body: string, events = { onUserChange: vi.fn(), onLoaded: vi.fn() }) {
+/** A new editor in the page, with nothing loaded yet. */
+export function mount(events = { onUserChange: vi.fn(), onLoaded: vi.fn() }) {
   const element = document.createElement('div');
   document.body.append(element);
   const rich = new RichEditor(element, { wikiLinks: false, editable: true }, events);
   track(rich);
-  rich.load(body, {}, (src) => src);
   return { rich, element, events };
+}
+
+/** A new editor in the page, loading `body`. */
+export function open(body: string, events = { onUserChange: vi.fn(), onLoaded: vi.fn() }) {
+  const opened = mount(events);
+  opened.rich.load(body, {}, (src) => src);
+  return opened;
 }
 
 export async function loaded(rich: RichEditor): Promise<void> {

@@ -1,9 +1,9 @@
 // The edits while loading on a generated 1 MB note, and the bound on each slice put in.
-import { afterEach, expect, test, vi } from 'vitest';
-import { MAX_SLICE, RichEditor } from './richEditor';
+import { afterEach, expect, test } from 'vitest';
+import { MAX_SLICE } from './richEditor';
 import { PROGRESSIVE_LOAD_META } from '../model/extensions';
 import { bigNote } from '../../../../../tests/bench/bignote/bigNote.mjs';
-import { closeOpened, describeEditsWhileLoading, loaded, track } from './progressiveLoadCases';
+import { closeOpened, describeEditsWhileLoading, loaded, mount } from './progressiveLoadCases';
 
 afterEach(closeOpened);
 
@@ -12,17 +12,7 @@ describeEditsWhileLoading('a generated 1 MB note', () => bigNote(1_000_000));
 // A slice is put in and drawn in one go, so a key pressed meanwhile waits for all of it.
 test('a 1 MB note comes in slices of bounded size', async () => {
   const body = bigNote(1_000_000);
-  const element = document.createElement('div');
-  document.body.append(element);
-  const rich = new RichEditor(
-    element,
-    { wikiLinks: false, editable: true },
-    {
-      onUserChange: vi.fn(),
-      onLoaded: vi.fn(),
-    },
-  );
-  track(rich);
+  const { rich } = mount();
   const added: number[] = [];
   rich.editor.on('transaction', ({ transaction }) => {
     if (transaction.getMeta(PROGRESSIVE_LOAD_META))
