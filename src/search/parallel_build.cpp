@@ -4,12 +4,11 @@
 #include <xapian.h>
 
 #include <algorithm>
-#include <atomic>
 #include <optional>
-#include <thread>
 
 #include "base/command_executor.h"
 #include "base/fs.h"
+#include "base/parallel.h"
 #include "base/random.h"
 #include "search/index_engine.h"
 #include "search/index_schema.h"
@@ -121,36 +120,18 @@ Result<fs::path> build_index_in_parallel(const IndexPaths& paths,
   // contiguous and merged in their order, which keeps document numbers in walk order, so equal
   // scores keep coming back in the same order.
   std::vector<ShardResult> results(slices);
-  std::atomic<size_t> next_slice{0};
-  std::atomic<bool> failed{false};
-  auto take_slices = [&] {
-    while (!failed.load()) {
-      const size_t k = next_slice.fetch_add(1);
-      if (k >= slices) return;
-      const size_t begin = notes.size() * k / slices;
-      const size_t end = notes.size() * (k + 1) / slices;
-      build_shard(shards[k], notes, begin, end, text_budget, results[k]);
-      if (results[k].error.has_value()) failed = true;
-    }
-  };
-  {
-    std::vector<std::thread> threads;
-    for (unsigned k = 0; k < writers; ++k) {
-      try {
-        threads.emplace_back(take_slices);
-      } catch (const std::system_error&) {
-        // Too few threads available: the calling thread takes slices too.
-        break;
-      }
-    }
-    if (threads.size() < writers) take_slices();
-    for (std::thread& thread : threads) thread.join();
+  Status built = base::for_each_parallel(slices, writers, [&](size_t k) -> Status {
+    const size_t begin = notes.size() * k / slices;
+    const size_t end = notes.size() * (k + 1) / slices;
+    build_shard(shards[k], notes, begin, end, text_budget, results[k]);
+    if (results[k].error.has_value()) return make_error(*results[k].error);
+    return {};
+  });
+  if (!built.ok()) {
+    clean_up(false);
+    return built.take_error();
   }
   for (ShardResult& result : results) {
-    if (result.error.has_value()) {
-      clean_up(false);
-      return make_error(*result.error);
-    }
     report.indexed += result.indexed;
     for (auto& failure : result.failures) report.failures.push_back(std::move(failure));
   }

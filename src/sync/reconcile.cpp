@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/hash.h"
+#include "base/parallel.h"
 #include "base/utf8.h"
 #include "sync/sync_paths.h"
 #include "vault/frontmatter.h"
@@ -166,38 +167,6 @@ struct Run {
   }
 };
 
-// Runs `task(0)` to `task(count - 1)` on up to `threads` threads; the first failure in index
-// order is the result, and no task starts after a failure.
-Status for_each_parallel(size_t count, size_t threads, const std::function<Status(size_t)>& task) {
-  std::vector<std::optional<Error>> failures(count);
-  std::atomic<size_t> next{0};
-  std::atomic<bool> stop{false};
-  auto work = [&] {
-    while (!stop.load()) {
-      const size_t index = next.fetch_add(1);
-      if (index >= count) return;
-      Status done = task(index);
-      if (!done.ok()) {
-        failures[index] = done.take_error();
-        stop = true;
-      }
-    }
-  };
-  {
-    std::vector<std::jthread> pool;
-    const size_t n = std::min(count, threads);
-    if (n <= 1) {
-      work();
-    } else {
-      for (size_t t = 0; t < n; ++t) pool.emplace_back(work);
-    }
-  }
-  for (std::optional<Error>& failure : failures) {
-    if (failure) return std::move(*failure);
-  }
-  return {};
-}
-
 }  // namespace
 
 std::string conflict_copy_path(std::string_view path, std::string_view stamp) {
@@ -287,7 +256,7 @@ Result<ReconcileOutcome> reconcile_sync_entries(
     }
     const std::vector<std::string> folders(asked.begin(), asked.end());
     std::vector<char> present(folders.size(), 0);
-    ORV_TRY(for_each_parallel(
+    ORV_TRY(base::for_each_parallel(
         folders.size(), folder_request_limit(target.folder_requests), [&](size_t i) -> Status {
           Result<std::vector<RemoteEntry>> got = webdav_propfind(target, folders[i], "0", true);
           if (!got.ok() && got.error().rfind("WebDAV path not found", 0) != 0) {
@@ -387,8 +356,8 @@ Result<ReconcileOutcome> reconcile_sync_entries(
     }
   }
   for (const std::vector<std::string>& level : folder_levels) {
-    ORV_TRY(for_each_parallel(level.size(), workers,
-                              [&](size_t i) { return webdav_create_folder(target, level[i]); }));
+    ORV_TRY(base::for_each_parallel(
+        level.size(), workers, [&](size_t i) { return webdav_create_folder(target, level[i]); }));
   }
 
   // The smallest new file goes first, alone, and tells whether the server itself refuses a
