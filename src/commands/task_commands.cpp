@@ -47,10 +47,8 @@ void register_task_commands(CommandRegistry& registry) {
                                        return tasks::vault_tasks_json(context.vault_path,
                                                                       vault::note_catalogue());
                                      }));
-        // The whole-vault listing read many notes; the freed buffers go back to the system a
-        // moment after, off the answer's way: a trim here took a third of a warm listing. One
-        // note's listing frees too little to be worth one.
-        if (!a.note_path) heap_release().request();
+        // One note's listing frees too little to be worth a trim.
+        if (!a.note_path) release_listing_memory();
         return json;
       });
 
