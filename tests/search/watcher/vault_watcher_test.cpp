@@ -131,7 +131,14 @@ TEST_F(VaultWatcherTest, OutsideWriteIsReportedWithTheNoteRow) {
   start();
   const fs::path note = vault_ / "notes" / "existing.md";
   write_file(note, "---\ntitle: Existing\n---\nchanged text\n");
-  ASSERT_TRUE(eventually([&] { return host_->saw(note, "modify"); }));
+  // A writer descheduled between truncating and writing gets the empty file reported first;
+  // the report that follows its write is the one to read.
+  auto reported_text = [&] {
+    const auto events = host_->for_path(note);
+    return !events.empty() && events.back()["event_type"] == "modify" &&
+           events.back()["note"]["preview"] == "changed text";
+  };
+  ASSERT_TRUE(eventually(reported_text));
   const json event = host_->for_path(note).back();
   EXPECT_EQ(event["vault_path"], vault_.string());
   EXPECT_EQ(event["note"]["meta"]["title"], "Existing");
