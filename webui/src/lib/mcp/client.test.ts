@@ -114,10 +114,10 @@ describe('installMcpWindow', () => {
 
   test('uninstalling stops listening and answering', async () => {
     host = installFakeHost(() => null);
-    const remove = await installMcpWindow(() => false);
+    const remove = await installMcpWindow(() => true);
     host.emit('mcp-prepare', edit);
     await flush();
-    expect(readies(host.posted)).toEqual([{ id: ID, accepted: false }]);
+    expect(readies(host.posted)).toEqual([{ id: ID, accepted: true }]);
     remove();
     expect(listenerCount('mcp-prepare')).toBe(0);
     host.emit('mcp-prepare', { ...edit, id: 'd'.repeat(32) });

@@ -70,13 +70,59 @@ describe('window gate', () => {
     expect(navigationFree()).toBe(true);
   });
 
-  test('refuses without holding anything when the window is not ready', async () => {
+  test('refuses without holding anything when the window does not become ready', async () => {
     const acquire = vi.fn();
-    const { gate, replies, busy } = setup({ ready: () => false, acquire });
+    const { gate, replies, busy } = setup({ ready: () => false, acquire, readyWait: 60 });
     await gate.prepare(ID);
     expect(replies).toEqual([[ID, false]]);
     expect(busy).toEqual([]);
     expect(acquire).not.toHaveBeenCalled();
+  });
+
+  test('a window busy for a moment (a note still loading) is frozen once it is ready', async () => {
+    let windowReady = false;
+    const { gate, release, replies, busy } = setup({ ready: () => windowReady });
+    const preparing = gate.prepare(ID);
+    setTimeout(() => (windowReady = true), 120);
+    await preparing;
+    expect(replies).toEqual([[ID, true]]);
+    expect(busy).toEqual([true]);
+    await gate.finish(finished);
+    expect(release).toHaveBeenCalledExactlyOnceWith(finished);
+  });
+
+  test('a draft declines at once instead of waiting', async () => {
+    const acquire = vi.fn();
+    const { gate, replies } = setup({
+      ready: () => false,
+      draft: () => true,
+      acquire,
+      readyWait: 60_000,
+    });
+    await gate.prepare(ID);
+    expect(replies).toEqual([[ID, false]]);
+    expect(acquire).not.toHaveBeenCalled();
+  });
+
+  test('a request that ends while the window waits gets no answer and holds nothing', async () => {
+    let windowReady = false;
+    const acquire = vi.fn(() => Promise.resolve(vi.fn()));
+    const { gate, replies, busy } = setup({ ready: () => windowReady, acquire });
+    const preparing = gate.prepare(ID);
+    await gate.prepare(OTHER);
+    await gate.finish(finished);
+    windowReady = true;
+    await preparing;
+    expect(replies).toEqual([[OTHER, false]]);
+    expect(busy).toEqual([]);
+    expect(acquire).not.toHaveBeenCalled();
+    expect(navigationFree()).toBe(true);
+    // The window takes the next request as usual.
+    await gate.prepare(OTHER);
+    expect(replies).toEqual([
+      [OTHER, false],
+      [OTHER, true],
+    ]);
   });
 
   test('refuses a second request while one holds the window', async () => {
@@ -142,6 +188,7 @@ describe('window gate', () => {
     const gate = createMcpEditorGate({
       ready: () => true,
       reply: (id, accepted) => Promise.resolve(void replies.push([id, accepted])),
+      readyWait: 60,
     });
     await gate.prepare(ID);
     expect(get(mcpBusy)).toBe(false);

@@ -2,13 +2,20 @@
 // (or declines while it holds an unsaved draft) and answers once; on "mcp-finish" it unfreezes
 // and reloads the edited note. One request at most holds a window; navigation is suspended while
 // it does, so no note is swapped into a frozen editor. Every path ends in one completion, which
-// releases the editor exactly once.
+// releases the editor exactly once. A window that is only busy for a moment (a note still
+// loading, the start-up finishing) waits to become ready before it answers.
+import { get } from 'svelte/store';
 import { mcpBusy } from '$lib/pages/root/mcpReadiness';
+import { editorDirty } from '$lib/stores';
 import { registeredEditorGate, type FinishedEdit } from '$lib/editor/session/editorGate';
 import { holdNavigation } from '$lib/navigationToken';
 
 /** The form of a request id; any other prepare gets no answer. */
 export const MCP_REQUEST_ID = /^[a-f0-9]{32}$/;
+
+/** How long a window holding no draft waits to become ready; the core waits longer. */
+export const MCP_READY_WAIT_MS = 4000;
+const READY_POLL_MS = 25;
 
 type Release = (edit: FinishedEdit) => Promise<void> | void;
 
@@ -18,6 +25,10 @@ export interface McpEditorGateOptions {
   reply: (id: string, accepted: boolean) => Promise<unknown>;
   busy?: (flag: boolean) => void;
   acquire?: () => Promise<Release | null>;
+  /** Whether the editor holds a draft, which declines at once; the window's own by default. */
+  draft?: () => boolean;
+  /** How long a window that is not ready yet waits for it; MCP_READY_WAIT_MS by default. */
+  readyWait?: number;
 }
 
 export interface McpEditorGate {
@@ -49,8 +60,31 @@ function substitute(id: string): FinishedEdit {
 /** Builds the gate of one window. */
 export function createMcpEditorGate(options: McpEditorGateOptions): McpEditorGate {
   const busy = options.busy ?? ((flag: boolean) => mcpBusy.set(flag));
+  const draft = options.draft ?? (() => get(editorDirty));
+  const readyWait = options.readyWait ?? MCP_READY_WAIT_MS;
   let current: HeldRequest | null = null;
+  // The request waiting for the window to become ready, and whether it ended meanwhile.
+  let waiting: { id: string; ended: boolean } | null = null;
   let disposed = false;
+
+  // The pane registers itself when its code has arrived, so it is looked up on every check.
+  const registered = () => (options.acquire ? null : registeredEditorGate());
+  const ready = () => {
+    const editor = registered();
+    return options.ready() && (!editor || editor.ready());
+  };
+
+  // Until the window is ready (true), or it holds a draft, the wait is over or the request
+  // ended (false).
+  const becomeReady = async (wait: { ended: boolean }): Promise<boolean> => {
+    const until = Date.now() + readyWait;
+    for (;;) {
+      if (disposed || wait.ended || draft()) return false;
+      if (ready()) return true;
+      if (Date.now() >= until) return false;
+      await new Promise((resolve) => setTimeout(resolve, READY_POLL_MS));
+    }
+  };
 
   const complete = (request: HeldRequest, payload: FinishedEdit): Promise<void> => {
     request.completion ??= (async () => {
@@ -84,10 +118,21 @@ export function createMcpEditorGate(options: McpEditorGateOptions): McpEditorGat
 
     async prepare(id: string) {
       if (disposed || !MCP_REQUEST_ID.test(id)) return;
-      const registered = options.acquire ? null : registeredEditorGate();
-      if (current || !options.ready() || (registered && !registered.ready())) {
+      if (current || waiting) {
         await refuse(id);
         return;
+      }
+      if (!ready()) {
+        const wait = { id, ended: false };
+        waiting = wait;
+        const readyNow = await becomeReady(wait);
+        waiting = null;
+        // A request that ended while it waited is gone from the core: it gets no answer.
+        if (wait.ended || disposed) return;
+        if (!readyNow || current) {
+          await refuse(id);
+          return;
+        }
       }
       const request: HeldRequest = {
         id,
@@ -100,7 +145,7 @@ export function createMcpEditorGate(options: McpEditorGateOptions): McpEditorGat
       busy(true);
       let release: Release | null;
       try {
-        const acquire = options.acquire ?? registered?.acquire;
+        const acquire = options.acquire ?? registered()?.acquire;
         release = acquire ? await acquire() : () => undefined;
       } catch (error) {
         logGate(error);
@@ -130,6 +175,7 @@ export function createMcpEditorGate(options: McpEditorGateOptions): McpEditorGat
     },
 
     async finish(payload: FinishedEdit) {
+      if (waiting?.id === payload.id) waiting.ended = true;
       const request = current;
       if (!request || payload.id !== request.id) return;
       request.finish = payload;
