@@ -64,13 +64,14 @@ async function wheel(browser, selector, deltaY, count) {
   for (let i = 0; i < count; i++) await browser.action('wheel').scroll({ x, y, deltaX: 0, deltaY, origin: 'viewport' }).perform();
 }
 
-// A key press moves the focus: waits until it sits on a row different from `before`.
+// A key press moves the focus: waits until it sits on a row different from `before` and that
+// row has been scrolled into view, which on a loaded machine can come frames after the focus.
 async function press(browser, key, scroller, rowClass, before) {
   await browser.keys([key]);
   return waitFor(
     async () => {
       const now = await focusOf(browser, scroller, rowClass);
-      return now.onRow && now.key !== before.key ? now : null;
+      return now.onRow && now.key !== before.key && now.visible ? now : null;
     },
     { timeout: 10_000 },
   ).catch(() => focusOf(browser, scroller, rowClass));
