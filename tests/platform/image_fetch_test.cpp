@@ -268,18 +268,24 @@ TEST_F(ImageProxyOrigin, TheByteBudgetBoundsEveryRequestTogether) {
 
 TEST(FetchPool, RunsEveryJobOnItsFixedWorkersAndRefusesAFlood) {
   std::atomic<int> done{0};
+  std::atomic<int> taken{0};
   std::mutex gate;
   std::unique_lock<std::mutex> hold(gate);
   {
     FetchPool pool(2, 3);
     for (int i = 0; i < 2; ++i) {
       ASSERT_TRUE(pool.submit([&] {
+        ++taken;
         std::lock_guard<std::mutex> wait(gate);
         ++done;
       }));
     }
-    // Both workers are busy; three more wait and the sixth is refused.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Once both workers are busy, three more wait and the sixth is refused. A loaded machine can
+    // start a worker late, so the test waits for both to have taken their job.
+    for (int i = 0; i < 1000 && taken.load() < 2; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(taken.load(), 2);
     for (int i = 0; i < 3; ++i) EXPECT_TRUE(pool.submit([&] { ++done; }));
     EXPECT_FALSE(pool.submit([&] { ++done; }));
     hold.unlock();
