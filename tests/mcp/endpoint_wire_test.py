@@ -346,7 +346,9 @@ class Endpoint(unittest.TestCase):
 
     def test_one_connection_beyond_the_limit_is_closed_without_an_answer(self):
         # Held connections that send nothing are closed once their head time runs out; a round
-        # that a starved machine stretched past that time proves nothing and is tried again.
+        # that a starved machine stretched past that time proves nothing and is tried again. So
+        # does one in which the server still counted the last round's closed connections and
+        # turned the held ones away: the held connection it serves shows that they were counted.
         for _ in range(5):
             started = time.monotonic()
             held = [socket.create_connection(("127.0.0.1", self.port), timeout=10) for _ in range(16)]
@@ -357,16 +359,19 @@ class Endpoint(unittest.TestCase):
                     refused = self.read_all(extra)
                 # A held connection is still served.
                 nonce, auth = self.authorization(self.read, self.health())
-                held[0].sendall(self.request(self.health(), auth=auth))
-                served = Reply(self.read_all(held[0]))
+                try:
+                    held[0].sendall(self.request(self.health(), auth=auth))
+                    served = Reply(self.read_all(held[0]))
+                except (BrokenPipeError, ConnectionResetError):
+                    served = Reply(b"")
             finally:
                 for s in held:
                     s.close()
             in_time = time.monotonic() - started < HEAD_SECONDS - 1
-            time.sleep(0.3)
-            if in_time:
+            if in_time and served.raw:
                 break
-        self.assertTrue(in_time, "no round finished within the head time")
+            time.sleep(1)
+        self.assertTrue(in_time and served.raw, "no round finished within the head time")
         self.assertEqual(refused, b"")
         self.assert_signed(served, nonce, self.read, 200)
         nonce, reply = self.signed_exchange(self.health())
