@@ -311,7 +311,12 @@ TEST(Worker, RunsOnOneNamedThreadThatEndsWhenIdle) {
   ASSERT_NE(index, nullptr);
   ASSERT_TRUE(index->queue_index_refresh(fixture.vault_text()).ok());
   EXPECT_TRUE(index->worker_running());
-  EXPECT_TRUE(eventually([] { return thread_named("search-index"); }));
+  // A small vault's refresh can end between two looks on a loaded machine, so the look asks for
+  // another one each time: a thread serving it must go by the name.
+  EXPECT_TRUE(eventually([&] {
+    EXPECT_TRUE(index->queue_index_refresh(fixture.vault_text()).ok());
+    return thread_named("search-index");
+  }));
   index->wait_until_idle();
   EXPECT_FALSE(index->worker_running());
   EXPECT_TRUE(eventually([] { return !thread_named("search-index"); }));
