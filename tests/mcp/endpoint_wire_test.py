@@ -223,11 +223,18 @@ class Endpoint(unittest.TestCase):
 
     def test_clock_window(self):
         body = self.health()
-        now = int(time.time())
         for offset, passes in ((30, True), (-30, True), (31, False), (-31, False)):
             with self.subTest(offset=offset):
-                nonce, auth = self.authorization(self.read, body, timestamp=now + offset)
-                reply = self.exchange(self.request(body, auth=auth))
+                # The server reads its clock a moment after the stamp was made: an exchange
+                # during which the second turned could be judged against either second, so it
+                # is made again.
+                for _ in range(20):
+                    before = time.time()
+                    nonce, auth = self.authorization(self.read, body,
+                                                     timestamp=int(before) + offset)
+                    reply = self.exchange(self.request(body, auth=auth))
+                    if int(time.time()) == int(before):
+                        break
                 if passes:
                     self.assert_signed(reply, nonce, self.read, 200)
                 else:
@@ -347,8 +354,19 @@ class Endpoint(unittest.TestCase):
     def test_one_connection_beyond_the_limit_is_closed_without_an_answer(self):
         # Held connections that send nothing are closed once their head time runs out; a round
         # that a starved machine stretched past that time proves nothing and is tried again. So
-        # does one in which the server still counted the last round's closed connections and
-        # turned the held ones away: the held connection it serves shows that they were counted.
+        # does one in which the server still counted the connections closed just before and
+        # turned a held one away: by the extra one's answer every held one was taken or closed.
+        def closed_by_server(s):
+            s.setblocking(False)
+            try:
+                return s.recv(1, socket.MSG_PEEK) == b""
+            except BlockingIOError:
+                return False
+            except ConnectionResetError:
+                return True
+            finally:
+                s.settimeout(10)
+
         for _ in range(5):
             started = time.monotonic()
             held = [socket.create_connection(("127.0.0.1", self.port), timeout=10) for _ in range(16)]
@@ -357,6 +375,7 @@ class Endpoint(unittest.TestCase):
                 with socket.create_connection(("127.0.0.1", self.port), timeout=10) as extra:
                     extra.sendall(self.request(self.health()))
                     refused = self.read_all(extra)
+                all_held = not any(closed_by_server(s) for s in held)
                 # A held connection is still served.
                 nonce, auth = self.authorization(self.read, self.health())
                 try:
@@ -368,10 +387,11 @@ class Endpoint(unittest.TestCase):
                 for s in held:
                     s.close()
             in_time = time.monotonic() - started < HEAD_SECONDS - 1
-            if in_time and served.raw:
+            if in_time and all_held:
                 break
             time.sleep(1)
-        self.assertTrue(in_time and served.raw, "no round finished within the head time")
+        self.assertTrue(in_time and all_held,
+                        "no round kept every held connection within the head time")
         self.assertEqual(refused, b"")
         self.assert_signed(served, nonce, self.read, 200)
         nonce, reply = self.signed_exchange(self.health())
