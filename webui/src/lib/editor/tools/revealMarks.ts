@@ -66,7 +66,7 @@ export function scrollWithin(
     top: body.scrollTop + scrollDelta(body, element, block),
     behavior: smooth ? 'smooth' : 'auto',
   });
-  if (!smooth) settle(body, element, block, body.scrollTop, SETTLE_FRAMES);
+  if (!smooth) settle(body, element, block, body.scrollTop, SETTLE_FRAMES, Date.now() + SETTLE_MS);
 }
 
 function scrollDelta(body: HTMLElement, element: Element, block: 'center' | 'start'): number {
@@ -76,24 +76,28 @@ function scrollDelta(body: HTMLElement, element: Element, block: 'center' | 'sta
   return block === 'center' ? offset - (frame.height - box.height) / 2 : offset;
 }
 
+// Frames the target must stay put before the scroll lets go of it, and the longest it follows.
 const SETTLE_FRAMES = 6;
+const SETTLE_MS = 2000;
 
 // In a long note the blocks out of sight have a reserved height until drawn; drawing those
-// around the target moves it, so the scroll follows it for a few frames unless the user
-// scrolled meanwhile.
+// around the target moves it, on a loaded machine over many frames, so the scroll follows it
+// until it stays put unless the user scrolled meanwhile.
 function settle(
   body: HTMLElement,
   element: Element,
   block: 'center' | 'start',
   top: number,
-  frames: number,
+  still: number,
+  until: number,
 ): void {
-  if (frames <= 0 || typeof requestAnimationFrame !== 'function') return;
+  if (still <= 0 || typeof requestAnimationFrame !== 'function') return;
   requestAnimationFrame(() => {
-    if (!element.isConnected || Math.abs(body.scrollTop - top) > 1) return;
+    if (!element.isConnected || Math.abs(body.scrollTop - top) > 1 || Date.now() > until) return;
     // The blocks near the new place are drawn only in the frame after the scroll.
     const delta = scrollDelta(body, element, block);
-    if (Math.abs(delta) >= 1) body.scrollTop += delta;
-    settle(body, element, block, body.scrollTop, frames - 1);
+    const moved = Math.abs(delta) >= 1;
+    if (moved) body.scrollTop += delta;
+    settle(body, element, block, body.scrollTop, moved ? SETTLE_FRAMES : still - 1, until);
   });
 }
