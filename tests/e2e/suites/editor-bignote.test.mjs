@@ -122,9 +122,17 @@ test('a long note draws only the blocks near the screen, and a block scrolled to
       },
       { timeout: 15_000 },
     );
-    const last = await b.$('p*=Last colour');
-    await last.scrollIntoView({ block: 'center' });
-    await last.click();
+    // The blocks drawn around it can still move it between the scroll and the click: click
+    // until the caret is in it, as a person would.
+    await waitFor(
+      async () => {
+        const last = await b.$('p*=Last colour');
+        await last.scrollIntoView({ block: 'center' });
+        await last.click();
+        return b.execute(() => !!window.getSelection()?.anchorNode?.parentElement?.closest('p')?.textContent.includes('Last colour'));
+      },
+      { timeout: 15_000 },
+    );
     await b.keys(['End']);
     for (const ch of ' seen') await b.keys(ch);
     await waitFor(() => fs.readFileSync(file, 'utf8').includes('Last colour #abcdef here. seen'), { timeout: 20_000 });
