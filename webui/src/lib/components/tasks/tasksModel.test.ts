@@ -10,6 +10,7 @@ import {
   sortTasks,
   taskOrder,
   taskShown,
+  unpackTasks,
   type TaskFilters,
 } from './tasksModel';
 
@@ -286,5 +287,55 @@ describe('TaskRows revisions', () => {
     expect(model.changedPath).toBeNull();
     model.remove('/v/d/z.md');
     expect([model.revision, model.changedPath]).toEqual([5, '/v/d/z.md']);
+  });
+});
+
+describe('unpackTasks', () => {
+  it('makes the items of a packed answer, texts cut from their lines in UTF-16 units', () => {
+    const items = unpackTasks([
+      [
+        '/v/a.md',
+        'Plan',
+        3,
+        0,
+        '- [ ] caf\u00e9 \u{1F600} wide !low',
+        6,
+        12,
+        null,
+        'low',
+        7,
+        1,
+        '- [x] \u{1F600} !med \u00e9t\u00e9 due:2024-01-02',
+        '\u00e9t\u00e9',
+        0,
+        '2024-01-02',
+        'med',
+      ],
+      ['/v/b.md', 'b', 0, 0, '- [ ] ', 6, 0, null, null],
+    ]);
+    expect(items).toEqual([
+      task({
+        note_path: '/v/a.md',
+        note_title: 'Plan',
+        line: 3,
+        raw_line: '- [ ] caf\u00e9 \u{1F600} wide !low',
+        text: 'caf\u00e9 \u{1F600} wide',
+        priority: 'low',
+      }),
+      task({
+        note_path: '/v/a.md',
+        note_title: 'Plan',
+        line: 7,
+        completed: true,
+        raw_line: '- [x] \u{1F600} !med \u00e9t\u00e9 due:2024-01-02',
+        text: '\u00e9t\u00e9',
+        due: '2024-01-02',
+        priority: 'med',
+      }),
+      task({ note_path: '/v/b.md', note_title: 'b', raw_line: '- [ ] ', text: '' }),
+    ]);
+    // Keys in the order of a parsed item.
+    expect(Object.keys(items[0]!)).toEqual(Object.keys(task({})));
+    expect(unpackTasks([])).toEqual([]);
   });
 });

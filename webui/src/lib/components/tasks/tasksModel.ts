@@ -1,6 +1,6 @@
 // What the tasks view shows: the filters, the three sorts, the badge states and the rows kept
 // current by full loads and per-note refreshes whose late answers must never win.
-import type { TaskItem } from '$lib/records';
+import type { PackedNoteTasks, TaskItem } from '$lib/records';
 
 /** The due filter of the toolbar; not kept between sessions. */
 export type DueFilter = 'all' | 'today' | 'overdue';
@@ -12,6 +12,37 @@ export interface TaskFilters {
   text: string;
   due: DueFilter;
   today: string;
+}
+
+/**
+ * The tasks of a packed answer, in its order. The tasks of one note share its path and title,
+ * and each text is a slice of its raw line where it is one.
+ */
+export function unpackTasks(packed: readonly PackedNoteTasks[]): TaskItem[] {
+  const out: TaskItem[] = [];
+  for (const note of packed) {
+    const notePath = note[0] as string;
+    const noteTitle = note[1] as string;
+    for (let at = 2; at + 7 <= note.length; at += 7) {
+      const raw = note[at + 2] as string;
+      const start = note[at + 3];
+      // Keys in the order of a parsed item, so both kinds of rows have one shape.
+      out.push({
+        note_path: notePath,
+        note_title: noteTitle,
+        line: note[at] as number,
+        raw_line: raw,
+        text:
+          typeof start === 'number'
+            ? raw.slice(start, start + (note[at + 4] as number))
+            : (start as string),
+        completed: note[at + 1] === 1,
+        due: note[at + 5] as string | null,
+        priority: note[at + 6] as string | null,
+      });
+    }
+  }
+  return out;
 }
 
 /** Identifies a row and its menus. */
