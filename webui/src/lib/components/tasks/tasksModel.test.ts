@@ -237,6 +237,36 @@ describe('SortedSelection', () => {
     },
   );
 
+  it.each(['due', 'priority', 'note'])(
+    'sorts only the top first, exactly where the whole sort puts it, ties included (%s)',
+    (sort) => {
+      const order = taskOrder(sort, 'en');
+      // Many equal texts, so the top ends among ties.
+      const rows = rowsOf((i) => `t${i % 4}`);
+      const whole = sortTasks(rows.filter(hideDone), sort, 'en');
+      const selection = new SortedSelection();
+      const base = { key: sort, include: hideDone, order, topFirst: 25 };
+      const first = selection.update({ ...base, rows, revision: 1, changedPath: null });
+      expect(selection.partial).toBe(true);
+      expect(first.slice(0, 25)).toEqual(whole.slice(0, 25));
+      expect(first).toHaveLength(whole.length);
+      expect(new Set(first)).toEqual(new Set(whole));
+      expect(selection.complete()).toBe(true);
+      expect(selection.update({ ...base, rows, revision: 1, changedPath: null })).toEqual(whole);
+      expect(selection.complete()).toBe(false);
+      // A note's change while the rest waits sorts the rest first, then places the note.
+      selection.update({ ...base, rows, revision: 2, changedPath: null });
+      const after = rows.map((t) => (t.note_path === '/v/n3.md' ? { ...t, text: 'u' } : t));
+      expect(
+        selection.update({ ...base, rows: after, revision: 3, changedPath: '/v/n3.md' }),
+      ).toEqual(sortTasks(after.filter(hideDone), sort, 'en'));
+      // Fewer rows than the top are sorted whole at once.
+      const few = new SortedSelection();
+      few.update({ ...base, topFirst: 500, rows, revision: 1, changedPath: null });
+      expect(few.partial).toBe(false);
+    },
+  );
+
   it('sorts everything again after a change it did not see or under another key', () => {
     const selection = new SortedSelection();
     const order = taskOrder('due', 'en');

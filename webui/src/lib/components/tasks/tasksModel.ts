@@ -116,6 +116,44 @@ export interface Selection {
   key: string;
   include: (task: TaskItem) => boolean;
   order: (a: TaskItem, b: TaskItem) => number;
+  /**
+   * With a count, a selection of more rows than that is first put in order only that far (its
+   * top, what a screen shows), the rest after it unsorted until `complete` sorts them.
+   */
+  topFirst?: number;
+}
+
+/**
+ * The first `count` of `rows` in exactly the place a stable sort gives them, then the others in
+ * no order: one comparison for most rows instead of a sort's many.
+ */
+export function topFirst(
+  rows: readonly TaskItem[],
+  order: (a: TaskItem, b: TaskItem) => number,
+  count: number,
+): TaskItem[] {
+  const top: TaskItem[] = [];
+  const rest: TaskItem[] = [];
+  for (const task of rows) {
+    if (top.length === count) {
+      // Equal to the last of the top: a stable sort leaves it after, so it stays out.
+      if (order(task, top[count - 1]!) >= 0) {
+        rest.push(task);
+        continue;
+      }
+      rest.push(top.pop()!);
+    }
+    // After every equal row already placed, as a stable sort puts it.
+    let low = 0;
+    let high = top.length;
+    while (low < high) {
+      const mid = (low + high) >> 1;
+      if (order(top[mid]!, task) <= 0) low = mid + 1;
+      else high = mid;
+    }
+    top.splice(low, 0, task);
+  }
+  return top.concat(rest);
 }
 
 /**
@@ -126,11 +164,28 @@ export class SortedSelection {
   private revision = -1;
   private key = '';
   private result: TaskItem[] = [];
+  /** The selected rows in their first order, with theirs, while only the top was sorted. */
+  private unsorted: { rows: TaskItem[]; order: (a: TaskItem, b: TaskItem) => number } | null = null;
+
+  /** Whether rows past the top wait for `complete`. */
+  get partial(): boolean {
+    return this.unsorted !== null;
+  }
+
+  /** Sorts the rows a top-first update left unsorted; true when it had any. */
+  complete(): boolean {
+    if (this.unsorted === null) return false;
+    // Sorted from their first order, so rows that compare equal keep it, as everywhere else.
+    this.result = this.unsorted.rows.sort(this.unsorted.order);
+    this.unsorted = null;
+    return true;
+  }
 
   update(next: Selection): TaskItem[] {
     const oneNote =
       next.key === this.key && next.revision === this.revision + 1 && next.changedPath !== null;
     if (oneNote) {
+      this.complete();
       const path = next.changedPath!;
       const kept = this.result.filter((task) => task.note_path !== path);
       for (const task of next.rows) {
@@ -146,7 +201,14 @@ export class SortedSelection {
       }
       this.result = kept;
     } else if (next.key !== this.key || next.revision !== this.revision) {
-      this.result = next.rows.filter(next.include).sort(next.order);
+      const included = next.rows.filter(next.include);
+      if (next.topFirst !== undefined && included.length > next.topFirst) {
+        this.result = topFirst(included, next.order, next.topFirst);
+        this.unsorted = { rows: included, order: next.order };
+      } else {
+        this.result = included.sort(next.order);
+        this.unsorted = null;
+      }
     }
     this.key = next.key;
     this.revision = next.revision;
