@@ -47,6 +47,10 @@ if (process.env.ORVELLE_BENCH_RELAUNCH === '1') {
   const warm = await startApp({ home });
   try {
     await waitFor(() => warm.browser.execute(() => !!document.querySelector('.sidebar-nav .nav-item[data-view="tasks"]')), { timeout: 120_000 });
+    // Notes written in the last two seconds are not kept (their stamps could still change): the
+    // vault was just made, so the tasks are listed once the list is in and the notes have settled.
+    await waitFor(() => warm.browser.execute(() => !!document.querySelector('.note-row')), { timeout: 120_000 });
+    await new Promise((resolve) => setTimeout(resolve, 3000));
     await warm.browser.execute(() => document.querySelector('.sidebar-nav .nav-item[data-view="tasks"]').click());
     await waitFor(() => warm.browser.execute(() => performance.getEntriesByName('tasks:answer').length > 0), { timeout: 300_000 });
     await new Promise((resolve) => setTimeout(resolve, 40_000));
