@@ -39,13 +39,17 @@ void register_task_commands(CommandRegistry& registry) {
         ORV_ASSIGN(std::string json,
                    run_vault_command(env.state, command_shape(a.kName), std::nullopt,
                                      [&](VaultContext& context) -> Result<std::string> {
+                                       const bool packed = a.packed.value_or(false);
                                        if (a.note_path) {
                                          ORV_ASSIGN(auto list, tasks::note_tasks(context.vault_path,
                                                                                  *a.note_path));
-                                         return tasks::tasks_json(list);
+                                         return packed ? tasks::packed_tasks_json(*a.note_path, list)
+                                                       : tasks::tasks_json(list);
                                        }
-                                       return tasks::vault_tasks_json(context.vault_path,
-                                                                      vault::note_catalogue());
+                                       return tasks::vault_tasks_json(
+                                           context.vault_path, vault::note_catalogue(),
+                                           packed ? tasks::TaskForm::Packed
+                                                  : tasks::TaskForm::Items);
                                      }));
         // One note's listing frees too little to be worth a trim.
         if (!a.note_path) release_listing_memory();

@@ -181,6 +181,52 @@ void write_packed(std::string& out, std::string_view path_json, std::string_view
   }
 }
 
+// UTF-16 code units of UTF-8 text: the page's string offsets.
+size_t utf16_length(std::string_view text) {
+  size_t units = 0;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte & 0xc0) != 0x80) units += byte >= 0xf0 ? 2 : 1;
+  }
+  return units;
+}
+
+// One note's tasks in the packed answer: its path and title, then seven values per task: line,
+// 1 when done, the raw line, the displayed text as its start and length in the raw line (in
+// UTF-16 units, the page's) or as its own string and 0, the due date and the priority or null.
+void write_packed_note(std::string& out, std::string_view path_json, std::string_view packed) {
+  Unpacker in(packed);
+  out += '[';
+  out += path_json;
+  out += ',';
+  records::append_json_string(out, in.bytes());
+  while (!in.done()) {
+    out += ',';
+    records::append_json_uint(out, in.number());
+    out += in.number() != 0 ? ",1," : ",0,";
+    const std::string_view raw = in.bytes();
+    records::append_json_string(out, raw);
+    out += ',';
+    // The text's field, read by hand: a span is sent as offsets, not as its bytes.
+    const uint64_t kind = in.number();
+    if (kind == kSpan) {
+      const uint64_t at = in.number();
+      const uint64_t size = in.number();
+      records::append_json_uint(out, utf16_length(raw.substr(0, at)));
+      out += ',';
+      records::append_json_uint(out, utf16_length(raw.substr(at, size)));
+    } else {
+      records::append_json_string(out, kind == kOwn ? in.bytes() : std::string_view());
+      out += ",0";
+    }
+    out += ',';
+    append_optional(out, in.field(raw));
+    out += ',';
+    append_optional(out, in.field(raw));
+  }
+  out += ']';
+}
+
 size_t digits(uint64_t value) {
   size_t count = 1;
   for (; value >= 10; value /= 10) ++count;
@@ -256,7 +302,8 @@ std::vector<records::TaskItem> vault_tasks(const fs::path& vault) {
   return tasks;
 }
 
-std::string vault_tasks_json(const fs::path& vault, vault::NoteListCache& catalogue) {
+std::string vault_tasks_json(const fs::path& vault, vault::NoteListCache& catalogue,
+                             TaskForm form) {
   const std::vector<fs::path> notes = vault::walk_vault_notes(vault);
   // Only notes changed since the catalogue last saw them are read.
   const std::vector<std::shared_ptr<const std::string>> records = catalogue.task_records(
@@ -279,8 +326,14 @@ std::string vault_tasks_json(const fs::path& vault, vault::NoteListCache& catalo
       [&](const tbb::blocked_range<size_t>& range, std::pair<size_t, size_t> sum) {
         for (size_t i = range.begin(); i != range.end(); ++i) {
           if (!records[i] || records[i]->empty()) continue;
-          const auto [size, tasks] =
-              packed_json_size(json_string_size(vault::path_text(notes[i])), *records[i]);
+          const size_t path_json = json_string_size(vault::path_text(notes[i]));
+          if (form == TaskForm::Packed) {
+            // Near enough: the raw lines are most of it, a few of their bytes escaped.
+            sum.first += path_json + records[i]->size() + records[i]->size() / 4 + 2;
+            sum.second += 1;
+            continue;
+          }
+          const auto [size, tasks] = packed_json_size(path_json, *records[i]);
           sum.first += size;
           sum.second += tasks;
         }
@@ -307,7 +360,12 @@ std::string vault_tasks_json(const fs::path& vault, vault::NoteListCache& catalo
       for (size_t i = first; i < last; ++i) {
         if (!records[i] || records[i]->empty()) continue;
         if (!piece.empty()) piece += ',';
-        write_packed(piece, json_string(vault::path_text(notes[i])), *records[i]);
+        const std::string path_json = json_string(vault::path_text(notes[i]));
+        if (form == TaskForm::Packed) {
+          write_packed_note(piece, path_json, *records[i]);
+        } else {
+          write_packed(piece, path_json, *records[i]);
+        }
       }
     });
     for (std::string& piece : pieces) {
@@ -317,6 +375,15 @@ std::string vault_tasks_json(const fs::path& vault, vault::NoteListCache& catalo
       std::string().swap(piece);
     }
   }
+  out += ']';
+  return out;
+}
+
+std::string packed_tasks_json(std::string_view note_path,
+                              const std::vector<records::TaskItem>& tasks) {
+  if (tasks.empty()) return "[]";
+  std::string out = "[";
+  write_packed_note(out, json_string(note_path), pack_tasks(tasks.front().note_title, tasks));
   out += ']';
   return out;
 }

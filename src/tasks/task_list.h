@@ -20,9 +20,22 @@ namespace orvelle::tasks {
 // left out), note by note in walk order. Files that cannot be read or are not UTF-8 add nothing.
 std::vector<records::TaskItem> vault_tasks(const std::filesystem::path& vault);
 
+// How a listing is written: the task records, or per note its path, its title and seven values
+// per task (packed_tasks_json), a quarter of the bytes for the page to read and carry.
+enum class TaskForm { Items, Packed };
+
 // tasks_json(vault_tasks(vault)), from the task records the catalogue keeps per note: only notes
 // changed since it last saw them are read. The answer is written a few thousand notes at a time.
-std::string vault_tasks_json(const std::filesystem::path& vault, vault::NoteListCache& catalogue);
+// Packed: one array per note with tasks, in the same order.
+std::string vault_tasks_json(const std::filesystem::path& vault, vault::NoteListCache& catalogue,
+                             TaskForm form = TaskForm::Items);
+
+// One note's tasks (all of `note_path`, of one title) packed: `[[path, title, line, done, raw
+// line, text start, text length, due, priority, line, ...]]`, done as 1 or 0, the text as its
+// start and length in the raw line in UTF-16 units or as its own string and 0; `[]` without
+// tasks.
+std::string packed_tasks_json(std::string_view note_path,
+                              const std::vector<records::TaskItem>& tasks);
 
 // The JSON array of the tasks, keys in record order.
 std::string tasks_json(const std::vector<records::TaskItem>& tasks);

@@ -43,10 +43,6 @@ bool settled(const NoteListCache::Stamp& stamp, base::Instant looked) {
   return stamp.changed.seconds + kSettledSeconds < looked.seconds;
 }
 
-// Listings of the whole vault write the kept file at most this often: it is only a shortcut,
-// and a note changed since is read again at the next launch anyway.
-constexpr std::chrono::seconds kKeepEvery{30};
-
 struct KeptCopy {
   std::filesystem::path file;
   std::filesystem::path vault;
@@ -81,7 +77,18 @@ NoteListCache::~NoteListCache() {
     std::lock_guard<std::mutex> opening(open_mutex_);
     if (opener_.joinable()) opener_.join();
   }
+  {
+    // A write put off is dropped; one under way ends.
+    std::lock_guard<std::mutex> lock(mutex_);
+    ending_ = true;
+  }
+  wake_.notify_all();
   join_keeper();
+}
+
+void NoteListCache::keep_every(std::chrono::milliseconds every) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  keep_every_ = every;
 }
 
 void NoteListCache::keep_in(KeptFile where) {
@@ -126,28 +133,49 @@ void NoteListCache::join_keeper() {
   std::thread keeper;
   {
     std::lock_guard<std::mutex> lock(mutex_);
+    hurry_ = true;
     keeper = std::move(keeper_);
   }
+  wake_.notify_all();
   if (keeper.joinable()) keeper.join();
+  std::lock_guard<std::mutex> lock(mutex_);
+  hurry_ = false;
 }
 
 void NoteListCache::keep_later() {
   if (!changed_ || keeping_ || !kept_ || vault_.empty()) return;
-  const auto moment = std::chrono::steady_clock::now();
-  if (last_kept_ && moment - *last_kept_ < kKeepEvery) return;
-  std::optional<std::filesystem::path> file = kept_(vault_);
-  if (!file) return;
-  auto copy = std::make_shared<KeptCopy>(copy_for_keeping(std::move(*file), vault_, rows_, tasks_));
-  changed_ = false;
   keeping_ = true;
-  last_kept_ = moment;
   // The last write has ended its work under the lock: joining it here does not wait on us.
   if (keeper_.joinable()) keeper_.join();
-  keeper_ = std::thread([this, copy] {
-    const bool written = write_copy(*copy).ok();
-    std::lock_guard<std::mutex> lock(mutex_);
+  // Written from its own thread, put off until the last write is `keep_every_` ago: a listing
+  // that comes soon after another (the tasks after the note list) is kept all the same.
+  const std::optional<std::chrono::steady_clock::time_point> due =
+      last_kept_ ? std::optional(*last_kept_ + keep_every_) : std::nullopt;
+  keeper_ = std::thread([this, due] {
+    std::unique_lock<std::mutex> lock(mutex_);
+    std::optional<std::chrono::steady_clock::time_point> next = due;
+    // What changed while a write was under way is written next, as soon as the time allows.
+    for (;;) {
+      // Only a write put off is dropped when the catalogue goes; one due now is made.
+      const bool dropped =
+          next && (wake_.wait_until(lock, *next, [this] { return hurry_ || ending_; }), ending_);
+      std::optional<std::filesystem::path> file;
+      if (!dropped && changed_ && kept_ && !vault_.empty()) file = kept_(vault_);
+      if (!file) break;
+      const KeptCopy copy = copy_for_keeping(std::move(*file), vault_, rows_, tasks_);
+      changed_ = false;
+      last_kept_ = std::chrono::steady_clock::now();
+      lock.unlock();
+      const bool written = write_copy(copy).ok();
+      lock.lock();
+      // A failed write is tried again at the next listing, not in a loop.
+      if (!written) {
+        if (vault_ == copy.vault) changed_ = true;
+        break;
+      }
+      next = *last_kept_ + keep_every_;
+    }
     keeping_ = false;
-    if (!written && vault_ == copy->vault) changed_ = true;
   });
 }
 

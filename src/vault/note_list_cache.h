@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -45,8 +46,10 @@ class NoteListCache {
   void open(const std::filesystem::path& vault);
 
   // Writes what is held to the kept file when it changed since it was last written, and waits
-  // for that. Listings of the whole vault do this on their own, at most every half minute.
+  // for that. Listings of the whole vault do this on their own, at most every `every` (half a
+  // minute unless a test sets it): a change that comes sooner is written once that time is up.
   [[nodiscard]] Status keep_now();
+  void keep_every(std::chrono::milliseconds every);
 
   // The text of to_compact(scan_notes(vault, notebook)), byte for byte. Safe to call from
   // several threads at once. With `first`, only the first `first` rows of that list and every
@@ -126,7 +129,7 @@ class NoteListCache {
   // enough ago. The lock is held.
   void keep_later();
 
-  // Waits for the write under way, if any. The lock is not held.
+  // Waits for the write under way, if any, starting a put-off one at once. The lock is not held.
   void join_keeper();
 
   std::function<base::Instant()> clock_;
@@ -137,7 +140,11 @@ class NoteListCache {
 
   KeptFile kept_;
   bool changed_ = false;  // since the kept file was last written or read
-  bool keeping_ = false;  // a write of the kept file is under way
+  bool keeping_ = false;  // a write of the kept file is under way or put off
+  bool hurry_ = false;    // a put-off write is to start now
+  bool ending_ = false;   // a put-off write is to be dropped
+  std::condition_variable wake_;
+  std::chrono::milliseconds keep_every_{std::chrono::seconds(30)};
   std::optional<std::chrono::steady_clock::time_point> last_kept_;
   std::thread keeper_;
   std::mutex open_mutex_;  // guards opener_ and opening_

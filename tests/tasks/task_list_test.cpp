@@ -146,6 +146,98 @@ TEST(TaskList, KeptRecordsAnswerAsAFreshReadForEveryKindOfLine) {
   EXPECT_GT(nlohmann::json::parse(expected).size(), 12u);
 }
 
+// The page's strings are UTF-16: the packed answer's text offsets count its units.
+std::u16string utf16(std::string_view text) {
+  std::u16string out;
+  for (size_t i = 0; i < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const size_t length = lead < 0x80 ? 1 : lead < 0xe0 ? 2 : lead < 0xf0 ? 3 : 4;
+    uint32_t point = length == 1 ? lead : lead & (0xff >> (length + 1));
+    for (size_t k = 1; k < length; ++k) point = (point << 6) | (text[i + k] & 0x3f);
+    if (point >= 0x10000) {
+      point -= 0x10000;
+      out += static_cast<char16_t>(0xd800 + (point >> 10));
+      out += static_cast<char16_t>(0xdc00 + (point & 0x3ff));
+    } else {
+      out += static_cast<char16_t>(point);
+    }
+    i += length;
+  }
+  return out;
+}
+
+// The task items the page makes of a packed answer, as the items answer writes them.
+nlohmann::json unpacked(const nlohmann::json& packed) {
+  nlohmann::json items = nlohmann::json::array();
+  for (const auto& note : packed) {
+    for (size_t at = 2; at + 7 <= note.size(); at += 7) {
+      const std::string raw = note[at + 2].get<std::string>();
+      std::string text;
+      if (note[at + 3].is_string()) {
+        text = note[at + 3].get<std::string>();
+        EXPECT_EQ(note[at + 4], 0);
+      } else {
+        // Back to UTF-8 by counting units over the raw line's characters.
+        const std::u16string units = utf16(raw);
+        const size_t start = note[at + 3].get<size_t>();
+        const size_t end = start + note[at + 4].get<size_t>();
+        EXPECT_LE(end, units.size()) << raw;
+        size_t unit = 0;
+        for (size_t i = 0; i < raw.size();) {
+          const auto lead = static_cast<unsigned char>(raw[i]);
+          const size_t length = lead < 0x80 ? 1 : lead < 0xe0 ? 2 : lead < 0xf0 ? 3 : 4;
+          if (unit >= start && unit < end) text += raw.substr(i, length);
+          unit += length == 4 ? 2 : 1;
+          i += length;
+        }
+      }
+      items.push_back({{"note_path", note[0]},
+                       {"note_title", note[1]},
+                       {"line", note[at]},
+                       {"raw_line", raw},
+                       {"text", text},
+                       {"completed", note[at + 1] == 1},
+                       {"due", note[at + 5]},
+                       {"priority", note[at + 6]}});
+    }
+    EXPECT_EQ((note.size() - 2) % 7, 0u);
+  }
+  return items;
+}
+
+// The packed form holds every task of the items answer, field for field, from the kept records
+// and for one note alike.
+TEST(TaskList, PackedAnswerHoldsTheItemsAnswer) {
+  const std::vector<std::pair<std::string, std::string>> notes = {
+      {"plain.md", "- [ ] buy milk\n"},
+      {"tokens-between.md", "- [ ] call due:2024-03-04 the   bank !HIGH soon\n"},
+      {"escapes.md", "---\ntitle: \"Say \\\"hi\\\"\"\n---\n- [ ] quote \" back\\slash\ttab\n"},
+      {"wide.md",
+       "- [ ] caf\u00e9 \U0001F600 wide\u2003space !low\n- [x] \u65e5\u672c due:2024-01-02\n"
+       "- [ ] \U0001F600 !med \u00e9t\u00e9 \U0001F680 end\n"},
+      {"crlf.md", "- [ ] windows line \r\n- [x] second\r\n"},
+      {"only-tokens.md", "- [ ] !high\n"},
+      {"none.md", "no tasks here\n"},
+  };
+  TempVault vault;
+  for (const auto& [name, text] : notes) vault.write(name, text);
+  vault::NoteListCache catalogue(far_future);
+  const nlohmann::json items = nlohmann::json::parse(tasks_json(vault_tasks(vault.root())));
+  ASSERT_GT(items.size(), 8u);
+  for (int pass = 0; pass < 2; ++pass) {  // read, then from the kept records
+    const nlohmann::json packed =
+        nlohmann::json::parse(vault_tasks_json(vault.root(), catalogue, TaskForm::Packed));
+    EXPECT_EQ(packed.size(), notes.size() - 1) << "one array per note with tasks";
+    EXPECT_EQ(unpacked(packed), items) << pass;
+  }
+  const std::string given = (vault.root() / "wide.md").string();
+  auto one = note_tasks(vault.root(), given);
+  ASSERT_TRUE(one.ok()) << one.error();
+  EXPECT_EQ(unpacked(nlohmann::json::parse(packed_tasks_json(given, *one))),
+            nlohmann::json::parse(tasks_json(*one)));
+  EXPECT_EQ(packed_tasks_json("none.md", {}), "[]");
+}
+
 // What the catalogue learnt is kept in its file: the next launch reads only the notes changed
 // while the app was closed, and answers as a fresh read.
 TEST(TaskList, TheNextLaunchReadsOnlyNotesChangedWhileClosed) {

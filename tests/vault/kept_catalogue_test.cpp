@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <fstream>
 #include <functional>
 #include <thread>
@@ -256,6 +257,38 @@ TEST_F(KeptCatalogue, TaskRecordsAreKnownAgainAtTheNextLaunch) {
     ASSERT_TRUE(text.ok());
     EXPECT_EQ(*records[i], scan(with_tasks[i], *text)) << with_tasks[i];
   }
+}
+
+TEST_F(KeptCatalogue, ATaskListingRightAfterTheListIsKeptOnItsOwnToo) {
+  vault.write("F0/tasks.md", "- [ ] one task\n");
+  const std::vector<fs::path> notes = walk_vault_notes(vault.root());
+  auto scan = [](const fs::path&, std::string_view text) {
+    return text.find("[ ]") != std::string::npos ? std::string(text) : std::string();
+  };
+  {
+    Launch first(file);
+    first.cache.keep_every(std::chrono::milliseconds(100));
+    // The list writes the kept file; the tasks come within the time between two writes.
+    ASSERT_TRUE(first.cache.answer(vault.root(), std::nullopt).ok());
+    first.cache.task_records(vault.root(), notes, scan);
+    first.cache.retain_task_records(notes);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (;;) {
+      auto kept = read_kept_catalogue(file, vault.root());
+      if (kept && kept->tasks.size() == notes.size()) break;
+      ASSERT_LT(std::chrono::steady_clock::now(), until) << "the task records were not kept";
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  Launch second(file);
+  std::atomic<size_t> scanned{0};
+  second.cache.task_records(vault.root(), notes, [&](const fs::path& note, auto text) {
+    ++scanned;
+    return scan(note, text);
+  });
+  EXPECT_EQ(scanned, 0u);
+  expect_fresh(second.cache, "second launch");
+  EXPECT_EQ(second.cache.reads(), 0u);
 }
 
 TEST_F(KeptCatalogue, ListingsWhileTheKeptFileIsTakenUpGetTheWholeList) {

@@ -8,6 +8,7 @@
 // first opening after the start is reported apart from the openings after it, which may draw the
 // rows the view kept; "current" is when the whole-vault answer of that opening was in. Each
 // opening waits until the note list has settled, so no other listing shares the bridge with it.
+// ORVELLE_BENCH_RELAUNCH=1 measures the second start on the vault (see below).
 //
 //   ORVELLE_APP=build/release/orvelle ORVELLE_GEN=build/release/tests/bench/generator/orvelle-gen-vault \
 //     xvfb-run -a -s '-screen 0 1400x1000x24' node tests/bench/tasksview/tasksview-bench.mjs [notes] [runs] [task-percent]
@@ -38,6 +39,25 @@ const median = (xs) => {
   const s = [...xs].sort((a, b) => a - b);
   return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
 };
+
+// With ORVELLE_BENCH_RELAUNCH=1 the measured start is the second: a first one lists the tasks and
+// stays long enough for the note catalogue to be kept (half a minute after its last write), so
+// the first opening is the one after a start, as a person opens it most days.
+if (process.env.ORVELLE_BENCH_RELAUNCH === '1') {
+  const warm = await startApp({ home });
+  try {
+    await waitFor(() => warm.browser.execute(() => !!document.querySelector('.sidebar-nav .nav-item[data-view="tasks"]')), { timeout: 120_000 });
+    // Notes written in the last two seconds are not kept (their stamps could still change): the
+    // vault was just made, so the tasks are listed once the list is in and the notes have settled.
+    await waitFor(() => warm.browser.execute(() => !!document.querySelector('.note-row')), { timeout: 120_000 });
+    await new Promise((resolve) => setTimeout(resolve, 3000));
+    await warm.browser.execute(() => document.querySelector('.sidebar-nav .nav-item[data-view="tasks"]').click());
+    await waitFor(() => warm.browser.execute(() => performance.getEntriesByName('tasks:answer').length > 0), { timeout: 300_000 });
+    await new Promise((resolve) => setTimeout(resolve, 40_000));
+  } finally {
+    await warm.stop();
+  }
+}
 
 const app = await startApp({ home });
 const b = app.browser;
@@ -91,6 +111,7 @@ try {
   const total = all.ok ? all.value.length : 'unknown';
   // The share of the listing itself: the whole-vault answer through the bridge, parsed.
   const fetches = [];
+  const packedFetches = [];
   const parses = [];
   let chars = 0;
   for (let run = 0; run < runs; run++) {
@@ -105,6 +126,17 @@ try {
           done(parsed ? { all: end - start, parse: end - arrived, chars: answer.length } : null);
         });
     });
+    packedFetches.push(
+      await b.executeAsync((done) => {
+        const start = performance.now();
+        window.__ORVELLE_IPC__
+          .postMessage(JSON.stringify({ cmd: 'get_tasks', args: { notePath: null, packed: true } }))
+          .then((answer) => {
+            JSON.parse(answer);
+            done(performance.now() - start);
+          });
+      }),
+    );
     fetches.push(fetched.all);
     parses.push(fetched.parse);
     chars = fetched.chars;
@@ -139,6 +171,7 @@ try {
   if (again.length > 0) console.log(`  opened again: ${ms(again)} over ${again.length} runs; current after ${ms(current.slice(1))}`);
   console.log(`  of which get_tasks for the whole vault through the bridge, parsed: ${ms(fetches)}`);
   console.log(`    of which JSON.parse of the ${(chars / 1e6).toFixed(1)} M chars: ${ms(parses)}`);
+  console.log(`  the same packed (what the view asks for), through the bridge, parsed: ${ms(packedFetches)}`);
   console.log('  the view\'s own steps over every opening (answer: bridge and parse; first-frame: from the answer to the frame):');
   for (const [name, xs] of steps) console.log(`    ${name}: ${ms(xs)}`);
   console.log(`load average: ${fs.readFileSync('/proc/loadavg', 'utf8').trim()}, cores: ${os.cpus().length}`);

@@ -42,7 +42,13 @@ const rows: Row[] = [
     'create_daily_note',
     { vaultPath: '/v', date: null },
   ],
-  ['getTasks without a note', () => api.getTasks(), 'get_tasks', { notePath: null }],
+  ['getTasks without a note', () => api.getTasks(), 'get_tasks', { notePath: null, packed: null }],
+  [
+    'getPackedTasks without a note',
+    () => api.getPackedTasks(),
+    'get_tasks',
+    { notePath: null, packed: true },
+  ],
   [
     'removeVault without a bookmark',
     () => api.removeVault('/v'),

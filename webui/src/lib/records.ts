@@ -126,6 +126,13 @@ export interface TaskItem {
   priority: string | null;
 }
 
+/**
+ * One note's tasks in the packed answer of `get_tasks`: the note's path and title, then seven
+ * values per task: line, 1 when done, the raw line, the displayed text as its start and length in
+ * the raw line or as its own string and 0, the due date and the priority.
+ */
+export type PackedNoteTasks = Array<string | number | null>;
+
 /** One stored version of a note. */
 export interface VersionInfo {
   timestamp: string;

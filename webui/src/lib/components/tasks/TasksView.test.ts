@@ -3,7 +3,7 @@
 import { fireEvent, render, waitFor } from '@testing-library/svelte';
 import { tick } from 'svelte';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { AppConfig, TaskItem } from '$lib/records';
+import type { AppConfig, PackedNoteTasks, TaskItem } from '$lib/records';
 import { appConfig, tasksHideCompleted, tasksLayout, tasksSort } from '$lib/stores';
 import { installFakeHost, type PostedMessage } from '$lib/testing/fakeHost';
 import { keptTasks } from './keptTasks';
@@ -29,6 +29,27 @@ function task(index: number, extra: Partial<TaskItem> = {}): TaskItem {
 
 const everyTask = () => Array.from({ length: COUNT }, (_, i) => task(i));
 
+// The core's packed answer of these tasks: texts as spans of their raw lines where they are one.
+function packed(tasks: TaskItem[]): PackedNoteTasks[] {
+  const notes = new Map<string, PackedNoteTasks>();
+  for (const each of tasks) {
+    let note = notes.get(each.note_path);
+    if (note === undefined) {
+      note = [each.note_path, each.note_title];
+      notes.set(each.note_path, note);
+    }
+    const at = each.raw_line.indexOf(each.text);
+    note.push(each.line, each.completed ? 1 : 0, each.raw_line);
+    if (at >= 0) note.push(at, each.text.length);
+    else note.push(each.text, 0);
+    note.push(each.due, each.priority);
+  }
+  return [...notes.values()];
+}
+
+const answerAs = (message: PostedMessage, tasks: TaskItem[]) =>
+  message.args.packed === true ? packed(tasks) : tasks;
+
 let host: ReturnType<typeof installFakeHost>;
 let answer: (message: PostedMessage) => TaskItem[];
 
@@ -52,7 +73,9 @@ beforeEach(() => {
   tasksHideCompleted.set(true);
   tasksSort.set('due');
   answer = (message) => (message.args.notePath === null ? everyTask() : []);
-  host = installFakeHost((message) => (message.cmd === 'get_tasks' ? answer(message) : null));
+  host = installFakeHost((message) =>
+    message.cmd === 'get_tasks' ? answerAs(message, answer(message)) : null,
+  );
 });
 
 afterEach(() => {
@@ -75,7 +98,7 @@ function holdFullAnswers(): { release: (tasks: TaskItem[]) => void } {
   };
   return {
     release: (tasks) => {
-      for (const resolve of waiting.splice(0)) resolve(JSON.stringify({ ok: tasks }));
+      for (const resolve of waiting.splice(0)) resolve(JSON.stringify({ ok: packed(tasks) }));
     },
   };
 }
@@ -111,7 +134,7 @@ describe('TasksView on a long list', () => {
     await waitFor(() =>
       expect(host.posted).toContainEqual({
         cmd: 'get_tasks',
-        args: { notePath: task(Number(text.slice(5))).note_path },
+        args: { notePath: task(Number(text.slice(5))).note_path, packed: true },
       }),
     );
   });
@@ -140,7 +163,7 @@ describe('TasksView on a long list', () => {
     });
     await waitFor(() => expect(drawnTexts(container)).toContain('Renamed first'));
     expect(host.posted.filter((m) => m.cmd === 'get_tasks')).toEqual([
-      { cmd: 'get_tasks', args: { notePath: `${VAULT}/n0.md` } },
+      { cmd: 'get_tasks', args: { notePath: `${VAULT}/n0.md`, packed: true } },
     ]);
     // The note's old rows are gone: its "Task 0000" no longer leads.
     expect(drawnTexts(container).slice(0, 3)).toEqual(['Renamed first', 'Task 0001', 'Task 0002']);
@@ -161,7 +184,10 @@ describe('TasksView opened again', () => {
     const { container } = render(TasksView);
     await tick();
     expect(drawnTexts(container).slice(0, 2)).toEqual(['Task 0000', 'Task 0001']);
-    expect(host.posted).toContainEqual({ cmd: 'get_tasks', args: { notePath: null } });
+    expect(host.posted).toContainEqual({
+      cmd: 'get_tasks',
+      args: { notePath: null, packed: true },
+    });
     held.release([task(1, { text: 'Answered first' }), ...everyTask().slice(2)]);
     await waitFor(() =>
       expect(drawnTexts(container).slice(0, 2)).toEqual(['Answered first', 'Task 0002']),
@@ -194,8 +220,8 @@ describe('TasksView opened again', () => {
     await waitFor(() => expect(drawnTexts(container)[0]).toBe('Edited while closed'));
     expect(drawnTexts(container).slice(1, 3)).toEqual(['Task 0002', 'Task 0003']);
     expect(host.posted.filter((m) => m.cmd === 'get_tasks')).toEqual([
-      { cmd: 'get_tasks', args: { notePath: null } },
-      { cmd: 'get_tasks', args: { notePath: `${VAULT}/n0.md` } },
+      { cmd: 'get_tasks', args: { notePath: null, packed: true } },
+      { cmd: 'get_tasks', args: { notePath: `${VAULT}/n0.md`, packed: true } },
     ]);
   });
 
@@ -230,7 +256,10 @@ describe('TasksView opened again', () => {
     host.posted.length = 0;
     const { container } = render(TasksView);
     await waitFor(() => expect(drawnTexts(container)[0]).toBe('Fetched again'));
-    expect(host.posted).toContainEqual({ cmd: 'get_tasks', args: { notePath: `${VAULT}/n0.md` } });
+    expect(host.posted).toContainEqual({
+      cmd: 'get_tasks',
+      args: { notePath: `${VAULT}/n0.md`, packed: true },
+    });
   });
 
   it('starts from nothing in another vault', async () => {

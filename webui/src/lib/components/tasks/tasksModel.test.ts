@@ -10,6 +10,7 @@ import {
   sortTasks,
   taskOrder,
   taskShown,
+  unpackTasks,
   type TaskFilters,
 } from './tasksModel';
 
@@ -236,6 +237,36 @@ describe('SortedSelection', () => {
     },
   );
 
+  it.each(['due', 'priority', 'note'])(
+    'sorts only the top first, exactly where the whole sort puts it, ties included (%s)',
+    (sort) => {
+      const order = taskOrder(sort, 'en');
+      // Many equal texts, so the top ends among ties.
+      const rows = rowsOf((i) => `t${i % 4}`);
+      const whole = sortTasks(rows.filter(hideDone), sort, 'en');
+      const selection = new SortedSelection();
+      const base = { key: sort, include: hideDone, order, topFirst: 25 };
+      const first = selection.update({ ...base, rows, revision: 1, changedPath: null });
+      expect(selection.partial).toBe(true);
+      expect(first.slice(0, 25)).toEqual(whole.slice(0, 25));
+      expect(first).toHaveLength(whole.length);
+      expect(new Set(first)).toEqual(new Set(whole));
+      expect(selection.complete()).toBe(true);
+      expect(selection.update({ ...base, rows, revision: 1, changedPath: null })).toEqual(whole);
+      expect(selection.complete()).toBe(false);
+      // A note's change while the rest waits sorts the rest first, then places the note.
+      selection.update({ ...base, rows, revision: 2, changedPath: null });
+      const after = rows.map((t) => (t.note_path === '/v/n3.md' ? { ...t, text: 'u' } : t));
+      expect(
+        selection.update({ ...base, rows: after, revision: 3, changedPath: '/v/n3.md' }),
+      ).toEqual(sortTasks(after.filter(hideDone), sort, 'en'));
+      // Fewer rows than the top are sorted whole at once.
+      const few = new SortedSelection();
+      few.update({ ...base, topFirst: 500, rows, revision: 1, changedPath: null });
+      expect(few.partial).toBe(false);
+    },
+  );
+
   it('sorts everything again after a change it did not see or under another key', () => {
     const selection = new SortedSelection();
     const order = taskOrder('due', 'en');
@@ -286,5 +317,55 @@ describe('TaskRows revisions', () => {
     expect(model.changedPath).toBeNull();
     model.remove('/v/d/z.md');
     expect([model.revision, model.changedPath]).toEqual([5, '/v/d/z.md']);
+  });
+});
+
+describe('unpackTasks', () => {
+  it('makes the items of a packed answer, texts cut from their lines in UTF-16 units', () => {
+    const items = unpackTasks([
+      [
+        '/v/a.md',
+        'Plan',
+        3,
+        0,
+        '- [ ] caf\u00e9 \u{1F600} wide !low',
+        6,
+        12,
+        null,
+        'low',
+        7,
+        1,
+        '- [x] \u{1F600} !med \u00e9t\u00e9 due:2024-01-02',
+        '\u00e9t\u00e9',
+        0,
+        '2024-01-02',
+        'med',
+      ],
+      ['/v/b.md', 'b', 0, 0, '- [ ] ', 6, 0, null, null],
+    ]);
+    expect(items).toEqual([
+      task({
+        note_path: '/v/a.md',
+        note_title: 'Plan',
+        line: 3,
+        raw_line: '- [ ] caf\u00e9 \u{1F600} wide !low',
+        text: 'caf\u00e9 \u{1F600} wide',
+        priority: 'low',
+      }),
+      task({
+        note_path: '/v/a.md',
+        note_title: 'Plan',
+        line: 7,
+        completed: true,
+        raw_line: '- [x] \u{1F600} !med \u00e9t\u00e9 due:2024-01-02',
+        text: '\u00e9t\u00e9',
+        due: '2024-01-02',
+        priority: 'med',
+      }),
+      task({ note_path: '/v/b.md', note_title: 'b', raw_line: '- [ ] ', text: '' }),
+    ]);
+    // Keys in the order of a parsed item.
+    expect(Object.keys(items[0]!)).toEqual(Object.keys(task({})));
+    expect(unpackTasks([])).toEqual([]);
   });
 });

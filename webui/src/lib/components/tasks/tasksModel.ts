@@ -1,6 +1,6 @@
 // What the tasks view shows: the filters, the three sorts, the badge states and the rows kept
 // current by full loads and per-note refreshes whose late answers must never win.
-import type { TaskItem } from '$lib/records';
+import type { PackedNoteTasks, TaskItem } from '$lib/records';
 
 /** The due filter of the toolbar; not kept between sessions. */
 export type DueFilter = 'all' | 'today' | 'overdue';
@@ -12,6 +12,37 @@ export interface TaskFilters {
   text: string;
   due: DueFilter;
   today: string;
+}
+
+/**
+ * The tasks of a packed answer, in its order. The tasks of one note share its path and title,
+ * and each text is a slice of its raw line where it is one.
+ */
+export function unpackTasks(packed: readonly PackedNoteTasks[]): TaskItem[] {
+  const out: TaskItem[] = [];
+  for (const note of packed) {
+    const notePath = note[0] as string;
+    const noteTitle = note[1] as string;
+    for (let at = 2; at + 7 <= note.length; at += 7) {
+      const raw = note[at + 2] as string;
+      const start = note[at + 3];
+      // Keys in the order of a parsed item, so both kinds of rows have one shape.
+      out.push({
+        note_path: notePath,
+        note_title: noteTitle,
+        line: note[at] as number,
+        raw_line: raw,
+        text:
+          typeof start === 'number'
+            ? raw.slice(start, start + (note[at + 4] as number))
+            : (start as string),
+        completed: note[at + 1] === 1,
+        due: note[at + 5] as string | null,
+        priority: note[at + 6] as string | null,
+      });
+    }
+  }
+  return out;
 }
 
 /** Identifies a row and its menus. */
@@ -85,6 +116,44 @@ export interface Selection {
   key: string;
   include: (task: TaskItem) => boolean;
   order: (a: TaskItem, b: TaskItem) => number;
+  /**
+   * With a count, a selection of more rows than that is first put in order only that far (its
+   * top, what a screen shows), the rest after it unsorted until `complete` sorts them.
+   */
+  topFirst?: number;
+}
+
+/**
+ * The first `count` of `rows` in exactly the place a stable sort gives them, then the others in
+ * no order: one comparison for most rows instead of a sort's many.
+ */
+export function topFirst(
+  rows: readonly TaskItem[],
+  order: (a: TaskItem, b: TaskItem) => number,
+  count: number,
+): TaskItem[] {
+  const top: TaskItem[] = [];
+  const rest: TaskItem[] = [];
+  for (const task of rows) {
+    if (top.length === count) {
+      // Equal to the last of the top: a stable sort leaves it after, so it stays out.
+      if (order(task, top[count - 1]!) >= 0) {
+        rest.push(task);
+        continue;
+      }
+      rest.push(top.pop()!);
+    }
+    // After every equal row already placed, as a stable sort puts it.
+    let low = 0;
+    let high = top.length;
+    while (low < high) {
+      const mid = (low + high) >> 1;
+      if (order(top[mid]!, task) <= 0) low = mid + 1;
+      else high = mid;
+    }
+    top.splice(low, 0, task);
+  }
+  return top.concat(rest);
 }
 
 /**
@@ -95,11 +164,28 @@ export class SortedSelection {
   private revision = -1;
   private key = '';
   private result: TaskItem[] = [];
+  /** The selected rows in their first order, with theirs, while only the top was sorted. */
+  private unsorted: { rows: TaskItem[]; order: (a: TaskItem, b: TaskItem) => number } | null = null;
+
+  /** Whether rows past the top wait for `complete`. */
+  get partial(): boolean {
+    return this.unsorted !== null;
+  }
+
+  /** Sorts the rows a top-first update left unsorted; true when it had any. */
+  complete(): boolean {
+    if (this.unsorted === null) return false;
+    // Sorted from their first order, so rows that compare equal keep it, as everywhere else.
+    this.result = this.unsorted.rows.sort(this.unsorted.order);
+    this.unsorted = null;
+    return true;
+  }
 
   update(next: Selection): TaskItem[] {
     const oneNote =
       next.key === this.key && next.revision === this.revision + 1 && next.changedPath !== null;
     if (oneNote) {
+      this.complete();
       const path = next.changedPath!;
       const kept = this.result.filter((task) => task.note_path !== path);
       for (const task of next.rows) {
@@ -115,7 +201,14 @@ export class SortedSelection {
       }
       this.result = kept;
     } else if (next.key !== this.key || next.revision !== this.revision) {
-      this.result = next.rows.filter(next.include).sort(next.order);
+      const included = next.rows.filter(next.include);
+      if (next.topFirst !== undefined && included.length > next.topFirst) {
+        this.result = topFirst(included, next.order, next.topFirst);
+        this.unsorted = { rows: included, order: next.order };
+      } else {
+        this.result = included.sort(next.order);
+        this.unsorted = null;
+      }
     }
     this.key = next.key;
     this.revision = next.revision;
