@@ -2,10 +2,12 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
 
 #include <algorithm>
+#include <cstring>
 #include <numeric>
 #include <unordered_map>
 #include <vector>
@@ -288,8 +290,25 @@ Result<std::string> NoteListCache::answer(const std::filesystem::path& vault,
     }
     order.resize(kept);
   }
-  return records::write_json_list(
-      order.size(), [&](size_t i, std::string& out) { out += rows[order[i].second]->json; });
+  // The rows' texts are known: the list is written into one string of its final size, in
+  // parallel, rather than in pieces that are then joined (twice the memory, one more copy).
+  const size_t listed = order.size();
+  std::vector<size_t> at(listed + 1);
+  at[0] = 1;
+  for (size_t i = 0; i < listed; ++i) {
+    at[i + 1] = at[i] + rows[order[i].second]->json.size() + (i + 1 < listed ? 1 : 0);
+  }
+  std::string out(at[listed] + 1, ',');
+  out.front() = '[';
+  out.back() = ']';
+  tbb::parallel_for(tbb::blocked_range<size_t>(0, listed, 256),
+                    [&](const tbb::blocked_range<size_t>& range) {
+                      for (size_t i = range.begin(); i != range.end(); ++i) {
+                        const std::string& json = rows[order[i].second]->json;
+                        std::memcpy(out.data() + at[i], json.data(), json.size());
+                      }
+                    });
+  return out;
 }
 
 std::vector<records::NoteTitleItem> NoteListCache::titles(const std::filesystem::path& vault) {

@@ -223,6 +223,14 @@ TEST(NoteListCache, WalkedStampsServeEveryChangedNoteAndReadOnlyThose) {
   check("folder renamed", 4);
   std::filesystem::rename(vault.root() / "F3/Sub", vault.root() / "F1/Sub2");
   check("folder moved into another", 2);
+  // Lists of no row and of one row are written as the scan writes them.
+  std::filesystem::create_directories(vault.root() / "Empty");
+  vault.write("One/only.md", note("Only", "2024-01-01", "x"));
+  for (const char* folder : {"Empty", "One"}) {
+    auto list = cache.answer(vault.root(), vault.root() / folder);
+    ASSERT_TRUE(list.ok()) << list.error();
+    EXPECT_EQ(*list, expected(vault, vault.root() / folder)) << folder;
+  }
 }
 
 TEST(NoteListCache, ANoteRewrittenWithinOneClockStepIsReadAgain) {
