@@ -1,11 +1,15 @@
 #include "platform/bridge_request.h"
 
 #include <fmt/format.h>
+#include <tbb/parallel_for.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
 #include <charconv>
+#include <cstdint>
+#include <span>
+#include <vector>
 
 #include "base/hash.h"
 #include "base/log.h"
@@ -163,38 +167,108 @@ GInputStream* bridge_reply_stream(bool ok, std::string text, gint64* length) {
   return stream;
 }
 
+namespace {
+
+// The envelope's bytes [begin, end) as raw deflate data, ending byte-aligned (a sync flush), or
+// with the final block when `last`. Nothing when the compressor fails.
+std::optional<std::string> deflate_range(std::span<const std::string_view> pieces, size_t begin,
+                                         size_t end, bool last) {
+  z_stream z{};
+  // Negative window bits: raw deflate, no header or trailer of its own.
+  if (deflateInit2(&z, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return std::nullopt;
+  std::string out;
+  out.resize(deflateBound(&z, static_cast<uLong>(end - begin)) + 16);
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  int status = Z_OK;
+  size_t at = 0;  // the envelope offset where the current piece starts
+  for (size_t i = 0; i < pieces.size() && status != Z_STREAM_ERROR; at += pieces[i].size(), ++i) {
+    const size_t from = std::max(begin, at);
+    const size_t to = std::min(end, at + pieces[i].size());
+    if (from >= to) continue;
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(pieces[i].data() + (from - at)));
+    z.avail_in = static_cast<uInt>(to - from);
+    status = deflate(&z, Z_NO_FLUSH);
+  }
+  if (status == Z_OK) status = deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH);
+  const bool done =
+      last ? status == Z_STREAM_END : status == Z_OK && z.avail_in == 0 && z.avail_out > 0;
+  const size_t produced = out.size() - z.avail_out;
+  deflateEnd(&z);
+  if (!done) return std::nullopt;
+  out.resize(produced);
+  return out;
+}
+
+uLong crc_range(std::span<const std::string_view> pieces, size_t begin, size_t end) {
+  uLong crc = crc32(0L, Z_NULL, 0);
+  size_t at = 0;
+  for (const std::string_view piece : pieces) {
+    const size_t from = std::max(begin, at);
+    const size_t to = std::min(end, at + piece.size());
+    if (from < to) {
+      crc = crc32(crc, reinterpret_cast<const Bytef*>(piece.data() + (from - at)),
+                  static_cast<uInt>(to - from));
+    }
+    at += piece.size();
+  }
+  return crc;
+}
+
+void append_le32(std::string& out, uint32_t value) {
+  for (int i = 0; i < 4; ++i) out += static_cast<char>((value >> (8 * i)) & 0xff);
+}
+
+}  // namespace
+
 std::optional<std::string> bridge_reply_gzip(bool ok, std::string_view text) {
   std::string error_envelope;
   std::string_view pieces[3] = {"{\"ok\":", text, "}"};
-  size_t count = 3;
+  std::span<const std::string_view> parts(pieces, 3);
   if (!ok) {
     error_envelope = reply_envelope(false, text);
     pieces[0] = error_envelope;
-    count = 1;
+    parts = parts.first(1);
   }
-  z_stream z{};
-  // 15 window bits plus 16: a gzip header and trailer around the deflate data.
-  if (deflateInit2(&z, 1, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) return std::nullopt;
-  // Grown as needed rather than sized to the worst case, which would touch as many bytes as
-  // the answer has.
+  size_t total = 0;
+  for (const std::string_view piece : parts) total += piece.size();
+  // Compressing the whole list of a big vault from one thread took about as long as listing
+  // it, so the envelope is cut into blocks compressed side by side, each ended on a byte
+  // boundary, and joined into one deflate stream in one gzip member. Each block starts
+  // without the one before as its dictionary, which costs a little of the ratio at its start.
+  constexpr size_t kBlockBytes = 1u << 20;
+  const size_t blocks = std::max<size_t>(1, (total + kBlockBytes - 1) / kBlockBytes);
+  std::vector<std::optional<std::string>> packed(blocks);
+  std::vector<uLong> crcs(blocks);
+  auto pack = [&](size_t b) {
+    const size_t begin = b * kBlockBytes;
+    const size_t end = std::min(total, begin + kBlockBytes);
+    packed[b] = deflate_range(parts, begin, end, b + 1 == blocks);
+    crcs[b] = crc_range(parts, begin, end);
+  };
+  if (blocks == 1) {
+    pack(0);
+  } else {
+    tbb::parallel_for(size_t{0}, blocks, pack);
+  }
+  size_t size = 18;
+  for (const auto& block : packed) {
+    if (!block) return std::nullopt;
+    size += block->size();
+  }
+  uLong crc = crcs[0];
+  for (size_t b = 1; b < blocks; ++b) {
+    const size_t length = std::min(total, (b + 1) * kBlockBytes) - b * kBlockBytes;
+    crc = crc32_combine(crc, crcs[b], static_cast<z_off_t>(length));
+  }
   std::string out;
-  size_t produced = 0;
-  int status = Z_OK;
-  for (size_t i = 0; i < count && status != Z_STREAM_ERROR; ++i) {
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(pieces[i].data()));
-    z.avail_in = static_cast<uInt>(pieces[i].size());
-    const int flush = i + 1 == count ? Z_FINISH : Z_NO_FLUSH;
-    do {
-      if (produced == out.size()) out.resize(std::max<size_t>(out.size() * 2, 64u * 1024u));
-      z.next_out = reinterpret_cast<Bytef*>(out.data() + produced);
-      z.avail_out = static_cast<uInt>(out.size() - produced);
-      status = deflate(&z, flush);
-      produced = out.size() - z.avail_out;
-    } while (status == Z_OK && (flush == Z_FINISH || z.avail_in > 0));
-  }
-  deflateEnd(&z);
-  if (status != Z_STREAM_END) return std::nullopt;
-  out.resize(produced);
+  out.reserve(size);
+  // The member's header: deflate, no name or time, made on Unix.
+  static constexpr char kHeader[10] = {'\x1f', '\x8b', 8, 0, 0, 0, 0, 0, 0, 3};
+  out.append(kHeader, sizeof kHeader);
+  for (const auto& block : packed) out += *block;
+  append_le32(out, static_cast<uint32_t>(crc));
+  append_le32(out, static_cast<uint32_t>(total & 0xffffffffu));
   return out;
 }
 

@@ -104,6 +104,8 @@ class BridgeUploads {
 inline constexpr std::string_view kBridgeAcceptHeader = "X-Orvelle-Accept";
 inline constexpr std::string_view kBridgeEncodingHeader = "X-Orvelle-Encoding";
 inline constexpr size_t kBridgeCompressBytes = 256u * 1024u;
+// The page inflates a compressed answer in pieces of this many bytes.
+inline constexpr size_t kInflateChunkBytes = 1u << 20;
 
 // The bytes of reply_envelope(ok, text) as one gzip member, at a fast level; nothing when the
 // compressor fails (the answer then goes as it is). Blocking: for a worker thread.

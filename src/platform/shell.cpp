@@ -442,7 +442,10 @@ struct Shell::Impl {
     // The top frame's only way to the core: its token rides in a header, so a frame or a page
     // that did not get this script cannot call. The promise always resolves with the envelope.
     // A long message goes in parts, cut between UTF-16 code units so no character is split.
-    // A big answer may come gzip-compressed; it is inflated before the promise resolves.
+    // A big answer may come gzip-compressed; it is inflated before the promise resolves. It is
+    // taken whole first and inflated in large pieces: fed the body's own small pieces, the
+    // inflating stream took half as long again (the list of 100,000 notes: 0.64-0.78 s against
+    // 0.46-0.55 s, in the page).
     std::string bridge_script =
         "(()=>{const f=window.fetch.bind(window),u=" +
         js_string_literal(options.app.origin + std::string(kBridgePath)) +
@@ -451,10 +454,12 @@ struct Shell::Impl {
         ",Q=" + js_string_literal(kBridgePartHeader) + ",P=" + std::to_string(kBridgePartChars) +
         ",A=" + js_string_literal(kBridgeAcceptHeader) +
         ",E=" + js_string_literal(kBridgeEncodingHeader) +
-        ";let n=0;const e=(x)=>JSON.stringify({err:x}),s=(b,x)=>{x[T]=t;x[A]='gzip';return f(u,{"
-        "method:'POST',headers:x,body:b,cache:'no-store'}).then((r)=>r.headers.get(E)==='gzip'?new "
-        "Response(r.body.pipeThrough(new "
-        "DecompressionStream('gzip'))).text():r.text());},g=async(m)=>{const id=String(++n),"
+        ",Z=" + std::to_string(kInflateChunkBytes) + ";let n=0;const e=(x)=>JSON.stringify({err:x}),s=(b,x)=>{x[T]=t;x[A]='gzip';return f(u,{"
+        "method:'POST',headers:x,body:b,cache:'no-store'}).then((r)=>r.headers.get(E)==='gzip'?r."
+        "arrayBuffer().then((w)=>{const a=new Uint8Array(w);let i=0;return new Response(new "
+        "ReadableStream({pull(c){if(i<a.length){c.enqueue(a.subarray(i,i+Z));i+=Z;}else "
+        "c.close();}}).pipeThrough(new DecompressionStream('gzip'))).text();}):r.text());},g=async("
+        "m)=>{const id=String(++n),"
         "c=[];for(let i=0;i<m.length;){let j=Math.min(i+P,m.length);if(j<m.length){const k=m."
         "charCodeAt(j-1);if(k>=0xd800&&k<=0xdbff)j--;}c.push(m.slice(i,j));i=j;}for(let k=0;;k++){"
         "const r=await s(c[k],{[M]:id,[Q]:k+'/'+c.length});if(k===c.length-1||r!=='{\"ok\":null}')"

@@ -18,9 +18,26 @@ EntryKind kind_from_mode(mode_t mode) {
   return EntryKind::Other;
 }
 
+std::optional<FileStamp> stamp_at(int dir_fd, const char* name) {
+  struct statx stx {};
+  if (::statx(dir_fd, name, 0, STATX_BASIC_STATS, &stx) != 0) return std::nullopt;
+  FileStamp stamp;
+  stamp.device = (static_cast<uint64_t>(stx.stx_dev_major) << 32) | stx.stx_dev_minor;
+  stamp.inode = stx.stx_ino;
+  stamp.size = stx.stx_size;
+  stamp.modified = base::Instant{stx.stx_mtime.tv_sec, stx.stx_mtime.tv_nsec};
+  stamp.changed = base::Instant{stx.stx_ctime.tv_sec, stx.stx_ctime.tv_nsec};
+  return stamp;
+}
+
 }  // namespace
 
-Result<std::vector<DirEntry>> list_directory(const std::filesystem::path& folder) {
+std::optional<FileStamp> file_stamp(const std::filesystem::path& file) {
+  return stamp_at(AT_FDCWD, file.c_str());
+}
+
+Result<std::vector<DirEntry>> list_directory(const std::filesystem::path& folder,
+                                             const StampWanted& stamp) {
   DIR* dir = ::opendir(folder.c_str());
   if (dir == nullptr) return make_error(base::system_error_text(errno));
   std::vector<DirEntry> entries;
@@ -52,7 +69,9 @@ Result<std::vector<DirEntry>> list_directory(const std::filesystem::path& folder
         kind = EntryKind::Other;
         break;
     }
-    entries.push_back(DirEntry{std::string(name), kind});
+    std::optional<FileStamp> stamped;
+    if (kind == EntryKind::File && stamp && stamp(name)) stamped = stamp_at(dir_fd, entry->d_name);
+    entries.push_back(DirEntry{std::string(name), kind, stamped});
   }
   ::closedir(dir);
   return entries;

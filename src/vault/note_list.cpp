@@ -34,24 +34,33 @@ bool is_listable_entry(const std::filesystem::path& path) {
   return false;
 }
 
+// has_note_extension for the name of a folder entry.
+bool is_note_name(std::string_view name) {
+  const size_t dot = name.rfind('.');
+  return dot != std::string_view::npos && dot != 0 && name.substr(dot + 1) == "md";
+}
+
+// The note files found by a walk and, when it was asked for, the stamp of each (read as the
+// folder was listed), in the same order.
 void walk_folder(const std::filesystem::path& folder, const std::filesystem::path& hidden,
-                 std::vector<std::filesystem::path>& out) {
-  auto entries = list_directory(folder);
+                 bool stamped, NoteFiles& out) {
+  auto entries = stamped ? list_directory(folder, is_note_name) : list_directory(folder);
   if (!entries.ok()) return;
   // Runs of notes and the sub-folders between them, in listing order. Sub-folders are walked
   // side by side, each into its own piece, and the pieces joined in order: the same list as a
   // walk one folder after the other.
   struct Piece {
     std::filesystem::path folder;  // empty for a run of notes
-    std::vector<std::filesystem::path> notes;
+    NoteFiles notes;
   };
   std::vector<Piece> pieces;
   size_t folders = 0;
-  auto add_note = [&pieces](std::filesystem::path path) {
+  auto add_note = [&pieces, stamped](std::filesystem::path path, std::optional<FileStamp> stamp) {
     if (pieces.empty() || !pieces.back().folder.empty()) pieces.emplace_back();
-    pieces.back().notes.push_back(std::move(path));
+    pieces.back().notes.paths.push_back(std::move(path));
+    if (stamped) pieces.back().notes.stamps.push_back(stamp);
   };
-  for (const DirEntry& entry : *entries) {
+  for (DirEntry& entry : *entries) {
     if (is_ignored_name(entry.name)) continue;
     std::filesystem::path path = folder / entry.name;
     if (lies_inside(path, hidden)) continue;
@@ -65,7 +74,7 @@ void walk_folder(const std::filesystem::path& folder, const std::filesystem::pat
         ++folders;
         break;
       case EntryKind::File:
-        if (has_note_extension(path)) add_note(std::move(path));
+        if (has_note_extension(path)) add_note(std::move(path), entry.stamp);
         break;
       case EntryKind::Symlink:  // its note, when inside the vault, is listed at its own place
       case EntryKind::Other:
@@ -73,7 +82,7 @@ void walk_folder(const std::filesystem::path& folder, const std::filesystem::pat
     }
   }
   auto walk_piece = [&](Piece& piece) {
-    if (!piece.folder.empty()) walk_folder(piece.folder, hidden, piece.notes);
+    if (!piece.folder.empty()) walk_folder(piece.folder, hidden, stamped, piece.notes);
   };
   if (folders > 1) {
     tbb::parallel_for(size_t{0}, pieces.size(), [&](size_t i) { walk_piece(pieces[i]); });
@@ -81,18 +90,21 @@ void walk_folder(const std::filesystem::path& folder, const std::filesystem::pat
     for (Piece& piece : pieces) walk_piece(piece);
   }
   for (Piece& piece : pieces) {
-    out.insert(out.end(), std::make_move_iterator(piece.notes.begin()),
-               std::make_move_iterator(piece.notes.end()));
+    out.paths.insert(out.paths.end(), std::make_move_iterator(piece.notes.paths.begin()),
+                     std::make_move_iterator(piece.notes.paths.end()));
+    out.stamps.insert(out.stamps.end(), piece.notes.stamps.begin(), piece.notes.stamps.end());
   }
 }
 
-Result<std::vector<std::filesystem::path>> notebook_notes(const std::filesystem::path& folder) {
-  ORV_ASSIGN(std::vector<DirEntry> entries, list_directory(folder));
-  std::vector<std::filesystem::path> notes;
-  for (const DirEntry& entry : entries) {
+Result<NoteFiles> notebook_notes(const std::filesystem::path& folder, bool stamped) {
+  ORV_ASSIGN(std::vector<DirEntry> entries,
+             stamped ? list_directory(folder, is_note_name) : list_directory(folder));
+  NoteFiles notes;
+  for (DirEntry& entry : entries) {
     std::filesystem::path path = folder / entry.name;
     if (entry.kind == EntryKind::File && has_note_extension(path) && is_listable_entry(path)) {
-      notes.push_back(std::move(path));
+      notes.paths.push_back(std::move(path));
+      if (stamped) notes.stamps.push_back(entry.stamp);
     }
   }
   return notes;
@@ -120,11 +132,17 @@ std::optional<std::filesystem::path> switcher_relative(const std::filesystem::pa
 
 }  // namespace
 
-std::vector<std::filesystem::path> walk_vault_notes(const std::filesystem::path& vault) {
-  std::vector<std::filesystem::path> notes;
+NoteFiles walk_vault_notes_stamped(const std::filesystem::path& vault) {
+  NoteFiles notes;
   // Callers may hold locks: the walk's threads take up no other work of the pool meanwhile.
-  tbb::this_task_arena::isolate([&] { walk_folder(vault, hidden_folder(vault), notes); });
+  tbb::this_task_arena::isolate([&] { walk_folder(vault, hidden_folder(vault), true, notes); });
   return notes;
+}
+
+std::vector<std::filesystem::path> walk_vault_notes(const std::filesystem::path& vault) {
+  NoteFiles notes;
+  tbb::this_task_arena::isolate([&] { walk_folder(vault, hidden_folder(vault), false, notes); });
+  return std::move(notes.paths);
 }
 
 std::vector<records::NoteListItem> read_note_list_items(
@@ -170,8 +188,9 @@ Status missing_inside_vault(const std::filesystem::path& vault,
 
 }  // namespace
 
-Result<std::vector<std::filesystem::path>> list_note_files(
-    const std::filesystem::path& vault, const std::optional<std::filesystem::path>& notebook) {
+Result<NoteFiles> list_note_files_stamped(const std::filesystem::path& vault,
+                                          const std::optional<std::filesystem::path>& notebook,
+                                          bool stamped) {
   const std::filesystem::path folder = notebook.value_or(vault);
   struct stat st {};
   const bool exists = ::stat(folder.c_str(), &st) == 0;
@@ -189,8 +208,17 @@ Result<std::vector<std::filesystem::path>> list_note_files(
               exists);
   }
   if (!exists) return make_error("Path does not exist");
-  if (notebook) return notebook_notes(folder);
-  return walk_vault_notes(vault);
+  if (notebook) return notebook_notes(folder, stamped);
+  NoteFiles notes;
+  tbb::this_task_arena::isolate(
+      [&] { walk_folder(vault, hidden_folder(vault), stamped, notes); });
+  return notes;
+}
+
+Result<std::vector<std::filesystem::path>> list_note_files(
+    const std::filesystem::path& vault, const std::optional<std::filesystem::path>& notebook) {
+  ORV_ASSIGN(NoteFiles notes, list_note_files_stamped(vault, notebook, false));
+  return std::move(notes.paths);
 }
 
 Result<std::vector<records::NoteListItem>> scan_notes(

@@ -9,6 +9,7 @@
 
 #include "base/result.h"
 #include "records/note.h"
+#include "vault/dir_listing.h"
 
 namespace orvelle::vault {
 
@@ -23,6 +24,16 @@ inline constexpr size_t kSwitcherRows = 6;
 // are left out, with one log line each.
 std::vector<std::filesystem::path> walk_vault_notes(const std::filesystem::path& vault);
 
+// The note files of a walk, and the stamp of each read while its folder was listed (empty
+// when not asked for; an entry is empty for a file whose stamp could not be read).
+struct NoteFiles {
+  std::vector<std::filesystem::path> paths;
+  std::vector<std::optional<FileStamp>> stamps;
+};
+
+// walk_vault_notes with the stamp of each note.
+NoteFiles walk_vault_notes_stamped(const std::filesystem::path& vault);
+
 // Rows for `notes` in their order, read from their heads on the shared worker pool; a note that
 // cannot be read is left out.
 std::vector<records::NoteListItem> read_note_list_items(
@@ -34,6 +45,11 @@ void sort_notes_newest_first(std::vector<records::NoteListItem>& rows);
 // The note files scan_notes reads, in walk order, after its checks of `notebook`.
 [[nodiscard]] Result<std::vector<std::filesystem::path>> list_note_files(
     const std::filesystem::path& vault, const std::optional<std::filesystem::path>& notebook);
+
+// list_note_files, with the stamp of each note when `stamped`.
+[[nodiscard]] Result<NoteFiles> list_note_files_stamped(
+    const std::filesystem::path& vault, const std::optional<std::filesystem::path>& notebook,
+    bool stamped);
 
 // The notes lying directly in `notebook` (every name, dot files included), or of the whole
 // vault when it is absent, newest first.

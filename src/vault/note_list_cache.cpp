@@ -2,10 +2,12 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
 
 #include <algorithm>
+#include <cstring>
 #include <numeric>
 #include <unordered_map>
 #include <vector>
@@ -28,15 +30,7 @@ namespace {
 constexpr int64_t kSettledSeconds = 2;
 
 std::optional<NoteListCache::Stamp> stamp_of(const std::filesystem::path& file) {
-  struct statx stx {};
-  if (::statx(AT_FDCWD, file.c_str(), 0, STATX_BASIC_STATS, &stx) != 0) return std::nullopt;
-  NoteListCache::Stamp stamp;
-  stamp.device = (static_cast<uint64_t>(stx.stx_dev_major) << 32) | stx.stx_dev_minor;
-  stamp.inode = stx.stx_ino;
-  stamp.size = stx.stx_size;
-  stamp.modified = base::Instant{stx.stx_mtime.tv_sec, stx.stx_mtime.tv_nsec};
-  stamp.changed = base::Instant{stx.stx_ctime.tv_sec, stx.stx_ctime.tv_nsec};
-  return stamp;
+  return file_stamp(file);
 }
 
 bool settled(const NoteListCache::Stamp& stamp, base::Instant looked) {
@@ -222,7 +216,7 @@ size_t NoteListCache::size() const {
 
 std::vector<std::shared_ptr<const NoteListCache::Row>> NoteListCache::rows_for(
     const std::filesystem::path& vault, const std::vector<std::filesystem::path>& files,
-    bool whole_vault) {
+    const std::vector<std::optional<Stamp>>& stamps, base::Instant looked, bool whole_vault) {
   const size_t count = files.size();
   std::vector<std::shared_ptr<const Row>> known(count);
   {
@@ -238,12 +232,12 @@ std::vector<std::shared_ptr<const NoteListCache::Row>> NoteListCache::rows_for(
     });
   }
 
-  const base::Instant looked = clock_();
   std::vector<std::shared_ptr<const Row>> rows(count);
   enum Fate : char { kDropped, kKept, kReused };
   std::vector<char> fate(count, kDropped);
+  const bool walked = stamps.size() == count;
   tbb::parallel_for(size_t{0}, count, [&](size_t i) {
-    std::optional<Stamp> stamp = stamp_of(files[i]);
+    std::optional<Stamp> stamp = walked ? stamps[i] : file_stamp(files[i]);
     if (stamp && known[i] && known[i]->stamp == *stamp && settled(*stamp, looked)) {
       rows[i] = std::move(known[i]);
       fate[i] = kReused;
@@ -301,8 +295,12 @@ std::vector<std::shared_ptr<const NoteListCache::Row>> NoteListCache::rows_for(
 Result<std::string> NoteListCache::answer(const std::filesystem::path& vault,
                                           const std::optional<std::filesystem::path>& notebook,
                                           std::optional<size_t> first) {
-  ORV_ASSIGN(std::vector<std::filesystem::path> files, list_note_files(vault, notebook));
-  std::vector<std::shared_ptr<const Row>> rows = rows_for(vault, files, !notebook);
+  // Before the walk, which stats each note: a row is kept only for a file that had settled by
+  // then.
+  const base::Instant looked = clock_();
+  ORV_ASSIGN(NoteFiles files, list_note_files_stamped(vault, notebook, true));
+  std::vector<std::shared_ptr<const Row>> rows =
+      rows_for(vault, files.paths, files.stamps, looked, !notebook);
   const size_t count = rows.size();
 
   // The order of scan_notes: newest first, notes of equal time in walk order.
@@ -320,13 +318,32 @@ Result<std::string> NoteListCache::answer(const std::filesystem::path& vault,
     }
     order.resize(kept);
   }
-  return records::write_json_list(
-      order.size(), [&](size_t i, std::string& out) { out += rows[order[i].second]->json; });
+  // The rows' texts are known: the list is written into one string of its final size, in
+  // parallel, rather than in pieces that are then joined (twice the memory, one more copy).
+  const size_t listed = order.size();
+  std::vector<size_t> at(listed + 1);
+  at[0] = 1;
+  for (size_t i = 0; i < listed; ++i) {
+    at[i + 1] = at[i] + rows[order[i].second]->json.size() + (i + 1 < listed ? 1 : 0);
+  }
+  std::string out(at[listed] + 1, ',');
+  out.front() = '[';
+  out.back() = ']';
+  tbb::parallel_for(tbb::blocked_range<size_t>(0, listed, 256),
+                    [&](const tbb::blocked_range<size_t>& range) {
+                      for (size_t i = range.begin(); i != range.end(); ++i) {
+                        const std::string& json = rows[order[i].second]->json;
+                        std::memcpy(out.data() + at[i], json.data(), json.size());
+                      }
+                    });
+  return out;
 }
 
 std::vector<records::NoteTitleItem> NoteListCache::titles(const std::filesystem::path& vault) {
-  const std::vector<std::filesystem::path> files = walk_vault_notes(vault);
-  std::vector<std::shared_ptr<const Row>> rows = rows_for(vault, files, true);
+  const base::Instant looked = clock_();
+  const NoteFiles walked = walk_vault_notes_stamped(vault);
+  const std::vector<std::filesystem::path>& files = walked.paths;
+  std::vector<std::shared_ptr<const Row>> rows = rows_for(vault, files, walked.stamps, looked, true);
   std::vector<records::NoteTitleItem> out(files.size());
   for (size_t i = 0; i < files.size(); ++i) {
     // A note that cannot be read, or has no title of its own, goes by its file name.
@@ -338,7 +355,7 @@ std::vector<records::NoteTitleItem> NoteListCache::titles(const std::filesystem:
 
 std::vector<TagCount> NoteListCache::tags(const std::filesystem::path& vault) {
   const std::vector<std::filesystem::path> files = tagged_note_files(vault);
-  std::vector<std::shared_ptr<const Row>> rows = rows_for(vault, files, false);
+  std::vector<std::shared_ptr<const Row>> rows = rows_for(vault, files, {}, clock_(), false);
   std::unordered_map<std::string, uint64_t> counts;
   for (const auto& row : rows) {
     if (!row) continue;

@@ -24,6 +24,7 @@
 #include "base/result.h"
 #include "base/time.h"
 #include "records/results.h"
+#include "vault/dir_listing.h"
 #include "vault/tag_count.h"
 
 namespace orvelle::vault {
@@ -91,14 +92,7 @@ class NoteListCache {
   // Notes read since this catalogue was made, for tests and figures.
   size_t reads() const;
 
-  struct Stamp {
-    uint64_t device = 0;
-    uint64_t inode = 0;
-    uint64_t size = 0;
-    base::Instant modified;
-    base::Instant changed;
-    bool operator==(const Stamp&) const = default;
-  };
+  using Stamp = FileStamp;
   // What a task listing made of a note's text, by the stamp the note had then.
   struct TaskNote {
     Stamp stamp;
@@ -115,11 +109,14 @@ class NoteListCache {
 
  private:
   // The row of each of `files` (null for a file that cannot be read), taken over when its stamp
-  // is unchanged and read again otherwise. `whole_vault`: `files` are all notes of the list's
-  // walk, so rows of any other file are of notes that went.
+  // is unchanged and read again otherwise. `stamps`: the stamp of each file read by the walk
+  // that found it, or empty to stat each here; `looked`: the clock before the walk, or before
+  // the stats. `whole_vault`: `files` are all notes of the list's walk, so rows of any other
+  // file are of notes that went.
   std::vector<std::shared_ptr<const Row>> rows_for(const std::filesystem::path& vault,
                                                    const std::vector<std::filesystem::path>& files,
-                                                   bool whole_vault);
+                                                   const std::vector<std::optional<Stamp>>& stamps,
+                                                   base::Instant looked, bool whole_vault);
 
   // Empties what is held when `vault` is another vault than the one held, and takes up what
   // its kept file holds. The lock is held.

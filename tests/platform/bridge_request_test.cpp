@@ -157,6 +157,11 @@ TEST(BridgeRequest, CompressesExactlyTheEnvelope) {
       {true, ""},
       {false, "Unknown vault"},
       {false, "quote \" and \\ and \n and 日本"},
+      // Big answers are compressed in blocks of 1 MiB: an envelope of exactly one block, one
+      // of several blocks with a short last one, and an error text of several blocks.
+      {true, '"' + std::string((1u << 20) - 9, 'a') + '"'},
+      {true, rows + rows + noise},
+      {false, std::string(3u << 20, 'e')},
   };
   for (const Row& row : rows_table) {
     std::optional<std::string> packed = bridge_reply_gzip(row.ok, row.text);

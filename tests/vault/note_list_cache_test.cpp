@@ -181,6 +181,58 @@ TEST(NoteCatalogue, ANoteWrittenByTheCommandsLeavesTheCatalogue) {
   EXPECT_EQ(catalogue.tags(vault.root()), get_all_tags(vault.root()));
 }
 
+// The stamps come from the walk, folder by folder and side by side: each must be its own note's,
+// or an edited note would be served as it was, and an unchanged one read again.
+TEST(NoteListCache, WalkedStampsServeEveryChangedNoteAndReadOnlyThose) {
+  TempVault vault;
+  // Notes in the vault folder, in five folders and in a sub-folder of each.
+  auto name_of = [](int i) {
+    const std::string folder =
+        i % 3 == 0 ? "" : "F" + std::to_string(i % 5) + (i % 2 != 0 ? "/Sub/" : "/");
+    return folder + "n" + std::to_string(i) + ".md";
+  };
+  auto text_of = [](int i, std::string_view body) {
+    return note("N" + std::to_string(i), "2024-01-1" + std::to_string(i % 9), body);
+  };
+  for (int i = 0; i < 30; ++i) vault.write(name_of(i), text_of(i, "body " + std::to_string(i)));
+  NoteListCache cache(far_future);
+  const std::filesystem::path f1 = vault.root() / "F1";
+  auto check = [&](std::string_view step, size_t reads) {
+    const size_t before = cache.reads();
+    auto whole = cache.answer(vault.root(), std::nullopt);
+    ASSERT_TRUE(whole.ok()) << whole.error();
+    EXPECT_EQ(*whole, expected(vault, std::nullopt)) << step;
+    EXPECT_EQ(cache.reads() - before, reads) << step;
+    auto folder = cache.answer(vault.root(), f1);
+    ASSERT_TRUE(folder.ok()) << folder.error();
+    EXPECT_EQ(*folder, expected(vault, f1)) << step;
+    EXPECT_EQ(cache.titles(vault.root()), fresh_titles(vault.root())) << step;
+    EXPECT_EQ(cache.reads() - before, reads) << step;
+  };
+  check("first", 30);
+  check("unchanged", 0);
+  for (int edited : {0, 16, 7, 4}) {
+    // The same length as before: only the stamp tells the text changed.
+    std::string body = "body " + std::to_string(edited);
+    body.back() = body.back() == 'x' ? 'y' : 'x';
+    vault.write(name_of(edited), text_of(edited, body));
+    check(name_of(edited), 1);
+  }
+  // F2 holds notes 2, 7, 17 and 22; F3/Sub notes 13 and 23.
+  std::filesystem::rename(vault.root() / "F2", vault.root() / "F2 renamed");
+  check("folder renamed", 4);
+  std::filesystem::rename(vault.root() / "F3/Sub", vault.root() / "F1/Sub2");
+  check("folder moved into another", 2);
+  // Lists of no row and of one row are written as the scan writes them.
+  std::filesystem::create_directories(vault.root() / "Empty");
+  vault.write("One/only.md", note("Only", "2024-01-01", "x"));
+  for (const char* folder : {"Empty", "One"}) {
+    auto list = cache.answer(vault.root(), vault.root() / folder);
+    ASSERT_TRUE(list.ok()) << list.error();
+    EXPECT_EQ(*list, expected(vault, vault.root() / folder)) << folder;
+  }
+}
+
 TEST(NoteListCache, ANoteRewrittenWithinOneClockStepIsReadAgain) {
   TempVault vault;
   const auto path = vault.write("n.md", note("N", "2024-01-01", "aaaa"));

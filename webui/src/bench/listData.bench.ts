@@ -73,6 +73,13 @@ for (const count of [10_000, 100_000]) {
     bench('after: parse and sort by modified', () => {
       sortNotes(JSON.parse(text) as NoteListItem[], 'modified', 'all', {});
     });
+    // What the core answers: newest first, as the default order shows it.
+    const answered = JSON.stringify(
+      fakeList(count).sort((a, b) => Date.parse(b.meta.modified) - Date.parse(a.meta.modified)),
+    );
+    bench('parse and sort by modified, in the core order', () => {
+      sortNotes(JSON.parse(answered) as NoteListItem[], 'modified', 'all', {});
+    });
     const list = JSON.parse(text) as NoteListItem[];
     plainSort(list);
     sortNotes(list, 'modified', 'all', {});

@@ -77,6 +77,25 @@ describe('sortNotes', () => {
     expect(titles(sortNotes(broken, 'modified', 'all', {}))).toEqual(['p', 'q', 'r']);
   });
 
+  // The core answers newest first; a list already in order is passed through, any other sorted.
+  it.each([
+    ['in the core order', ['d4', 'c3', 'b2', 'a1']],
+    ['one note out of place at the end', ['d4', 'c3', 'b2', 'e5']],
+    ['one note out of place at the start', ['a1', 'd4', 'c3', 'b2']],
+    ['ties in the core order', ['d4', 'x3', 'c3', 'b2']],
+    ['an unreadable date among dated notes', ['b2', 'bad', 'd4', 'a1']],
+  ])('sorts %s as a full sort does', (_, names) => {
+    const day = (name: string) =>
+      name === 'bad' ? 'not a date' : `2024-01-0${name.slice(-1)}T00:00:00Z`;
+    const list = names.map((name) => note(name, { modified: day(name) }));
+    const time = (n: NoteListItem) => Date.parse(n.meta.modified);
+    const reference = [...list].sort((a, b) => {
+      const [ta, tb] = [time(a), time(b)];
+      return Number.isNaN(ta) || Number.isNaN(tb) ? 0 : tb - ta;
+    });
+    expect(titles(sortNotes(list, 'modified', 'all', {}))).toEqual(titles(reference));
+  });
+
   it('re-parses a record that was replaced', () => {
     const first = note('a', { modified: '2024-01-01T00:00:00Z' });
     const other = note('b', { modified: '2024-02-01T00:00:00Z' });
