@@ -67,6 +67,9 @@ ZSTD_DCtx* decompress_context() {
   return context.get();
 }
 
+// Terms go in without positions: no query asks for words in order or near each other, and the
+// positions cost more than a third of a fill's processor time and half the index's size. The
+// term's frequency, and so every score, is the same either way.
 void index_text(Xapian::Document& doc, std::string_view prefix, std::string_view text) {
   CjkTokenStream stream(text);
   Token token;
@@ -75,7 +78,7 @@ void index_text(Xapian::Document& doc, std::string_view prefix, std::string_view
     if (prefix.size() + token.text.size() > kMaxTermBytes) continue;
     term.assign(prefix);
     term += token.text;
-    doc.add_posting(term, token.position + 1);
+    doc.add_term(term);
   }
 }
 
