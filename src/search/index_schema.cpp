@@ -48,9 +48,10 @@ std::string_view get_text(std::string_view data, size_t& at) {
   return text;
 }
 
-// Values are stored as given; the fastest level still keeps the index near the size the
-// engine's own deflate gave, at a fraction of its processor time.
-constexpr int kStoredLevel = 1;
+// Values are stored as given. A fast level (below 1, with less searching for matches) takes
+// about a third less time than level 1 on notes of a few kilobytes for records a fifth larger,
+// still less than half the size of the texts.
+constexpr int kStoredLevel = -3;
 // A stored text claiming more than this is malformed.
 constexpr unsigned long long kMaxStoredBytes = 1ULL << 31;
 
