@@ -106,12 +106,21 @@ class TermCounter {
     }
   }
 
-  // Hands every term to `doc` and starts over.
+  // Hands every term to `doc` and starts over, also when the engine throws, so no term of
+  // this note is ever counted into the next.
   void move_into(Xapian::Document& doc) {
-    for (size_t k = 0; k < used_; ++k) {
-      doc.add_term(entries_[k].term, entries_[k].count);
-      slots_[entries_[k].at] = kEmpty;
+    try {
+      for (size_t k = 0; k < used_; ++k) doc.add_term(entries_[k].term, entries_[k].count);
+    } catch (...) {
+      reset();
+      throw;
     }
+    reset();
+  }
+
+  // Forgets every term counted so far.
+  void reset() {
+    for (size_t k = 0; k < used_; ++k) slots_[entries_[k].at] = kEmpty;
     used_ = 0;
     // A very long note leaves no large buffers behind for the rest of the thread's life.
     if (entries_.size() > kKeptEntries) {
@@ -276,6 +285,8 @@ Xapian::Document make_document(const NoteDocument& document,
   Xapian::Document doc;
   doc.add_boolean_term(path_term(document.path));
   TermCounter& counter = term_counter();
+  // Whatever a note that failed half-way left behind.
+  counter.reset();
   count_terms(counter, field_prefix(Field::Title), document.title);
   count_terms(counter, field_prefix(Field::Body), document.body);
   count_terms(counter, field_prefix(Field::Tags), document.tags);
