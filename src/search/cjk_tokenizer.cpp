@@ -3,6 +3,7 @@
 #include <unicode/ucasemap.h>
 #include <unicode/uchar.h>
 
+#include <array>
 #include <memory>
 
 namespace orvelle::search {
@@ -155,8 +156,18 @@ void CjkTokenStream::emit(Token& token, size_t start, size_t end) {
 
 namespace {
 
+// Bytes below 0x80 that belong to words, looked up rather than compared: most text is ASCII and
+// every one of its bytes is classified.
+constexpr auto kAsciiWordByte = [] {
+  std::array<bool, 128> table{};
+  for (int b = 0; b < 128; ++b) {
+    table[b] = (b >= '0' && b <= '9') || (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z');
+  }
+  return table;
+}();
+
 bool is_ascii_alphanumeric(unsigned char b) {
-  return (b >= '0' && b <= '9') || (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z');
+  return b < 0x80 && kAsciiWordByte[b];
 }
 
 // Kana, Hangul and ideographs have no lower case; of the CJK ranges only the full-width forms
@@ -169,9 +180,13 @@ bool is_caseless_cjk(char32_t c) {
 
 void CjkTokenStream::emit_ascii(Token& token, size_t start, size_t end) {
   token.text.resize(end - start);
-  for (size_t i = start; i < end; ++i) {
-    const char ch = text_[i];
-    token.text[i - start] = (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch - 'A' + 'a') : ch;
+  // Through plain pointers: writes through the string would make the compiler reload both
+  // strings' pointers for every byte.
+  const char* from = text_.data() + start;
+  char* to = token.text.data();
+  for (size_t i = 0, n = end - start; i < n; ++i) {
+    const char ch = from[i];
+    to[i] = (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch - 'A' + 'a') : ch;
   }
   token.start = start;
   token.end = end;
@@ -205,6 +220,12 @@ bool CjkTokenStream::next(Token& token) {
     return false;
   }
   while (!is_alphanumeric(c.code_point)) {
+    // ASCII separators are passed over without decoding them one by one.
+    while (cursor_ < text_.size()) {
+      const auto byte = static_cast<unsigned char>(text_[cursor_]);
+      if (byte >= 0x80 || kAsciiWordByte[byte]) break;
+      ++cursor_;
+    }
     if (!read_char(c)) return false;
   }
   if (is_cjk_code_point(c.code_point)) {

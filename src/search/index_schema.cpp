@@ -2,7 +2,11 @@
 
 #include <zstd.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <functional>
 #include <memory>
+#include <vector>
 
 #include "base/hash.h"
 #include "search/cjk_tokenizer.h"
@@ -44,9 +48,10 @@ std::string_view get_text(std::string_view data, size_t& at) {
   return text;
 }
 
-// Values are stored as given; the fastest level still keeps the index near the size the
-// engine's own deflate gave, at a fraction of its processor time.
-constexpr int kStoredLevel = 1;
+// Values are stored as given. A fast level (below 1, with less searching for matches) takes
+// about a third less time than level 1 on notes of a few kilobytes for records a fifth larger,
+// still less than half the size of the texts.
+constexpr int kStoredLevel = -3;
 // A stored text claiming more than this is malformed.
 constexpr unsigned long long kMaxStoredBytes = 1ULL << 31;
 
@@ -67,15 +72,105 @@ ZSTD_DCtx* decompress_context() {
   return context.get();
 }
 
-void index_text(Xapian::Document& doc, std::string_view prefix, std::string_view text) {
+// The field terms of one document, each with the number of times it occurs. The engine's own
+// document keeps its terms in a tree, which cost a search of strings for every token; a note
+// repeats most of its words, so they are counted here first and each goes in once. One per
+// thread, reused from note to note so its strings keep their buffers.
+class TermCounter {
+ public:
+  void add(std::string_view prefix, std::string_view text) {
+    const size_t hash =
+        std::hash<std::string_view>{}(text) ^ (prefix.empty() ? 0 : static_cast<size_t>(prefix[0]));
+    if ((used_ + 1) * 2 > slots_.size()) grow();
+    const size_t mask = slots_.size() - 1;
+    for (size_t at = hash & mask;; at = (at + 1) & mask) {
+      const uint32_t slot = slots_[at];
+      if (slot == kEmpty) {
+        if (used_ == entries_.size()) entries_.emplace_back();
+        Entry& entry = entries_[used_];
+        entry.term.assign(prefix);
+        entry.term += text;
+        entry.count = 1;
+        entry.hash = hash;
+        entry.at = at;
+        slots_[at] = static_cast<uint32_t>(used_++);
+        return;
+      }
+      Entry& entry = entries_[slot];
+      if (entry.hash == hash && entry.term.size() == prefix.size() + text.size() &&
+          entry.term.starts_with(prefix) &&
+          std::string_view(entry.term).substr(prefix.size()) == text) {
+        ++entry.count;
+        return;
+      }
+    }
+  }
+
+  // Hands every term to `doc` and starts over, also when the engine throws, so no term of
+  // this note is ever counted into the next.
+  void move_into(Xapian::Document& doc) {
+    try {
+      for (size_t k = 0; k < used_; ++k) doc.add_term(entries_[k].term, entries_[k].count);
+    } catch (...) {
+      reset();
+      throw;
+    }
+    reset();
+  }
+
+  // Forgets every term counted so far.
+  void reset() {
+    for (size_t k = 0; k < used_; ++k) slots_[entries_[k].at] = kEmpty;
+    used_ = 0;
+    // A very long note leaves no large buffers behind for the rest of the thread's life.
+    if (entries_.size() > kKeptEntries) {
+      entries_ = std::vector<Entry>();
+      slots_ = std::vector<uint32_t>();
+    }
+  }
+
+ private:
+  static constexpr uint32_t kEmpty = UINT32_MAX;
+  static constexpr size_t kKeptEntries = 16384;
+
+  struct Entry {
+    std::string term;
+    Xapian::termcount count = 0;
+    size_t hash = 0;
+    size_t at = 0;
+  };
+
+  void grow() {
+    std::vector<uint32_t> slots(std::max<size_t>(1024, slots_.size() * 2), kEmpty);
+    const size_t mask = slots.size() - 1;
+    for (size_t k = 0; k < used_; ++k) {
+      size_t at = entries_[k].hash & mask;
+      while (slots[at] != kEmpty) at = (at + 1) & mask;
+      slots[at] = static_cast<uint32_t>(k);
+      entries_[k].at = at;
+    }
+    slots_ = std::move(slots);
+  }
+
+  std::vector<Entry> entries_;
+  std::vector<uint32_t> slots_;
+  size_t used_ = 0;
+};
+
+TermCounter& term_counter() {
+  thread_local TermCounter counter;
+  return counter;
+}
+
+// Terms go in without positions: no query asks for words in order or near each other, and the
+// positions cost more than a third of a fill's processor time and half the index's size. The
+// term's frequency, and so every score, is the same either way.
+void count_terms(TermCounter& counter, std::string_view prefix, std::string_view text) {
   CjkTokenStream stream(text);
   Token token;
-  std::string term;
   while (stream.next(token)) {
     if (prefix.size() + token.text.size() > kMaxTermBytes) continue;
-    term.assign(prefix);
-    term += token.text;
-    doc.add_posting(term, token.position + 1);
+    counter.add(prefix, token.text);
   }
 }
 
@@ -189,9 +284,13 @@ Xapian::Document make_document(const NoteDocument& document,
                                std::unordered_set<std::string>* new_terms) {
   Xapian::Document doc;
   doc.add_boolean_term(path_term(document.path));
-  index_text(doc, field_prefix(Field::Title), document.title);
-  index_text(doc, field_prefix(Field::Body), document.body);
-  index_text(doc, field_prefix(Field::Tags), document.tags);
+  TermCounter& counter = term_counter();
+  // Whatever a note that failed half-way left behind.
+  counter.reset();
+  count_terms(counter, field_prefix(Field::Title), document.title);
+  count_terms(counter, field_prefix(Field::Body), document.body);
+  count_terms(counter, field_prefix(Field::Tags), document.tags);
+  counter.move_into(doc);
   if (new_terms != nullptr) {
     // Each distinct term once, however often the note repeats it.
     for (auto it = doc.termlist_begin(); it != doc.termlist_end(); ++it) {

@@ -1,7 +1,7 @@
 #pragma once
 // How a note document maps onto the engine: one unique term per path, a term prefix per
-// searched field, the stamp and path in value slots (so the refresh never loads bodies) and the
-// stored texts in the document data. Internal to the search library.
+// searched field (terms without positions), the stamp and path in value slots (so the refresh
+// never loads bodies) and the stored texts in a value slot too. Internal to the search library.
 
 #include <xapian.h>
 

@@ -13,12 +13,17 @@
 namespace orvelle::search {
 namespace {
 
-// A read that tells "the file is gone" apart from every other failure.
+// A read that tells "the file is gone" apart from every other failure, with the stamps of the
+// opened file before and after it.
 struct ReadOutcome {
   int error = 0;
   std::string text;
+  struct stat before {};
+  struct stat after {};
 };
 
+// Reads straight into the text, sized by the stamp; one path lookup per note, since the stamps
+// come from the open file and so belong to the text read whatever happens at the path.
 ReadOutcome read_whole(const std::string& path) {
   ReadOutcome outcome;
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -26,21 +31,32 @@ ReadOutcome read_whole(const std::string& path) {
     outcome.error = errno;
     return outcome;
   }
-  struct stat info {};
-  if (::fstat(fd, &info) == 0 && info.st_size > 0) {
-    outcome.text.reserve(static_cast<size_t>(info.st_size));
+  if (::fstat(fd, &outcome.before) != 0) {
+    outcome.error = errno;
+    ::close(fd);
+    return outcome;
   }
-  char buffer[65536];
+  // One byte more than the stamp says, so a file that grew shows at once.
+  size_t capacity =
+      outcome.before.st_size > 0 ? static_cast<size_t>(outcome.before.st_size) + 1 : size_t{4096};
+  size_t length = 0;
+  outcome.text.resize(capacity);
   while (true) {
-    ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (length == capacity) {
+      capacity *= 2;
+      outcome.text.resize(capacity);
+    }
+    ssize_t got = ::read(fd, outcome.text.data() + length, capacity - length);
     if (got < 0) {
       if (errno == EINTR) continue;
       outcome.error = errno;
       break;
     }
     if (got == 0) break;
-    outcome.text.append(buffer, static_cast<size_t>(got));
+    length += static_cast<size_t>(got);
   }
+  outcome.text.resize(length);
+  if (outcome.error == 0 && ::fstat(fd, &outcome.after) != 0) outcome.error = errno;
   ::close(fd);
   return outcome;
 }
@@ -75,20 +91,15 @@ Result<std::optional<NoteStamp>> read_note_stamp(const std::string& path) {
 }
 
 Result<std::optional<NoteDocument>> build_note_document(const std::string& path) {
-  ORV_ASSIGN(std::optional<NoteStamp> before, read_note_stamp(path));
-  if (!before.has_value()) return std::optional<NoteDocument>{};
-
   ReadOutcome read = read_whole(path);
   if (read.error == ENOENT) return std::optional<NoteDocument>{};
   if (read.error != 0) return make_error(base::system_error_text(read.error));
+  const NoteStamp before = stamp_from_stat(read.before);
+  if (!(stamp_from_stat(read.after) == before))
+    return make_error(std::string(kNoteChangedWhileIndexing));
   // Bytes that are not UTF-8 are indexed as U+FFFD, as the hits show them, so one bad byte
   // never hides the rest of the note from search.
   if (!base::is_valid_utf8(read.text)) read.text = base::to_valid_utf8_lossy(read.text);
-
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return make_error(base::system_error_text(errno));
-  if (!(stamp_from_stat(info) == *before))
-    return make_error(std::string(kNoteChangedWhileIndexing));
 
   vault::ParsedNote parsed = vault::parse_note(read.text, file_stem_text(path));
   NoteDocument document;
@@ -99,7 +110,7 @@ Result<std::optional<NoteDocument>> build_note_document(const std::string& path)
     document.tags += tag;
   }
   document.body = std::move(parsed.body);
-  document.stamp = *before;
+  document.stamp = before;
   return std::optional<NoteDocument>{std::move(document)};
 }
 

@@ -1,7 +1,7 @@
 #pragma once
-// One note file turned into what the index stores for it. Reading takes the file's stamp twice,
-// before and after the read, so a note rewritten mid-read is never stored with a stamp that
-// does not belong to its text.
+// One note file turned into what the index stores for it. Reading takes the stamp of the open
+// file twice, before and after the read, so a note rewritten mid-read is never stored with a
+// stamp that does not belong to its text.
 
 #include <sys/stat.h>
 

@@ -5,6 +5,7 @@
 #include <xapian.h>
 
 #include <algorithm>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -102,6 +103,52 @@ TEST(StoredRecord, DamagedFramesGiveEmptyTexts) {
     const schema::StoredNote stored = schema::decode_stored(damaged, buffer);
     EXPECT_TRUE(stored.path.empty());
     EXPECT_TRUE(stored.body.empty());
+  }
+}
+
+struct TermCase {
+  const char* name;
+  NoteDocument document;
+  // Every field term of the document with its frequency in the note.
+  std::map<std::string, Xapian::termcount> terms;
+};
+
+std::vector<TermCase> term_cases() {
+  return {
+      {"repeated words count once per occurrence",
+       document_of("/v/a.md", "Heron", "heron HERON Heron lantern", "crimson amber"),
+       {{"Sheron", 1}, {"Bheron", 3}, {"Blantern", 1}, {"Kcrimson", 1}, {"Kamber", 1}}},
+      {"CJK characters and their pairs",
+       document_of("/v/b.md", "東京", "東京の東京", ""),
+       {{"S東", 1},
+        {"S京", 1},
+        {"S東京", 1},
+        {"B東", 2},
+        {"B京", 2},
+        {"Bの", 1},
+        {"B東京", 2},
+        {"B京の", 1},
+        {"Bの東", 1}}},
+      {"an over-long word is left out, its neighbours are not",
+       document_of("/v/c.md", "", "short " + std::string(300, 'x') + " short", ""),
+       {{"Bshort", 2}}},
+      {"case folded beyond ASCII",
+       document_of("/v/d.md", "École", "MÜLLER müller", ""),
+       {{"Sécole", 1}, {"Bmüller", 2}}},
+  };
+}
+
+TEST(DocumentTerms, EachFieldTermOnceWithItsFrequencyAndNoPositions) {
+  for (const TermCase& test : term_cases()) {
+    SCOPED_TRACE(test.name);
+    const Xapian::Document doc = schema::make_document(test.document);
+    std::map<std::string, Xapian::termcount> got;
+    for (auto it = doc.termlist_begin(); it != doc.termlist_end(); ++it) {
+      if ((*it).starts_with(schema::kPathTermPrefix)) continue;
+      got[*it] = it.get_wdf();
+      EXPECT_EQ(it.positionlist_count(), 0u) << *it;
+    }
+    EXPECT_EQ(got, test.terms);
   }
 }
 
@@ -224,6 +271,29 @@ TEST(FirstFill, FindsAndShowsWhatTheNoteByNoteWriterDoes) {
   EXPECT_NE(unique->results[0].snippet.find("number417 with lantern7"), std::string::npos);
   testing::close_index(filled);
   testing::close_index(one_by_one);
+}
+
+TEST(FirstFill, IndexHoldsNoPositionsAndTheLengthsOfTheNotes) {
+  FixtureVault fixture;
+  write_vault(fixture.vault());
+  auto index = fixture.open_filled();
+  ASSERT_NE(index, nullptr);
+  const fs::path index_dir = index->paths().index_dir;
+  testing::close_index(index);
+  Xapian::Database db(index_dir.string());
+  EXPECT_FALSE(db.has_positions());
+  // A note's length is the count of its field terms, as the scores take it.
+  const Xapian::PostingIterator first = db.postlist_begin("Bnumber417");
+  ASSERT_NE(first, db.postlist_end("Bnumber417"));
+  const Xapian::Document doc = db.get_document(*first);
+  Xapian::termcount terms = 0;
+  for (auto it = doc.termlist_begin(); it != doc.termlist_end(); ++it) {
+    if (!(*it).starts_with(schema::kPathTermPrefix)) terms += it.get_wdf();
+  }
+  // "Note 417" in the title, "crimson" in the tags, "Body of number417 with lantern7 by the
+  // gate" in the body.
+  EXPECT_EQ(terms, 2u + 1u + 8u);
+  EXPECT_EQ(db.get_doclength(*first), terms);
 }
 
 TEST(FirstFill, IndexWrittenBeforeWithPlainRecordsStillSearches) {
