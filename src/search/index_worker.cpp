@@ -4,7 +4,9 @@
 
 #include <malloc.h>
 #include <pthread.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -196,8 +198,22 @@ void index_batch(IndexEngine& engine, const std::unordered_set<std::string>& not
   }
 }
 
+// Indexing is background work: its thread, and the writers a first fill starts from it (a
+// thread takes its maker's nice value), yield to the commands and the window, which on a small
+// machine otherwise waited seconds for the cores a fill held.
+constexpr int kWorkerNiceness = 10;
+
+void lower_worker_priority() {
+  const pid_t thread = ::gettid();
+  errno = 0;
+  const int current = ::getpriority(PRIO_PROCESS, static_cast<id_t>(thread));
+  if (errno != 0 || current >= kWorkerNiceness) return;
+  (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(thread), kWorkerNiceness);
+}
+
 void search_worker_loop(std::shared_ptr<SearchIndex> index) {
   pthread_setname_np(pthread_self(), "search-index");
+  lower_worker_priority();
   IndexEngine& engine = index->engine();
   std::unordered_set<std::string> taken;
   while (true) {

@@ -3,14 +3,19 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <spdlog/sinks/ringbuffer_sink.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "base/log.h"
@@ -320,6 +325,43 @@ TEST(Worker, RunsOnOneNamedThreadThatEndsWhenIdle) {
   index->wait_until_idle();
   EXPECT_FALSE(index->worker_running());
   EXPECT_TRUE(eventually([] { return !thread_named("search-index"); }));
+}
+
+// The nice value of the thread named `name`, if one runs.
+std::optional<int> nice_of_thread(const std::string& name) {
+  for (const auto& entry : fs::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(entry.path() / "comm");
+    std::string line;
+    if (!std::getline(comm, line) || line != name) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    // Fields after the command's closing parenthesis; the nice value is the 19th of the line.
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string field;
+    for (int i = 3; i <= 19 && fields >> field; ++i) {
+      if (i == 19) return std::stoi(field);
+    }
+  }
+  return std::nullopt;
+}
+
+TEST(Worker, RunsBelowThePriorityOfTheThreadThatQueuedIt) {
+  FixtureVault fixture;
+  auto index = fixture.open();
+  ASSERT_NE(index, nullptr);
+  errno = 0;
+  const int own = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
+  ASSERT_EQ(errno, 0);
+  std::optional<int> worker;
+  EXPECT_TRUE(eventually([&] {
+    EXPECT_TRUE(index->queue_index_refresh(fixture.vault_text()).ok());
+    worker = nice_of_thread("search-index");
+    // The thread names itself a moment before it lowers itself.
+    return worker.has_value() && *worker > own;
+  }));
+  ASSERT_TRUE(worker.has_value());
+  EXPECT_GT(*worker, own);
+  index->wait_until_idle();
 }
 
 std::vector<std::string> hit_names(SearchIndex& index, std::string_view text) {
