@@ -5,11 +5,11 @@ import { vitePreprocess } from '@sveltejs/vite-plugin-svelte';
 const config = {
   preprocess: vitePreprocess(),
   kit: {
-    // A single-page app embedded in the executable: every path falls back to index.html.
+    // A single-page app embedded in the executable: its one page's shell is written to index.html
+    // at build time (src/routes/+page.ts), and the asset server answers every path with it.
     adapter: adapter({
       pages: 'build',
       assets: 'build',
-      fallback: 'index.html',
       precompress: false,
       strict: true,
     }),

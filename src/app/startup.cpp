@@ -16,6 +16,8 @@
 #include <optional>
 #include <string_view>
 #include <thread>
+#include <ctime>
+#include <unistd.h>
 #include <variant>
 
 #include "app/app_context.h"
@@ -38,6 +40,8 @@
 #include "commands/host.h"
 #include "commands/register_all.h"
 #include "commands/settings_commands.h"
+#include "commands/vault_lifecycle.h"
+#include "commands/vault_watching.h"
 #include "config/config_paths.h"
 #include "i18n/native_catalogue.h"
 #include "mcp/mcp_state.h"
@@ -339,6 +343,55 @@ void setup_mcp_at_start(AppState& state, ShellHost& host, platform::Shell& shell
   mcp::manage_runtime(std::move(runtime));
 }
 
+// Milliseconds since the kernel started this process, for the start-up trace: the loader's work
+// before main counts too.
+double process_age_ms() {
+  FILE* stat = std::fopen("/proc/self/stat", "r");
+  if (stat == nullptr) return -1;
+  char buffer[1024];
+  size_t got = std::fread(buffer, 1, sizeof buffer - 1, stat);
+  std::fclose(stat);
+  buffer[got] = '\0';
+  const char* fields = std::strrchr(buffer, ')');
+  if (fields == nullptr) return -1;
+  // Field 22, the start time in clock ticks since boot, is the 20th after the name.
+  unsigned long long start_ticks = 0;
+  int field = 0;
+  for (const char* p = fields + 2; *p != '\0' && field < 20; ++p) {
+    if (*p == ' ' && ++field == 19) start_ticks = std::strtoull(p + 1, nullptr, 10);
+  }
+  timespec boot{};
+  clock_gettime(CLOCK_BOOTTIME, &boot);
+  const double ticks = static_cast<double>(sysconf(_SC_CLK_TCK));
+  return (static_cast<double>(boot.tv_sec) + boot.tv_nsec / 1e9 - start_ticks / ticks) * 1000.0;
+}
+
+// One line per step of the start-up while tracing, in the commands' stream.
+void trace_step(std::string_view step) {
+  if (!commands::command_trace_enabled()) return;
+  base::logger("app_lib::trace")->warn("startup {} at {:.0f} ms", step, process_age_ms());
+}
+
+// The remembered vault's index and watcher are readied while GTK, the web process and the page
+// start. The index is held until the page's open_vault made a vault active (or a minute went
+// by), so the opening finds it open instead of closed again.
+void warm_remembered_vault_in_background(AppState& state, commands::Host& host) {
+  Result<std::string> remembered = active_vault_path(state);
+  if (!remembered.ok()) return;
+  std::thread([&state, &host, path = *remembered] {
+    pthread_setname_np(pthread_self(), "vault-warm");
+    app::IndexHandle held =
+        commands::warm_remembered_vault(state, commands::watcher_starter(state, host), path);
+    trace_step("remembered vault readied");
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (held != nullptr && std::chrono::steady_clock::now() < until) {
+      Result<bool> active = state.search_index.with([](const app::IndexHandle& i) { return i != nullptr; });
+      if (!active.ok() || *active) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }).detach();
+}
+
 }  // namespace
 
 bool run_mcp_stdio_if_requested(int argc, char** argv) {
@@ -348,6 +401,7 @@ bool run_mcp_stdio_if_requested(int argc, char** argv) {
 int run(int argc, char** argv) {
   // A peer that hangs up mid-answer (the MCP endpoint, the instance socket) must not end us.
   std::signal(SIGPIPE, SIG_IGN);
+  trace_step("main");
   if (OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS, nullptr) != 1) {
     fatal("installing the TLS crypto provider failed");
   }
@@ -362,19 +416,24 @@ int run(int argc, char** argv) {
     return 1;
   }
   std::unique_ptr<InstanceServer> instance = std::move(claimed).value();
+  trace_step("instance claimed");
 
   records::AppConfig config = load_settings_at_start();
   const bool show_tray_icon = config.show_tray_icon;
   // "GPU acceleration" takes effect at the next start: the web views read it when created.
   const bool gpu_acceleration = config.gpu_acceleration;
   AppState state(std::move(config));
+  trace_step("settings read");
 
   platform::Shell::Options options;
   options.app = shell_description();
   options.automation = std::getenv("ORVELLE_AUTOMATION") != nullptr &&
                        std::string_view(std::getenv("ORVELLE_AUTOMATION")) == "1";
   options.platform_script = std::string(kPlatformScript);
-  if (commands::command_trace_enabled()) options.platform_script += commands::kPageTraceScript;
+  if (commands::command_trace_enabled()) {
+    options.platform_script += commands::kPageTraceScript;
+    options.trace_assets = true;
+  }
   options.hardware_acceleration = gpu_acceleration;
   options.preferred_languages = preferred_languages();
   if (Result<std::filesystem::path> dir = config::config_dir(); dir.ok()) {
@@ -384,6 +443,7 @@ int run(int argc, char** argv) {
   Result<std::unique_ptr<platform::Shell>> created = platform::Shell::create(&argc, &argv, options);
   if (!created.ok()) fatal("building the application failed: " + created.error());
   platform::Shell& shell = **created;
+  trace_step("toolkit ready");
   const std::optional<std::filesystem::path> icon_dir = icon_theme_dir();
   use_application_icon(icon_dir);
 
@@ -392,6 +452,7 @@ int run(int argc, char** argv) {
   // The MCP integration attaches its edit state to the host; until then no edit can be running.
   ShellHost host(shell);
   LaunchWindows launch_windows(shell);
+  warm_remembered_vault_in_background(state, host);
   commands::CommandRegistry registry;
   commands::register_all_commands(registry);
   base::CommandExecutor executor;
@@ -419,10 +480,13 @@ int run(int argc, char** argv) {
     return through;
   });
 
+  trace_step("commands registered");
   build_context_on_own_thread();
+  trace_step("assets checked");
 
   // The setup step, MCP first.
   setup_mcp_at_start(state, host, shell);
+  trace_step("mcp set up");
   if (show_tray_icon) {
     tray = create_tray(state, shell, icon_dir);
     host.attach_tray(tray.get());
@@ -431,6 +495,7 @@ int run(int argc, char** argv) {
   commands::install_settings_shell_hooks(tray.get(), [](const std::filesystem::path& path) {
     return platform::FileScope::global().is_allowed(path);
   });
+  trace_step("tray made");
   // The note catalogue is kept beside the search index, and the remembered vault's is taken up
   // while the page starts.
   vault::note_catalogue().keep_in([](const std::filesystem::path& vault) {
@@ -443,6 +508,7 @@ int run(int argc, char** argv) {
       base::logger("app_lib")->error("{}", admitted.error());
     }
   }
+  trace_step("catalogue opened");
   queue_startup_file(state, platform::FileScope::global(), launch.arguments, working_dir);
   if (instance) {
     instance->start([&](LaunchRequest later) {
@@ -462,6 +528,7 @@ int run(int argc, char** argv) {
                                    kMainWindow.decorations};
   Status opened = shell.create_window(main_window);
   if (!opened.ok()) fatal("building the application failed: " + opened.error());
+  trace_step("window created");
   base::logger("app_lib")->info("Orvelle {} started", kVersion);
   int exit_code = shell.run();
   const ExitClock::time_point loop_ended = ExitClock::now();

@@ -224,6 +224,24 @@ Result<records::AppConfig> open_vault(app::AppState& state, const VaultLifecycle
   return std::move(activation.saved);
 }
 
+app::IndexHandle warm_remembered_vault(app::AppState& state, const app::WatcherStarter& start_watcher,
+                                       const std::string& path) {
+  if (!fs::path(path).is_absolute()) return nullptr;
+  {
+    Result<records::AppConfig> config =
+        state.config.with([](const records::AppConfig& c) { return c; });
+    if (!config.ok() || !check_vault_available(*config, path).ok()) return nullptr;
+  }
+  Result<app::IndexHandle> index = app::open_vault_search_index(state, path);
+  if (!index.ok()) {
+    log()->warn("Could not open the search index of {} ahead of the page: {}", path, index.error());
+  }
+  if (Status watching = app::ensure_vault_watcher(state, path, start_watcher); !watching.ok()) {
+    log()->warn("Could not watch {} ahead of the page: {}", path, watching.error());
+  }
+  return index.ok() ? *index : nullptr;
+}
+
 Status restore_external_vault(app::AppState& state, const std::string& bookmark_id,
                               const std::optional<records::VaultIdentity>& expected) {
   ORV_ASSIGN(auto config, state.config.lock());

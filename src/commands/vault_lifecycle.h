@@ -77,6 +77,13 @@ records::VaultConfig new_vault_entry(const std::string& path);
     app::AppState& state, const VaultLifecycleHooks& hooks, const std::string& path,
     RequireExisting require_existing, const std::optional<records::VaultIdentity>& expected);
 
+// Readies the remembered vault while the window and its page start: its search index is opened
+// and its watcher started, so the page's open_vault of the same folder finds both (the index
+// stays open while the answer holds it). Only a saved vault whose folder and marker exist is
+// touched; nothing is written and the settings do not change. Answers the opened index, or null.
+app::IndexHandle warm_remembered_vault(app::AppState& state, const app::WatcherStarter& start_watcher,
+                                       const std::string& path);
+
 // Folder bookmarks do not exist here: always refuses, after the expected-vault check.
 [[nodiscard]] Status restore_external_vault(app::AppState& state, const std::string& bookmark_id,
                                             const std::optional<records::VaultIdentity>& expected);

@@ -160,7 +160,17 @@ struct Shell::Impl {
       self->serve_bridge(request);
       return;
     }
+    const auto serve_start = std::chrono::steady_clock::now();
     Result<AssetResponse> served = self->assets->serve(path != nullptr ? path : "/");
+    if (self->options.trace_assets) {
+      const auto now = std::chrono::steady_clock::now();
+      base::logger("app_lib::trace")
+          ->warn("asset {} {} bytes {:.1f} ms at {} ms", path != nullptr ? path : "/",
+                 served.ok() ? served->body.size() : 0,
+                 std::chrono::duration<double, std::milli>(now - serve_start).count(),
+                 std::chrono::duration_cast<std::chrono::milliseconds>(now - self->options.started)
+                     .count());
+    }
     if (!served.ok()) {
       GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, served.error().c_str());
       webkit_uri_scheme_request_finish_error(request, error);

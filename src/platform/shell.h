@@ -58,6 +58,8 @@ class Shell {
     std::vector<std::string> preferred_languages;
     // When the process started, for the start-up figure logged once the main page has loaded.
     std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+    // Logs every asset served with its size and serving time (ORVELLE_TRACE).
+    bool trace_assets = false;
     // Where window geometry is remembered; empty keeps none.
     std::filesystem::path window_state_file;
     // The words of the dialog shown when a page does not answer its window's close request.

@@ -271,6 +271,57 @@ TEST_F(VaultLifecycleTest, RequireExistingRefusesWhatIsGone) {
   EXPECT_EQ(in_memory().active_vault, no_marker);
 }
 
+// The remembered vault readied at start-up: the page's opening finds its index and watcher and
+// starts neither again.
+TEST_F(VaultLifecycleTest, WarmedVaultIsOpenedWithItsIndexAndWatcher) {
+  const std::string path = choose(root_ / "warm");
+  ASSERT_TRUE(open(path).ok());
+  // A later start: nothing open yet, the vault remembered in the settings.
+  {
+    auto index = state_.search_index.lock();
+    (*index)->reset();
+    auto watchers = state_.watchers.lock();
+    (*watchers)->clear();
+  }
+  started_.clear();
+  const std::string settings_before = read_file(settings_file());
+
+  app::IndexHandle warm = warm_remembered_vault(state_, hooks_.start_watcher, path);
+  ASSERT_NE(warm, nullptr);
+  EXPECT_EQ(started_, std::vector<std::string>{path});
+  EXPECT_EQ(watched(), std::set<std::string>{path});
+  EXPECT_EQ(read_file(settings_file()), settings_before) << "warming wrote the settings";
+
+  ASSERT_TRUE(open(path, RequireExisting::Yes).ok());
+  EXPECT_EQ(active_index(), warm) << "the opening opened a second index";
+  EXPECT_EQ(started_, std::vector<std::string>{path}) << "the opening started a second watcher";
+}
+
+// A vault that the page could not open either is left alone: no index, no watcher, no folder.
+TEST_F(VaultLifecycleTest, WarmingLeavesUnavailableVaultsAlone) {
+  const std::string gone = choose(root_ / "gone");
+  const std::string no_marker = choose(root_ / "no-marker");
+  ASSERT_TRUE(open(gone).ok());
+  ASSERT_TRUE(open(no_marker).ok());
+  fs::remove_all(gone);
+  fs::remove(fs::path(no_marker) / ".orvelle" / "config.json");
+  const fs::path unsaved = root_ / "unsaved";
+  fs::create_directories(unsaved / ".orvelle");
+  write_file(unsaved / ".orvelle" / "config.json", "{}");
+  {
+    auto watchers = state_.watchers.lock();
+    (*watchers)->clear();
+  }
+  started_.clear();
+  for (const std::string& path : {gone, no_marker, unsaved.string(), std::string("relative")}) {
+    EXPECT_EQ(warm_remembered_vault(state_, hooks_.start_watcher, path), nullptr) << path;
+  }
+  EXPECT_TRUE(started_.empty());
+  EXPECT_TRUE(watched().empty());
+  EXPECT_FALSE(fs::exists(gone)) << "warming recreated a missing vault";
+  EXPECT_FALSE(fs::exists(fs::path(no_marker) / ".orvelle" / "config.json"));
+}
+
 TEST_F(VaultLifecycleTest, RefusesRelativeAndUnchosenFolders) {
   Result<records::AppConfig> relative = open("relative/notes");
   ASSERT_FALSE(relative.ok());

@@ -127,5 +127,21 @@ TEST(PercentDecode, DecodesValidEscapesAndKeepsTheRest) {
   EXPECT_EQ(percent_decode("/%zz%4"), "/%zz%4");
 }
 
+// The built shell names the root page's own modules, so the web view fetches them with the first
+// scripts instead of after the client router has found the route.
+TEST(EmbeddedShell, PreloadsTheRootPagesModules) {
+  const AssetServer assets = AssetServer::embedded("default-src 'self'");
+  Result<AssetResponse> shell = assets.serve("/");
+  if (!shell.ok()) GTEST_SKIP() << "built without the interface";
+  const std::string& html = shell->body;
+  // Node 0 is the layout, 1 the error page, 2 the root page.
+  const size_t page = html.find("_app/immutable/nodes/2.");
+  ASSERT_NE(page, std::string::npos) << html;
+  const size_t start = html.rfind('<', page);
+  const std::string tag = html.substr(start, html.find('>', page) - start);
+  EXPECT_TRUE(tag.starts_with("<link") && tag.find("rel=\"modulepreload\"") != std::string::npos)
+      << tag;
+}
+
 }  // namespace
 }  // namespace orvelle::platform

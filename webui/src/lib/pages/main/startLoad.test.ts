@@ -81,4 +81,49 @@ describe('loadStartLists', () => {
       ),
     ).resolves.toBeUndefined();
   });
+
+  it.each([
+    { name: 'a slow list gets the editor asked for while it is awaited', slowFirst: true },
+    { name: 'a quick list is drawn before the editor is asked for', slowFirst: false },
+  ])('$name, once', async ({ slowFirst }) => {
+    const events: string[] = [];
+    const list = deferred();
+    const slow = deferred();
+    const done = loadStartLists(
+      {
+        noteList: () => {
+          events.push('list asked');
+          return list.promise;
+        },
+        sidebar: () => {
+          events.push('sidebar asked');
+          return Promise.resolve();
+        },
+        afterList: () => events.push('editor asked'),
+      },
+      () => {
+        events.push('paint awaited');
+        return Promise.resolve();
+      },
+      () => slow.promise,
+    );
+    await flush();
+    if (slowFirst) {
+      slow.resolve();
+      await flush();
+      expect(events).toEqual(['list asked', 'editor asked']);
+      list.resolve();
+    } else {
+      list.resolve();
+      await flush();
+      slow.resolve();
+    }
+    await done;
+    await flush();
+    expect(events).toEqual(
+      slowFirst
+        ? ['list asked', 'editor asked', 'paint awaited', 'sidebar asked']
+        : ['list asked', 'paint awaited', 'editor asked', 'sidebar asked'],
+    );
+  });
 });

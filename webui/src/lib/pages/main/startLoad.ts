@@ -5,12 +5,28 @@ export function afterPaint(): Promise<void> {
   return new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
 }
 
+/**
+ * How long the first list may take before the editor's code is imported while it is awaited: the
+ * page waits idle on the core meanwhile (a big vault's first rows take most of a second), and a
+ * note opened as soon as the rows appear need not wait for the editor's code as well. A list that
+ * comes sooner is drawn first, with nothing evaluated in its way.
+ */
+export const SLOW_LIST_MS = 200;
+
+/** Resolves after `ms` milliseconds. */
+export function delay(ms: number): Promise<void> {
+  return new Promise((resolve) => setTimeout(resolve, ms));
+}
+
 export interface StartLoadHost {
   /** Loads the note list of the start view. */
   noteList: () => Promise<void> | undefined;
   /** Loads the notebook tree, tags and counts. */
   sidebar: () => Promise<void> | undefined;
-  /** Starts what waits for the first rows but not for the sidebar (the editor's code). */
+  /**
+   * Starts what waits for the first rows but not for the sidebar (the editor's code); called
+   * once, earlier when the list is slow.
+   */
   afterList?: () => void;
   /** Starts what waits for the whole start-up (the dialogs' code). */
   afterAll?: () => void;
@@ -24,10 +40,22 @@ export interface StartLoadHost {
 export async function loadStartLists(
   host: StartLoadHost,
   painted: () => Promise<void> = afterPaint,
+  slow: () => Promise<void> = () => delay(SLOW_LIST_MS),
 ): Promise<void> {
+  let listed = false;
+  let afterListDone = false;
+  const afterList = () => {
+    if (afterListDone) return;
+    afterListDone = true;
+    host.afterList?.();
+  };
+  void slow().then(() => {
+    if (!listed) afterList();
+  });
   await Promise.allSettled([host.noteList()]);
+  listed = true;
   await painted();
-  host.afterList?.();
+  afterList();
   await Promise.allSettled([host.sidebar()]);
   host.afterAll?.();
 }
