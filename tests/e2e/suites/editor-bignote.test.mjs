@@ -169,14 +169,20 @@ test('in a long note the outline and find reach a heading and a word at the far 
     const entry = await b.$(`.outline-entry*=${LAST_HEADING}`);
     await entry.waitForDisplayed({ timeout: 15_000 });
     await entry.click();
+    // Blocks drawn around it can move it for a moment before the scroll follows it again: the
+    // heading must be found at the top on two looks in a row.
+    const atTop = (at) => at !== null && at.top >= -2 && at.top < 60;
+    let heading = null;
     await waitFor(
       async () => {
-        const at = await place('.ProseMirror h2', LAST_HEADING);
-        return at !== null && at.top >= -2 && at.top < 60;
+        if (!atTop(await place('.ProseMirror h2', LAST_HEADING))) return false;
+        await new Promise((resolve) => setTimeout(resolve, 200));
+        heading = await place('.ProseMirror h2', LAST_HEADING);
+        return atTop(heading);
       },
       { timeout: 15_000 },
     ).catch(() => {});
-    const heading = await place('.ProseMirror h2', LAST_HEADING);
+    heading ??= await place('.ProseMirror h2', LAST_HEADING);
     assert.ok(heading && heading.top >= -2 && heading.top < 60, `the heading is at ${JSON.stringify(heading)}`);
 
     await b.execute(() => (document.querySelector('.editor-body').scrollTop = 0));
