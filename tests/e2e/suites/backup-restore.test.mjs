@@ -47,8 +47,14 @@ test('Backup now, restore it after edits, then undo the restore', async () => {
     await (await (await browser.$('[role="dialog"]')).$('button=Backup now')).click();
     await statusSays(browser, 'Backup created successfully');
     await waitFor(async () => (await rows(browser)).length === 1);
-    assert.equal(fs.readdirSync(backups).filter((n) => n.endsWith('.zip')).length, 1);
+    const made = fs.readdirSync(backups).filter((n) => n.endsWith('.zip'));
+    assert.equal(made.length, 1);
     await screenshot(browser, 'settings-backup-light');
+    // Archive names carry whole seconds and equal ones are listed by name, so the archive the
+    // restore writes first must fall in a later second to be listed above this one.
+    const [, day, hour, minute, second] = made[0].match(/^orvelle-backup-(\d{4}-\d{2}-\d{2})T(\d{2})-(\d{2})-(\d{2})/);
+    const madeAt = Date.parse(`${day}T${hour}:${minute}:${second}Z`);
+    await waitFor(() => Date.now() >= madeAt + 1000, { timeout: 5_000 });
 
     // Changed and deleted from outside after the backup.
     fs.writeFileSync(path.join(vault, 'Alpha.md'), noteText('Alpha', 'Second version.'));
