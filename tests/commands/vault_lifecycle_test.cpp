@@ -54,6 +54,21 @@ class VaultLifecycleTest : public testing::VaultCommandTest {
     return open_vault(state_, hooks_, path, require, expected);
   }
 
+  // Two saved vaults made unavailable after they were opened: the folder of the first is gone,
+  // the second has lost its marker file.
+  struct Unavailable {
+    std::string gone;
+    std::string no_marker;
+  };
+  Unavailable saved_then_made_unavailable() {
+    Unavailable made{choose(root_ / "gone"), choose(root_ / "no-marker")};
+    EXPECT_TRUE(open(made.gone).ok());
+    EXPECT_TRUE(open(made.no_marker).ok());
+    fs::remove_all(made.gone);
+    fs::remove(fs::path(made.no_marker) / ".orvelle" / "config.json");
+    return made;
+  }
+
   records::AppConfig in_memory() {
     auto config = state_.config.lock();
     return **config;
@@ -252,12 +267,7 @@ TEST_F(VaultLifecycleTest, RequireExistingRefusesWhatIsGone) {
   ASSERT_FALSE(not_saved.ok());
   EXPECT_EQ(not_saved.error(), kVaultNotSaved);
 
-  const std::string gone = choose(root_ / "gone");
-  const std::string no_marker = choose(root_ / "no-marker");
-  ASSERT_TRUE(open(gone).ok());
-  ASSERT_TRUE(open(no_marker).ok());
-  fs::remove_all(gone);
-  fs::remove(fs::path(no_marker) / ".orvelle" / "config.json");
+  const auto [gone, no_marker] = saved_then_made_unavailable();
 
   Result<records::AppConfig> unavailable = open(gone, RequireExisting::Yes);
   ASSERT_FALSE(unavailable.ok());
@@ -299,12 +309,7 @@ TEST_F(VaultLifecycleTest, WarmedVaultIsOpenedWithItsIndexAndWatcher) {
 
 // A vault that the page could not open either is left alone: no index, no watcher, no folder.
 TEST_F(VaultLifecycleTest, WarmingLeavesUnavailableVaultsAlone) {
-  const std::string gone = choose(root_ / "gone");
-  const std::string no_marker = choose(root_ / "no-marker");
-  ASSERT_TRUE(open(gone).ok());
-  ASSERT_TRUE(open(no_marker).ok());
-  fs::remove_all(gone);
-  fs::remove(fs::path(no_marker) / ".orvelle" / "config.json");
+  const auto [gone, no_marker] = saved_then_made_unavailable();
   const fs::path unsaved = root_ / "unsaved";
   fs::create_directories(unsaved / ".orvelle");
   write_file(unsaved / ".orvelle" / "config.json", "{}");
