@@ -4,20 +4,20 @@
 #include <gtk/gtk.h>
 #include <openssl/ssl.h>
 #include <pthread.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <future>
 #include <memory>
 #include <optional>
 #include <string_view>
 #include <thread>
-#include <ctime>
-#include <unistd.h>
 #include <variant>
 
 #include "app/app_context.h"
@@ -385,7 +385,8 @@ void warm_remembered_vault_in_background(AppState& state, commands::Host& host) 
     trace_step("remembered vault readied");
     const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
     while (held != nullptr && std::chrono::steady_clock::now() < until) {
-      Result<bool> active = state.search_index.with([](const app::IndexHandle& i) { return i != nullptr; });
+      Result<bool> active =
+          state.search_index.with([](const app::IndexHandle& i) { return i != nullptr; });
       if (!active.ok() || *active) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }

@@ -43,8 +43,9 @@ void register_task_commands(CommandRegistry& registry) {
                                        if (a.note_path) {
                                          ORV_ASSIGN(auto list, tasks::note_tasks(context.vault_path,
                                                                                  *a.note_path));
-                                         return packed ? tasks::packed_tasks_json(*a.note_path, list)
-                                                       : tasks::tasks_json(list);
+                                         return packed
+                                                    ? tasks::packed_tasks_json(*a.note_path, list)
+                                                    : tasks::tasks_json(list);
                                        }
                                        return tasks::vault_tasks_json(
                                            context.vault_path, vault::note_catalogue(),

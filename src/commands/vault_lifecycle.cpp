@@ -224,7 +224,8 @@ Result<records::AppConfig> open_vault(app::AppState& state, const VaultLifecycle
   return std::move(activation.saved);
 }
 
-app::IndexHandle warm_remembered_vault(app::AppState& state, const app::WatcherStarter& start_watcher,
+app::IndexHandle warm_remembered_vault(app::AppState& state,
+                                       const app::WatcherStarter& start_watcher,
                                        const std::string& path) {
   if (!fs::path(path).is_absolute()) return nullptr;
   {

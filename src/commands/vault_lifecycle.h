@@ -81,7 +81,8 @@ records::VaultConfig new_vault_entry(const std::string& path);
 // and its watcher started, so the page's open_vault of the same folder finds both (the index
 // stays open while the answer holds it). Only a saved vault whose folder and marker exist is
 // touched; nothing is written and the settings do not change. Answers the opened index, or null.
-app::IndexHandle warm_remembered_vault(app::AppState& state, const app::WatcherStarter& start_watcher,
+app::IndexHandle warm_remembered_vault(app::AppState& state,
+                                       const app::WatcherStarter& start_watcher,
                                        const std::string& path);
 
 // Folder bookmarks do not exist here: always refuses, after the expected-vault check.

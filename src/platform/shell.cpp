@@ -464,7 +464,8 @@ struct Shell::Impl {
         ",Q=" + js_string_literal(kBridgePartHeader) + ",P=" + std::to_string(kBridgePartChars) +
         ",A=" + js_string_literal(kBridgeAcceptHeader) +
         ",E=" + js_string_literal(kBridgeEncodingHeader) +
-        ",Z=" + std::to_string(kInflateChunkBytes) + ";let n=0;const e=(x)=>JSON.stringify({err:x}),s=(b,x)=>{x[T]=t;x[A]='gzip';return f(u,{"
+        ",Z=" + std::to_string(kInflateChunkBytes) +
+        ";let n=0;const e=(x)=>JSON.stringify({err:x}),s=(b,x)=>{x[T]=t;x[A]='gzip';return f(u,{"
         "method:'POST',headers:x,body:b,cache:'no-store'}).then((r)=>r.headers.get(E)==='gzip'?r."
         "arrayBuffer().then((w)=>{const a=new Uint8Array(w);let i=0;return new Response(new "
         "ReadableStream({pull(c){if(i<a.length){c.enqueue(a.subarray(i,i+Z));i+=Z;}else "

@@ -210,8 +210,7 @@ Result<NoteFiles> list_note_files_stamped(const std::filesystem::path& vault,
   if (!exists) return make_error("Path does not exist");
   if (notebook) return notebook_notes(folder, stamped);
   NoteFiles notes;
-  tbb::this_task_arena::isolate(
-      [&] { walk_folder(vault, hidden_folder(vault), stamped, notes); });
+  tbb::this_task_arena::isolate([&] { walk_folder(vault, hidden_folder(vault), stamped, notes); });
   return notes;
 }
 

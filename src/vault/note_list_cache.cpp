@@ -343,7 +343,8 @@ std::vector<records::NoteTitleItem> NoteListCache::titles(const std::filesystem:
   const base::Instant looked = clock_();
   const NoteFiles walked = walk_vault_notes_stamped(vault);
   const std::vector<std::filesystem::path>& files = walked.paths;
-  std::vector<std::shared_ptr<const Row>> rows = rows_for(vault, files, walked.stamps, looked, true);
+  std::vector<std::shared_ptr<const Row>> rows =
+      rows_for(vault, files, walked.stamps, looked, true);
   std::vector<records::NoteTitleItem> out(files.size());
   for (size_t i = 0; i < files.size(); ++i) {
     // A note that cannot be read, or has no title of its own, goes by its file name.
