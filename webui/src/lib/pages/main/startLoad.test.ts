@@ -16,6 +16,27 @@ const flush = async () => {
   for (let i = 0; i < 10; i++) await Promise.resolve();
 };
 
+// Panes that write each request into `events` and answer with the promises given.
+function recordingPanes(events: string[], list: Promise<void>, sidebar: Promise<void>) {
+  return {
+    noteList: () => {
+      events.push('list asked');
+      return list;
+    },
+    sidebar: () => {
+      events.push('sidebar asked');
+      return sidebar;
+    },
+    afterList: () => events.push('editor asked'),
+  };
+}
+
+// A paint wait that is written into `events` and ends with `painted`.
+const recordingPaint = (events: string[], painted: Promise<void>) => () => {
+  events.push('paint awaited');
+  return painted;
+};
+
 describe('loadStartLists', () => {
   it.each([
     { name: 'the note list loads', fails: false },
@@ -29,21 +50,10 @@ describe('loadStartLists', () => {
       const sidebar = deferred();
       const done = loadStartLists(
         {
-          noteList: () => {
-            events.push('list asked');
-            return list.promise;
-          },
-          sidebar: () => {
-            events.push('sidebar asked');
-            return sidebar.promise;
-          },
-          afterList: () => events.push('editor asked'),
+          ...recordingPanes(events, list.promise, sidebar.promise),
           afterAll: () => events.push('dialogs asked'),
         },
-        () => {
-          events.push('paint awaited');
-          return paint.promise;
-        },
+        recordingPaint(events, paint.promise),
       );
       await flush();
       expect(events).toEqual(['list asked']);
@@ -90,21 +100,8 @@ describe('loadStartLists', () => {
     const list = deferred();
     const slow = deferred();
     const done = loadStartLists(
-      {
-        noteList: () => {
-          events.push('list asked');
-          return list.promise;
-        },
-        sidebar: () => {
-          events.push('sidebar asked');
-          return Promise.resolve();
-        },
-        afterList: () => events.push('editor asked'),
-      },
-      () => {
-        events.push('paint awaited');
-        return Promise.resolve();
-      },
+      recordingPanes(events, list.promise, Promise.resolve()),
+      recordingPaint(events, Promise.resolve()),
       () => slow.promise,
     );
     await flush();
