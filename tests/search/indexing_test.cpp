@@ -352,6 +352,8 @@ TEST(Worker, RunsBelowThePriorityOfTheThreadThatQueuedIt) {
   errno = 0;
   const int own = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
   ASSERT_EQ(errno, 0);
+  // A worker never raises itself back, so a run niced to the worker's level shows nothing.
+  if (own >= 10) GTEST_SKIP() << "the tests run at nice " << own << ", the worker's level or lower";
   std::optional<int> worker;
   EXPECT_TRUE(eventually([&] {
     EXPECT_TRUE(index->queue_index_refresh(fixture.vault_text()).ok());
