@@ -114,6 +114,11 @@ TEST_F(VersionStoreTest, ABatchNamesItsVersionsOnlyAfterOneFlushOfAllTheirBytes)
       ASSERT_TRUE(listed.ok()) << listed.error();
       EXPECT_EQ(listed->size(), id == "e" ? older.size() : 0u)
           << id << ": a version whose bytes may not be on disk yet has no name";
+      // What a crash now leaves: temporary files of the kind the vault's opening sweeps.
+      for (const std::string& name : names_in(dir(id))) {
+        if (id == "e" && is_version_file(dir(id) / name)) continue;
+        EXPECT_EQ(name.rfind(kTempPrefix, 0), 0u) << name;
+      }
     }
     batch.flush();
     std::vector<std::pair<VersionFlush, fs::path>> seen = log.take();
