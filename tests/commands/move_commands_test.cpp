@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "commands/vault_command_fixture.h"
+#include "commands/vault_events.h"
 #include "commands/vault_runtime.h"
 #include "commands/version_snapshots.h"
 
@@ -102,6 +103,45 @@ TEST_F(MoveCommandsTest, RenameNoteAnnouncesTheMoveThenEachRewrittenNote) {
   EXPECT_EQ(snapshots_[0].text, linker_before);
   EXPECT_EQ(snapshots_[0].on_disk, linker_before);
   EXPECT_LE(snapshots_[0].events_before, linker_event);
+}
+
+// A wide rewrite sends one event per note in the order of the pass, each with the text it always
+// had: the note's texts whole, odd bytes included, and the rules.
+TEST(LinksRewrittenEvents, ManyNotesAreSentInOrderWithTheirExactTexts) {
+  struct Recorder final : base::EventSink {
+    void emit(std::string_view name, std::string payload) override {
+      std::lock_guard<std::mutex> hold(mutex);
+      sent.emplace_back(std::string(name), std::move(payload));
+    }
+    std::mutex mutex;
+    std::vector<std::pair<std::string, std::string>> sent;
+  } recorder;
+  vault::LinkRewriteResult result;
+  vault::RenameRule rule;
+  rule.old_ref = "Folder/Old \"one\"";
+  rule.new_ref = "Folder/New";
+  rule.old_title = "Old \"one\"";
+  rule.new_title = "New";
+  rule.title_rules = true;
+  result.renames.push_back(rule);
+  for (int i = 0; i < 700; ++i) {
+    const std::string odd = i % 3 == 0 ? std::string("\xff\x01\ttab") : "日本 \\ \"q\"\n";
+    result.rewritten.push_back(vault::RewrittenNote{fmt::format("/v/F{}/N{}.md", i % 7, i),
+                                                    fmt::format("[[Old]] {} {}\n", odd, i),
+                                                    fmt::format("[[New]] {} {}\n", odd, i)});
+  }
+  emit_links_rewritten(recorder, "/v", result);
+  ASSERT_EQ(recorder.sent.size(), result.rewritten.size());
+  for (size_t i = 0; i < result.rewritten.size(); ++i) {
+    records::OrderedJson payload = records::OrderedJson::object();
+    payload["vault_path"] = "/v";
+    payload["path"] = result.rewritten[i].path;
+    payload["old_raw"] = result.rewritten[i].old_raw;
+    payload["new_raw"] = result.rewritten[i].new_raw;
+    payload["renames"] = records::OrderedJson::array({vault::to_json(rule)});
+    EXPECT_EQ(recorder.sent[i].first, "vault-links-rewritten");
+    ASSERT_EQ(recorder.sent[i].second, records::dump_compact(payload)) << i;
+  }
 }
 
 // Every move reads the whole vault and may hold many notes' texts: afterwards the free heap goes
