@@ -6,13 +6,12 @@
 #include <unistd.h>
 
 #include <fmt/format.h>
+#include <tbb/parallel_for.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <map>
 #include <system_error>
-#include <thread>
 
 #include "base/fs.h"
 #include "base/unique_fd.h"
@@ -123,26 +122,6 @@ bool name_version(const fs::path& folder, const std::string& temp, int64_t milli
   return false;
 }
 
-// Runs work(i) for every i below `count` on a few threads, the calling one included: naming
-// and pruning are short metadata calls that gain little from more.
-void for_each_on_threads(size_t count, const std::function<void(size_t)>& work) {
-  std::atomic<size_t> next{0};
-  auto worker = [&] {
-    for (size_t i = next.fetch_add(1); i < count; i = next.fetch_add(1)) work(i);
-  };
-  const size_t threads =
-      std::min<size_t>({count, std::max(2u, std::thread::hardware_concurrency()), 8});
-  std::vector<std::jthread> helpers;
-  for (size_t t = 1; t < threads; ++t) {
-    try {
-      helpers.emplace_back(worker);
-    } catch (const std::system_error&) {
-      break;
-    }
-  }
-  worker();
-}
-
 }  // namespace
 
 void observe_version_flushes(VersionFlushObserver replacement) {
@@ -187,7 +166,8 @@ void VersionBatch::flush() {
       }
     }
     std::vector<char> named(staged.size(), 0);
-    for_each_on_threads(staged.size(), [&](size_t i) {
+    // Short metadata calls: on the shared pool, whose threads keep their heaps across runs.
+    tbb::parallel_for(size_t{0}, staged.size(), [&](size_t i) {
       const Staged& version = staged[i];
       if (name_version(version.folder, version.temporary, version.millis)) {
         named[i] = 1;
