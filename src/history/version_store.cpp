@@ -1,12 +1,11 @@
 #include "history/version_store.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <stdio.h>
 #include <sys/stat.h>
-#include <unistd.h>
-
-#include <fmt/format.h>
 #include <tbb/parallel_for.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -14,8 +13,8 @@
 #include <system_error>
 
 #include "base/fs.h"
-#include "base/unique_fd.h"
 #include "base/random.h"
+#include "base/unique_fd.h"
 #include "base/utf8.h"
 #include "history/history_paths.h"
 #include "history/version_name.h"
@@ -161,8 +160,8 @@ void VersionBatch::flush() {
       for (const Staged* version : list) {
         Fd file(::open((version->folder / version->temporary).c_str(),
                        O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-        if (file.get() >= 0) sync_fd(file.get(), version->folder / version->temporary,
-                                     VersionFlush::File);
+        if (file.get() >= 0)
+          sync_fd(file.get(), version->folder / version->temporary, VersionFlush::File);
       }
     }
     std::vector<char> named(staged.size(), 0);
@@ -171,7 +170,8 @@ void VersionBatch::flush() {
       const Staged& version = staged[i];
       if (name_version(version.folder, version.temporary, version.millis)) {
         named[i] = 1;
-        if (version.max_versions != 0) (void)prune_note_versions(version.folder, version.max_versions);
+        if (version.max_versions != 0)
+          (void)prune_note_versions(version.folder, version.max_versions);
       }
     });
     for (size_t i = 0; i < staged.size(); ++i) {

@@ -183,11 +183,10 @@ LinkRewritePlan plan_note_rename_links(const std::filesystem::path& vault,
                                        std::string_view old_link_title,
                                        std::string_view new_title) {
   const std::vector<std::filesystem::path> notes = walk_vault_notes(vault);
-  return plan_link_rewrite(
-      vault, notes,
-      {note_rename_rule(vault, old_path, new_path, old_link_title, new_title,
-                        count_note_stems(notes))},
-      {}, new_path);
+  return plan_link_rewrite(vault, notes,
+                           {note_rename_rule(vault, old_path, new_path, old_link_title, new_title,
+                                             count_note_stems(notes))},
+                           {}, new_path);
 }
 
 Result<LinkRewriteResult> write_journaled_plan(LinkRewritePlan plan, MoveJournal& journal,

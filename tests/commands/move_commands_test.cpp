@@ -170,8 +170,9 @@ TEST_F(RenameVersionsTest, EveryRewrittenNoteKeepsItsOldTextAsOneNamedVersion) {
                                      testing::note_text(id, fmt::format("N{}", i), "see [[Hub]]"));
     before[id] = read_file(note);
   }
-  Reply renamed = call("rename_note",
-                       {{"vaultPath", vault_.string()}, {"path", hub.string()}, {"newTitle", "Core"}});
+  Reply renamed =
+      call("rename_note",
+           {{"vaultPath", vault_.string()}, {"path", hub.string()}, {"newTitle", "Core"}});
   ASSERT_TRUE(renamed.ok) << renamed.text;
   for (const auto& [id, text] : before) {
     auto versions = history::get_note_versions(vault_, id);

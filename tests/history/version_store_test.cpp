@@ -98,9 +98,8 @@ TEST_F(VersionStoreTest, ABatchNamesItsVersionsOnlyAfterOneFlushOfAllTheirBytes)
   auto dir = [&](const std::string& id) { return vault_.root() / ".orvelle" / "history" / id; };
   // "e" already holds three versions old enough to be passed; a maximum of 3 drops the oldest.
   fs::create_directories(dir("e"));
-  const std::vector<std::string> older = {"2025-03-01T00-00-00.000.md",
-                                          "2025-03-02T00-00-00.000.md",
-                                          "2025-03-03T00-00-00.000.md"};
+  const std::vector<std::string> older = {
+      "2025-03-01T00-00-00.000.md", "2025-03-02T00-00-00.000.md", "2025-03-03T00-00-00.000.md"};
   for (const std::string& name : older) vault_.write(dir("e") / name, "old " + name);
   FlushLog log;
   {
