@@ -1,7 +1,11 @@
 #include "commands/vault_events.h"
 
+#include <tbb/parallel_for.h>
+
+#include <algorithm>
 #include <filesystem>
 #include <memory>
+#include <vector>
 
 #include "commands/version_snapshots.h"
 #include "history/version_store.h"
@@ -40,14 +44,24 @@ void emit_links_rewritten(base::EventSink& events, const std::string& vault_path
   if (result.rewritten.empty()) return;
   records::OrderedJson renames = records::OrderedJson::array();
   for (const vault::RenameRule& rule : result.renames) renames.push_back(vault::to_json(rule));
-  for (const vault::RewrittenNote& note : result.rewritten) {
-    records::OrderedJson payload = records::OrderedJson::object();
-    payload["vault_path"] = vault_path;
-    payload["path"] = note.path;
-    payload["old_raw"] = note.old_raw;
-    payload["new_raw"] = note.new_raw;
-    payload["renames"] = renames;
-    events.emit(kVaultLinksRewrittenEvent, records::dump_compact(payload));
+  // A hub rename sends thousands of these, each with two whole notes: the texts are written on
+  // the shared pool a run at a time and sent in order, so at most one run of them is held.
+  constexpr size_t kRun = 256;
+  std::vector<std::string> texts;
+  for (size_t start = 0; start < result.rewritten.size(); start += kRun) {
+    const size_t end = std::min(result.rewritten.size(), start + kRun);
+    texts.assign(end - start, std::string());
+    tbb::parallel_for(start, end, [&](size_t i) {
+      const vault::RewrittenNote& note = result.rewritten[i];
+      records::OrderedJson payload = records::OrderedJson::object();
+      payload["vault_path"] = vault_path;
+      payload["path"] = note.path;
+      payload["old_raw"] = note.old_raw;
+      payload["new_raw"] = note.new_raw;
+      payload["renames"] = renames;
+      texts[i - start] = records::dump_compact(payload);
+    });
+    for (std::string& text : texts) events.emit(kVaultLinksRewrittenEvent, std::move(text));
   }
 }
 

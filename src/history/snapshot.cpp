@@ -51,12 +51,13 @@ void snapshot_note_version(const fs::path& vault, std::string_view note_id,
     fmt::print(stderr, "Failed to create history dir: {}\n", made.error());
     return;
   }
-  Status written = write_version_file(*folder, previous_text, clock, batch);
+  // A batch prunes once it has named the version.
+  Status written = write_version_file(*folder, previous_text, clock, batch, max_versions_per_note);
   if (!written.ok()) {
     fmt::print(stderr, "Failed to write version snapshot: {}\n", written.error());
     return;
   }
-  if (max_versions_per_note != 0) {
+  if (batch == nullptr && max_versions_per_note != 0) {
     Status pruned = prune_note_versions(*folder, max_versions_per_note);
     (void)pruned;  // the version is written; an old one left over is harmless
   }

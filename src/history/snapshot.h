@@ -31,8 +31,9 @@ inline constexpr std::string_view kSkippingInvalidId =
 
 // Stores `previous_text` as a new version of the note `note_id` unless its newest version is
 // at most 299 whole seconds old (or lies in the future), then prunes to `max_versions_per_note`
-// (0 keeps all). With a `batch`, the new names are made durable by its flush. Never fails its caller: an invalid id or a history level that is no real folder
-// is logged as a warning (app_lib::history); a failed write prints one line to standard error.
+// (0 keeps all). With a `batch`, the version is named, pruned and made durable by its flush.
+// Never fails its caller: an invalid id or a history level that is no real folder is logged as
+// a warning (app_lib::history); a failed write prints one line to standard error.
 void snapshot_note_version(const std::filesystem::path& vault, std::string_view note_id,
                            std::string_view previous_text, uint32_t max_versions_per_note,
                            const Clock& clock = system_now, VersionBatch* batch = nullptr);

@@ -1,8 +1,10 @@
 #include "history/version_store.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <tbb/parallel_for.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,8 +13,8 @@
 #include <system_error>
 
 #include "base/fs.h"
-#include "base/unique_fd.h"
 #include "base/random.h"
+#include "base/unique_fd.h"
 #include "base/utf8.h"
 #include "history/history_paths.h"
 #include "history/version_name.h"
@@ -97,6 +99,28 @@ void sync_folder(const fs::path& folder) {
   base::fsync_folder(folder);
 }
 
+// Gives the flushed temporary file `temp` of the folder `dir` the stamp of `millis`, or of the
+// first free millisecond after it; 0, or the system's error.
+int name_in_folder(int dir, const std::string& temp, int64_t millis) {
+  for (int attempt = 0; attempt < kMaxNameAttempts; ++attempt, ++millis) {
+    const std::string name = version_stamp(millis) + std::string(kVersionExtension);
+    const int err = move_no_replace(dir, temp, name);
+    if (err != EEXIST) return err;
+  }
+  return EEXIST;
+}
+
+// Names a version a batch staged; a version that cannot be named is removed and reported as a
+// failed snapshot is.
+bool name_version(const fs::path& folder, const std::string& temp, int64_t millis) {
+  Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  int err = dir.get() < 0 ? errno : name_in_folder(dir.get(), temp, millis);
+  if (err == 0) return true;
+  if (dir.get() >= 0) ::unlinkat(dir.get(), temp.c_str(), 0);
+  fmt::print(stderr, "Failed to write version snapshot: {}\n", base::system_error_text(err));
+  return false;
+}
+
 }  // namespace
 
 void observe_version_flushes(VersionFlushObserver replacement) {
@@ -109,11 +133,50 @@ void VersionBatch::add(const fs::path& folder) {
   folders_.insert(folder);
 }
 
+void VersionBatch::stage(const fs::path& folder, std::string temporary, int64_t millis,
+                         uint32_t max_versions) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  staged_.push_back(Staged{folder, std::move(temporary), millis, max_versions});
+}
+
 void VersionBatch::flush() {
   std::set<fs::path> folders;
+  std::vector<Staged> staged;
   {
     std::lock_guard<std::mutex> hold(mutex_);
     folders.swap(folders_);
+    staged.swap(staged_);
+  }
+  if (!staged.empty()) {
+    // The bytes of every staged version first, so none gets a name before they are on disk.
+    std::map<dev_t, std::vector<const Staged*>> systems;
+    for (const Staged& version : staged) {
+      struct stat info {};
+      if (::stat(version.folder.c_str(), &info) == 0) systems[info.st_dev].push_back(&version);
+    }
+    for (const auto& [device, list] : systems) {
+      observed(VersionFlush::FileSystem, list.front()->folder);
+      if (base::sync_file_system(list.front()->folder).ok()) continue;
+      for (const Staged* version : list) {
+        Fd file(::open((version->folder / version->temporary).c_str(),
+                       O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        if (file.get() >= 0)
+          sync_fd(file.get(), version->folder / version->temporary, VersionFlush::File);
+      }
+    }
+    std::vector<char> named(staged.size(), 0);
+    // Short metadata calls: on the shared pool, whose threads keep their heaps across runs.
+    tbb::parallel_for(size_t{0}, staged.size(), [&](size_t i) {
+      const Staged& version = staged[i];
+      if (name_version(version.folder, version.temporary, version.millis)) {
+        named[i] = 1;
+        if (version.max_versions != 0)
+          (void)prune_note_versions(version.folder, version.max_versions);
+      }
+    });
+    for (size_t i = 0; i < staged.size(); ++i) {
+      if (named[i]) folders.insert(staged[i].folder);
+    }
   }
   std::map<dev_t, std::vector<fs::path>> systems;
   for (const fs::path& folder : folders) {
@@ -157,7 +220,7 @@ bool is_version_file(const fs::path& path) {
 }
 
 Status write_version_file(const fs::path& note_folder, std::string_view text, const Clock& clock,
-                          VersionBatch* batch) {
+                          VersionBatch* batch, uint32_t max_versions) {
   Fd dir(::open(note_folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (dir.get() < 0) return errno_error(errno);
 
@@ -175,28 +238,25 @@ Status write_version_file(const fs::path& note_folder, std::string_view text, co
     ::unlinkat(dir.get(), temp.c_str(), 0);
     return errno_error(err);
   };
+  const int64_t millis = base::unix_millis(clock());
+  if (batch != nullptr) {
+    // The batch flushes the bytes of all its versions at once before it names any.
+    if (!write_all(out.get(), text)) return discard(errno);
+    if (out.close() != 0) return discard(errno);
+    batch->stage(note_folder, std::move(temp), millis, max_versions);
+    return {};
+  }
   if (!write_all(out.get(), text) ||
       sync_fd(out.get(), note_folder / temp, VersionFlush::File) != 0) {
     return discard(errno);
   }
   if (out.close() != 0) return discard(errno);
 
-  int64_t millis = base::unix_millis(clock());
-  for (int attempt = 0; attempt < kMaxNameAttempts; ++attempt, ++millis) {
-    const std::string name = version_stamp(millis) + std::string(kVersionExtension);
-    int err = move_no_replace(dir.get(), temp, name);
-    if (err == 0) {
-      // The new name survives a crash; a failure here loses nothing.
-      if (batch != nullptr) {
-        batch->add(note_folder);
-      } else {
-        sync_fd(dir.get(), note_folder, VersionFlush::Folder);
-      }
-      return {};
-    }
-    if (err != EEXIST) return discard(err);
-  }
-  return discard(EEXIST);
+  const int err = name_in_folder(dir.get(), temp, millis);
+  if (err != 0) return discard(err);
+  // The new name survives a crash; a failure here loses nothing.
+  sync_fd(dir.get(), note_folder, VersionFlush::Folder);
+  return {};
 }
 
 Status prune_note_versions(const fs::path& note_folder, uint32_t max_versions) {

@@ -27,10 +27,12 @@ inline constexpr std::string_view kTempPrefix = ".orvelle-history-";
 // version are never listed, read or pruned.
 bool is_version_file(const std::filesystem::path& path);
 
-// The folders whose new entries a run of versions (the snapshots of one link rewrite) still has
-// to make durable. Each version's bytes are flushed before it gets its name, so a crash never
-// leaves a damaged version; the names are flushed for the whole run by flush(), which the
-// caller runs before any note the versions keep is replaced. Thread-safe.
+// The versions of one run (the snapshots of one link rewrite), made durable together. Each
+// version is written to a temporary file and kept unnamed until flush(), which the caller runs
+// before any note the versions keep is replaced: one flush of each file system makes the bytes
+// of all of them durable, then each gets its name (and its note's oldest versions are pruned),
+// then one more flush makes the names and the new folders durable. A crash before flush()
+// leaves only temporary files, which the next opening of the vault sweeps. Thread-safe.
 class VersionBatch {
  public:
   VersionBatch() = default;
@@ -38,13 +40,26 @@ class VersionBatch {
   VersionBatch& operator=(const VersionBatch&) = delete;
   ~VersionBatch() { flush(); }
 
+  // A folder that got a new entry.
   void add(const std::filesystem::path& folder);
-  // One flush of each file system the folders lie on; where that fails, one per folder.
+  // A version written to `temporary` in `folder` and not flushed, to be named at `millis` (or
+  // the first free millisecond after it); with `max_versions` above 0 the folder is pruned to
+  // that many once it has its name.
+  void stage(const std::filesystem::path& folder, std::string temporary, int64_t millis,
+             uint32_t max_versions);
+  // Where a flush of a file system fails, each file or folder is flushed on its own instead.
   void flush();
 
  private:
+  struct Staged {
+    std::filesystem::path folder;
+    std::string temporary;
+    int64_t millis = 0;
+    uint32_t max_versions = 0;
+  };
   std::mutex mutex_;
   std::set<std::filesystem::path> folders_;
+  std::vector<Staged> staged_;
 };
 
 // What was flushed to make versions durable, as tests see it.
@@ -61,11 +76,12 @@ void observe_version_flushes(VersionFlushObserver observer);
 
 // Writes `text` as a new version into the existing `note_folder`: a flushed temporary file,
 // then a move without replacing to the current UTC stamp, stepping 1 ms on until a name is
-// free, then the folder is flushed (by `batch` when one is given). No temporary file remains
-// after a failure. Errors are the system's texts.
+// free, then the folder is flushed. With a `batch` the file is written unflushed and the batch
+// names it (and prunes to `max_versions`) when it flushes. No temporary file remains after a
+// failure. Errors are the system's texts.
 [[nodiscard]] Status write_version_file(const std::filesystem::path& note_folder,
                                         std::string_view text, const Clock& clock = system_now,
-                                        VersionBatch* batch = nullptr);
+                                        VersionBatch* batch = nullptr, uint32_t max_versions = 0);
 
 // Deletes the oldest version files while more than `max_versions` remain. A folder that cannot
 // be listed is an error; a file that cannot be deleted is passed over.

@@ -579,8 +579,12 @@ const RenameRule* find_link_rename(const RenameIndex& rules, std::string_view te
 }
 
 StemCounts count_note_stems(const std::filesystem::path& vault) {
+  return count_note_stems(walk_vault_notes(vault));
+}
+
+StemCounts count_note_stems(const std::vector<std::filesystem::path>& notes) {
   StemCounts counts;
-  for (const std::filesystem::path& note : walk_vault_notes(vault)) {
+  for (const std::filesystem::path& note : notes) {
     std::string stem = lossy_stem(note);
     if (!base::is_valid_utf8(stem)) continue;
     ++counts[to_unicode_lower(stem)];
@@ -642,10 +646,17 @@ std::string LinkRewriter::rewrite(const std::filesystem::path& note, std::string
 LinkRewritePlan plan_link_rewrite(const std::filesystem::path& vault, std::vector<RenameRule> rules,
                                   std::vector<MovedNote> moved,
                                   const std::optional<std::filesystem::path>& leave_alone) {
+  const std::vector<std::filesystem::path> notes = walk_vault_notes(vault);
+  return plan_link_rewrite(vault, notes, std::move(rules), std::move(moved), leave_alone);
+}
+
+LinkRewritePlan plan_link_rewrite(const std::filesystem::path& vault,
+                                  const std::vector<std::filesystem::path>& notes,
+                                  std::vector<RenameRule> rules, std::vector<MovedNote> moved,
+                                  const std::optional<std::filesystem::path>& leave_alone) {
   const LinkRewriter rewriter(vault, std::move(rules), std::move(moved));
   const std::optional<std::filesystem::path> skip =
       leave_alone ? std::optional(leave_alone->lexically_normal()) : std::nullopt;
-  const std::vector<std::filesystem::path> notes = walk_vault_notes(vault);
 
   // Reading and matching are processor work: the shared pool; the slots keep walk order.
   std::vector<std::optional<PlannedRewrite>> slots(notes.size());
@@ -672,6 +683,8 @@ namespace {
 
 // Enough threads that many file writes and renames wait at once; more only add threads.
 constexpr size_t kMaxWriters = 32;
+// From this many folders on one file system, their new entries are flushed by one flush of it.
+constexpr size_t kFoldersForOneFlush = 64;
 
 // What a killed writer leaves: the temporary file of a save that never got renamed.
 void leave_half_written(const std::filesystem::path& note, std::string_view text) {
@@ -734,6 +747,29 @@ void make_durable(std::vector<std::optional<base::StagedFile>>& staged) {
     base::discard_staged_file(*staged[i]);
     staged[i].reset();
   });
+}
+
+// Makes the new entries of `folders` durable: one flush per file system when many folders lie
+// on it (a folder flush costs about what a flush of the whole file system costs once the notes'
+// bytes are on disk), otherwise, and where that flush fails, one per folder.
+void flush_folders(const std::set<std::filesystem::path>& folders) {
+  std::map<dev_t, std::vector<std::filesystem::path>> systems;
+  for (const std::filesystem::path& folder : folders) {
+    struct stat info {};
+    if (::stat(folder.c_str(), &info) == 0) systems[info.st_dev].push_back(folder);
+  }
+  std::vector<std::filesystem::path> one_by_one;
+  for (auto& [device, list] : systems) {
+    if (list.size() >= kFoldersForOneFlush) {
+      Status done = base::sync_file_system(list.front());
+      if (done.ok()) continue;
+      base::logger(kLogTarget)
+          ->warn("Could not flush the file system of {}: {}", path_text(list.front()),
+                 done.error());
+    }
+    one_by_one.insert(one_by_one.end(), list.begin(), list.end());
+  }
+  for_each_at_once(one_by_one.size(), [&](size_t i) { base::fsync_folder(one_by_one[i]); });
 }
 
 }  // namespace
@@ -806,8 +842,7 @@ PlanWriteOutcome write_link_rewrite(LinkRewritePlan plan, const BeforeNoteRewrit
     for (size_t i = 0; i < count; ++i) {
       if (written[i]) folders.insert(plan.notes[i].path.parent_path());
     }
-    std::vector<std::filesystem::path> list(folders.begin(), folders.end());
-    for_each_at_once(list.size(), [&](size_t i) { base::fsync_folder(list[i]); });
+    flush_folders(folders);
   }
 
   std::vector<std::filesystem::path> changed;

@@ -89,6 +89,8 @@ const RenameRule* find_link_rename(const RenameIndex& rules, std::string_view te
 // Number of notes of the vault walk per lower-cased file stem.
 using StemCounts = std::unordered_map<std::string, size_t>;
 StemCounts count_note_stems(const std::filesystem::path& vault);
+// The same counts over notes already walked.
+StemCounts count_note_stems(const std::vector<std::filesystem::path>& notes);
 
 // What the rewriter needs of a note that moved: where it lay, and whether a vault-relative
 // path names an existing file.
@@ -176,6 +178,11 @@ struct BeforeNoteRewrite {
 // text. A note that cannot be read, or whose text does not change, is left out. Writes nothing.
 LinkRewritePlan plan_link_rewrite(const std::filesystem::path& vault, std::vector<RenameRule> rules,
                                   std::vector<MovedNote> moved,
+                                  const std::optional<std::filesystem::path>& leave_alone);
+// The same over `notes`, the vault's note walk taken by the caller.
+LinkRewritePlan plan_link_rewrite(const std::filesystem::path& vault,
+                                  const std::vector<std::filesystem::path>& notes,
+                                  std::vector<RenameRule> rules, std::vector<MovedNote> moved,
                                   const std::optional<std::filesystem::path>& leave_alone);
 
 // What writing a plan did: `interrupted` only when the test seam stopped it the way a killed

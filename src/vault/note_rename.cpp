@@ -12,6 +12,7 @@
 #include "vault/link_paths.h"
 #include "vault/move_journal.h"
 #include "vault/note_heading.h"
+#include "vault/note_list.h"
 #include "vault/note_rows.h"
 #include "vault/paths.h"
 #include "vault/quick_access.h"
@@ -158,13 +159,12 @@ Result<RenameNoteResult> rename_note(const std::filesystem::path& vault,
 RenameRule note_rename_rule(const std::filesystem::path& vault,
                             const std::filesystem::path& old_path,
                             const std::filesystem::path& new_path, std::string_view old_link_title,
-                            std::string_view new_title) {
+                            std::string_view new_title, const StemCounts& stems) {
   RenameRule rule;
   rule.old_ref = link_reference(vault, old_path);
   rule.new_ref = link_reference(vault, new_path);
   rule.old_title = std::string(old_link_title);
   rule.new_title = std::string(new_title);
-  const StemCounts stems = count_note_stems(vault);
   const std::string own_name = to_unicode_lower(reference_name(rule.new_ref));
   auto others_named = [&](std::string_view name) {
     const std::string lowered = to_unicode_lower(name);
@@ -182,8 +182,10 @@ LinkRewritePlan plan_note_rename_links(const std::filesystem::path& vault,
                                        const std::filesystem::path& new_path,
                                        std::string_view old_link_title,
                                        std::string_view new_title) {
-  return plan_link_rewrite(vault,
-                           {note_rename_rule(vault, old_path, new_path, old_link_title, new_title)},
+  const std::vector<std::filesystem::path> notes = walk_vault_notes(vault);
+  return plan_link_rewrite(vault, notes,
+                           {note_rename_rule(vault, old_path, new_path, old_link_title, new_title,
+                                             count_note_stems(notes))},
                            {}, new_path);
 }
 
@@ -251,7 +253,8 @@ LinkRewriteResult rewrite_links_after_moves(const std::filesystem::path& vault,
 
 LinkRewritePlan plan_links_after_moves(const std::filesystem::path& vault,
                                        const std::vector<MovedPath>& moves) {
-  const StemCounts stems = count_note_stems(vault);
+  const std::vector<std::filesystem::path> notes = walk_vault_notes(vault);
+  const StemCounts stems = count_note_stems(notes);
   std::vector<RenameRule> rules;
   std::vector<MovedNote> moved;
   rules.reserve(moves.size());
@@ -267,7 +270,7 @@ LinkRewritePlan plan_links_after_moves(const std::filesystem::path& vault,
     moved.push_back(MovedNote{move.new_path, std::string(reference_folder(rule.old_ref))});
     rules.push_back(std::move(rule));
   }
-  return plan_link_rewrite(vault, std::move(rules), std::move(moved), std::nullopt);
+  return plan_link_rewrite(vault, notes, std::move(rules), std::move(moved), std::nullopt);
 }
 
 }  // namespace orvelle::vault

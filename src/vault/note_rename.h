@@ -97,13 +97,14 @@ LinkRewritePlan plan_links_after_moves(const std::filesystem::path& vault,
                                        const std::vector<MovedPath>& moves);
 
 // The rule of a note rename whose file already moved (and whose text is written): the flags
-// come from the stem counts taken now, the note's own new name not counted.
+// come from `stems`, the stem counts of the vault now, the note's own new name not counted.
 RenameRule note_rename_rule(const std::filesystem::path& vault,
                             const std::filesystem::path& old_path,
                             const std::filesystem::path& new_path, std::string_view old_link_title,
-                            std::string_view new_title);
+                            std::string_view new_title, const StemCounts& stems);
 
-// The pass of a note rename: every note but the renamed one, under its rule.
+// The pass of a note rename: every note but the renamed one, under its rule. One walk of the
+// vault serves the stem counts and the pass.
 LinkRewritePlan plan_note_rename_links(const std::filesystem::path& vault,
                                        const std::filesystem::path& old_path,
                                        const std::filesystem::path& new_path,

@@ -1,11 +1,15 @@
 // Renames and moves through the dispatcher: the reply, vault-path-moved, one
 // vault-links-rewritten per rewritten note, each note's snapshot taken before the note was
 // rewritten, and nothing after a failure.
+#include <map>
 #include <mutex>
 
 #include "commands/vault_command_fixture.h"
+#include "commands/vault_events.h"
 #include "commands/vault_runtime.h"
 #include "commands/version_snapshots.h"
+#include "history/snapshot.h"
+#include "history/version_store.h"
 
 namespace orvelle::commands {
 namespace {
@@ -102,6 +106,85 @@ TEST_F(MoveCommandsTest, RenameNoteAnnouncesTheMoveThenEachRewrittenNote) {
   EXPECT_EQ(snapshots_[0].text, linker_before);
   EXPECT_EQ(snapshots_[0].on_disk, linker_before);
   EXPECT_LE(snapshots_[0].events_before, linker_event);
+}
+
+// A wide rewrite sends one event per note in the order of the pass, each with the text it always
+// had: the note's texts whole, odd bytes included, and the rules.
+TEST(LinksRewrittenEvents, ManyNotesAreSentInOrderWithTheirExactTexts) {
+  struct Recorder final : base::EventSink {
+    void emit(std::string_view name, std::string payload) override {
+      std::lock_guard<std::mutex> hold(mutex);
+      sent.emplace_back(std::string(name), std::move(payload));
+    }
+    std::mutex mutex;
+    std::vector<std::pair<std::string, std::string>> sent;
+  } recorder;
+  vault::LinkRewriteResult result;
+  vault::RenameRule rule;
+  rule.old_ref = "Folder/Old \"one\"";
+  rule.new_ref = "Folder/New";
+  rule.old_title = "Old \"one\"";
+  rule.new_title = "New";
+  rule.title_rules = true;
+  result.renames.push_back(rule);
+  for (int i = 0; i < 700; ++i) {
+    const std::string odd = i % 3 == 0 ? std::string("\xff\x01\ttab") : "日本 \\ \"q\"\n";
+    result.rewritten.push_back(vault::RewrittenNote{fmt::format("/v/F{}/N{}.md", i % 7, i),
+                                                    fmt::format("[[Old]] {} {}\n", odd, i),
+                                                    fmt::format("[[New]] {} {}\n", odd, i)});
+  }
+  emit_links_rewritten(recorder, "/v", result);
+  ASSERT_EQ(recorder.sent.size(), result.rewritten.size());
+  for (size_t i = 0; i < result.rewritten.size(); ++i) {
+    records::OrderedJson payload = records::OrderedJson::object();
+    payload["vault_path"] = "/v";
+    payload["path"] = result.rewritten[i].path;
+    payload["old_raw"] = result.rewritten[i].old_raw;
+    payload["new_raw"] = result.rewritten[i].new_raw;
+    payload["renames"] = records::OrderedJson::array({vault::to_json(rule)});
+    EXPECT_EQ(recorder.sent[i].first, "vault-links-rewritten");
+    ASSERT_EQ(recorder.sent[i].second, records::dump_compact(payload)) << i;
+  }
+}
+
+// With the real version store: every note the rename rewrote keeps its old text as exactly one
+// named version, made durable with the batch, and no temporary file is left in the history.
+class RenameVersionsTest : public testing::VaultCommandTest {
+ protected:
+  RenameVersionsTest() {
+    activate(vault_);
+    install_version_keeper([](const std::string& vault, const std::string& id,
+                              std::string_view text, uint32_t max, history::VersionBatch* batch) {
+      history::snapshot_note_version(vault, id, text, max, history::system_now, batch);
+    });
+  }
+  ~RenameVersionsTest() override { install_version_keeper({}); }
+};
+
+TEST_F(RenameVersionsTest, EveryRewrittenNoteKeepsItsOldTextAsOneNamedVersion) {
+  fs::path hub = write_note("Hub.md", testing::note_text("hub", "Hub", "# Hub\n"));
+  std::map<std::string, std::string> before;  // id -> text
+  for (int i = 0; i < 40; ++i) {
+    const std::string id = fmt::format("0f8fad5b-d9cb-469f-a165-7086772895{:02d}", i);
+    const fs::path note = write_note(fmt::format("F{}/N{}.md", i % 4, i),
+                                     testing::note_text(id, fmt::format("N{}", i), "see [[Hub]]"));
+    before[id] = read_file(note);
+  }
+  Reply renamed =
+      call("rename_note",
+           {{"vaultPath", vault_.string()}, {"path", hub.string()}, {"newTitle", "Core"}});
+  ASSERT_TRUE(renamed.ok) << renamed.text;
+  for (const auto& [id, text] : before) {
+    auto versions = history::get_note_versions(vault_, id);
+    ASSERT_TRUE(versions.ok()) << versions.error();
+    ASSERT_EQ(versions->size(), 1u) << id;
+    auto kept = history::get_note_version_content(vault_, id, (*versions)[0].timestamp);
+    ASSERT_TRUE(kept.ok()) << kept.error();
+    EXPECT_EQ(*kept, text) << id;
+  }
+  for (const auto& entry : fs::recursive_directory_iterator(vault_ / ".orvelle" / "history")) {
+    EXPECT_NE(entry.path().filename().string().rfind(".orvelle-", 0), 0u) << entry.path();
+  }
 }
 
 // Every move reads the whole vault and may hold many notes' texts: afterwards the free heap goes

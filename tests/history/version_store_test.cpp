@@ -89,31 +89,52 @@ TEST_F(VersionStoreTest, AFirstVersionIsFlushedThenEveryFolderThatGotANewEntry) 
   EXPECT_EQ(seen[1], std::make_pair(VersionFlush::Folder, folder()));
 }
 
-TEST_F(VersionStoreTest, ABatchFlushesEachVersionAndThenAllTheirNamesAtOnce) {
+// A batch (the versions of one link rewrite) names no version before its flush, and then makes
+// the bytes of all of them durable at once, names them, and makes the names durable at once:
+// two flushes for the whole run instead of one per version.
+TEST_F(VersionStoreTest, ABatchNamesItsVersionsOnlyAfterOneFlushOfAllTheirBytes) {
   fs::create_directories(vault_.root() / ".orvelle" / "history");
-  FlushLog log;
   const std::vector<std::string> ids = {"a", "b", "c", "d", "e"};
+  auto dir = [&](const std::string& id) { return vault_.root() / ".orvelle" / "history" / id; };
+  // "e" already holds three versions old enough to be passed; a maximum of 3 drops the oldest.
+  fs::create_directories(dir("e"));
+  const std::vector<std::string> older = {
+      "2025-03-01T00-00-00.000.md", "2025-03-02T00-00-00.000.md", "2025-03-03T00-00-00.000.md"};
+  for (const std::string& name : older) vault_.write(dir("e") / name, "old " + name);
+  FlushLog log;
   {
     VersionBatch batch;
     for (const std::string& id : ids) {
-      snapshot_note_version(vault_.root(), id, "text of " + id, 20, clock_.clock(), &batch);
+      snapshot_note_version(vault_.root(), id, "text of " + id, 3, clock_.clock(), &batch);
     }
-    std::vector<std::pair<VersionFlush, fs::path>> seen = log.take();
-    ASSERT_EQ(seen.size(), ids.size());
-    for (const auto& [what, path] : seen) EXPECT_EQ(what, VersionFlush::File) << path;
+    EXPECT_TRUE(log.take().empty()) << "nothing is flushed one version at a time";
+    for (const std::string& id : ids) {
+      auto listed = get_note_versions(vault_.root(), id);
+      ASSERT_TRUE(listed.ok()) << listed.error();
+      EXPECT_EQ(listed->size(), id == "e" ? older.size() : 0u)
+          << id << ": a version whose bytes may not be on disk yet has no name";
+      // What a crash now leaves: temporary files of the kind the vault's opening sweeps.
+      for (const std::string& name : names_in(dir(id))) {
+        if (id == "e" && is_version_file(dir(id) / name)) continue;
+        EXPECT_EQ(name.rfind(kTempPrefix, 0), 0u) << name;
+      }
+    }
     batch.flush();
-    seen = log.take();
-    ASSERT_EQ(seen.size(), 1u);
+    std::vector<std::pair<VersionFlush, fs::path>> seen = log.take();
+    ASSERT_EQ(seen.size(), 2u) << "the bytes of all, then the names of all";
     EXPECT_EQ(seen[0].first, VersionFlush::FileSystem);
+    EXPECT_EQ(seen[1].first, VersionFlush::FileSystem);
     batch.flush();
     EXPECT_TRUE(log.take().empty()) << "nothing is left to flush";
   }
   EXPECT_TRUE(log.take().empty());
   for (const std::string& id : ids) {
-    const fs::path dir = vault_.root() / ".orvelle" / "history" / id;
-    ASSERT_EQ(names_in(dir).size(), 1u) << id;
-    EXPECT_EQ(vault::testing::TempVault::read(dir / names_in(dir)[0]), "text of " + id);
+    const std::vector<std::string> names = names_in(dir(id));
+    ASSERT_EQ(names.size(), id == "e" ? 3u : 1u) << id << ": no temporary file is left";
+    EXPECT_EQ(vault::testing::TempVault::read(dir(id) / names.back()), "text of " + id);
+    EXPECT_TRUE(is_version_file(dir(id) / names.back())) << names.back();
   }
+  EXPECT_EQ(names_in(dir("e"))[0], older[1]) << "pruned to the maximum once the new one is named";
 }
 
 TEST_F(VersionStoreTest, WritesTheTextUnderTheCurrentStampAndLeavesNoTemporaryFile) {
