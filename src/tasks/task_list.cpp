@@ -1,6 +1,7 @@
 #include "tasks/task_list.h"
 
 #include <tbb/blocked_range.h>
+#include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_reduce.h>
 
@@ -391,7 +392,8 @@ bool screen_shows(const TaskState& task, const records::TaskScreen& screen) {
 }
 
 // The state of each task of one note's records, in their order.
-void each_task_state(std::string_view packed, const std::function<void(const TaskState&)>& visit) {
+template <class Visit>
+void each_task_state(std::string_view packed, const Visit& visit) {
   Unpacker in(packed);
   in.bytes();
   while (!in.done()) {
@@ -418,14 +420,26 @@ Result<std::string> vault_tasks_screen_json(const fs::path& vault, vault::NoteLi
   const std::vector<std::shared_ptr<const std::string>> records =
       held_records(vault, catalogue, notes);
 
-  // The key of the screen's last row: every shown task up to it, ties included, is sent.
+  // The key of the screen's last row: every shown task up to it, ties included, is sent. Each
+  // note's first key tells whether it has any, so only those notes are read again to write.
+  std::vector<std::optional<ScreenKey>> firsts(notes.size());
+  tbb::enumerable_thread_specific<std::vector<ScreenKey>> found;
+  tbb::parallel_for(tbb::blocked_range<size_t>(0, notes.size(), 256),
+                    [&](const tbb::blocked_range<size_t>& range) {
+                      std::vector<ScreenKey>& mine = found.local();
+                      for (size_t i = range.begin(); i != range.end(); ++i) {
+                        if (!records[i] || records[i]->empty()) continue;
+                        std::optional<ScreenKey>& first = firsts[i];
+                        each_task_state(*records[i], [&](const TaskState& task) {
+                          if (!screen_shows(task, screen)) return;
+                          const ScreenKey key = screen_key(task, by_due);
+                          mine.push_back(key);
+                          if (!first || key < *first) first = key;
+                        });
+                      }
+                    });
   std::vector<ScreenKey> keys;
-  for (const auto& record : records) {
-    if (!record || record->empty()) continue;
-    each_task_state(*record, [&](const TaskState& task) {
-      if (screen_shows(task, screen)) keys.push_back(screen_key(task, by_due));
-    });
-  }
+  for (const auto& part : found) keys.insert(keys.end(), part.begin(), part.end());
   if (screen.rows == 0 || keys.empty()) return std::string("[]");
   std::optional<ScreenKey> last;
   if (keys.size() > screen.rows) {
@@ -437,7 +451,7 @@ Result<std::string> vault_tasks_screen_json(const fs::path& vault, vault::NoteLi
   };
   std::string out = "[";
   for (size_t i = 0; i < notes.size(); ++i) {
-    if (!records[i] || records[i]->empty()) continue;
+    if (!firsts[i] || (last && *last < *firsts[i])) continue;
     const size_t before = out.size();
     if (before > 1) out += ',';
     write_packed_note(out, json_string(vault::path_text(notes[i])), *records[i], &keep);
