@@ -302,6 +302,21 @@ export function estimateRowHeight(kind: ViewRow['kind'], mobile: boolean): numbe
   return mobile ? 84 : 72;
 }
 
+/** The estimated heights of the first `count` rows. */
+export function estimateRowHeights(
+  rows: readonly ViewRow[],
+  count: number,
+  mobile: boolean,
+): Float64Array {
+  const out = new Float64Array(count);
+  const task = estimateRowHeight('task', mobile);
+  for (let i = 0; i < count; i++) {
+    const kind = rows[i]?.kind ?? 'task';
+    out[i] = kind === 'task' ? task : estimateRowHeight(kind, mobile);
+  }
+  return out;
+}
+
 // A task keeps its drawn row, key included, for as long as the task record lives: a re-sort or
 // one note's refresh rebuilds the list from rows already made.
 const taskRows = new WeakMap<TaskItem, ViewRow>();
