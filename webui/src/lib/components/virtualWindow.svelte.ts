@@ -323,9 +323,19 @@ export class VirtualWindow {
     this.sizes = sizes;
     if (this.heights.size <= PLACED_AT_MOST) {
       let moved = 0;
+      // A row taken out or put in above moves the rows after it by one.
+      let shift = 0;
       for (const [key, size] of this.heights) {
         const at = this.placed.get(key);
-        let index = at !== undefined && keys[at] === key ? at : -1;
+        let index = -1;
+        if (at !== undefined) {
+          for (const by of [0, shift, -1, 1]) {
+            if (keys[at + by] !== key) continue;
+            index = at + by;
+            shift = by;
+            break;
+          }
+        }
         if (index < 0) {
           moved += 1;
           if (moved > MOVED_AT_MOST) break;
