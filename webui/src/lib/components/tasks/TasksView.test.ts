@@ -294,23 +294,31 @@ describe('TasksView opened with no rows of the vault yet', () => {
     ...everyTask().filter((each) => ![5, 7, 9].includes(each.line)),
   ];
 
-  function holdWholeListing(): { release: () => void } {
+  // Holds the whole listing until `release`, and the first screen too until `answerScreen`
+  // when `holdScreen`.
+  function holdWholeListing(holdScreen = false): { release: () => void; answerScreen: () => void } {
     const bridge = window.__ORVELLE_IPC__!;
     const waiting: Array<() => void> = [];
+    const screens: Array<() => void> = [];
     window.__ORVELLE_IPC__ = {
       postMessage(text: string) {
         const message = JSON.parse(text) as PostedMessage;
         if (message.cmd !== 'get_tasks' || message.args.notePath !== null)
           return bridge.postMessage(text);
         host.posted.push(message);
-        if (message.args.first !== null)
-          return Promise.resolve(JSON.stringify({ ok: packed(screenTasks) }));
+        const answered = (tasks: TaskItem[]) => JSON.stringify({ ok: packed(tasks) });
+        if (message.args.first !== null && !holdScreen)
+          return Promise.resolve(answered(screenTasks));
+        const queue = message.args.first !== null ? screens : waiting;
         return new Promise<string>((resolve) =>
-          waiting.push(() => resolve(JSON.stringify({ ok: packed(whole()) }))),
+          queue.push(() => resolve(answered(message.args.first !== null ? screenTasks : whole()))),
         );
       },
     };
-    return { release: () => waiting.splice(0).forEach((resolve) => resolve()) };
+    return {
+      release: () => waiting.splice(0).forEach((resolve) => resolve()),
+      answerScreen: () => screens.splice(0).forEach((resolve) => resolve()),
+    };
   }
 
   it('draws the first screen sorted before the whole listing, which it asks for after', async () => {
@@ -376,5 +384,30 @@ describe('TasksView opened with no rows of the vault yet', () => {
     await waitFor(() => expect(drawnTexts(container)).toEqual(['Changed on disk', 'Task 0007']));
     host.emit('file-changed', { vault_path: VAULT, event_type: 'remove', path: `${VAULT}/n7.md` });
     await waitFor(() => expect(drawnTexts(container)).toEqual(['Changed on disk']));
+  });
+
+  it('takes into the first screen a note refreshed while the screen was on its way', async () => {
+    const held = holdWholeListing(true);
+    const { container } = render(TasksView);
+    await waitFor(() => expect(host.posted.length).toBeGreaterThan(0));
+    answer = (message) =>
+      message.args.notePath === `${VAULT}/n5.md`
+        ? [task(5, { due: '2023-12-31', text: 'Changed on disk' })]
+        : [];
+    host.emit('file-changed', {
+      vault_path: VAULT,
+      event_type: 'modify',
+      path: `${VAULT}/n5.md`,
+      note: { path: `${VAULT}/n5.md` },
+    });
+    await waitFor(() =>
+      expect(host.posted.some((m) => m.args.notePath === `${VAULT}/n5.md`)).toBe(true),
+    );
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    // The screen was read before the change.
+    held.answerScreen();
+    await waitFor(() =>
+      expect(drawnTexts(container)).toEqual(['Changed on disk', 'Alpha', 'Task 0007']),
+    );
   });
 });
