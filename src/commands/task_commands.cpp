@@ -36,24 +36,27 @@ Result<std::string> run_task_edit(const CommandEnv& env, const Args& a,
 void register_task_commands(CommandRegistry& registry) {
   on_vault_command<args::GetTasks>(
       registry, [](const CommandEnv& env, args::GetTasks a) -> Result<std::string> {
-        ORV_ASSIGN(std::string json,
-                   run_vault_command(env.state, command_shape(a.kName), std::nullopt,
-                                     [&](VaultContext& context) -> Result<std::string> {
-                                       const bool packed = a.packed.value_or(false);
-                                       if (a.note_path) {
-                                         ORV_ASSIGN(auto list, tasks::note_tasks(context.vault_path,
-                                                                                 *a.note_path));
-                                         return packed
-                                                    ? tasks::packed_tasks_json(*a.note_path, list)
-                                                    : tasks::tasks_json(list);
-                                       }
-                                       return tasks::vault_tasks_json(
-                                           context.vault_path, vault::note_catalogue(),
-                                           packed ? tasks::TaskForm::Packed
-                                                  : tasks::TaskForm::Items);
-                                     }));
-        // One note's listing frees too little to be worth a trim.
-        if (!a.note_path) release_listing_memory();
+        ORV_ASSIGN(
+            std::string json,
+            run_vault_command(env.state, command_shape(a.kName), std::nullopt,
+                              [&](VaultContext& context) -> Result<std::string> {
+                                const bool packed = a.packed.value_or(false);
+                                if (a.note_path) {
+                                  ORV_ASSIGN(auto list,
+                                             tasks::note_tasks(context.vault_path, *a.note_path));
+                                  return packed ? tasks::packed_tasks_json(*a.note_path, list)
+                                                : tasks::tasks_json(list);
+                                }
+                                if (a.first) {
+                                  return tasks::vault_tasks_screen_json(
+                                      context.vault_path, vault::note_catalogue(), *a.first);
+                                }
+                                return tasks::vault_tasks_json(
+                                    context.vault_path, vault::note_catalogue(),
+                                    packed ? tasks::TaskForm::Packed : tasks::TaskForm::Items);
+                              }));
+        // One note's listing, or the first screen's, frees too little to be worth a trim.
+        if (!a.note_path && !a.first) release_listing_memory();
         return json;
       });
 

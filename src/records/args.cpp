@@ -9,6 +9,7 @@ namespace {
 constexpr std::array<std::string_view, 2> kVaultKeys = {"path", "bookmarkId"};
 constexpr std::array<std::string_view, 3> kAiConfigKeys = {"provider", "model", "baseUrl"};
 constexpr std::array<std::string_view, 3> kImageKeys = {"vaultPath", "notePath", "paths"};
+constexpr std::array<std::string_view, 4> kScreenKeys = {"rows", "sort", "hideDone", "flagged"};
 constexpr std::array<std::string_view, 5> kReferenceKeys = {"from", "to", "href", "html", "pdf"};
 
 template <class Vault>
@@ -113,6 +114,27 @@ OrderedJson to_json(const VaultRef& vault) {
   j["path"] = vault.path;
   j["bookmarkId"] = optional_json(vault.bookmark_id);
   return j;
+}
+
+Result<TaskScreen> read(Source& src, Tag<TaskScreen>) {
+  static constexpr StructShape kShape{"struct TaskScreen", kScreenKeys, UnknownKeys::Refuse, 4, 4};
+  TaskScreen screen;
+  ORV_TRY(read_struct(
+      src, kShape,
+      [&](size_t i) -> Status {
+        switch (i) {
+          case 0:
+            return read_into(src, screen.rows);
+          case 1:
+            return read_into(src, screen.sort);
+          case 2:
+            return read_into(src, screen.hide_done);
+          default:
+            return read_into(src, screen.flagged);
+        }
+      },
+      [&](size_t i) { return missing_field(src, kScreenKeys[i]); }));
+  return screen;
 }
 
 }  // namespace orvelle::records

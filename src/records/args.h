@@ -61,11 +61,24 @@ struct ExternalNoteReference {
   bool operator==(const ExternalNoteReference&) const = default;
 };
 
+// The first screen of the tasks view asked for alone (`rows`, `sort`, `hideDone`, `flagged`):
+// how many rows it draws, its sort ("due" or "priority") and the two kept filters; unknown keys
+// are refused.
+struct TaskScreen {
+  uint32_t rows = 0;
+  std::string sort;
+  bool hide_done = false;
+  bool flagged = false;
+
+  bool operator==(const TaskScreen&) const = default;
+};
+
 [[nodiscard]] Result<VaultRef> read(Source& src, Tag<VaultRef>);
 [[nodiscard]] Result<VaultIdentity> read(Source& src, Tag<VaultIdentity>);
 [[nodiscard]] Result<AiRequestConfig> read(Source& src, Tag<AiRequestConfig>);
 [[nodiscard]] Result<AiImageContext> read(Source& src, Tag<AiImageContext>);
 [[nodiscard]] Result<ExternalNoteReference> read(Source& src, Tag<ExternalNoteReference>);
+[[nodiscard]] Result<TaskScreen> read(Source& src, Tag<TaskScreen>);
 
 // `path` then `bookmarkId`, an absent bookmark as null (the `vault` of an MCP grant).
 OrderedJson to_json(const VaultRef& vault);

@@ -1,10 +1,12 @@
 #include "tasks/task_list.h"
 
 #include <tbb/blocked_range.h>
+#include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_reduce.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -191,38 +193,68 @@ size_t utf16_length(std::string_view text) {
   return units;
 }
 
+// A task's state as the first screen's filters and sorts see it.
+struct TaskState {
+  bool completed = false;
+  std::optional<std::string_view> due;
+  std::optional<std::string_view> priority;
+};
+using TaskKeep = std::function<bool(const TaskState&)>;
+
 // One note's tasks in the packed answer: its path and title, then seven values per task: line,
 // 1 when done, the raw line, the displayed text as its start and length in the raw line (in
 // UTF-16 units, the page's) or as its own string and 0, the due date and the priority or null.
-void write_packed_note(std::string& out, std::string_view path_json, std::string_view packed) {
+// With `keep`, only the tasks it keeps, and nothing for a note without any.
+void write_packed_note(std::string& out, std::string_view path_json, std::string_view packed,
+                       const TaskKeep* keep = nullptr) {
+  const size_t start = out.size();
   Unpacker in(packed);
   out += '[';
   out += path_json;
   out += ',';
   records::append_json_string(out, in.bytes());
+  bool any = false;
   while (!in.done()) {
-    out += ',';
-    records::append_json_uint(out, in.number());
-    out += in.number() != 0 ? ",1," : ",0,";
+    const uint64_t line = in.number();
+    TaskState state;
+    state.completed = in.number() != 0;
     const std::string_view raw = in.bytes();
-    records::append_json_string(out, raw);
-    out += ',';
     // The text's field, read by hand: a span is sent as offsets, not as its bytes.
     const uint64_t kind = in.number();
+    uint64_t at = 0;
+    uint64_t size = 0;
+    std::string_view own;
     if (kind == kSpan) {
-      const uint64_t at = in.number();
-      const uint64_t size = in.number();
+      at = in.number();
+      size = in.number();
+    } else if (kind == kOwn) {
+      own = in.bytes();
+    }
+    state.due = in.field(raw);
+    state.priority = in.field(raw);
+    if (keep != nullptr && !(*keep)(state)) continue;
+    any = true;
+    out += ',';
+    records::append_json_uint(out, line);
+    out += state.completed ? ",1," : ",0,";
+    records::append_json_string(out, raw);
+    out += ',';
+    if (kind == kSpan) {
       records::append_json_uint(out, utf16_length(raw.substr(0, at)));
       out += ',';
       records::append_json_uint(out, utf16_length(raw.substr(at, size)));
     } else {
-      records::append_json_string(out, kind == kOwn ? in.bytes() : std::string_view());
+      records::append_json_string(out, own);
       out += ",0";
     }
     out += ',';
-    append_optional(out, in.field(raw));
+    append_optional(out, state.due);
     out += ',';
-    append_optional(out, in.field(raw));
+    append_optional(out, state.priority);
+  }
+  if (keep != nullptr && !any) {
+    out.resize(start);
+    return;
   }
   out += ']';
 }
@@ -302,11 +334,14 @@ std::vector<records::TaskItem> vault_tasks(const fs::path& vault) {
   return tasks;
 }
 
-std::string vault_tasks_json(const fs::path& vault, vault::NoteListCache& catalogue,
-                             TaskForm form) {
-  const std::vector<fs::path> notes = vault::walk_vault_notes(vault);
-  // Only notes changed since the catalogue last saw them are read.
-  const std::vector<std::shared_ptr<const std::string>> records = catalogue.task_records(
+namespace {
+
+// The task records of every note of `notes`, the whole vault: only notes changed since the
+// catalogue last saw them are read.
+std::vector<std::shared_ptr<const std::string>> held_records(const fs::path& vault,
+                                                             vault::NoteListCache& catalogue,
+                                                             const std::vector<fs::path>& notes) {
+  std::vector<std::shared_ptr<const std::string>> records = catalogue.task_records(
       vault, notes, [](const fs::path& note, std::string_view text) -> std::string {
         if (!has_checkbox(text)) return {};
         vault::ParsedNote parsed = vault::parse_note(text, vault::path_text(note.filename()));
@@ -314,6 +349,124 @@ std::string vault_tasks_json(const fs::path& vault, vault::NoteListCache& catalo
                           parse_tasks(vault::path_text(note), parsed.meta.title, parsed.body));
       });
   catalogue.retain_task_records(notes);
+  return records;
+}
+
+// Where a task stands in the view's order as far as the core can tell: open before done, then
+// the due date (none last) or the priority's rank. The view breaks ties by the text, in its
+// locale's collation.
+struct ScreenKey {
+  bool completed = false;
+  uint8_t rank = 0;
+  std::string_view due;
+
+  bool operator<(const ScreenKey& other) const {
+    if (completed != other.completed) return !completed;
+    if (rank != other.rank) return rank < other.rank;
+    return due < other.due;
+  }
+};
+
+uint8_t priority_rank(const std::optional<std::string_view>& priority) {
+  if (!priority) return 3;
+  if (*priority == "high") return 0;
+  if (*priority == "med") return 1;
+  if (*priority == "low") return 2;
+  return 3;
+}
+
+ScreenKey screen_key(const TaskState& task, bool by_due) {
+  ScreenKey key;
+  key.completed = task.completed;
+  if (by_due) {
+    key.due = task.due.value_or("9999-99-99");
+  } else {
+    key.rank = priority_rank(task.priority);
+  }
+  return key;
+}
+
+bool screen_shows(const TaskState& task, const records::TaskScreen& screen) {
+  if (screen.hide_done && task.completed) return false;
+  return !screen.flagged || task.due || task.priority;
+}
+
+// The state of each task of one note's records, in their order.
+template <class Visit>
+void each_task_state(std::string_view packed, const Visit& visit) {
+  Unpacker in(packed);
+  in.bytes();
+  while (!in.done()) {
+    in.number();
+    TaskState state;
+    state.completed = in.number() != 0;
+    const std::string_view raw = in.bytes();
+    in.field(raw);
+    state.due = in.field(raw);
+    state.priority = in.field(raw);
+    visit(state);
+  }
+}
+
+}  // namespace
+
+Result<std::string> vault_tasks_screen_json(const fs::path& vault, vault::NoteListCache& catalogue,
+                                            const records::TaskScreen& screen) {
+  if (screen.sort != "due" && screen.sort != "priority") {
+    return make_error("unknown task sort: " + screen.sort);
+  }
+  const bool by_due = screen.sort == "due";
+  const std::vector<fs::path> notes = vault::walk_vault_notes(vault);
+  const std::vector<std::shared_ptr<const std::string>> records =
+      held_records(vault, catalogue, notes);
+
+  // The key of the screen's last row: every shown task up to it, ties included, is sent. Each
+  // note's first key tells whether it has any, so only those notes are read again to write.
+  std::vector<std::optional<ScreenKey>> firsts(notes.size());
+  tbb::enumerable_thread_specific<std::vector<ScreenKey>> found;
+  tbb::parallel_for(tbb::blocked_range<size_t>(0, notes.size(), 256),
+                    [&](const tbb::blocked_range<size_t>& range) {
+                      std::vector<ScreenKey>& mine = found.local();
+                      for (size_t i = range.begin(); i != range.end(); ++i) {
+                        if (!records[i] || records[i]->empty()) continue;
+                        std::optional<ScreenKey>& first = firsts[i];
+                        each_task_state(*records[i], [&](const TaskState& task) {
+                          if (!screen_shows(task, screen)) return;
+                          const ScreenKey key = screen_key(task, by_due);
+                          mine.push_back(key);
+                          if (!first || key < *first) first = key;
+                        });
+                      }
+                    });
+  std::vector<ScreenKey> keys;
+  for (const auto& part : found) keys.insert(keys.end(), part.begin(), part.end());
+  if (screen.rows == 0 || keys.empty()) return std::string("[]");
+  std::optional<ScreenKey> last;
+  if (keys.size() > screen.rows) {
+    std::nth_element(keys.begin(), keys.begin() + (screen.rows - 1), keys.end());
+    last = keys[screen.rows - 1];
+  }
+  const TaskKeep keep = [&](const TaskState& task) {
+    return screen_shows(task, screen) && (!last || !(*last < screen_key(task, by_due)));
+  };
+  std::string out = "[";
+  for (size_t i = 0; i < notes.size(); ++i) {
+    if (!firsts[i] || (last && *last < *firsts[i])) continue;
+    const size_t before = out.size();
+    if (before > 1) out += ',';
+    write_packed_note(out, json_string(vault::path_text(notes[i])), *records[i], &keep);
+    // Nothing of this note is shown: its comma goes too.
+    if (out.size() == before + (before > 1 ? 1 : 0)) out.resize(before);
+  }
+  out += ']';
+  return out;
+}
+
+std::string vault_tasks_json(const fs::path& vault, vault::NoteListCache& catalogue,
+                             TaskForm form) {
+  const std::vector<fs::path> notes = vault::walk_vault_notes(vault);
+  const std::vector<std::shared_ptr<const std::string>> records =
+      held_records(vault, catalogue, notes);
 
   // Written a few thousand notes at a time, in parallel, so the pieces stay small beside the
   // answer; each piece is a run of notes, sized up front from their records.

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "records/args.h"
 #include "records/results.h"
 #include "vault/note_list_cache.h"
 
@@ -29,6 +30,16 @@ enum class TaskForm { Items, Packed };
 // Packed: one array per note with tasks, in the same order.
 std::string vault_tasks_json(const std::filesystem::path& vault, vault::NoteListCache& catalogue,
                              TaskForm form = TaskForm::Items);
+
+// The tasks the view's first screen draws, before the whole listing: in the packed form and
+// the listing's order, every task `screen`'s filters show whose place in its sort (open first,
+// then the due date, none last, or the priority) is not after that of the `screen.rows`-th
+// such task. Ties at that place are all sent, since the view orders them by their text in its
+// own collation: sorted there, the answer's first rows are those of the whole listing sorted.
+// Fails for a sort other than "due" and "priority".
+[[nodiscard]] Result<std::string> vault_tasks_screen_json(const std::filesystem::path& vault,
+                                                          vault::NoteListCache& catalogue,
+                                                          const records::TaskScreen& screen);
 
 // One note's tasks (all of `note_path`, of one title) packed: `[[path, title, line, done, raw
 // line, text start, text length, due, priority, line, ...]]`, done as 1 or 0, the text as its

@@ -121,6 +121,32 @@ INSTANTIATE_TEST_SUITE_P(
         ArgCase{"ArrayForm", R"(["/v","/v/n.md",["/v/a.png"]])", ""}),
     case_name);
 
+class TaskScreenReading : public ::testing::TestWithParam<ArgCase> {};
+
+TEST_P(TaskScreenReading, NeedsAllFourFields) {
+  EXPECT_EQ(error_of(value_of<TaskScreen>(GetParam().json)), GetParam().error);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TaskScreenReading,
+    ::testing::Values(
+        ArgCase{"Whole", R"({"rows":300,"sort":"due","hideDone":true,"flagged":false})", ""},
+        ArgCase{"NoFlagged", R"({"rows":300,"sort":"due","hideDone":true})",
+                "missing field `flagged`"},
+        ArgCase{"NegativeRows", R"({"rows":-1,"sort":"due","hideDone":true,"flagged":false})",
+                "invalid value: integer `-1`, expected u32"},
+        ArgCase{"FurtherKey",
+                R"({"rows":1,"sort":"due","hideDone":true,"flagged":false,"text":"a"})",
+                "unknown field `text`, expected one of `rows`, `sort`, `hideDone`, `flagged`"}),
+    case_name);
+
+TEST(TaskScreenReading, KeepsEveryField) {
+  auto screen =
+      value_of<TaskScreen>(R"({"rows":25,"sort":"priority","hideDone":false,"flagged":true})");
+  ASSERT_TRUE(screen.ok());
+  EXPECT_EQ(*screen, (TaskScreen{25, "priority", false, true}));
+}
+
 class ExternalNoteReferenceReading : public ::testing::TestWithParam<ArgCase> {};
 
 TEST_P(ExternalNoteReferenceReading, IgnoresUnknownKeys) {

@@ -290,6 +290,93 @@ TEST(TaskList, ANoteRewrittenAtOnceIsReadAgain) {
   EXPECT_EQ(catalogue.task_free_size(), 0u);
 }
 
+// The first screen's answer is, by definition, every shown task of the listing up to the place
+// of the `rows`-th in the view's order (ties included), in the listing's order: computed here
+// from a fresh read, apart from the core's own keys.
+nlohmann::json expected_screen(const fs::path& vault, const records::TaskScreen& screen) {
+  const nlohmann::json items = nlohmann::json::parse(tasks_json(vault_tasks(vault)));
+  auto place = [&](const nlohmann::json& task) {
+    const std::string priority = task["priority"].is_null() ? "" : task["priority"];
+    const int rank = priority == "high" ? 0 : priority == "med" ? 1 : priority == "low" ? 2 : 3;
+    const std::string due = task["due"].is_null() ? "9999-99-99" : task["due"];
+    return std::make_tuple(task["completed"].get<bool>(), screen.sort == "due" ? 0 : rank,
+                           screen.sort == "due" ? due : "");
+  };
+  nlohmann::json shown = nlohmann::json::array();
+  for (const auto& task : items) {
+    if (screen.hide_done && task["completed"].get<bool>()) continue;
+    if (screen.flagged && task["due"].is_null() && task["priority"].is_null()) continue;
+    shown.push_back(task);
+  }
+  std::vector<nlohmann::json> ordered(shown.begin(), shown.end());
+  std::stable_sort(ordered.begin(), ordered.end(),
+                   [&](const auto& a, const auto& b) { return place(a) < place(b); });
+  nlohmann::json out = nlohmann::json::array();
+  if (screen.rows == 0 || ordered.empty()) return out;
+  const auto last = place(ordered[std::min<size_t>(screen.rows, ordered.size()) - 1]);
+  for (const auto& task : shown) {
+    if (!(last < place(task))) out.push_back(task);
+  }
+  return out;
+}
+
+TEST(TaskList, FirstScreenHoldsEveryTaskUpToItsLastRowsPlace) {
+  TempVault vault;
+  for (int i = 0; i < 60; ++i) {
+    const std::string n = std::to_string(i);
+    std::string text = "# N" + n + "\n";
+    for (int k = 0; k < i % 4; ++k) {
+      const int m = i * 4 + k;
+      text += std::string(m % 3 == 0 ? "- [x] " : "- [ ] ") + "task " + std::to_string(m);
+      if (m % 5 < 2)
+        text += " due:2024-0" + std::to_string(1 + m % 7) + "-1" + std::to_string(m % 3);
+      if (m % 4 == 1) text += m % 8 == 1 ? " !high" : " !low";
+      if (m % 11 == 0) text += " !med";
+      text += "\n";
+    }
+    vault.write("F" + std::to_string(i % 3) + "/n" + n + ".md", text);
+  }
+  vault::NoteListCache catalogue(far_future);
+  struct Case {
+    uint32_t rows;
+    std::string sort;
+    bool hide_done;
+    bool flagged;
+  };
+  const std::vector<Case> cases = {
+      {0, "due", true, false},       {1, "due", true, false},       {5, "due", true, false},
+      {7, "due", false, false},      {12, "due", true, true},       {3, "priority", true, false},
+      {20, "priority", false, true}, {40, "priority", true, false}, {1000, "due", false, false},
+  };
+  for (const Case& c : cases) {
+    const records::TaskScreen screen{c.rows, c.sort, c.hide_done, c.flagged};
+    const std::string name = c.sort + " " + std::to_string(c.rows) + (c.hide_done ? " open" : "") +
+                             (c.flagged ? " flagged" : "");
+    auto answer = vault_tasks_screen_json(vault.root(), catalogue, screen);
+    ASSERT_TRUE(answer.ok()) << answer.error();
+    const nlohmann::json items = unpacked(nlohmann::json::parse(*answer));
+    EXPECT_EQ(items, expected_screen(vault.root(), screen)) << name;
+    // A short screen is a small part of the listing.
+    if (c.rows <= 5) EXPECT_LT(items.size(), 30u) << name;
+  }
+  // A task ticked on disk leaves the screen of open tasks at once: it is read again.
+  const records::TaskScreen open{4, "due", true, false};
+  auto before = vault_tasks_screen_json(vault.root(), catalogue, open);
+  ASSERT_TRUE(before.ok());
+  const nlohmann::json first = unpacked(nlohmann::json::parse(*before)).at(0);
+  const fs::path note = first["note_path"].get<std::string>();
+  std::string text = vault.read(note);
+  const std::string raw = first["raw_line"];
+  text.replace(text.find(raw), 5, "- [x]");
+  vault.write(note, text);
+  fs::last_write_time(note, fs::last_write_time(note) + std::chrono::seconds(1));
+  auto after = vault_tasks_screen_json(vault.root(), catalogue, open);
+  ASSERT_TRUE(after.ok());
+  EXPECT_EQ(unpacked(nlohmann::json::parse(*after)), expected_screen(vault.root(), open));
+  EXPECT_NE(*after, *before);
+  EXPECT_FALSE(vault_tasks_screen_json(vault.root(), catalogue, {5, "note", true, false}).ok());
+}
+
 TEST(TaskList, JsonKeysInRecordOrder) {
   records::TaskItem task{"/v/n.md", "N \"q\"", 3, "- [ ] x !low", "x", false, std::nullopt, "low"};
   const std::string json = tasks_json({task, task});

@@ -105,6 +105,26 @@ void BM_GetTasksStreamed(benchmark::State& state) {
   if (state.range(2) == 1) state.counters["held_MB"] = held;
 }
 
+// The tasks view's first screen (a hundred rows, open tasks by due date) from a catalogue that
+// holds every note, beside the whole packed listing from the same catalogue.
+void BM_GetTasksFirstScreen(benchmark::State& state) {
+  const auto root = vault_for(state);
+  if (root.empty()) return;
+  orvelle::vault::NoteListCache kept([] { return orvelle::base::Instant{INT64_MAX / 2, 0}; });
+  benchmark::DoNotOptimize(orvelle::tasks::vault_tasks_json(root, kept));
+  const orvelle::records::TaskScreen screen{100, "due", true, false};
+  size_t bytes = 0;
+  for (auto _ : state) {
+    std::string json =
+        state.range(2) == 1
+            ? orvelle::tasks::vault_tasks_screen_json(root, kept, screen).value()
+            : orvelle::tasks::vault_tasks_json(root, kept, orvelle::tasks::TaskForm::Packed);
+    bytes = json.size();
+    benchmark::DoNotOptimize(json);
+  }
+  state.counters["json_MB"] = static_cast<double>(bytes) / 1e6;
+}
+
 // The next launch: a catalogue taken up from the file the last one kept, then one listing that
 // reads no note, with the file's size and what the catalogue holds.
 void BM_GetTasksFromKeptFile(benchmark::State& state) {
@@ -210,6 +230,14 @@ void apply_sizes_kept(benchmark::internal::Benchmark* bench) {
 BENCHMARK(BM_GetTasksWholeVault)->Apply(apply_sizes);
 BENCHMARK(BM_GetTasksStreamed)->Apply(apply_sizes_kept);
 BENCHMARK(BM_GetTasksFromKeptFile)->Apply(apply_sizes);
+BENCHMARK(BM_GetTasksFirstScreen)->Apply([](benchmark::internal::Benchmark* bench) {
+  for (int64_t size : orvelle::bench::bench_sizes()) {
+    bench->Args({size, 100, 0});
+    bench->Args({size, 100, 1});
+  }
+  bench->ArgNames({"notes", "task_percent", "screen"});
+  bench->Unit(benchmark::kMillisecond)->UseRealTime();
+});
 BENCHMARK(BM_GetTasksRecordsPeak)->Apply(apply_sizes);
 BENCHMARK(BM_TaskScanOnly)->Apply(apply_sizes);
 BENCHMARK(BM_TasksJsonOnly)->Apply(apply_sizes);

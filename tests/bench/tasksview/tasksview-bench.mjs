@@ -8,7 +8,9 @@
 // first opening after the start is reported apart from the openings after it, which may draw the
 // rows the view kept; "current" is when the whole-vault answer of that opening was in. Each
 // opening waits until the note list has settled, so no other listing shares the bridge with it.
-// ORVELLE_BENCH_RELAUNCH=1 measures the second start on the vault (see below).
+// ORVELLE_BENCH_RELAUNCH=1 measures the second start on the vault (see below). With
+// ORVELLE_BENCH_SHOTS=<name> the list and the calendar are saved at the end, light and dark, as
+// build/screenshots/<name>-{list,calendar}-{light,dark}.png.
 //
 //   ORVELLE_APP=build/release/orvelle ORVELLE_GEN=build/release/tests/bench/generator/orvelle-gen-vault \
 //     xvfb-run -a -s '-screen 0 1400x1000x24' node tests/bench/tasksview/tasksview-bench.mjs [notes] [runs] [task-percent]
@@ -17,6 +19,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { execFileSync } from 'node:child_process';
 import { startApp, waitFor, freshHome, invoke } from '../../e2e/lib/app.mjs';
+import { screenshot } from '../../e2e/lib/ui.mjs';
 
 const notes = Number(process.argv[2] ?? 10000);
 const runs = Number(process.argv[3] ?? 5);
@@ -163,6 +166,24 @@ try {
         requestAnimationFrame(check);
       }),
     );
+  }
+  const shots = process.env.ORVELLE_BENCH_SHOTS;
+  if (shots) {
+    const theme = (dark) =>
+      b.execute((on) => {
+        document.documentElement.classList.toggle('dark', on);
+        document.documentElement.setAttribute('data-theme', on ? 'dark' : 'light');
+      }, dark);
+    for (const layout of ['list', 'calendar']) {
+      await b.execute((title) => document.querySelector(`button[title="${title}"]`).click(), layout === 'list' ? 'List view' : 'Calendar view');
+      await waitFor(() => b.execute(() => !!document.querySelector('.task-row')), { timeout: 60_000 });
+      for (const dark of [false, true]) {
+        await theme(dark);
+        await screenshot(b, `${shots}-${layout}-${dark ? 'dark' : 'light'}`);
+      }
+      await theme(false);
+    }
+    await b.execute(() => document.querySelector('button[title="List view"]').click());
   }
   const ms = (xs) => `median ${median(xs).toFixed(0)} ms, min ${Math.min(...xs).toFixed(0)}, max ${Math.max(...xs).toFixed(0)}`;
   const again = times.slice(1);

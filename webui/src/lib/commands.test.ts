@@ -42,12 +42,27 @@ const rows: Row[] = [
     'create_daily_note',
     { vaultPath: '/v', date: null },
   ],
-  ['getTasks without a note', () => api.getTasks(), 'get_tasks', { notePath: null, packed: null }],
+  [
+    'getTasks without a note',
+    () => api.getTasks(),
+    'get_tasks',
+    { notePath: null, packed: null, first: null },
+  ],
   [
     'getPackedTasks without a note',
     () => api.getPackedTasks(),
     'get_tasks',
-    { notePath: null, packed: true },
+    { notePath: null, packed: true, first: null },
+  ],
+  [
+    'getTaskScreen',
+    () => api.getTaskScreen({ rows: 100, sort: 'due', hideDone: true, flagged: false }),
+    'get_tasks',
+    {
+      notePath: null,
+      packed: true,
+      first: { rows: 100, sort: 'due', hideDone: true, flagged: false },
+    },
   ],
   [
     'removeVault without a bookmark',

@@ -3,7 +3,7 @@
 // and returns the core's reply unchanged. The six MCP commands are called by the MCP client
 // module through `invoke` directly.
 import type { CommandMap } from '$lib/generated/commands';
-import type { PackedNoteTasks, TaskItem, VaultIdentity } from '$lib/records';
+import type { PackedNoteTasks, TaskItem, TaskScreen, VaultIdentity } from '$lib/records';
 import { invoke } from '$lib/shell';
 
 type Args<C extends keyof CommandMap> = CommandMap[C]['args'];
@@ -339,10 +339,15 @@ export const importDailyNoteTemplate = (
 ): Reply<'import_daily_note_template'> =>
   invoke('import_daily_note_template', { vaultPath, title, expectedTemplate });
 export const getTasks = (notePath: string | null = null): Promise<TaskItem[]> =>
-  invoke('get_tasks', { notePath, packed: null }) as Promise<TaskItem[]>;
+  invoke('get_tasks', { notePath, packed: null, first: null }) as Promise<TaskItem[]>;
 /** The same tasks packed per note: a quarter of the bytes to carry and read (`unpackTasks`). */
 export const getPackedTasks = (notePath: string | null = null): Promise<PackedNoteTasks[]> =>
-  invoke('get_tasks', { notePath, packed: true }) as Promise<PackedNoteTasks[]>;
+  invoke('get_tasks', { notePath, packed: true, first: null }) as Promise<PackedNoteTasks[]>;
+/** Packed, only the tasks the view's first screen needs before the whole listing. */
+export const getTaskScreen = (screen: TaskScreen): Promise<PackedNoteTasks[]> =>
+  invoke('get_tasks', { notePath: null, packed: true, first: screen }) as Promise<
+    PackedNoteTasks[]
+  >;
 export const setTaskDone = (
   vaultPath: string,
   notePath: string,

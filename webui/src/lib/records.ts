@@ -133,6 +133,14 @@ export interface TaskItem {
  */
 export type PackedNoteTasks = Array<string | number | null>;
 
+/** The tasks view's first screen, asked for alone before the whole listing. */
+export interface TaskScreen {
+  rows: number;
+  sort: 'due' | 'priority';
+  hideDone: boolean;
+  flagged: boolean;
+}
+
 /** One stored version of a note. */
 export interface VersionInfo {
   timestamp: string;

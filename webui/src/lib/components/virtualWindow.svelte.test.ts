@@ -75,84 +75,102 @@ describe('VirtualWindow', () => {
 describe('VirtualWindow offsets', () => {
   // Every offset is the sum of the rows above it, each at its measured height or else its
   // estimate, however the measurements, key changes and estimate changes were interleaved.
-  it('match a sum over every row after any sequence of measurements and list changes', () => {
-    // A seeded mulberry32: the same sequence every run.
-    let seed = 7;
-    const random = (n: number) => {
-      seed = (seed + 0x6d2b79f5) | 0;
-      let t = Math.imul(seed ^ (seed >>> 15), 1 | seed);
-      t = (t + Math.imul(t ^ (t >>> 7), 61 | t)) ^ t;
-      return Math.floor((((t ^ (t >>> 14)) >>> 0) / 4294967296) * n);
-    };
-    let next = 0;
-    class Source {
-      list: string[] = $state.raw(Array.from({ length: 300 }, () => `k${next++}`));
-      base = $state(40);
-    }
-    const source = new Source();
-    const estimate = (index: number) => source.base + (index % 3);
-    const view = new VirtualWindow(() => source.list, estimate);
-    const measured = new Map<string, number>();
-    const scroller = box(400, () => view.offsets[source.list.length]!);
-    const detach = view.attach(scroller);
-
-    // Rows with a height the list can measure, put in the box as drawn rows are.
-    const draw = (rows: Array<[string, number]>) => {
-      scroller.replaceChildren();
-      for (const [key, height] of rows) {
-        const element = document.createElement('div');
-        element.dataset.rowKey = key;
-        Object.defineProperty(element, 'offsetHeight', { get: () => height });
-        scroller.append(element);
+  // Estimated a row at a time, or all at once; lists reordered whole or grown at the end too,
+  // as a whole list after its first screen.
+  it.each([false, true])(
+    'match a sum over every row after any sequence of measurements and list changes (estimated at once: %s)',
+    (atOnce) => {
+      // A seeded mulberry32: the same sequence every run.
+      let seed = 7;
+      const random = (n: number) => {
+        seed = (seed + 0x6d2b79f5) | 0;
+        let t = Math.imul(seed ^ (seed >>> 15), 1 | seed);
+        t = (t + Math.imul(t ^ (t >>> 7), 61 | t)) ^ t;
+        return Math.floor((((t ^ (t >>> 14)) >>> 0) / 4294967296) * n);
+      };
+      let next = 0;
+      class Source {
+        list: string[] = $state.raw(Array.from({ length: 300 }, () => `k${next++}`));
+        base = $state(40);
       }
-    };
-    const expected = () => {
-      const sums = [0];
-      source.list.forEach((key, i) => sums.push(sums[i]! + (measured.get(key) ?? estimate(i))));
-      return sums;
-    };
+      const source = new Source();
+      const estimate = (index: number) => source.base + (index % 3);
+      const view = new VirtualWindow(
+        () => source.list,
+        estimate,
+        null,
+        atOnce ? (count) => Float64Array.from({ length: count }, (_, i) => estimate(i)) : null,
+      );
+      const measured = new Map<string, number>();
+      const scroller = box(400, () => view.offsets[source.list.length]!);
+      const detach = view.attach(scroller);
 
-    for (let step = 0; step < 400; step++) {
-      const what = random(10);
-      if (what < 5) {
-        // Measure a few rows: mostly in the window, now and then far from it.
-        const rows: Array<[string, number]> = [];
-        for (let n = random(4) + 1; n > 0; n--) {
-          const inWindow = random(4) > 0;
-          const index = inWindow
-            ? Math.min(
-                source.list.length - 1,
-                view.win.start + random(Math.max(1, view.win.end - view.win.start)),
-              )
-            : random(source.list.length);
-          const key = source.list[index]!;
-          const height = 20 + random(80);
-          rows.push([key, height]);
-          measured.set(key, height);
+      // Rows with a height the list can measure, put in the box as drawn rows are.
+      const draw = (rows: Array<[string, number]>) => {
+        scroller.replaceChildren();
+        for (const [key, height] of rows) {
+          const element = document.createElement('div');
+          element.dataset.rowKey = key;
+          Object.defineProperty(element, 'offsetHeight', { get: () => height });
+          scroller.append(element);
         }
-        draw(rows);
-        view.measureDrawn();
-      } else if (what === 5) {
-        const at = random(source.list.length);
-        source.list = [...source.list.slice(0, at), `k${next++}`, ...source.list.slice(at)];
-      } else if (what === 6 && source.list.length > 1) {
-        const at = random(source.list.length);
-        source.list = source.list.filter((_, i) => i !== at);
-      } else if (what === 7) {
-        source.base = 30 + random(40);
-      } else if (what === 8) {
-        scroller.scrollTop = random(Math.max(1, view.offsets[source.list.length]! - 400));
-        scroller.dispatchEvent(new Event('scroll'));
-      } else {
-        view.forgetHeights();
-        measured.clear();
+      };
+      const expected = () => {
+        const sums = [0];
+        source.list.forEach((key, i) => sums.push(sums[i]! + (measured.get(key) ?? estimate(i))));
+        return sums;
+      };
+
+      for (let step = 0; step < 400; step++) {
+        const what = random(12);
+        if (what < 5) {
+          // Measure a few rows: mostly in the window, now and then far from it.
+          const rows: Array<[string, number]> = [];
+          for (let n = random(4) + 1; n > 0; n--) {
+            const inWindow = random(4) > 0;
+            const index = inWindow
+              ? Math.min(
+                  source.list.length - 1,
+                  view.win.start + random(Math.max(1, view.win.end - view.win.start)),
+                )
+              : random(source.list.length);
+            const key = source.list[index]!;
+            const height = 20 + random(80);
+            rows.push([key, height]);
+            measured.set(key, height);
+          }
+          draw(rows);
+          view.measureDrawn();
+        } else if (what === 5) {
+          const at = random(source.list.length);
+          source.list = [...source.list.slice(0, at), `k${next++}`, ...source.list.slice(at)];
+        } else if (what === 6 && source.list.length > 1) {
+          const at = random(source.list.length);
+          source.list = source.list.filter((_, i) => i !== at);
+        } else if (what === 7) {
+          source.base = 30 + random(40);
+        } else if (what === 8) {
+          scroller.scrollTop = random(Math.max(1, view.offsets[source.list.length]! - 400));
+          scroller.dispatchEvent(new Event('scroll'));
+        } else if (what === 9) {
+          view.forgetHeights();
+          measured.clear();
+        } else if (what === 10) {
+          // Reordered: every measured row moved, or a few when a block is swapped.
+          source.list =
+            random(2) === 0
+              ? [...source.list].reverse()
+              : [...source.list.slice(3, 6), ...source.list.slice(0, 3), ...source.list.slice(6)];
+        } else {
+          source.list = [...source.list, ...Array.from({ length: 40 }, () => `k${next++}`)];
+        }
+        flushSync();
+        expect(Array.from(view.offsets), `after step ${step}`).toEqual(expected());
       }
-      flushSync();
-      expect(Array.from(view.offsets), `after step ${step}`).toEqual(expected());
-    }
-    detach();
-    view.destroy();
-  });
+      detach();
+      view.destroy();
+    },
+  );
 });
 
 describe('VirtualWindow focus', () => {

@@ -23,6 +23,12 @@ export interface RowKeys {
   target: string;
 }
 
+// Up to this many measured rows, a new list places them by where they were last laid out (or a
+// search for the few that moved) instead of looking up every key: hashing the keys of 700,000
+// task rows was most of a layout.
+const PLACED_AT_MOST = 512;
+const MOVED_AT_MOST = 8;
+
 export class VirtualWindow {
   scrollTop = $state(0);
   viewportHeight = $state(600);
@@ -31,6 +37,7 @@ export class VirtualWindow {
   private geometry = $state(0);
   private readonly keys: () => readonly string[];
   private readonly estimate: (index: number) => number;
+  private readonly estimateAll: ((count: number) => Float64Array) | null;
   // Plain maps: the geometry counter says when they changed.
   // eslint-disable-next-line svelte/prefer-svelte-reactivity -- private bookkeeping, never drawn
   private readonly heights = new Map<string, number>();
@@ -46,6 +53,7 @@ export class VirtualWindow {
   // a new list gives a new array, which lays every row out again.
   private readonly estimates: Float64Array = $derived.by(() => {
     const keys = this.keys();
+    if (this.estimateAll) return this.estimateAll(keys.length);
     const out = new Float64Array(keys.length);
     for (let i = 0; i < keys.length; i++) out[i] = this.estimate(i);
     return out;
@@ -61,6 +69,9 @@ export class VirtualWindow {
   private readonly changed = new Map<string, number>();
   // eslint-disable-next-line svelte/prefer-svelte-reactivity -- private bookkeeping, never drawn
   private readonly hints = new Map<string, number>();
+  // Where each measured key was last laid out, while few are measured.
+  // eslint-disable-next-line svelte/prefer-svelte-reactivity -- private bookkeeping, never drawn
+  private readonly placed = new Map<string, number>();
 
   readonly offsets: Float64Array = $derived.by(() => {
     void this.geometry;
@@ -89,14 +100,19 @@ export class VirtualWindow {
   /** The rows in the page: the window's and the kept ones, with the spaces between them. */
   readonly drawn: DrawnRows = $derived(drawnRows(this.offsets, this.win, this.kept));
   private readonly rowKeys: RowKeys | null;
-  /** `keys` are the rows' keys in order; `estimate` the height of a row not measured yet. */
+  /**
+   * `keys` are the rows' keys in order; `estimate` the height of a row not measured yet, or
+   * `estimateAll` those of every row at once (its reads are followed once, not once a row).
+   */
   constructor(
     keys: () => readonly string[],
     estimate: (index: number) => number,
     rowKeys: RowKeys | null = null,
+    estimateAll: ((count: number) => Float64Array) | null = null,
   ) {
     this.keys = keys;
     this.estimate = estimate;
+    this.estimateAll = estimateAll;
     this.rowKeys = rowKeys;
     this.observer =
       typeof ResizeObserver === 'undefined'
@@ -168,6 +184,7 @@ export class VirtualWindow {
   /** Measured heights are void, for example after the rows' layout changed. */
   forgetHeights(): void {
     this.heights.clear();
+    this.placed.clear();
     this.relayout = true;
     this.geometry += 1;
   }
@@ -294,16 +311,59 @@ export class VirtualWindow {
     const keys = this.laidKeys;
     if (keys === null) return;
     const index = this.findNearWindow(keys, key);
-    if (index >= 0) this.changed.set(key, index);
+    if (index >= 0) {
+      this.changed.set(key, index);
+      if (this.placed.size < PLACED_AT_MOST) this.placed.set(key, index);
+    }
+  }
+
+  // Every row's size: its measured height, or its estimate.
+  private fillSizes(keys: readonly string[], estimates: Float64Array): void {
+    const sizes = estimates.slice();
+    this.sizes = sizes;
+    if (this.heights.size <= PLACED_AT_MOST) {
+      let moved = 0;
+      // A row taken out or put in above moves the rows after it by one.
+      let shift = 0;
+      for (const [key, size] of this.heights) {
+        const at = this.placed.get(key);
+        let index = -1;
+        if (at !== undefined) {
+          for (const by of [0, shift, -1, 1]) {
+            if (keys[at + by] !== key) continue;
+            index = at + by;
+            shift = by;
+            break;
+          }
+        }
+        if (index < 0) {
+          moved += 1;
+          if (moved > MOVED_AT_MOST) break;
+          index = keys.indexOf(key);
+        }
+        if (index >= 0) {
+          sizes[index] = size;
+          this.placed.set(key, index);
+        } else {
+          this.placed.delete(key);
+        }
+      }
+      if (moved <= MOVED_AT_MOST) return;
+    }
+    const placing = this.heights.size <= PLACED_AT_MOST;
+    this.placed.clear();
+    for (let i = 0; i < keys.length; i++) {
+      const size = this.heights.get(keys[i]!);
+      if (size === undefined) continue;
+      sizes[i] = size;
+      if (placing) this.placed.set(keys[i]!, i);
+    }
   }
 
   private layOut(keys: readonly string[], estimates: Float64Array): Float64Array {
     let from = 0;
     if (this.relayout || estimates !== this.laidEstimates) {
-      this.sizes = new Float64Array(keys.length);
-      for (let i = 0; i < keys.length; i++) {
-        this.sizes[i] = this.heights.get(keys[i]!) ?? estimates[i]!;
-      }
+      this.fillSizes(keys, estimates);
       this.sums = new Float64Array(keys.length + 1);
     } else {
       from = keys.length;

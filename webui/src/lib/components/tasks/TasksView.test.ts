@@ -4,7 +4,13 @@ import { fireEvent, render, waitFor } from '@testing-library/svelte';
 import { tick } from 'svelte';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { AppConfig, PackedNoteTasks, TaskItem } from '$lib/records';
-import { appConfig, tasksHideCompleted, tasksLayout, tasksSort } from '$lib/stores';
+import {
+  appConfig,
+  tasksHideCompleted,
+  tasksLayout,
+  tasksOnlyFlagged,
+  tasksSort,
+} from '$lib/stores';
 import { installFakeHost, type PostedMessage } from '$lib/testing/fakeHost';
 import { keptTasks } from './keptTasks';
 import TasksView from './TasksView.svelte';
@@ -72,6 +78,7 @@ beforeEach(() => {
   tasksLayout.set('list');
   tasksHideCompleted.set(true);
   tasksSort.set('due');
+  tasksOnlyFlagged.set(false);
   answer = (message) => (message.args.notePath === null ? everyTask() : []);
   host = installFakeHost((message) =>
     message.cmd === 'get_tasks' ? answerAs(message, answer(message)) : null,
@@ -134,7 +141,7 @@ describe('TasksView on a long list', () => {
     await waitFor(() =>
       expect(host.posted).toContainEqual({
         cmd: 'get_tasks',
-        args: { notePath: task(Number(text.slice(5))).note_path, packed: true },
+        args: { notePath: task(Number(text.slice(5))).note_path, packed: true, first: null },
       }),
     );
   });
@@ -147,6 +154,8 @@ describe('TasksView on a long list', () => {
     const headings = [...container.querySelectorAll('.agenda-heading')].map((e) => e.textContent);
     expect(headings).toEqual(['Today', `No due date (${COUNT})`]);
     expect(container.querySelector('.agenda .tasks-empty')).toHaveTextContent('Nothing due.');
+    // The calendar counts every task: it asks for no first screen.
+    expect(host.posted.filter((m) => m.cmd === 'get_tasks' && m.args.first !== null)).toEqual([]);
   });
 
   it('refreshes one changed note with that note alone and keeps the window', async () => {
@@ -163,7 +172,7 @@ describe('TasksView on a long list', () => {
     });
     await waitFor(() => expect(drawnTexts(container)).toContain('Renamed first'));
     expect(host.posted.filter((m) => m.cmd === 'get_tasks')).toEqual([
-      { cmd: 'get_tasks', args: { notePath: `${VAULT}/n0.md`, packed: true } },
+      { cmd: 'get_tasks', args: { notePath: `${VAULT}/n0.md`, packed: true, first: null } },
     ]);
     // The note's old rows are gone: its "Task 0000" no longer leads.
     expect(drawnTexts(container).slice(0, 3)).toEqual(['Renamed first', 'Task 0001', 'Task 0002']);
@@ -186,7 +195,7 @@ describe('TasksView opened again', () => {
     expect(drawnTexts(container).slice(0, 2)).toEqual(['Task 0000', 'Task 0001']);
     expect(host.posted).toContainEqual({
       cmd: 'get_tasks',
-      args: { notePath: null, packed: true },
+      args: { notePath: null, packed: true, first: null },
     });
     held.release([task(1, { text: 'Answered first' }), ...everyTask().slice(2)]);
     await waitFor(() =>
@@ -220,8 +229,8 @@ describe('TasksView opened again', () => {
     await waitFor(() => expect(drawnTexts(container)[0]).toBe('Edited while closed'));
     expect(drawnTexts(container).slice(1, 3)).toEqual(['Task 0002', 'Task 0003']);
     expect(host.posted.filter((m) => m.cmd === 'get_tasks')).toEqual([
-      { cmd: 'get_tasks', args: { notePath: null, packed: true } },
-      { cmd: 'get_tasks', args: { notePath: `${VAULT}/n0.md`, packed: true } },
+      { cmd: 'get_tasks', args: { notePath: null, packed: true, first: null } },
+      { cmd: 'get_tasks', args: { notePath: `${VAULT}/n0.md`, packed: true, first: null } },
     ]);
   });
 
@@ -258,7 +267,7 @@ describe('TasksView opened again', () => {
     await waitFor(() => expect(drawnTexts(container)[0]).toBe('Fetched again'));
     expect(host.posted).toContainEqual({
       cmd: 'get_tasks',
-      args: { notePath: `${VAULT}/n0.md`, packed: true },
+      args: { notePath: `${VAULT}/n0.md`, packed: true, first: null },
     });
   });
 
@@ -270,5 +279,135 @@ describe('TasksView opened again', () => {
     await tick();
     expect(container.querySelectorAll('.task-row')).toHaveLength(0);
     expect(container.querySelector('.tasks-empty')).toHaveTextContent('Loading');
+  });
+});
+
+describe('TasksView opened with no rows of the vault yet', () => {
+  // The first screen as the core cuts it: here the three earliest tasks, out of order.
+  const screenTasks = [
+    task(5, { due: '2024-01-02' }),
+    task(7, { due: '2024-01-01' }),
+    task(9, { due: '2024-01-01', text: 'Alpha', raw_line: '- [ ] Alpha' }),
+  ];
+  const whole = () => [
+    ...screenTasks,
+    ...everyTask().filter((each) => ![5, 7, 9].includes(each.line)),
+  ];
+
+  // Holds the whole listing until `release`, and the first screen too until `answerScreen`
+  // when `holdScreen`.
+  function holdWholeListing(holdScreen = false): { release: () => void; answerScreen: () => void } {
+    const bridge = window.__ORVELLE_IPC__!;
+    const waiting: Array<() => void> = [];
+    const screens: Array<() => void> = [];
+    window.__ORVELLE_IPC__ = {
+      postMessage(text: string) {
+        const message = JSON.parse(text) as PostedMessage;
+        if (message.cmd !== 'get_tasks' || message.args.notePath !== null)
+          return bridge.postMessage(text);
+        host.posted.push(message);
+        const answered = (tasks: TaskItem[]) => JSON.stringify({ ok: packed(tasks) });
+        if (message.args.first !== null && !holdScreen)
+          return Promise.resolve(answered(screenTasks));
+        const queue = message.args.first !== null ? screens : waiting;
+        return new Promise<string>((resolve) =>
+          queue.push(() => resolve(answered(message.args.first !== null ? screenTasks : whole()))),
+        );
+      },
+    };
+    return {
+      release: () => waiting.splice(0).forEach((resolve) => resolve()),
+      answerScreen: () => screens.splice(0).forEach((resolve) => resolve()),
+    };
+  }
+
+  it('draws the first screen sorted before the whole listing, which it asks for after', async () => {
+    const held = holdWholeListing();
+    const { container } = render(TasksView);
+    await waitFor(() => expect(drawnTexts(container)).toEqual(['Alpha', 'Task 0007', 'Task 0005']));
+    expect(container.querySelector('.task-scroller .tasks-empty')).toHaveTextContent('Loading');
+    expect(host.posted.filter((m) => m.cmd === 'get_tasks')).toEqual([
+      {
+        cmd: 'get_tasks',
+        args: {
+          notePath: null,
+          packed: true,
+          first: { rows: 100, sort: 'due', hideDone: true, flagged: false },
+        },
+      },
+      { cmd: 'get_tasks', args: { notePath: null, packed: true, first: null } },
+    ]);
+    // Another filter than the screen's waits for the whole listing.
+    tasksOnlyFlagged.set(true);
+    await tick();
+    expect(drawnTexts(container)).toEqual([]);
+    expect(container.querySelector('.tasks-empty')).toHaveTextContent('Loading');
+    tasksOnlyFlagged.set(false);
+    await tick();
+    expect(drawnTexts(container)).toEqual(['Alpha', 'Task 0007', 'Task 0005']);
+    held.release();
+    await waitFor(() =>
+      expect(drawnTexts(container).slice(0, 5)).toEqual([
+        'Alpha',
+        'Task 0007',
+        'Task 0005',
+        'Task 0000',
+        'Task 0001',
+      ]),
+    );
+    expect(container.querySelector('.task-scroller .tasks-empty')).toBeNull();
+  });
+
+  it('shows a tick and a change on disk in the first screen while the whole listing is on its way', async () => {
+    holdWholeListing();
+    const onToggleTask = vi.fn();
+    const { container } = render(TasksView, { onToggleTask });
+    await waitFor(() => expect(drawnTexts(container)).toEqual(['Alpha', 'Task 0007', 'Task 0005']));
+    answer = (message) => {
+      if (message.args.notePath === `${VAULT}/n9.md`)
+        return [{ ...screenTasks[2]!, completed: true, raw_line: '- [x] Alpha' }];
+      if (message.args.notePath === `${VAULT}/n5.md`)
+        return [task(5, { due: '2023-12-31', text: 'Changed on disk' })];
+      return [];
+    };
+    const alpha = container.querySelector<HTMLElement>('.task-row .task-check')!;
+    await fireEvent.click(alpha);
+    expect(onToggleTask).toHaveBeenCalledWith(expect.objectContaining({ text: 'Alpha' }));
+    // Done, with done tasks hidden: the row leaves.
+    await waitFor(() => expect(drawnTexts(container)).toEqual(['Task 0007', 'Task 0005']));
+    host.emit('file-changed', {
+      vault_path: VAULT,
+      event_type: 'modify',
+      path: `${VAULT}/n5.md`,
+      note: { path: `${VAULT}/n5.md` },
+    });
+    await waitFor(() => expect(drawnTexts(container)).toEqual(['Changed on disk', 'Task 0007']));
+    host.emit('file-changed', { vault_path: VAULT, event_type: 'remove', path: `${VAULT}/n7.md` });
+    await waitFor(() => expect(drawnTexts(container)).toEqual(['Changed on disk']));
+  });
+
+  it('takes into the first screen a note refreshed while the screen was on its way', async () => {
+    const held = holdWholeListing(true);
+    const { container } = render(TasksView);
+    await waitFor(() => expect(host.posted.length).toBeGreaterThan(0));
+    answer = (message) =>
+      message.args.notePath === `${VAULT}/n5.md`
+        ? [task(5, { due: '2023-12-31', text: 'Changed on disk' })]
+        : [];
+    host.emit('file-changed', {
+      vault_path: VAULT,
+      event_type: 'modify',
+      path: `${VAULT}/n5.md`,
+      note: { path: `${VAULT}/n5.md` },
+    });
+    await waitFor(() =>
+      expect(host.posted.some((m) => m.args.notePath === `${VAULT}/n5.md`)).toBe(true),
+    );
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    // The screen was read before the change.
+    held.answerScreen();
+    await waitFor(() =>
+      expect(drawnTexts(container)).toEqual(['Changed on disk', 'Alpha', 'Task 0007']),
+    );
   });
 });

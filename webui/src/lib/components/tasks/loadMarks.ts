@@ -3,6 +3,7 @@
 
 /** The steps of one full load, in order. */
 export const LOAD_STEPS = [
+  'screen',
   'answer',
   'rows',
   'sort',

@@ -1,7 +1,9 @@
 import { describe, expect, it } from 'vitest';
 import type { TaskItem } from '$lib/records';
 import {
+  ScreenRows,
   SortedSelection,
+  screenPlace,
   TaskRows,
   dueState,
   emptyMessage,
@@ -367,5 +369,88 @@ describe('unpackTasks', () => {
     // Keys in the order of a parsed item.
     expect(Object.keys(items[0]!)).toEqual(Object.keys(task({})));
     expect(unpackTasks([])).toEqual([]);
+  });
+});
+
+describe('ScreenRows', () => {
+  const filters: TaskFilters = {
+    hideCompleted: true,
+    onlyFlagged: false,
+    text: '',
+    due: 'all',
+    today: '2024-06-01',
+  };
+  const dues = ['2024-01-02', '2024-01-01', null, '2024-01-03'];
+  const note = (n: number, extra: Partial<TaskItem>[] = []) => [
+    ...Array.from({ length: 6 }, (_, k) =>
+      task({
+        note_path: `/v/n${n}.md`,
+        note_title: `N${n}`,
+        line: k,
+        text: `t${(n * 7 + k * 3) % 40}`,
+        completed: (n + k) % 5 === 0,
+        due: dues[(n + k) % 4]!,
+        priority: k % 3 === 0 ? 'high' : null,
+      }),
+    ),
+    ...extra.map((each, k) =>
+      task({ note_path: `/v/n${n}.md`, note_title: `N${n}`, line: 10 + k, ...each }),
+    ),
+  ];
+  // The core's answer by its definition: every shown task up to the place of the count-th.
+  function cut(all: TaskItem[], sort: 'due' | 'priority', count: number): TaskItem[] {
+    const shown = sortTasks(
+      all.filter((each) => taskShown(each, filters)),
+      sort,
+    );
+    const bound = screenPlace(shown[count - 1]!, sort);
+    return all.filter((each) => taskShown(each, filters) && screenPlace(each, sort) <= bound);
+  }
+  const top = (all: TaskItem[], sort: 'due' | 'priority', count: number) =>
+    sortTasks(
+      all.filter((each) => taskShown(each, filters)),
+      sort,
+    ).slice(0, count);
+
+  it.each(['due', 'priority'] as const)(
+    'stays the top of the whole %s list through a note refresh and a removal',
+    (sort) => {
+      const before = Array.from({ length: 20 }, (_, n) => note(n)).flat();
+      const screen = new ScreenRows(
+        { rows: 8, sort, hideDone: true, flagged: false },
+        cut(before, sort, 8),
+      );
+      expect(sortTasks(screen.tasks, sort)).toEqual(top(before, sort, screen.tasks.length));
+      expect(screen.tasks.length).toBeLessThan(before.length / 2);
+      // Note 3 now holds a task placed first, one past the screen's last place and a ticked one.
+      const changed = note(3, [
+        { text: 'a0 first', due: '2023-12-31', priority: 'high' },
+        { text: 'a1 later', due: '2024-01-03', priority: 'low' },
+        { text: 'a2 done', completed: true, due: '2023-01-01', priority: 'high' },
+      ]);
+      const after = [...before.filter((each) => each.note_path !== '/v/n3.md'), ...changed];
+      screen.replaceNote('/v/n3.md', changed);
+      const sorted = sortTasks(screen.tasks, sort);
+      expect(sorted[0]!.text).toBe('a0 first');
+      expect(sorted).toEqual(top(after, sort, sorted.length));
+      expect(screen.tasks.some((each) => each.text === 'a2 done')).toBe(false);
+      screen.remove('/v/n5.md');
+      const gone = after.filter((each) => each.note_path !== '/v/n5.md');
+      expect(sortTasks(screen.tasks, sort)).toEqual(top(gone, sort, screen.tasks.length));
+    },
+  );
+
+  it('fits only the filters and sort it was asked with, and not while empty', () => {
+    const screen = new ScreenRows({ rows: 8, sort: 'due', hideDone: true, flagged: false }, [
+      task({}),
+    ]);
+    expect(screen.fits(filters, 'due')).toBe(true);
+    expect(screen.fits(filters, 'priority')).toBe(false);
+    expect(screen.fits({ ...filters, onlyFlagged: true }, 'due')).toBe(false);
+    expect(screen.fits({ ...filters, hideCompleted: false }, 'due')).toBe(false);
+    expect(screen.fits({ ...filters, text: 'x' }, 'due')).toBe(false);
+    expect(screen.fits({ ...filters, due: 'today' }, 'due')).toBe(false);
+    screen.remove('/v/n.md');
+    expect(screen.fits(filters, 'due')).toBe(false);
   });
 });

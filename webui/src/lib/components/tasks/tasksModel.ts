@@ -1,6 +1,6 @@
 // What the tasks view shows: the filters, the three sorts, the badge states and the rows kept
 // current by full loads and per-note refreshes whose late answers must never win.
-import type { PackedNoteTasks, TaskItem } from '$lib/records';
+import type { PackedNoteTasks, TaskItem, TaskScreen } from '$lib/records';
 
 /** The due filter of the toolbar; not kept between sessions. */
 export type DueFilter = 'all' | 'today' | 'overdue';
@@ -216,6 +216,74 @@ export class SortedSelection {
   }
 }
 
+/**
+ * A task's place in the list's sort as the core tells it for the first screen: open first, then
+ * the due date (none last) or the priority's rank; the sort then orders equal places by text.
+ */
+export function screenPlace(task: TaskItem, sort: TaskScreen['sort']): string {
+  const key = sort === 'due' ? (task.due ?? '9999-99-99') : String(priorityRank(task.priority));
+  return `${task.completed ? 1 : 0}|${key}`;
+}
+
+/** Whether a task passes the filters a first screen was asked with. */
+function screenShows(task: TaskItem, screen: TaskScreen): boolean {
+  if (screen.hideDone && task.completed) return false;
+  return !screen.flagged || task.due !== null || task.priority !== null;
+}
+
+/**
+ * The first screen's tasks, drawn until the whole listing is in: every shown task up to a place
+ * in the sort, so sorted they are the top of the whole list. One note's refresh or removal keeps
+ * that true: its tasks go, and its new ones up to that place come in.
+ */
+export class ScreenRows {
+  readonly screen: TaskScreen;
+  tasks: TaskItem[];
+  private readonly bound: string | null;
+
+  constructor(screen: TaskScreen, tasks: TaskItem[]) {
+    this.screen = screen;
+    this.tasks = tasks;
+    let bound: string | null = null;
+    for (const task of tasks) {
+      const place = screenPlace(task, screen.sort);
+      if (bound === null || place > bound) bound = place;
+    }
+    this.bound = bound;
+  }
+
+  /** The screen asked for these filters and this sort, with no text or due filter. */
+  fits(filters: TaskFilters, sort: string): boolean {
+    return (
+      this.tasks.length > 0 &&
+      sort === this.screen.sort &&
+      filters.hideCompleted === this.screen.hideDone &&
+      filters.onlyFlagged === this.screen.flagged &&
+      filters.text.trim() === '' &&
+      filters.due === 'all'
+    );
+  }
+
+  /** Takes one note's tasks as a refresh answered them. */
+  replaceNote(path: string, answer: readonly TaskItem[]): void {
+    const bound = this.bound;
+    this.tasks = [
+      ...this.tasks.filter((task) => task.note_path !== path),
+      ...answer.filter(
+        (task) =>
+          bound !== null &&
+          screenShows(task, this.screen) &&
+          screenPlace(task, this.screen.sort) <= bound,
+      ),
+    ];
+  }
+
+  /** Drops the tasks of a removed file or folder. */
+  remove(path: string): void {
+    this.tasks = this.tasks.filter((task) => !isUnder(task.note_path, path));
+  }
+}
+
 /** The agenda order of one day: open first, then priority, then text. */
 export function sortAgenda(tasks: readonly TaskItem[], locale?: string): TaskItem[] {
   return sortTasks(tasks, 'priority', locale);
@@ -232,6 +300,21 @@ export function estimateRowHeight(kind: ViewRow['kind'], mobile: boolean): numbe
   if (kind === 'heading') return 30;
   if (kind === 'empty') return 46;
   return mobile ? 84 : 72;
+}
+
+/** The estimated heights of the first `count` rows. */
+export function estimateRowHeights(
+  rows: readonly ViewRow[],
+  count: number,
+  mobile: boolean,
+): Float64Array {
+  const out = new Float64Array(count);
+  const task = estimateRowHeight('task', mobile);
+  for (let i = 0; i < count; i++) {
+    const kind = rows[i]?.kind ?? 'task';
+    out[i] = kind === 'task' ? task : estimateRowHeight(kind, mobile);
+  }
+  return out;
 }
 
 // A task keeps its drawn row, key included, for as long as the task record lives: a re-sort or
@@ -403,6 +486,11 @@ export class TaskRows {
     this.refreshes += 1;
     this.lastTouched.set(path, this.refreshes);
     return { path, refresh: this.refreshes, load: this.fullLoads };
+  }
+
+  /** Whether no newer refresh or removal of the ticket's note was started. */
+  isLatestNote(ticket: { path: string; refresh: number }): boolean {
+    return this.lastTouched.get(ticket.path) === ticket.refresh;
   }
 
   /** Applies a per-note answer; false when it was stale. */
