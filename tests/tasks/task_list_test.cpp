@@ -357,7 +357,9 @@ TEST(TaskList, FirstScreenHoldsEveryTaskUpToItsLastRowsPlace) {
     const nlohmann::json items = unpacked(nlohmann::json::parse(*answer));
     EXPECT_EQ(items, expected_screen(vault.root(), screen)) << name;
     // A short screen is a small part of the listing.
-    if (c.rows <= 5) EXPECT_LT(items.size(), 30u) << name;
+    if (c.rows <= 5) {
+      EXPECT_LT(items.size(), 30u) << name;
+    }
   }
   // A task ticked on disk leaves the screen of open tasks at once: it is read again.
   const records::TaskScreen open{4, "due", true, false};
