@@ -20,6 +20,7 @@ import { DocumentBuilder, readBlocks } from '../model/loadDocument';
 import { setLargeDocument } from '../media/editorMedia';
 import { closeLanguagePicker } from '../model/languagePicker';
 import { registerLoadFinisher } from '../model/loadingNotes';
+import { markStep, now, startLoadMarks } from './loadMarks';
 
 /** Above this many characters a note is put in slice by slice. */
 export const LARGE_DOCUMENT = 100000;
@@ -151,7 +152,11 @@ export class RichEditor {
     const large = body.length > LARGE_DOCUMENT;
     setLargeDocument(this.editor, large);
     this.element.classList.toggle(LONG_NOTE_CLASS, large);
+    startLoadMarks();
+    let started = now();
     const blocks = readBlocks(body, context);
+    markStep('read', started);
+    started = now();
     const builder = new DocumentBuilder(this.editor.schema, body, blocks);
     this.writer = {
       sources: builder.sources,
@@ -166,6 +171,7 @@ export class RichEditor {
       // No node in the first slice: the document holds a filler paragraph until one comes.
       this.filler = builder.take(FIRST_SLICE).length === 0;
       this.setDocument(builder.document());
+      markStep('first-slice', started);
       this.timer = setTimeout(() => this.step(), 0);
       return;
     }
@@ -190,7 +196,10 @@ export class RichEditor {
     this.timer = null;
     const builder = this.builder;
     if (!builder) return;
-    this.append(builder.take(Math.min(MAX_SLICE, Math.max(MIN_SLICE, builder.loaded))));
+    const started = now();
+    const nodes = builder.take(Math.min(MAX_SLICE, Math.max(MIN_SLICE, builder.loaded)));
+    markStep('slice-build', started);
+    this.append(nodes);
     if (builder.done) this.completeLoad();
     else this.timer = setTimeout(() => this.step(), 0);
   }
@@ -209,7 +218,9 @@ export class RichEditor {
       .setMeta('preventAutolink', true);
     this.filler = false;
     const view = this.editor.view;
+    const started = now();
     withoutScrollKeeping(view.dom, () => view.dispatch(tr));
+    markStep('slice-put', started);
   }
 
   /** Reads the rest of a progressive load at once. */
@@ -223,6 +234,7 @@ export class RichEditor {
   }
 
   private completeLoad(): void {
+    const started = now();
     const doc = this.editor.state.doc;
     this.builder = null;
     // Edits made meanwhile are written; an untouched note still gives back its body.
@@ -230,6 +242,7 @@ export class RichEditor {
     const tr = this.editor.state.tr.setMeta(PROGRAMMATIC_META, true).setMeta('addToHistory', false);
     this.editor.view.dispatch(tr);
     this.events.onLoaded();
+    markStep('complete', started);
   }
 
   /** Stops a running progressive load (another note is opened). */
