@@ -1,6 +1,6 @@
 import { afterEach, expect, test, vi } from 'vitest';
 import { TextSelection } from '@tiptap/pm/state';
-import { LARGE_DOCUMENT, LONG_NOTE_CLASS, RichEditor } from './richEditor';
+import { LARGE_DOCUMENT, LOADING_TAIL_CLASS, LONG_NOTE_CLASS, RichEditor } from './richEditor';
 
 // Editors left alive keep a selection-observer timer that fires after the DOM is torn down.
 const made: RichEditor[] = [];
@@ -172,3 +172,33 @@ test('only a long note leaves its blocks out of sight undrawn, and the next note
   rich.clear();
   expect(element.classList.contains(LONG_NOTE_CLASS)).toBe(false);
 });
+
+test('the blocks after the first slice stay out of the layout until the whole note is in', async () => {
+  const long = Array.from({ length: 4000 }, (_, i) => `Paragraph ${i} of the long note.`).join(
+    '\n\n',
+  );
+  const element = document.createElement('div');
+  document.body.append(element);
+  const rich = track(
+    new RichEditor(element, { wikiLinks: false, editable: true }, {
+      onUserChange: vi.fn(),
+      onLoaded: vi.fn(),
+    }),
+  );
+  const held = () => element.classList.contains(LOADING_TAIL_CLASS);
+  // Each way a load ends lets the held blocks be drawn.
+  const ends: [string, () => Promise<void> | void][] = [
+    ['the last slice', () => vi.waitFor(() => expect(rich.loading).toBe(false), { timeout: 20_000 })],
+    ['a key that needs the rest', () => rich.finishLoad()],
+    ['a short note opened instead', () => rich.load('Just a line.\n', {}, (src) => src)],
+    ['the editor emptied', () => rich.clear()],
+  ];
+  for (const [name, end] of ends) {
+    rich.load(long, {}, (src) => src);
+    expect(held(), `${name}: while loading`).toBe(true);
+    await end();
+    expect(held(), `${name}: after`).toBe(false);
+  }
+  rich.load('Just a line.\n', {}, (src) => src);
+  expect(held(), 'a short note').toBe(false);
+}, 30_000);

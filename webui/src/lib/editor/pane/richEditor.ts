@@ -34,6 +34,12 @@ export const MAX_SLICE = 400;
  * note gets its scroll offset back on reopening, which needs every block's real height. */
 export const LONG_NOTE_CLASS = 'long-note';
 
+/** While a long note comes in, the blocks after the first slice are kept out of the layout
+ * (see noteContent.css) and drawn together once the last slice is in: every layout of the
+ * note costs a step per block in the window's engine, and a slice drawn on its own laid out
+ * all the blocks before it again, seconds in all for a 1 MB note. */
+export const LOADING_TAIL_CLASS = 'loading-tail';
+
 /** Transactions carrying this meta are the program's, not the user's. */
 export const PROGRAMMATIC_META = 'orvelleProgrammatic';
 
@@ -168,6 +174,7 @@ export class RichEditor {
     this.edited = false;
     if (body.length > LARGE_DOCUMENT) {
       this.builder = builder;
+      this.element.classList.add(LOADING_TAIL_CLASS);
       // No node in the first slice: the document holds a filler paragraph until one comes.
       this.filler = builder.take(FIRST_SLICE).length === 0;
       this.setDocument(builder.document());
@@ -237,6 +244,7 @@ export class RichEditor {
     const started = now();
     const doc = this.editor.state.doc;
     this.builder = null;
+    this.element.classList.remove(LOADING_TAIL_CLASS);
     // Edits made meanwhile are written; an untouched note still gives back its body.
     this.loadedDoc = this.edited ? null : doc;
     const tr = this.editor.state.tr.setMeta(PROGRAMMATIC_META, true).setMeta('addToHistory', false);
@@ -250,6 +258,7 @@ export class RichEditor {
     if (this.timer) clearTimeout(this.timer);
     this.timer = null;
     this.builder = null;
+    this.element.classList.remove(LOADING_TAIL_CLASS);
   }
 
   /** The document written as Markdown; an untouched document gives back the loaded body. */
