@@ -83,6 +83,7 @@ export class RichEditor {
   private writer: WriterContext = {};
   private builder: DocumentBuilder | null = null;
   private timer: ReturnType<typeof setTimeout> | null = null;
+  private frame: number | null = null;
   private filler = false;
   private pdfPreview: PdfPreview | null = null;
   private edited = false;
@@ -179,7 +180,7 @@ export class RichEditor {
       this.filler = builder.take(FIRST_SLICE).length === 0;
       this.setDocument(builder.document());
       markStep('first-slice', started);
-      this.timer = setTimeout(() => this.step(), 0);
+      this.stepAfterFrame();
       return;
     }
     builder.take(Infinity);
@@ -197,6 +198,25 @@ export class RichEditor {
       selection: TextSelection.atStart(doc),
     });
     this.editor.view.updateState(state);
+  }
+
+  // The first slice is drawn before the next is read: the slices after it are quick while the
+  // rest is held out of the layout, and the window could run several before drawing a frame.
+  private stepAfterFrame(): void {
+    const next = () => {
+      this.stopTimers();
+      this.timer = setTimeout(() => this.step(), 0);
+    };
+    // A window out of sight draws no frame: the load goes on after a while all the same.
+    this.timer = setTimeout(next, 100);
+    this.frame = requestAnimationFrame(next);
+  }
+
+  private stopTimers(): void {
+    if (this.timer) clearTimeout(this.timer);
+    if (this.frame !== null) cancelAnimationFrame(this.frame);
+    this.timer = null;
+    this.frame = null;
   }
 
   private step(): void {
@@ -234,8 +254,7 @@ export class RichEditor {
   finishLoad(): void {
     const builder = this.builder;
     if (!builder || builder.done) return;
-    if (this.timer) clearTimeout(this.timer);
-    this.timer = null;
+    this.stopTimers();
     this.append(builder.take(Infinity));
     this.completeLoad();
   }
@@ -255,8 +274,7 @@ export class RichEditor {
 
   /** Stops a running progressive load (another note is opened). */
   cancelLoad(): void {
-    if (this.timer) clearTimeout(this.timer);
-    this.timer = null;
+    this.stopTimers();
     this.builder = null;
     this.element.classList.remove(LOADING_TAIL_CLASS);
   }
