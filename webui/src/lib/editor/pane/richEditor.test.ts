@@ -180,15 +180,22 @@ test('the blocks after the first slice stay out of the layout until the whole no
   const element = document.createElement('div');
   document.body.append(element);
   const rich = track(
-    new RichEditor(element, { wikiLinks: false, editable: true }, {
-      onUserChange: vi.fn(),
-      onLoaded: vi.fn(),
-    }),
+    new RichEditor(
+      element,
+      { wikiLinks: false, editable: true },
+      {
+        onUserChange: vi.fn(),
+        onLoaded: vi.fn(),
+      },
+    ),
   );
   const held = () => element.classList.contains(LOADING_TAIL_CLASS);
   // Each way a load ends lets the held blocks be drawn.
   const ends: [string, () => Promise<void> | void][] = [
-    ['the last slice', () => vi.waitFor(() => expect(rich.loading).toBe(false), { timeout: 20_000 })],
+    [
+      'the last slice',
+      () => vi.waitFor(() => expect(rich.loading).toBe(false), { timeout: 20_000 }),
+    ],
     ['a key that needs the rest', () => rich.finishLoad()],
     ['a short note opened instead', () => rich.load('Just a line.\n', {}, (src) => src)],
     ['the editor emptied', () => rich.clear()],
