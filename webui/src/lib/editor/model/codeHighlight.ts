@@ -3,9 +3,10 @@
 // typing in a long note does not run the highlighter over every code block.
 import CodeBlock, { type CodeBlockOptions } from '@tiptap/extension-code-block';
 import type { Node as PMNode } from '@tiptap/pm/model';
-import { Plugin, PluginKey, type Transaction } from '@tiptap/pm/state';
+import { Plugin, PluginKey, type EditorState, type Transaction } from '@tiptap/pm/state';
 import { Decoration, DecorationSet } from '@tiptap/pm/view';
 import { lowlight } from './highlighter';
+import { withoutScrollKeeping } from './scrollKeeping';
 
 /** One coloured run, as offsets into the block's text. */
 interface Span {
@@ -96,6 +97,11 @@ interface LaterStep {
 }
 
 const highlightKey = new PluginKey<Colouring>('codeHighlight');
+
+/** Code put in by a long note's slices still waits for its colours. */
+export function colouringWaits(state: EditorState): boolean {
+  return highlightKey.getState(state)?.later === true;
+}
 
 /** Code blocks coloured per later step: a step runs between frames, after the load. */
 export const LATER_BLOCKS = 40;
@@ -189,7 +195,8 @@ function highlightPlugin(
         const tr = view.state.tr
           .setMeta(highlightKey, step || { decorations: [], more: false })
           .setMeta('addToHistory', false);
-        view.dispatch(tr);
+        // Coloured runs of monospace text keep every block's height.
+        withoutScrollKeeping(view.dom, () => view.dispatch(tr));
       };
       // Each step after a frame, so keys and the frames they draw go first.
       const schedule = () => {

@@ -21,6 +21,7 @@ import { setLargeDocument } from '../media/editorMedia';
 import { closeLanguagePicker } from '../model/languagePicker';
 import { registerLoadFinisher } from '../model/loadingNotes';
 import { markStep, now, startLoadMarks } from './loadMarks';
+import { withoutScrollKeeping } from '../model/scrollKeeping';
 
 /** Above this many characters a note is put in slice by slice. */
 export const LARGE_DOCUMENT = 100000;
@@ -45,27 +46,6 @@ export const PROGRAMMATIC_META = 'orvelleProgrammatic';
 
 // Input that may act beyond the blocks put in so far finishes the load before it is handled.
 const INPUT_EVENTS = ['keydown', 'beforeinput', 'compositionstart', 'paste', 'cut', 'drop'];
-
-// The style property as an engine without it leaves it: absent.
-type AnchoredStyle = { overflowAnchor?: string | null };
-
-// Where the engine does not anchor scrolling (WebKit), the view keeps the scroll offset itself:
-// it measures the page before and after every update of the document, which lays out the note
-// in the middle of each slice, once more per slice as the note grows. Blocks put in after the
-// last one cannot move what is on screen, so the view is told the engine anchors meanwhile.
-function withoutScrollKeeping(dom: HTMLElement, update: () => void): void {
-  const style = dom.style as unknown as AnchoredStyle;
-  if (style.overflowAnchor != null) {
-    update();
-    return;
-  }
-  style.overflowAnchor = 'none';
-  try {
-    update();
-  } finally {
-    delete style.overflowAnchor;
-  }
-}
 
 /** What the rich editor reports to the pane. */
 export interface RichEditorEvents {
@@ -246,6 +226,7 @@ export class RichEditor {
     this.filler = false;
     const view = this.editor.view;
     const started = now();
+    // Blocks put in after the last one cannot move what is on screen.
     withoutScrollKeeping(view.dom, () => view.dispatch(tr));
     markStep('slice-put', started);
   }
