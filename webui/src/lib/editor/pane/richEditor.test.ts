@@ -1,6 +1,12 @@
 import { afterEach, expect, test, vi } from 'vitest';
 import { TextSelection } from '@tiptap/pm/state';
-import { LARGE_DOCUMENT, LOADING_TAIL_CLASS, LONG_NOTE_CLASS, RichEditor } from './richEditor';
+import {
+  FIRST_SLICE_CLASS,
+  LARGE_DOCUMENT,
+  LOADING_TAIL_CLASS,
+  LONG_NOTE_CLASS,
+  RichEditor,
+} from './richEditor';
 
 // Editors left alive keep a selection-observer timer that fires after the DOM is torn down.
 const made: RichEditor[] = [];
@@ -209,3 +215,27 @@ test('the blocks after the first slice stay out of the layout until the whole no
   rich.load('Just a line.\n', {}, (src) => src);
   expect(held(), 'a short note').toBe(false);
 }, 30_000);
+
+test('while a long note comes in, the blocks of its first slice stay drawn through edits', async () => {
+  const long = Array.from({ length: 4000 }, (_, i) => `Paragraph ${i} of the long note.`).join(
+    '\n\n',
+  );
+  const { rich } = editorWith(long);
+  const dom = rich.editor.view.dom;
+  const shown = () =>
+    [...dom.querySelectorAll(`:scope > .${FIRST_SLICE_CLASS}`)].map((el) => el.textContent);
+  expect(rich.loading).toBe(true);
+  expect(shown()).toHaveLength(40);
+  rich.editor.commands.setTextSelection(5);
+  rich.editor.commands.splitBlock();
+  expect(shown()).toHaveLength(41);
+  await vi.waitFor(() => expect(rich.editor.state.doc.childCount).toBeGreaterThan(41));
+  expect(rich.loading).toBe(true);
+  // One block of the first slice taken away: the slice after it stays held.
+  const first = rich.editor.state.doc.firstChild!;
+  rich.editor.commands.deleteRange({ from: 0, to: first.nodeSize });
+  expect(shown()).toHaveLength(40);
+  expect(shown()).not.toContain('Paragraph 40 of the long note.');
+  rich.finishLoad();
+  expect(shown()).toHaveLength(0);
+});

@@ -3,6 +3,7 @@
 // told apart from the user's edits.
 import { Editor } from '@tiptap/core';
 import { Fragment, type Node as PMNode } from '@tiptap/pm/model';
+import { Decoration, DecorationSet } from '@tiptap/pm/view';
 import {
   EditorState,
   NodeSelection,
@@ -40,6 +41,12 @@ export const LONG_NOTE_CLASS = 'long-note';
  * note costs a step per block in the window's engine, and a slice drawn on its own laid out
  * all the blocks before it again, seconds in all for a 1 MB note. */
 export const LOADING_TAIL_CLASS = 'loading-tail';
+
+/** Marks the blocks of the first slice while the rest is held (see noteContent.css): a rule on
+ * the blocks' places would make the window count siblings for each block, at each change. */
+export const FIRST_SLICE_CLASS = 'first-slice';
+
+const firstSliceKey = new PluginKey<number>('orvelleFirstSlice');
 
 /** Transactions carrying this meta are the program's, not the user's. */
 export const PROGRAMMATIC_META = 'orvelleProgrammatic';
@@ -109,8 +116,37 @@ export class RichEditor {
           tr.getMeta(READ_ONLY_TASK_META) === true,
       }),
     );
+    this.editor.registerPlugin(this.firstSlicePlugin());
     for (const name of INPUT_EVENTS) element.addEventListener(name, this.finishBefore, true);
     registerLoadFinisher(this.editor, () => this.finishLoad());
+  }
+
+  // The end of the first slice, followed through edits, and its blocks' class while loading.
+  private firstSlicePlugin(): Plugin<number> {
+    let known: { doc: PMNode; end: number; set: DecorationSet } | null = null;
+    return new Plugin<number>({
+      key: firstSliceKey,
+      state: {
+        init: (_config, state) => (this.loading ? state.doc.content.size : -1),
+        apply: (tr, end) => (end < 0 || !tr.docChanged ? end : tr.mapping.map(end, -1)),
+      },
+      props: {
+        decorations: (state) => {
+          const end = firstSliceKey.getState(state) ?? -1;
+          if (end < 0 || !this.loading) return null;
+          if (known?.doc === state.doc && known.end === end) return known.set;
+          const shown: Decoration[] = [];
+          const { doc } = state;
+          for (let i = 0, at = 0; i < doc.childCount && at < end; i++) {
+            const size = doc.child(i).nodeSize;
+            shown.push(Decoration.node(at, at + size, { class: FIRST_SLICE_CLASS }));
+            at += size;
+          }
+          known = { doc, end, set: DecorationSet.create(doc, shown) };
+          return known.set;
+        },
+      },
+    });
   }
 
   // Typing, pasting or cutting inside the blocks before the last one put in does the same
