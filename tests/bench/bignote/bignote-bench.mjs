@@ -4,6 +4,7 @@
 //   cd tests/e2e && xvfb-run -a -s '-screen 0 1400x1000x24' \
 //     node ../bench/bignote/bignote-bench.mjs [label=path/to/orvelle ...] [--runs N] [--keys N]
 // Without a build named, ORVELLE_APP or the release build is used.
+// For the 1 MB note it also prints where the page spent the load (its `editor:<step>` measures).
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
@@ -124,6 +125,9 @@ async function timeOpen(b, title, { typeFirst = false } = {}) {
         pane?.dataset.loading === "false" &&
         pm?.getAttribute("contenteditable") === "true"
       ) {
+        // This frame is laid out after its callbacks: lay it out now, so blocks the load
+        // held back count in the time.
+        void pm.offsetHeight;
         done({
           firstText: firstText ?? performance.now() - window.__benchOpen,
           editable: performance.now() - window.__benchOpen,
@@ -132,7 +136,15 @@ async function timeOpen(b, title, { typeFirst = false } = {}) {
     };
     check();
   }, title);
-  return { ...times, firstKey };
+  // The load's own steps (webui/src/lib/editor/pane/loadMarks.ts), summed per step.
+  const steps = await b.execute(() => {
+    const sums = {};
+    for (const m of performance.getEntriesByType("measure"))
+      if (m.name.startsWith("editor:"))
+        sums[m.name.slice(7)] = (sums[m.name.slice(7)] ?? 0) + m.duration;
+    return sums;
+  });
+  return { ...times, firstKey, steps };
 }
 
 async function timeKeys(b) {
@@ -234,6 +246,14 @@ async function measure(label, binary) {
       `${label}: 1 MB note, click → editable: median ${quantile(editable, 0.5).toFixed(0)} ms (runs ${list(editable)}); ` +
         `→ first text shown: median ${quantile(firstText, 0.5).toFixed(0)} ms`,
     );
+    const names = [...new Set(opens.flatMap((o) => Object.keys(o.steps)))];
+    if (names.length)
+      console.log(
+        `${label}: 1 MB note, the load's steps (median ms): ` +
+          names
+            .map((n) => `${n} ${quantile(opens.map((o) => o.steps[n] ?? 0), 0.5).toFixed(0)}`)
+            .join(", "),
+      );
     console.log(
       `${label}: 1 MB note, click → a key typed at once is shown: median ${quantile(keyed, 0.5).toFixed(0)} ms (runs ${list(keyed)})`,
     );

@@ -7,7 +7,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { isDeepStrictEqual } from 'node:util';
 import { freshHome, waitFor } from '../lib/app.mjs';
-import { makeVault, noteText, startOnVault } from '../lib/ui.mjs';
+import { makeVault, noteText, screenshot, startOnVault } from '../lib/ui.mjs';
 import { bigNote } from '../../bench/bignote/bigNote.mjs';
 
 const MIDDLE = 'Middle colour #123456 here.';
@@ -61,6 +61,23 @@ test('a long note shows all its decorations after the load, and an edit in it ad
     // Compared as values: the driver hands the keys back in an order of its own.
     await waitFor(async () => isDeepStrictEqual(await counts(b), loaded), { timeout: 30_000 }).catch(() => {});
     assert.deepEqual(await counts(b), loaded);
+    // The blocks held out of the layout while the slices came in are all drawn now.
+    const drawn = await b.execute(() => {
+      const blocks = [...document.querySelectorAll('.rich-editor .ProseMirror > *')];
+      return blocks.filter((el) => getComputedStyle(el).display === 'none').length;
+    });
+    assert.equal(drawn, 0, 'blocks still out of the layout after the load');
+    for (const theme of ['light', 'dark']) {
+      await b.execute((theme) => {
+        document.documentElement.setAttribute('data-theme', theme);
+        document.documentElement.classList.toggle('dark', theme === 'dark');
+      }, theme);
+      await screenshot(b, `editor-long-note-${theme}`);
+    }
+    await b.execute(() => {
+      document.documentElement.setAttribute('data-theme', 'light');
+      document.documentElement.classList.remove('dark');
+    });
 
     const middle = await b.$(`p*=${MIDDLE}`);
     await middle.scrollIntoView({ block: 'center' });

@@ -1,5 +1,8 @@
-import { expect, test } from 'vitest';
+import { expect, test, vi } from 'vitest';
+import { EditorState } from '@tiptap/pm/state';
+import type { DecorationSet } from '@tiptap/pm/view';
 import { mountRichEditor } from '../testing/richEditors';
+import { LARGE_DOCUMENT } from '../pane/richEditor';
 
 const BODY = 'Intro.\n\n```js\nconst a = 1;\n```\n\n```js\nconst b = 2;\n```\n\nEnd.\n';
 
@@ -48,3 +51,46 @@ test('three backticks and Enter start a code block without a language', () => {
   expect(rich.markdown('')).toBe('Intro.\n\n```\nx = 1\n```\n');
   rich.destroy();
 });
+
+test('a long note colours the code of its slices after the load, every block once', async () => {
+  const block = (i: number) =>
+    `Paragraph ${i} before some code, long enough to make the note long.\n\n` +
+    '```js\nconst value' +
+    i +
+    ' = ' +
+    i +
+    ';\n```\n\n```\nplain ' +
+    i +
+    '\n```';
+  const body = Array.from({ length: 1500 }, (_, i) => block(i)).join('\n\n');
+  expect(body.length).toBeGreaterThan(LARGE_DOCUMENT);
+  const { rich, element } = mountRichEditor(body);
+  const coloured = () =>
+    [...element.querySelectorAll('pre')].filter((pre) => pre.querySelector('.hljs-keyword')).length;
+  await vi.waitFor(() => expect(rich.loading).toBe(false), { timeout: 20_000 });
+  // Right after the load the slices' code still waits: it is coloured in steps.
+  expect(coloured()).toBeLessThan(1500);
+  await vi.waitFor(() => expect(coloured()).toBe(1500), { timeout: 20_000 });
+  expect(keywords(element).every((words) => words.length <= 1)).toBe(true);
+  // The same colouring as the whole note coloured at once.
+  const { state } = rich.editor;
+  const plugin = state.plugins.find((p) =>
+    /^codeHighlight\$\d*$/.test((p as unknown as { key: string }).key),
+  )!;
+  const spans = (set: DecorationSet) =>
+    set
+      .find()
+      .map((d) => [
+        d.from,
+        d.to,
+        (d as unknown as { type: { attrs: { class: string } } }).type.attrs.class,
+      ]);
+  const fresh = EditorState.create({
+    schema: state.schema,
+    doc: state.doc,
+    plugins: state.plugins,
+  });
+  expect(spans(plugin.props.decorations!.call(plugin, state) as DecorationSet)).toEqual(
+    spans(plugin.props.decorations!.call(plugin, fresh) as DecorationSet),
+  );
+}, 40_000);

@@ -3,9 +3,10 @@
 // typing in a long note does not run the highlighter over every code block.
 import CodeBlock, { type CodeBlockOptions } from '@tiptap/extension-code-block';
 import type { Node as PMNode } from '@tiptap/pm/model';
-import { Plugin, PluginKey, type Transaction } from '@tiptap/pm/state';
+import { Plugin, PluginKey, type EditorState, type Transaction } from '@tiptap/pm/state';
 import { Decoration, DecorationSet } from '@tiptap/pm/view';
 import { lowlight } from './highlighter';
+import { withoutScrollKeeping } from './scrollKeeping';
 
 /** One coloured run, as offsets into the block's text. */
 interface Span {
@@ -83,10 +84,68 @@ export function changedRanges(tr: Transaction): [number, number][] {
   return ranges;
 }
 
-const highlightKey = new PluginKey<DecorationSet>('codeHighlight');
+/** The colouring of the document, and whether code put in by a long note's slices waits for it. */
+interface Colouring {
+  set: DecorationSet;
+  later: boolean;
+}
 
-function highlightPlugin(name: string, highlighter: Highlighter, fallback: string): Plugin {
-  return new Plugin<DecorationSet>({
+/** A later step's colouring of code blocks put in uncoloured, and whether more wait. */
+interface LaterStep {
+  decorations: Decoration[];
+  more: boolean;
+}
+
+const highlightKey = new PluginKey<Colouring>('codeHighlight');
+
+/** Code put in by a long note's slices still waits for its colours. */
+export function colouringWaits(state: EditorState): boolean {
+  return highlightKey.getState(state)?.later === true;
+}
+
+/** Code blocks coloured per later step: a step runs between frames, after the load. */
+export const LATER_BLOCKS = 40;
+
+/** When code put in is coloured after the load instead of at once. */
+export interface ColourLater {
+  /** The transaction puts in a slice of a long note. */
+  slice(tr: Transaction): boolean;
+  /** A long note is still coming in. */
+  loading(): boolean;
+}
+
+function highlightPlugin(
+  name: string,
+  highlighter: Highlighter,
+  fallback: string,
+  later: ColourLater | null,
+): Plugin {
+  // The next blocks waiting for their colours, up to LATER_BLOCKS read anew; false when none.
+  const nextStep = (state: { doc: PMNode }, set: DecorationSet): LaterStep | false => {
+    const decorations: Decoration[] = [];
+    let read = 0;
+    let more = false;
+    state.doc.descendants((node, pos) => {
+      if (more) return false;
+      if (node.type.name !== name) return !node.isTextblock;
+      const known = spanCache.has(node);
+      if (
+        known &&
+        (codeSpans(node, highlighter, fallback).length === 0 ||
+          set.find(pos, pos + node.nodeSize).length > 0)
+      )
+        return false;
+      if (!known && read === LATER_BLOCKS) {
+        more = true;
+        return false;
+      }
+      if (!known) read++;
+      decorations.push(...blockDecorations(node, pos, highlighter, fallback));
+      return false;
+    });
+    return read === 0 && decorations.length === 0 ? false : { decorations, more };
+  };
+  return new Plugin<Colouring>({
     key: highlightKey,
     state: {
       init: (_config, { doc }) => {
@@ -96,11 +155,16 @@ function highlightPlugin(name: string, highlighter: Highlighter, fallback: strin
           out.push(...blockDecorations(node, pos, highlighter, fallback));
           return false;
         });
-        return DecorationSet.create(doc, out);
+        return { set: DecorationSet.create(doc, out), later: false };
       },
-      apply(tr, set) {
-        if (!tr.docChanged) return set;
+      apply(tr, { set, later: waiting }) {
+        const step = tr.getMeta(highlightKey) as LaterStep | undefined;
+        if (step) return { set: set.add(tr.doc, step.decorations), later: step.more };
+        if (!tr.docChanged) return { set, later: waiting };
         let next = set.map(tr.mapping, tr.doc);
+        // A slice of a long note is coloured after the load: most of it is out of sight, and
+        // colouring it held each slice and made the load's one layout lay out every run.
+        if (later?.slice(tr)) return { set: next, later: true };
         const size = tr.doc.content.size;
         for (const [from, to] of changedRanges(tr)) {
           const start = Math.max(0, from - 1);
@@ -116,11 +180,44 @@ function highlightPlugin(name: string, highlighter: Highlighter, fallback: strin
           });
           if (added.length) next = next.add(tr.doc, added);
         }
-        return next;
+        return { set: next, later: waiting };
       },
     },
+    view: (view) => {
+      let frame: number | null = null;
+      let timer: ReturnType<typeof setTimeout> | null = null;
+      const run = () => {
+        timer = null;
+        const colouring = highlightKey.getState(view.state);
+        if (view.isDestroyed || !colouring?.later) return;
+        if (later?.loading()) return schedule();
+        const step = nextStep(view.state, colouring.set);
+        const tr = view.state.tr
+          .setMeta(highlightKey, step || { decorations: [], more: false })
+          .setMeta('addToHistory', false);
+        // Coloured runs of monospace text keep every block's height.
+        withoutScrollKeeping(view.dom, () => view.dispatch(tr));
+      };
+      // Each step after a frame, so keys and the frames they draw go first.
+      const schedule = () => {
+        if (frame !== null || timer !== null) return;
+        frame = requestAnimationFrame(() => {
+          frame = null;
+          timer = setTimeout(run, 0);
+        });
+      };
+      return {
+        update: () => {
+          if (highlightKey.getState(view.state)?.later) schedule();
+        },
+        destroy: () => {
+          if (frame !== null) cancelAnimationFrame(frame);
+          if (timer !== null) clearTimeout(timer);
+        },
+      };
+    },
     props: {
-      decorations: (state) => highlightKey.getState(state),
+      decorations: (state) => highlightKey.getState(state)?.set,
     },
   });
 }
@@ -128,12 +225,14 @@ function highlightPlugin(name: string, highlighter: Highlighter, fallback: strin
 /** Options of the coloured code block. */
 export interface HighlightedCodeBlockOptions extends CodeBlockOptions {
   lowlight: Highlighter;
+  /** Colour the code of a long note's slices after its load; null colours it at once. */
+  colourLater: ColourLater | null;
 }
 
 /** The framework's code block with incremental syntax colouring. */
 export const HighlightedCodeBlock = CodeBlock.extend<HighlightedCodeBlockOptions>({
   addOptions() {
-    return { ...this.parent!(), lowlight };
+    return { ...this.parent!(), lowlight, colourLater: null };
   },
   addProseMirrorPlugins() {
     // The framework's own plugins of the block, named directly: an extension built on this one
@@ -141,7 +240,12 @@ export const HighlightedCodeBlock = CodeBlock.extend<HighlightedCodeBlockOptions
     const base = CodeBlock.config.addProseMirrorPlugins;
     return [
       ...(base ? base.call(this as never) : []),
-      highlightPlugin(this.name, this.options.lowlight, this.options.defaultLanguage ?? 'text'),
+      highlightPlugin(
+        this.name,
+        this.options.lowlight,
+        this.options.defaultLanguage ?? 'text',
+        this.options.colourLater,
+      ),
     ];
   },
 });

@@ -1,9 +1,10 @@
-import { afterEach, expect, test } from 'vitest';
+import { afterEach, expect, test, vi } from 'vitest';
 import type { Node as PMNode } from '@tiptap/pm/model';
 import { TextSelection, type EditorState } from '@tiptap/pm/state';
 import type { Decoration, DecorationSet } from '@tiptap/pm/view';
 import { codeCopyButtons, colorSwatches, taskMetaRanges } from './decorations';
 import { mountRichEditor, unmountRichEditors } from '../testing/richEditors';
+import { LARGE_DOCUMENT } from '../pane/richEditor';
 
 afterEach(unmountRichEditors);
 
@@ -34,7 +35,9 @@ const shown = (list: readonly Decoration[]): Shown[] =>
     .sort((a, b) => a[0] - b[0] || a[1] - b[1] || a[2].localeCompare(b[2]));
 
 function plugin(state: EditorState, name: string) {
-  const found = state.plugins.find((p) => (p as unknown as { key: string }).key === `${name}$`);
+  // Each editor's plugin key takes a number after the first.
+  const key = new RegExp(`^${name}\\$\\d*$`);
+  const found = state.plugins.find((p) => key.test((p as unknown as { key: string }).key));
   if (!found) throw new Error(`no plugin ${name}`);
   return found.getState(state) as DecorationSet;
 }
@@ -104,3 +107,38 @@ test('a colour typed into a paragraph shows its swatch at once, and deleting it 
   rich.editor.commands.deleteRange({ from: 1, to: 6 });
   expect(element.querySelector('.color-swatch')).toBeNull();
 });
+
+// Random edits at once in one transaction: the kept sets are rebuilt for all the blocks it
+// touched together.
+function editsAt(state: EditorState, next: () => number, count: number) {
+  const tr = state.tr;
+  for (let edit = 0; edit < count; edit++) {
+    const size = tr.doc.content.size;
+    const at = TextSelection.near(tr.doc.resolve(Math.floor(next() * size))).from;
+    if (next() < 0.6) tr.insertText(TYPED[Math.floor(next() * TYPED.length)]!, at);
+    else tr.delete(at, Math.min(size, at + 1 + Math.floor(next() * 30)));
+  }
+  return tr;
+}
+
+test('a change of several steps keeps exactly the decorations of the whole document', () => {
+  const { rich } = mountRichEditor(BODY);
+  const view = rich.editor.view;
+  const next = random(11);
+  for (let step = 0; step < 80; step++) {
+    const count = 2 + Math.floor(next() * 3);
+    const tr = editsAt(view.state, next, count);
+    if (!tr.docChanged) continue;
+    view.dispatch(tr);
+    expectFreshSets(view.state, `step ${step} of ${count} edits`);
+  }
+});
+
+test('a long note put in slice by slice ends with exactly the decorations of the whole note', async () => {
+  const long = Array.from({ length: 400 }, () => BODY).join('\n\n');
+  expect(long.length).toBeGreaterThan(LARGE_DOCUMENT);
+  const { rich } = mountRichEditor(long);
+  expect(rich.loading).toBe(true);
+  await vi.waitFor(() => expect(rich.loading).toBe(false), { timeout: 20_000 });
+  expectFreshSets(rich.editor.view.state, 'the last slice');
+}, 30_000);

@@ -32,10 +32,14 @@ function blockwiseDecorations(name: string, visit: Visit): Plugin {
         DecorationSet.create(state.doc, documentDecorations(state.doc, visit)),
       apply(tr, set) {
         if (!tr.docChanged) return set;
-        let next = set.map(tr.mapping, tr.doc);
+        const mapped = set.map(tr.mapping, tr.doc);
         const { doc } = tr;
         const size = doc.content.size;
         const redone = new Set<number>();
+        // One removal and one addition for the whole change: a slice of a long note puts in
+        // hundreds of blocks, and each change of the set rebuilds its path from the root.
+        const stale: Decoration[] = [];
+        const added: Decoration[] = [];
         for (const [from, to] of changedRanges(tr)) {
           // The blocks on both sides of the change too: a deletion joins or shifts them.
           doc.nodesBetween(Math.max(0, from - 1), Math.min(size, to + 1), (block, pos) => {
@@ -43,14 +47,13 @@ function blockwiseDecorations(name: string, visit: Visit): Plugin {
             redone.add(pos);
             const end = pos + block.nodeSize;
             // A widget at the block's end belongs to the next block.
-            const stale = next.find(pos, end).filter((d) => d.from >= pos && d.from < end);
-            const added: Decoration[] = [];
+            for (const d of mapped.find(pos, end)) if (d.from >= pos && d.from < end) stale.push(d);
             blockDecorations(block, pos, visit, added);
-            next = next.remove(stale).add(doc, added);
             return false;
           });
         }
-        return next;
+        if (!stale.length && !added.length) return mapped;
+        return mapped.remove(stale).add(doc, added);
       },
     },
     props: {

@@ -348,7 +348,15 @@ export function noteExtensions(options: ModelOptions): AnyExtension[] {
     Superscript,
     TextStyle,
     Color,
-    NoteCodeBlock.configure({ lowlight, defaultLanguage: 'text', enableTabIndentation: true }),
+    NoteCodeBlock.configure({
+      lowlight,
+      defaultLanguage: 'text',
+      enableTabIndentation: true,
+      colourLater: {
+        slice: (tr) => tr.getMeta(PROGRESSIVE_LOAD_META) === true,
+        loading: options.isLoading,
+      },
+    }),
     codeBlockInputScroll,
     CodeBlockLanguageSelect,
     CodeBlockCopyButton,

@@ -5,7 +5,9 @@ import {
   DOMParser as PMDOMParser,
   Fragment,
   type Node as PMNode,
+  type ParseRule,
   type Schema,
+  type TagParseRule,
 } from '@tiptap/pm/model';
 import { renderNoteBlocks, type RenderContext, type SourceBlock } from '../markdown/renderNoteHtml';
 import type { BlockSource, NoteLayout } from '../markdown/writer';
@@ -17,12 +19,87 @@ export interface LoadedDocument {
   layout: NoteLayout;
 }
 
+// A selector that can only match elements of one tag: the tag, then attribute, class, id and
+// pseudo-class parts (`img[src]:not([src^="data:"])`), no list and no combinator.
+const ONE_TAG = /^([a-zA-Z][\w-]*)(?:\[[^\]]*\]|:[\w-]+(?:\([^)]*\))?|[.#][\w-]+)*$/;
+const HTML_NS = 'http://www.w3.org/1999/xhtml';
+
+/** What the framework's parser asks of its parse context when it matches a rule. */
+interface RuleContext {
+  matchesContext(context: string): boolean;
+}
+
+// The parts of the framework's parser it keeps for itself: the schema's rules and its tag rules.
+const schemaRules = (schema: Schema): readonly ParseRule[] =>
+  (PMDOMParser as unknown as { schemaRules(schema: Schema): readonly ParseRule[] }).schemaRules(
+    schema,
+  );
+
+/**
+ * The framework's parser, trying for an element only the rules whose selector can match its
+ * tag, in their order: each element of a note tried every rule before its own (a table cell
+ * about forty), half the time of reading a long note's blocks. The first rule that matches is
+ * the same one.
+ */
+export class TagIndexedParser extends PMDOMParser {
+  private readonly tagOf = new Map<TagParseRule, string | null>();
+  private readonly byTag = new Map<string, TagParseRule[]>();
+
+  constructor(schema: Schema) {
+    super(schema, schemaRules(schema));
+    for (const rule of this.tagRules) {
+      this.tagOf.set(rule, ONE_TAG.exec(rule.tag.trim())?.[1]?.toLowerCase() ?? null);
+    }
+  }
+
+  private get tagRules(): readonly TagParseRule[] {
+    return (this as unknown as { tags: TagParseRule[] }).tags;
+  }
+
+  private rulesFor(dom: Element): readonly TagParseRule[] {
+    // Tags match case-insensitively only on HTML elements.
+    if (dom.namespaceURI !== HTML_NS) return this.tagRules;
+    const tag = dom.localName;
+    let rules = this.byTag.get(tag);
+    if (!rules) {
+      rules = this.tagRules.filter((rule) => {
+        const only = this.tagOf.get(rule);
+        return only === null || only === tag;
+      });
+      this.byTag.set(tag, rules);
+    }
+    return rules;
+  }
+
+  /** The framework's rule matching (its `matchTag`), over the element's rules only. */
+  matchTag(dom: Node, context: RuleContext, after?: TagParseRule): TagParseRule | undefined {
+    let rules = dom.nodeType === 1 ? this.rulesFor(dom as Element) : this.tagRules;
+    if (after && !rules.includes(after)) rules = this.tagRules;
+    for (let i = after ? rules.indexOf(after) + 1 : 0; i < rules.length; i++) {
+      const rule = rules[i]!;
+      if (
+        (dom as Element).matches(rule.tag) &&
+        (rule.namespace === undefined || (dom as Element).namespaceURI == rule.namespace) &&
+        (!rule.context || context.matchesContext(rule.context))
+      ) {
+        if (rule.getAttrs) {
+          const result = rule.getAttrs(dom as HTMLElement);
+          if (result === false) continue;
+          rule.attrs = result || undefined;
+        }
+        return rule;
+      }
+    }
+    return undefined;
+  }
+}
+
 const parsers = new WeakMap<Schema, PMDOMParser>();
 
 function parserOf(schema: Schema): PMDOMParser {
   let parser = parsers.get(schema);
   if (!parser) {
-    parser = PMDOMParser.fromSchema(schema);
+    parser = new TagIndexedParser(schema);
     parsers.set(schema, parser);
   }
   return parser;

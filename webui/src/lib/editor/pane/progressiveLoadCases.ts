@@ -5,6 +5,7 @@ import { describe, expect, test, vi } from 'vitest';
 import type { Transaction } from '@tiptap/pm/state';
 import type { Node as PMNode } from '@tiptap/pm/model';
 import { LARGE_DOCUMENT, RichEditor } from './richEditor';
+import { colouringWaits } from '../model/codeHighlight';
 
 const files = import.meta.glob<string>('../markdown/testdata/notes/*.md', {
   query: '?raw',
@@ -176,6 +177,11 @@ export function describeEditsWhileLoading(name: string, make: () => string): voi
       const early = open(body);
       expect(early.rich.loading).toBe(true);
       await loaded(early.rich);
+      // The code of the slices is coloured after the load, in steps.
+      await vi.waitFor(() => expect(colouringWaits(early.rich.editor.state)).toBe(false), {
+        timeout: 60_000,
+        interval: 20,
+      });
       // Each editor has its own schema: the documents compare by their content.
       expect(early.rich.editor.state.doc.toJSON()).toEqual(eager.rich.editor.state.doc.toJSON());
       expect(early.element.innerHTML).toBe(eager.element.innerHTML);

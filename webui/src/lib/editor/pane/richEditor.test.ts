@@ -1,6 +1,12 @@
 import { afterEach, expect, test, vi } from 'vitest';
 import { TextSelection } from '@tiptap/pm/state';
-import { LARGE_DOCUMENT, LONG_NOTE_CLASS, RichEditor } from './richEditor';
+import {
+  FIRST_SLICE_CLASS,
+  LARGE_DOCUMENT,
+  LOADING_TAIL_CLASS,
+  LONG_NOTE_CLASS,
+  RichEditor,
+} from './richEditor';
 
 // Editors left alive keep a selection-observer timer that fires after the DOM is torn down.
 const made: RichEditor[] = [];
@@ -171,4 +177,65 @@ test('only a long note leaves its blocks out of sight undrawn, and the next note
   }
   rich.clear();
   expect(element.classList.contains(LONG_NOTE_CLASS)).toBe(false);
+});
+
+test('the blocks after the first slice stay out of the layout until the whole note is in', async () => {
+  const long = Array.from({ length: 4000 }, (_, i) => `Paragraph ${i} of the long note.`).join(
+    '\n\n',
+  );
+  const element = document.createElement('div');
+  document.body.append(element);
+  const rich = track(
+    new RichEditor(
+      element,
+      { wikiLinks: false, editable: true },
+      {
+        onUserChange: vi.fn(),
+        onLoaded: vi.fn(),
+      },
+    ),
+  );
+  const held = () => element.classList.contains(LOADING_TAIL_CLASS);
+  // Each way a load ends lets the held blocks be drawn.
+  const ends: [string, () => Promise<void> | void][] = [
+    [
+      'the last slice',
+      () => vi.waitFor(() => expect(rich.loading).toBe(false), { timeout: 20_000 }),
+    ],
+    ['a key that needs the rest', () => rich.finishLoad()],
+    ['a short note opened instead', () => rich.load('Just a line.\n', {}, (src) => src)],
+    ['the editor emptied', () => rich.clear()],
+  ];
+  for (const [name, end] of ends) {
+    rich.load(long, {}, (src) => src);
+    expect(held(), `${name}: while loading`).toBe(true);
+    await end();
+    expect(held(), `${name}: after`).toBe(false);
+  }
+  rich.load('Just a line.\n', {}, (src) => src);
+  expect(held(), 'a short note').toBe(false);
+}, 30_000);
+
+test('while a long note comes in, the blocks of its first slice stay drawn through edits', async () => {
+  const long = Array.from({ length: 4000 }, (_, i) => `Paragraph ${i} of the long note.`).join(
+    '\n\n',
+  );
+  const { rich } = editorWith(long);
+  const dom = rich.editor.view.dom;
+  const shown = () =>
+    [...dom.querySelectorAll(`:scope > .${FIRST_SLICE_CLASS}`)].map((el) => el.textContent);
+  expect(rich.loading).toBe(true);
+  expect(shown()).toHaveLength(40);
+  rich.editor.commands.setTextSelection(5);
+  rich.editor.commands.splitBlock();
+  expect(shown()).toHaveLength(41);
+  await vi.waitFor(() => expect(rich.editor.state.doc.childCount).toBeGreaterThan(41));
+  expect(rich.loading).toBe(true);
+  // One block of the first slice taken away: the slice after it stays held.
+  const first = rich.editor.state.doc.firstChild!;
+  rich.editor.commands.deleteRange({ from: 0, to: first.nodeSize });
+  expect(shown()).toHaveLength(40);
+  expect(shown()).not.toContain('Paragraph 40 of the long note.');
+  rich.finishLoad();
+  expect(shown()).toHaveLength(0);
 });

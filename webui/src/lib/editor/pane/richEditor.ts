@@ -3,6 +3,7 @@
 // told apart from the user's edits.
 import { Editor } from '@tiptap/core';
 import { Fragment, type Node as PMNode } from '@tiptap/pm/model';
+import { Decoration, DecorationSet } from '@tiptap/pm/view';
 import {
   EditorState,
   NodeSelection,
@@ -20,6 +21,8 @@ import { DocumentBuilder, readBlocks } from '../model/loadDocument';
 import { setLargeDocument } from '../media/editorMedia';
 import { closeLanguagePicker } from '../model/languagePicker';
 import { registerLoadFinisher } from '../model/loadingNotes';
+import { markStep, now, startLoadMarks } from './loadMarks';
+import { withoutScrollKeeping } from '../model/scrollKeeping';
 
 /** Above this many characters a note is put in slice by slice. */
 export const LARGE_DOCUMENT = 100000;
@@ -33,32 +36,23 @@ export const MAX_SLICE = 400;
  * note gets its scroll offset back on reopening, which needs every block's real height. */
 export const LONG_NOTE_CLASS = 'long-note';
 
+/** While a long note comes in, the blocks after the first slice are kept out of the layout
+ * (see noteContent.css) and drawn together once the last slice is in: every layout of the
+ * note costs a step per block in the window's engine, and a slice drawn on its own laid out
+ * all the blocks before it again, seconds in all for a 1 MB note. */
+export const LOADING_TAIL_CLASS = 'loading-tail';
+
+/** Marks the blocks of the first slice while the rest is held (see noteContent.css): a rule on
+ * the blocks' places would make the window count siblings for each block, at each change. */
+export const FIRST_SLICE_CLASS = 'first-slice';
+
+const firstSliceKey = new PluginKey<number>('orvelleFirstSlice');
+
 /** Transactions carrying this meta are the program's, not the user's. */
 export const PROGRAMMATIC_META = 'orvelleProgrammatic';
 
 // Input that may act beyond the blocks put in so far finishes the load before it is handled.
 const INPUT_EVENTS = ['keydown', 'beforeinput', 'compositionstart', 'paste', 'cut', 'drop'];
-
-// The style property as an engine without it leaves it: absent.
-type AnchoredStyle = { overflowAnchor?: string | null };
-
-// Where the engine does not anchor scrolling (WebKit), the view keeps the scroll offset itself:
-// it measures the page before and after every update of the document, which lays out the note
-// in the middle of each slice, once more per slice as the note grows. Blocks put in after the
-// last one cannot move what is on screen, so the view is told the engine anchors meanwhile.
-function withoutScrollKeeping(dom: HTMLElement, update: () => void): void {
-  const style = dom.style as unknown as AnchoredStyle;
-  if (style.overflowAnchor != null) {
-    update();
-    return;
-  }
-  style.overflowAnchor = 'none';
-  try {
-    update();
-  } finally {
-    delete style.overflowAnchor;
-  }
-}
 
 /** What the rich editor reports to the pane. */
 export interface RichEditorEvents {
@@ -76,6 +70,7 @@ export class RichEditor {
   private writer: WriterContext = {};
   private builder: DocumentBuilder | null = null;
   private timer: ReturnType<typeof setTimeout> | null = null;
+  private frame: number | null = null;
   private filler = false;
   private pdfPreview: PdfPreview | null = null;
   private edited = false;
@@ -121,8 +116,37 @@ export class RichEditor {
           tr.getMeta(READ_ONLY_TASK_META) === true,
       }),
     );
+    this.editor.registerPlugin(this.firstSlicePlugin());
     for (const name of INPUT_EVENTS) element.addEventListener(name, this.finishBefore, true);
     registerLoadFinisher(this.editor, () => this.finishLoad());
+  }
+
+  // The end of the first slice, followed through edits, and its blocks' class while loading.
+  private firstSlicePlugin(): Plugin<number> {
+    let known: { doc: PMNode; end: number; set: DecorationSet } | null = null;
+    return new Plugin<number>({
+      key: firstSliceKey,
+      state: {
+        init: (_config, state) => (this.loading ? state.doc.content.size : -1),
+        apply: (tr, end) => (end < 0 || !tr.docChanged ? end : tr.mapping.map(end, -1)),
+      },
+      props: {
+        decorations: (state) => {
+          const end = firstSliceKey.getState(state) ?? -1;
+          if (end < 0 || !this.loading) return null;
+          if (known?.doc === state.doc && known.end === end) return known.set;
+          const shown: Decoration[] = [];
+          const { doc } = state;
+          for (let i = 0, at = 0; i < doc.childCount && at < end; i++) {
+            const size = doc.child(i).nodeSize;
+            shown.push(Decoration.node(at, at + size, { class: FIRST_SLICE_CLASS }));
+            at += size;
+          }
+          known = { doc, end, set: DecorationSet.create(doc, shown) };
+          return known.set;
+        },
+      },
+    });
   }
 
   // Typing, pasting or cutting inside the blocks before the last one put in does the same
@@ -151,7 +175,11 @@ export class RichEditor {
     const large = body.length > LARGE_DOCUMENT;
     setLargeDocument(this.editor, large);
     this.element.classList.toggle(LONG_NOTE_CLASS, large);
+    startLoadMarks();
+    let started = now();
     const blocks = readBlocks(body, context);
+    markStep('read', started);
+    started = now();
     const builder = new DocumentBuilder(this.editor.schema, body, blocks);
     this.writer = {
       sources: builder.sources,
@@ -163,10 +191,12 @@ export class RichEditor {
     this.edited = false;
     if (body.length > LARGE_DOCUMENT) {
       this.builder = builder;
+      this.element.classList.add(LOADING_TAIL_CLASS);
       // No node in the first slice: the document holds a filler paragraph until one comes.
       this.filler = builder.take(FIRST_SLICE).length === 0;
       this.setDocument(builder.document());
-      this.timer = setTimeout(() => this.step(), 0);
+      markStep('first-slice', started);
+      this.stepAfterFrame();
       return;
     }
     builder.take(Infinity);
@@ -186,11 +216,33 @@ export class RichEditor {
     this.editor.view.updateState(state);
   }
 
+  // The first slice is drawn before the next is read: the slices after it are quick while the
+  // rest is held out of the layout, and the window could run several before drawing a frame.
+  private stepAfterFrame(): void {
+    const next = () => {
+      this.stopTimers();
+      this.timer = setTimeout(() => this.step(), 0);
+    };
+    // A window out of sight draws no frame: the load goes on after a while all the same.
+    this.timer = setTimeout(next, 100);
+    this.frame = requestAnimationFrame(next);
+  }
+
+  private stopTimers(): void {
+    if (this.timer) clearTimeout(this.timer);
+    if (this.frame !== null) cancelAnimationFrame(this.frame);
+    this.timer = null;
+    this.frame = null;
+  }
+
   private step(): void {
     this.timer = null;
     const builder = this.builder;
     if (!builder) return;
-    this.append(builder.take(Math.min(MAX_SLICE, Math.max(MIN_SLICE, builder.loaded))));
+    const started = now();
+    const nodes = builder.take(Math.min(MAX_SLICE, Math.max(MIN_SLICE, builder.loaded)));
+    markStep('slice-build', started);
+    this.append(nodes);
     if (builder.done) this.completeLoad();
     else this.timer = setTimeout(() => this.step(), 0);
   }
@@ -209,34 +261,39 @@ export class RichEditor {
       .setMeta('preventAutolink', true);
     this.filler = false;
     const view = this.editor.view;
+    const started = now();
+    // Blocks put in after the last one cannot move what is on screen.
     withoutScrollKeeping(view.dom, () => view.dispatch(tr));
+    markStep('slice-put', started);
   }
 
   /** Reads the rest of a progressive load at once. */
   finishLoad(): void {
     const builder = this.builder;
     if (!builder || builder.done) return;
-    if (this.timer) clearTimeout(this.timer);
-    this.timer = null;
+    this.stopTimers();
     this.append(builder.take(Infinity));
     this.completeLoad();
   }
 
   private completeLoad(): void {
+    const started = now();
     const doc = this.editor.state.doc;
     this.builder = null;
+    this.element.classList.remove(LOADING_TAIL_CLASS);
     // Edits made meanwhile are written; an untouched note still gives back its body.
     this.loadedDoc = this.edited ? null : doc;
     const tr = this.editor.state.tr.setMeta(PROGRAMMATIC_META, true).setMeta('addToHistory', false);
     this.editor.view.dispatch(tr);
     this.events.onLoaded();
+    markStep('complete', started);
   }
 
   /** Stops a running progressive load (another note is opened). */
   cancelLoad(): void {
-    if (this.timer) clearTimeout(this.timer);
-    this.timer = null;
+    this.stopTimers();
     this.builder = null;
+    this.element.classList.remove(LOADING_TAIL_CLASS);
   }
 
   /** The document written as Markdown; an untouched document gives back the loaded body. */

@@ -5,6 +5,7 @@ import type { Editor } from '@tiptap/core';
 import type { SearchMatch } from '$lib/records';
 import type { EditorContext } from '../session/saveController';
 import type { SourceController } from '../source/controller';
+import { finishLoading } from '../model/loadingNotes';
 import { findInRuns } from './findMatches';
 import { textRuns } from './findHighlight';
 import { scrollWithin, setRichReveal } from './revealMarks';
@@ -184,6 +185,7 @@ export class Revealer {
   private revealInRich(shown: string, range: TextRange, text: string): boolean {
     const rich = this.host.rich();
     if (!rich || rich.isDestroyed) return false;
+    finishLoading(rich);
     const hits = findInRuns(textRuns(rich.state), text, { matchCase: true, wholeWord: false });
     if (!hits.length) return false;
     const total = occurrencesBefore(shown, text, shown.length);
@@ -225,6 +227,8 @@ export class Revealer {
       const rich = h.rich();
       if (!rich || rich.isDestroyed) continue;
       if (ordinals.rich === null) return;
+      // The task may lie in the part of a long note still to come, or not drawn yet.
+      finishLoading(rich);
       const node = nthTaskItem(rich, ordinals.rich);
       if (!node) return;
       setRichReveal(rich, { node });
