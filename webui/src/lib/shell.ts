@@ -3,10 +3,15 @@
 // on the application's own scheme; each is answered with one JSON text, {"ok": <result>} or
 // {"err": "<error text>"} (see docs/bridge.md).
 import type { CommandMap, CommandName } from '$lib/generated/commands';
+import { readEnvelope } from '$lib/listReply';
 
 /** What the core injects for calls. */
 interface OrvelleIpc {
-  postMessage(message: string): Promise<unknown>;
+  /**
+   * With `stream`, a compressed (big) answer comes as a stream of its inflated bytes instead of
+   * as text; a small one is text still.
+   */
+  postMessage(message: string, stream?: boolean): Promise<unknown>;
 }
 
 /** Platform flags the host injects before any page script runs. */
@@ -172,25 +177,37 @@ function tracePost(
   }, 0);
 }
 
-async function post(cmd: string, args: object): Promise<unknown> {
+function isStream(reply: unknown): reply is ReadableStream<Uint8Array> {
+  return typeof reply === 'object' && reply !== null && 'getReader' in reply;
+}
+
+// `inPieces`: the answer is a list that may be big, read in pieces as it arrives (listReply.ts).
+async function post(cmd: string, args: object, inPieces = false): Promise<unknown> {
   const target = ipc();
   if (target === null) throw NO_BRIDGE_ERROR;
   const tracing = window.__ORVELLE_TRACE__ === true && cmd !== TRACE_OP;
   const started = tracing ? performance.now() : 0;
   let reply: unknown;
   try {
-    reply = await target.postMessage(JSON.stringify({ cmd, args }));
+    const message = JSON.stringify({ cmd, args });
+    reply = await (inPieces ? target.postMessage(message, true) : target.postMessage(message));
   } catch (error) {
     // Callers rely on rejections being the plain error text, never an Error object.
     throw errorText(error);
   }
-  if (!tracing) return openEnvelope(reply);
-  const arrived = performance.now();
+  // A streamed answer arrives while it is read: its time is all "parse".
+  const arrived = tracing ? performance.now() : 0;
   const bytes = typeof reply === 'string' ? reply.length : 0;
   try {
-    return openEnvelope(reply);
+    if (!isStream(reply)) return openEnvelope(reply);
+    try {
+      return await readEnvelope(reply, openEnvelope);
+    } catch (error) {
+      if (typeof error === 'string') throw error;
+      throw `Bridge call failed: ${errorText(error)}`;
+    }
   } finally {
-    tracePost(cmd, started, arrived, performance.now(), bytes);
+    if (tracing) tracePost(cmd, started, arrived, performance.now(), bytes);
   }
 }
 
@@ -205,6 +222,17 @@ export function invoke<C extends CommandName, A extends CommandMap[C]['args']>(
 ): Promise<CommandMap[C]['result']> {
   // The reply is the core's JSON for this command; the command table names its type.
   return post(cmd, args) as Promise<CommandMap[C]['result']>;
+}
+
+/**
+ * `invoke` for a command whose answer is a list that may be big (the note list): a compressed
+ * answer is parsed in pieces as it is inflated, to the same list.
+ */
+export function invokeList<C extends CommandName, A extends CommandMap[C]['args']>(
+  cmd: C,
+  args: ExactArgs<C, A>,
+): Promise<CommandMap[C]['result']> {
+  return post(cmd, args, true) as Promise<CommandMap[C]['result']>;
 }
 
 /** Makes a shell call (window, dialog, zoom, version); rejects with the error text. */
