@@ -60,12 +60,13 @@ function join(parts: readonly Uint8Array[], total: number): Uint8Array {
  * Reads an answer envelope from its bytes. A list answer, `{"ok":[...]}`, is parsed in pieces
  * into the same list a parse of the whole text gives; any other envelope is handed to `open` as
  * text. Whatever does not parse in pieces is parsed whole at the end, so an answer that is no
- * valid JSON fails as it would.
+ * valid JSON fails as it would. `counted.bytes` adds up the bytes read.
  */
 export async function readEnvelope(
   stream: ReadableStream<Uint8Array>,
   open: (text: string) => unknown,
   pieceBytes: number = PIECE_BYTES,
+  counted: { bytes: number } = { bytes: 0 },
 ): Promise<unknown> {
   const reader = stream.getReader();
   const decoder = new TextDecoder();
@@ -98,6 +99,7 @@ export async function readEnvelope(
     const { done, value } = await reader.read();
     if (done) break;
     if (value.length === 0) continue;
+    counted.bytes += value.length;
     parts.push(value);
     total += value.length;
     if (list === null) {

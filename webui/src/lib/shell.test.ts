@@ -149,6 +149,24 @@ describe('invokeList', () => {
     expect(postMessage).toHaveBeenCalledWith(expect.any(String), true);
   });
 
+  it('traces a streamed answer by its bytes', async () => {
+    window.__ORVELLE_TRACE__ = true;
+    const text = JSON.stringify({ ok: [{ path: '/v/ä.md' }] });
+    const postMessage = vi.fn((_message: string, stream?: boolean) =>
+      Promise.resolve(stream === true ? bytesOf(text) : '{"ok":null}'),
+    );
+    window.__ORVELLE_IPC__ = { postMessage };
+    try {
+      await invokeList('get_notes', { notebookPath: null, firstRows: null });
+      await flush();
+    } finally {
+      delete window.__ORVELLE_TRACE__;
+    }
+    const line = (JSON.parse(postMessage.mock.calls[1]![0]) as { args: { line: string } }).args
+      .line;
+    expect(line).toMatch(/^get_notes sent .* ms 28 bytes$/);
+  });
+
   it.each([
     ['an error answer', () => bytesOf('{"err":"Unknown vault"}'), 'Unknown vault'],
     ['a text answer', () => '{"err":"Unknown vault"}', 'Unknown vault'],

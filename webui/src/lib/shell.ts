@@ -165,12 +165,13 @@ function tracePost(
   arrived: number,
   parsed: number,
   bytes: number,
+  unit: 'chars' | 'bytes' = 'chars',
 ): void {
   setTimeout(() => {
     const handled = performance.now();
     const line =
       `${cmd} sent ${started.toFixed(1)} ms bridge ${(arrived - started).toFixed(1)} ms ` +
-      `parse ${(parsed - arrived).toFixed(1)} ms handle ${(handled - parsed).toFixed(1)} ms ${bytes} chars`;
+      `parse ${(parsed - arrived).toFixed(1)} ms handle ${(handled - parsed).toFixed(1)} ms ${bytes} ${unit}`;
     ipc()
       ?.postMessage(JSON.stringify({ cmd: TRACE_OP, args: { line } }))
       .catch(() => undefined);
@@ -197,17 +198,21 @@ async function post(cmd: string, args: object, inPieces = false): Promise<unknow
   }
   // A streamed answer arrives while it is read: its time is all "parse".
   const arrived = tracing ? performance.now() : 0;
-  const bytes = typeof reply === 'string' ? reply.length : 0;
+  // A streamed answer is counted in bytes as it is read.
+  const counted = { bytes: typeof reply === 'string' ? reply.length : 0 };
   try {
     if (!isStream(reply)) return openEnvelope(reply);
     try {
-      return await readEnvelope(reply, openEnvelope);
+      return await readEnvelope(reply, openEnvelope, undefined, counted);
     } catch (error) {
       if (typeof error === 'string') throw error;
       throw `Bridge call failed: ${errorText(error)}`;
     }
   } finally {
-    if (tracing) tracePost(cmd, started, arrived, performance.now(), bytes);
+    if (tracing) {
+      const unit = isStream(reply) ? 'bytes' : 'chars';
+      tracePost(cmd, started, arrived, performance.now(), counted.bytes, unit);
+    }
   }
 }
 
