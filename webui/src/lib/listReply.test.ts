@@ -70,21 +70,44 @@ describe('a list answer read in pieces', () => {
     }
   });
 
-  it('never parses a text of the whole list', async () => {
-    const text = JSON.stringify({ ok: Array.from({ length: 2000 }, (_, i) => row(i)) });
-    const parse = vi.spyOn(JSON, 'parse');
-    let handedOver = 0;
-    try {
-      const read = await readEnvelope(streamOf(text, 8192), () => (handedOver += 1), 16384);
-      const longest = Math.max(...parse.mock.calls.map(([t]) => t.length));
-      parse.mockRestore();
-      expect(read).toEqual(whole(text));
-      expect(handedOver).toBe(0);
-      // Pieces of a few chunks each, not the whole text of 390 KB.
-      expect(longest).toBeLessThan(text.length / 8);
-    } finally {
-      parse.mockRestore();
-    }
+  // Chunks smaller than a piece, and one chunk of the whole answer, as the inflater gives.
+  it.each([8192, 1 << 20])(
+    'never parses a text of the whole list (chunks of %i)',
+    async (chunk) => {
+      const text = JSON.stringify({ ok: Array.from({ length: 2000 }, (_, i) => row(i)) });
+      const parse = vi.spyOn(JSON, 'parse');
+      let handedOver = 0;
+      try {
+        const read = await readEnvelope(streamOf(text, chunk), () => (handedOver += 1), 16384);
+        const longest = Math.max(...parse.mock.calls.map(([t]) => t.length));
+        parse.mockRestore();
+        expect(read).toEqual(whole(text));
+        expect(handedOver).toBe(0);
+        // Pieces of about 16 KB, not the whole text of 390 KB.
+        expect(longest).toBeLessThan(text.length / 8);
+      } finally {
+        parse.mockRestore();
+      }
+    },
+  );
+
+  it('lets the page run its other tasks while a long list is read', async () => {
+    const text = JSON.stringify({ ok: Array.from({ length: 20000 }, (_, i) => row(i)) });
+    const bytes = new TextEncoder().encode(text);
+    // Every byte is there at once, as the inflater's output is: reads resolve in microtasks.
+    const stream = new ReadableStream<Uint8Array>({
+      start(controller) {
+        for (let at = 0; at < bytes.length; at += 1 << 20)
+          controller.enqueue(bytes.slice(at, at + (1 << 20)));
+        controller.close();
+      },
+    });
+    let ranBetween = false;
+    setTimeout(() => (ranBetween = true), 0);
+    const read = readEnvelope(stream, whole).then((rows) => ({ rows, ranBetween }));
+    const result = await read;
+    expect(result.ranBetween).toBe(true);
+    expect(result.rows).toEqual(whole(text));
   });
 
   it.each([

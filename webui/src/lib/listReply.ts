@@ -12,24 +12,41 @@ const LIST_END = ']}';
 export const PIECE_BYTES = 256 * 1024;
 const MAX_MISSES = 4;
 
+/** Work between two turns of the event loop while rows are parsed, in milliseconds. */
+const SLICE_MS = 8;
+
+// Lets the page's other tasks (a click, a frame) run: a message comes back as a task of its own,
+// without the clamping a chain of timers gets.
+function nextTask(): Promise<void> {
+  if (typeof MessageChannel === 'undefined') return new Promise((done) => setTimeout(done, 0));
+  return new Promise((done) => {
+    const channel = new MessageChannel();
+    channel.port1.onmessage = () => {
+      channel.port1.close();
+      done();
+    };
+    channel.port2.postMessage(null);
+  });
+}
+
 const COMMA = 0x2c;
 const CLOSE_BRACE = 0x7d;
 const OPEN_BRACE = 0x7b;
 const QUOTE = 0x22;
 
-// The last `},{"` in `bytes` outside its first and last bytes: mostly the comma between two
-// objects of the list. It may also be a string's last characters and its closing quote, or sit
-// between objects nested in an element; the piece up to it then ends inside a string or an
-// object, which never parses, and the bytes wait for the next boundary.
-function lastBoundary(bytes: Uint8Array): number {
-  let at = bytes.length - 3;
-  while (at >= 1) {
-    at = bytes.lastIndexOf(COMMA, at);
-    if (at < 1) return -1;
+// The first `},{"` in `bytes` at or after `from`, outside its first and last bytes: mostly the
+// comma between two objects of the list. It may also be a string's last characters and its
+// closing quote, or sit between objects nested in an element; the piece up to it then ends
+// inside a string or an object, which never parses, and the next one is tried.
+function nextBoundary(bytes: Uint8Array, from: number): number {
+  let at = Math.max(1, from);
+  while (at < bytes.length - 2) {
+    at = bytes.indexOf(COMMA, at);
+    if (at < 0 || at >= bytes.length - 2) return -1;
     if (bytes[at - 1] === CLOSE_BRACE && bytes[at + 1] === OPEN_BRACE && bytes[at + 2] === QUOTE) {
       return at;
     }
-    at -= 1;
+    at += 1;
   }
   return -1;
 }
@@ -77,6 +94,7 @@ export async function readEnvelope(
   let list: boolean | null = null;
   // Pieces in a row that did not parse; past a few the rest is read whole.
   let misses = 0;
+  let sliceStart = performance.now();
   const take = (upTo: number) => {
     // Parts end at the bytes the reader gave, which may cut a character: the decoder carries it.
     const last = parts[parts.length - 1]!;
@@ -110,10 +128,31 @@ export async function readEnvelope(
         total = whole.length;
       }
     }
-    if (list !== true || misses >= MAX_MISSES || total < pieceBytes) continue;
-    const boundary = lastBoundary(parts[parts.length - 1]!);
-    if (boundary < 0) continue;
-    misses = take(boundary) ? 0 : misses + 1;
+    // The inflater hands over a few megabytes at a time; they are cut into pieces of about
+    // `pieceBytes`, so one character outside Latin-1 makes only its own piece two-byte text.
+    while (list === true && misses < MAX_MISSES && total >= pieceBytes) {
+      const last = parts[parts.length - 1]!;
+      let from = pieceBytes - (total - last.length);
+      let taken = false;
+      while (misses < MAX_MISSES) {
+        const boundary = nextBoundary(last, from);
+        if (boundary < 0) break;
+        if (take(boundary)) {
+          misses = 0;
+          taken = true;
+          break;
+        }
+        misses += 1;
+        from = boundary + 1;
+      }
+      if (!taken) break;
+      // The inflated bytes come in microtasks: without a turn the whole list is one long task,
+      // and a note opened meanwhile waits for all of it.
+      if (performance.now() - sliceStart >= SLICE_MS) {
+        await nextTask();
+        sliceStart = performance.now();
+      }
+    }
   }
   if (list !== true) return open(decoder.decode(join(parts, total)));
   const rest = decoder.decode(join(parts, total));
