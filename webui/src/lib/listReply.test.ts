@@ -64,7 +64,7 @@ describe('a list answer read in pieces', () => {
   it.each(cases)('gives what a whole parse gives: %s', async (_name, text) => {
     for (const chunk of [1, 2, 5, 64, 4096]) {
       for (const piece of [1, 100, 1 << 20]) {
-        const read = await readEnvelope(streamOf(text, chunk), whole, piece);
+        const read = await readEnvelope(streamOf(text, chunk), whole, { pieceBytes: piece });
         expect(read, `chunks of ${chunk}, pieces of ${piece}`).toEqual(whole(text));
       }
     }
@@ -78,7 +78,9 @@ describe('a list answer read in pieces', () => {
       const parse = vi.spyOn(JSON, 'parse');
       let handedOver = 0;
       try {
-        const read = await readEnvelope(streamOf(text, chunk), () => (handedOver += 1), 16384);
+        const read = await readEnvelope(streamOf(text, chunk), () => (handedOver += 1), {
+          pieceBytes: 16384,
+        });
         const longest = Math.max(...parse.mock.calls.map(([t]) => t.length));
         parse.mockRestore();
         expect(read).toEqual(whole(text));
@@ -104,7 +106,7 @@ describe('a list answer read in pieces', () => {
     });
     let ranBetween = false;
     setTimeout(() => (ranBetween = true), 0);
-    const read = readEnvelope(stream, whole).then((rows) => ({ rows, ranBetween }));
+    const read = readEnvelope(stream, whole, { sliceMs: 1 }).then((rows) => ({ rows, ranBetween }));
     const result = await read;
     expect(result.ranBetween).toBe(true);
     expect(result.rows).toEqual(whole(text));
@@ -127,7 +129,7 @@ describe('a list answer read in pieces', () => {
           return 'invalid';
         }
       };
-      await readEnvelope(streamOf(text, chunk), open, 1);
+      await readEnvelope(streamOf(text, chunk), open, { pieceBytes: 1 });
       expect(seen).toHaveLength(1);
       // The text handed over parses as the answer does, or fails as it does.
       let expected: unknown;

@@ -12,8 +12,11 @@ const LIST_END = ']}';
 export const PIECE_BYTES = 256 * 1024;
 const MAX_MISSES = 4;
 
-/** Work between two turns of the event loop while rows are parsed, in milliseconds. */
-const SLICE_MS = 8;
+/** Work between two turns of the event loop while rows are parsed, in milliseconds: short enough
+ * for a click to be taken, long enough that the frames drawn between slices do not stretch the
+ * read (at 8 ms the tree of a 100,000-note vault came about 0.4 s later than with the list read
+ * whole). */
+const SLICE_MS = 40;
 
 // Lets the page's other tasks (a click, a frame) run: a message comes back as a task of its own,
 // without the clamping a chain of timers gets.
@@ -77,13 +80,17 @@ function join(parts: readonly Uint8Array[], total: number): Uint8Array {
  * Reads an answer envelope from its bytes. A list answer, `{"ok":[...]}`, is parsed in pieces
  * into the same list a parse of the whole text gives; any other envelope is handed to `open` as
  * text. Whatever does not parse in pieces is parsed whole at the end, so an answer that is no
- * valid JSON fails as it would. `counted.bytes` adds up the bytes read.
+ * valid JSON fails as it would. Rows are taken out every `pieceBytes`, and the page's other tasks
+ * run every `sliceMs`; `counted.bytes` adds up the bytes read.
  */
 export async function readEnvelope(
   stream: ReadableStream<Uint8Array>,
   open: (text: string) => unknown,
-  pieceBytes: number = PIECE_BYTES,
-  counted: { bytes: number } = { bytes: 0 },
+  {
+    pieceBytes = PIECE_BYTES,
+    sliceMs = SLICE_MS,
+    counted = { bytes: 0 },
+  }: { pieceBytes?: number; sliceMs?: number; counted?: { bytes: number } } = {},
 ): Promise<unknown> {
   const reader = stream.getReader();
   const decoder = new TextDecoder();
@@ -148,7 +155,7 @@ export async function readEnvelope(
       if (!taken) break;
       // The inflated bytes come in microtasks: without a turn the whole list is one long task,
       // and a note opened meanwhile waits for all of it.
-      if (performance.now() - sliceStart >= SLICE_MS) {
+      if (performance.now() - sliceStart >= sliceMs) {
         await nextTask();
         sliceStart = performance.now();
       }

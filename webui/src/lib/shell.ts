@@ -203,7 +203,7 @@ async function post(cmd: string, args: object, inPieces = false): Promise<unknow
   try {
     if (!isStream(reply)) return openEnvelope(reply);
     try {
-      return await readEnvelope(reply, openEnvelope, undefined, counted);
+      return await readEnvelope(reply, openEnvelope, { counted });
     } catch (error) {
       if (typeof error === 'string') throw error;
       throw `Bridge call failed: ${errorText(error)}`;
