@@ -455,7 +455,8 @@ struct Shell::Impl {
     // A big answer may come gzip-compressed; it is inflated before the promise resolves. It is
     // taken whole first and inflated in large pieces: fed the body's own small pieces, the
     // inflating stream took half as long again (the list of 100,000 notes: 0.64-0.78 s against
-    // 0.46-0.55 s, in the page).
+    // 0.46-0.55 s, in the page). Asked with a second argument `true`, a compressed answer comes as
+    // the stream of its inflated bytes instead, for the page to read a big list in pieces.
     std::string bridge_script =
         "(()=>{const f=window.fetch.bind(window),u=" +
         js_string_literal(options.app.origin + std::string(kBridgePath)) +
@@ -465,19 +466,20 @@ struct Shell::Impl {
         ",A=" + js_string_literal(kBridgeAcceptHeader) +
         ",E=" + js_string_literal(kBridgeEncodingHeader) +
         ",Z=" + std::to_string(kInflateChunkBytes) +
-        ";let n=0;const e=(x)=>JSON.stringify({err:x}),s=(b,x)=>{x[T]=t;x[A]='gzip';return f(u,{"
+        ";let n=0;const e=(x)=>JSON.stringify({err:x}),s=(b,x,y)=>{x[T]=t;x[A]='gzip';return f(u,{"
         "method:'POST',headers:x,body:b,cache:'no-store'}).then((r)=>r.headers.get(E)==='gzip'?r."
-        "arrayBuffer().then((w)=>{const a=new Uint8Array(w);let i=0;return new Response(new "
+        "arrayBuffer().then((w)=>{const a=new Uint8Array(w);let i=0;const d=new "
         "ReadableStream({pull(c){if(i<a.length){c.enqueue(a.subarray(i,i+Z));i+=Z;}else "
-        "c.close();}}).pipeThrough(new DecompressionStream('gzip'))).text();}):r.text());},g=async("
+        "c.close();}}).pipeThrough(new DecompressionStream('gzip'));return y?d:new "
+        "Response(d).text();}):r.text());},g=async("
         "m)=>{const id=String(++n),"
         "c=[];for(let i=0;i<m.length;){let j=Math.min(i+P,m.length);if(j<m.length){const k=m."
         "charCodeAt(j-1);if(k>=0xd800&&k<=0xdbff)j--;}c.push(m.slice(i,j));i=j;}for(let k=0;;k++){"
         "const r=await s(c[k],{[M]:id,[Q]:k+'/'+c.length});if(k===c.length-1||r!=='{\"ok\":null}')"
-        "return r;}},p=(m)=>typeof m!=='string'?Promise.resolve(e('Bridge message must be a JSON "
-        "text.')):(m.length>P?g(m):s(m,{})).catch((x)=>e('Bridge call failed: '+(x&&x.message!=="
-        "undefined?x.message:String(x))));Object.defineProperty(window,'__ORVELLE_IPC__',{value:"
-        "Object.freeze({postMessage:p}),configurable:false,writable:false});})();";
+        "return r;}},p=(m,y)=>typeof m!=='string'?Promise.resolve(e('Bridge message must be a JSON "
+        "text.')):(m.length>P?g(m):s(m,{},y===true)).catch((x)=>e('Bridge call failed: '+(x&&x."
+        "message!==undefined?x.message:String(x))));Object.defineProperty(window,'__ORVELLE_IPC__',"
+        "{value:Object.freeze({postMessage:p}),configurable:false,writable:false});})();";
     for (const std::string& source : {options.platform_script, bridge_script}) {
       WebKitUserScript* script = webkit_user_script_new(
           source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,

@@ -1,10 +1,12 @@
 // Long virtual lists driven from the keyboard and the wheel: the focused row stays in the page
 // wherever the list scrolls, and arrow, Home, End and page keys move the focus from row to row
-// in the note list and in the tasks view.
+// in the note list and in the tasks view. A long list, read in pieces as it arrives, shows the
+// core's rows as they are.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
 import path from 'node:path';
-import { freshHome, waitFor } from '../lib/app.mjs';
+import { freshHome, invoke, waitFor } from '../lib/app.mjs';
 import { makeVault, noteText, retryStale, screenshot, startOnVault } from '../lib/ui.mjs';
 
 const NOTES = 2000;
@@ -161,6 +163,113 @@ test('the tasks view: End, ArrowUp, Home and Page Down move the focus along 2,00
     const failures = await walk(browser, tasks, 'task-row');
     await screenshot(browser, 'tasks-keys-focused-row-light');
     assert.deepEqual(failures, []);
+  } finally {
+    await app.stop();
+  }
+});
+
+test('a long list read in pieces shows every row as the core answers it, and a note changed on disk changed', async () => {
+  const home = freshHome();
+  const count = 1500;
+  const minute = (i) => new Date(Date.UTC(2024, 0, 1, 0, i)).toISOString().replace('.000Z', '+00:00');
+  // Folders and titles outside Latin-1, a pinned note deep in the list: rows are newest first.
+  const folderOf = (i) => ['Área 笔记', 'Projects', 'Ünïcode/深い'][i % 3];
+  const titleOf = (i) => `Note ${pad(i)} ${i % 5 === 0 ? '🙂 çà' : 'plain'}`;
+  const notes = {};
+  for (let i = 1; i <= count; i++) {
+    const pinned = i === 17;
+    notes[`${folderOf(i)}/n${pad(i)}.md`] =
+      `---\nid: n${i}\ntitle: ${titleOf(i)}\ntags: []\npinned: ${pinned}\ncreated: ${minute(i)}\nmodified: ${minute(i)}\n---\n` +
+      `# ${titleOf(i)}\n\nPreview of ${i}, ${'word '.repeat(i % 4)}end.\n`;
+  }
+  const vault = makeVault(path.join(home, 'Notes'), notes);
+  const expected = [17, ...Array.from({ length: count }, (_, k) => count - k).filter((i) => i !== 17)].map((i) => ({
+    path: path.join(vault, folderOf(i), `n${pad(i)}.md`),
+    title: titleOf(i),
+    label: folderOf(i),
+  }));
+  const app = await startOnVault(home, vault, { openTimeout: 60_000 });
+  const { browser } = app;
+  const list = '.notelist-content';
+  // The rows drawn now, top to bottom.
+  const drawn = () =>
+    browser.execute(() =>
+      [...document.querySelectorAll('.note-list .note-row')].map((row) => ({
+        path: row.dataset.path,
+        title: row.querySelector('.note-title')?.textContent ?? '',
+        label: row.querySelector('.note-notebook')?.textContent ?? '',
+        preview: row.querySelector('.note-preview')?.textContent ?? '',
+        pinned: row.classList.contains('pinned'),
+      })),
+    );
+  // Scrolls the list by steps and gathers every row drawn on the way, in order.
+  const everyRow = async () => {
+    const seen = new Map();
+    await browser.execute((list) => (document.querySelector(list).scrollTop = 0), list);
+    for (let guard = 0; guard < 400; guard++) {
+      await new Promise((r) => setTimeout(r, 30));
+      for (const row of await drawn()) if (!seen.has(row.path)) seen.set(row.path, row);
+      const atEnd = await browser.execute((list) => {
+        const box = document.querySelector(list);
+        if (box.scrollHeight - box.scrollTop - box.clientHeight <= 1) return true;
+        box.scrollTop += box.clientHeight;
+        return false;
+      }, list);
+      if (atEnd) {
+        await new Promise((r) => setTimeout(r, 100));
+        for (const row of await drawn()) if (!seen.has(row.path)) seen.set(row.path, row);
+        break;
+      }
+    }
+    return [...seen.values()];
+  };
+  try {
+    await browser.setWindowSize(1200, 800);
+    await waitFor(() => browser.execute((list, n) => document.querySelector(list)?.scrollHeight > n * 40, list, count), { timeout: 60_000 });
+    // The answer is big enough to come compressed, so the page read it in pieces.
+    const answerChars = await browser.executeAsync((done) =>
+      window.__ORVELLE_IPC__.postMessage(JSON.stringify({ cmd: 'get_notes', args: { notebookPath: null } })).then((text) => done(text.length)),
+    );
+    assert.ok(answerChars > 400 * 1024, `the answer has ${answerChars} characters`);
+
+    const rows = await everyRow();
+    assert.deepEqual(
+      rows.map(({ path, title, label }) => ({ path, title, label })),
+      expected,
+    );
+    assert.deepEqual(rows.filter((row) => row.pinned).map((row) => row.title), [titleOf(17)]);
+    assert.equal(rows.find((row) => row.title === titleOf(1202))?.preview, 'Preview of 1202, word word end.');
+    await browser.execute((list) => (document.querySelector(list).scrollTop = 0), list);
+    await new Promise((r) => setTimeout(r, 300));
+    await screenshot(browser, 'notelist-long-list-pieces-light');
+
+    // A note changed from outside: its new title and text show in its row.
+    const changed = path.join(vault, folderOf(1400), `n${pad(1400)}.md`);
+    fs.writeFileSync(
+      changed,
+      fs.readFileSync(changed, 'utf8').replaceAll(titleOf(1400), 'Renamed outside 笔记').replace('Preview of 1400', 'Changed on disk'),
+    );
+    let after = [];
+    await waitFor(
+      async () => {
+        after = await everyRow();
+        return after.some((row) => row.title === 'Renamed outside 笔记' && row.preview.startsWith('Changed on disk'));
+      },
+      { timeout: 60_000, interval: 1000 },
+    );
+    assert.equal(after.length, count);
+    assert.deepEqual(
+      after.map((row) => row.path),
+      expected.map((row) => row.path),
+    );
+    assert.equal(after.filter((row) => row.title === titleOf(1400)).length, 0);
+
+    const dark = await invoke(browser, 'set_theme', { theme: 'dark' });
+    assert.equal(dark.ok, true, JSON.stringify(dark));
+    await browser.refresh();
+    await waitFor(() => browser.execute((list, n) => document.querySelector(list)?.scrollHeight > n * 40, list, count), { timeout: 60_000 });
+    await new Promise((r) => setTimeout(r, 300));
+    await screenshot(browser, 'notelist-long-list-pieces-dark');
   } finally {
     await app.stop();
   }

@@ -4,7 +4,7 @@
 // module through `invoke` directly.
 import type { CommandMap } from '$lib/generated/commands';
 import type { PackedNoteTasks, TaskItem, TaskScreen, VaultIdentity } from '$lib/records';
-import { invoke } from '$lib/shell';
+import { invoke, invokeList } from '$lib/shell';
 
 type Args<C extends keyof CommandMap> = CommandMap[C]['args'];
 type Reply<C extends keyof CommandMap> = Promise<CommandMap[C]['result']>;
@@ -184,7 +184,7 @@ export const moveNotebook = (
 export const getNotes = (
   notebookPath: string | null,
   firstRows: number | null = null,
-): Reply<'get_notes'> => invoke('get_notes', { notebookPath, firstRows });
+): Reply<'get_notes'> => invokeList('get_notes', { notebookPath, firstRows });
 export const readNote = (vaultPath: string, path: string): Reply<'read_note'> =>
   invoke('read_note', { vaultPath, path });
 export const saveNote = (

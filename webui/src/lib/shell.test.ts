@@ -3,6 +3,7 @@ import {
   NO_BRIDGE_ERROR,
   errorText,
   invoke,
+  invokeList,
   listenRaw,
   listenerCount,
   onCloseRequested,
@@ -115,6 +116,70 @@ describe('invoke', () => {
       invoke('read_note', { vaultPath: '/v' }),
     ];
     expect(typeof wrongCalls).toBe('function');
+  });
+});
+
+describe('invokeList', () => {
+  const bytesOf = (text: string, fail = false) =>
+    new ReadableStream<Uint8Array>({
+      start(controller) {
+        const bytes = new TextEncoder().encode(text);
+        controller.enqueue(bytes.slice(0, 5));
+        if (fail) controller.error(new TypeError('inflate failed'));
+        else {
+          controller.enqueue(bytes.slice(5));
+          controller.close();
+        }
+      },
+    });
+
+  afterEach(() => {
+    delete window.__ORVELLE_IPC__;
+  });
+
+  it('asks for the bytes of a big answer and reads the list from them', async () => {
+    const rows = [{ path: '/v/ä.md' }, { path: '/v/b.md' }];
+    const postMessage = vi.fn((_message: string, stream?: boolean) =>
+      Promise.resolve(stream === true ? bytesOf(JSON.stringify({ ok: rows })) : 'unused'),
+    );
+    window.__ORVELLE_IPC__ = { postMessage };
+    await expect(invokeList('get_notes', { notebookPath: null, firstRows: null })).resolves.toEqual(
+      rows,
+    );
+    expect(postMessage).toHaveBeenCalledWith(expect.any(String), true);
+  });
+
+  it('traces a streamed answer by its bytes', async () => {
+    window.__ORVELLE_TRACE__ = true;
+    const text = JSON.stringify({ ok: [{ path: '/v/ä.md' }] });
+    const postMessage = vi.fn((_message: string, stream?: boolean) =>
+      Promise.resolve(stream === true ? bytesOf(text) : '{"ok":null}'),
+    );
+    window.__ORVELLE_IPC__ = { postMessage };
+    try {
+      await invokeList('get_notes', { notebookPath: null, firstRows: null });
+      await flush();
+    } finally {
+      delete window.__ORVELLE_TRACE__;
+    }
+    const line = (JSON.parse(postMessage.mock.calls[1]![0]) as { args: { line: string } }).args
+      .line;
+    expect(line).toMatch(/^get_notes sent .* ms 28 bytes$/);
+  });
+
+  it.each([
+    ['an error answer', () => bytesOf('{"err":"Unknown vault"}'), 'Unknown vault'],
+    ['a text answer', () => '{"err":"Unknown vault"}', 'Unknown vault'],
+    [
+      'a stream that breaks',
+      () => bytesOf('{"ok":[{"a":1}]}', true),
+      'Bridge call failed: inflate failed',
+    ],
+  ])('rejects with the plain text for %s', async (_name, reply, text) => {
+    window.__ORVELLE_IPC__ = { postMessage: vi.fn(() => Promise.resolve(reply())) };
+    await expect(invokeList('get_notes', { notebookPath: null, firstRows: null })).rejects.toBe(
+      text,
+    );
   });
 });
 

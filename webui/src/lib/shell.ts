@@ -3,10 +3,15 @@
 // on the application's own scheme; each is answered with one JSON text, {"ok": <result>} or
 // {"err": "<error text>"} (see docs/bridge.md).
 import type { CommandMap, CommandName } from '$lib/generated/commands';
+import { readEnvelope } from '$lib/listReply';
 
 /** What the core injects for calls. */
 interface OrvelleIpc {
-  postMessage(message: string): Promise<unknown>;
+  /**
+   * With `stream`, a compressed (big) answer comes as a stream of its inflated bytes instead of
+   * as text; a small one is text still.
+   */
+  postMessage(message: string, stream?: boolean): Promise<unknown>;
 }
 
 /** Platform flags the host injects before any page script runs. */
@@ -160,37 +165,54 @@ function tracePost(
   arrived: number,
   parsed: number,
   bytes: number,
+  unit: 'chars' | 'bytes' = 'chars',
 ): void {
   setTimeout(() => {
     const handled = performance.now();
     const line =
       `${cmd} sent ${started.toFixed(1)} ms bridge ${(arrived - started).toFixed(1)} ms ` +
-      `parse ${(parsed - arrived).toFixed(1)} ms handle ${(handled - parsed).toFixed(1)} ms ${bytes} chars`;
+      `parse ${(parsed - arrived).toFixed(1)} ms handle ${(handled - parsed).toFixed(1)} ms ${bytes} ${unit}`;
     ipc()
       ?.postMessage(JSON.stringify({ cmd: TRACE_OP, args: { line } }))
       .catch(() => undefined);
   }, 0);
 }
 
-async function post(cmd: string, args: object): Promise<unknown> {
+function isStream(reply: unknown): reply is ReadableStream<Uint8Array> {
+  return typeof reply === 'object' && reply !== null && 'getReader' in reply;
+}
+
+// `inPieces`: the answer is a list that may be big, read in pieces as it arrives (listReply.ts).
+async function post(cmd: string, args: object, inPieces = false): Promise<unknown> {
   const target = ipc();
   if (target === null) throw NO_BRIDGE_ERROR;
   const tracing = window.__ORVELLE_TRACE__ === true && cmd !== TRACE_OP;
   const started = tracing ? performance.now() : 0;
   let reply: unknown;
   try {
-    reply = await target.postMessage(JSON.stringify({ cmd, args }));
+    const message = JSON.stringify({ cmd, args });
+    reply = await (inPieces ? target.postMessage(message, true) : target.postMessage(message));
   } catch (error) {
     // Callers rely on rejections being the plain error text, never an Error object.
     throw errorText(error);
   }
-  if (!tracing) return openEnvelope(reply);
-  const arrived = performance.now();
-  const bytes = typeof reply === 'string' ? reply.length : 0;
+  // A streamed answer arrives while it is read: its time is all "parse".
+  const arrived = tracing ? performance.now() : 0;
+  // A streamed answer is counted in bytes as it is read.
+  const counted = { bytes: typeof reply === 'string' ? reply.length : 0 };
   try {
-    return openEnvelope(reply);
+    if (!isStream(reply)) return openEnvelope(reply);
+    try {
+      return await readEnvelope(reply, openEnvelope, { counted });
+    } catch (error) {
+      if (typeof error === 'string') throw error;
+      throw `Bridge call failed: ${errorText(error)}`;
+    }
   } finally {
-    tracePost(cmd, started, arrived, performance.now(), bytes);
+    if (tracing) {
+      const unit = isStream(reply) ? 'bytes' : 'chars';
+      tracePost(cmd, started, arrived, performance.now(), counted.bytes, unit);
+    }
   }
 }
 
@@ -205,6 +227,17 @@ export function invoke<C extends CommandName, A extends CommandMap[C]['args']>(
 ): Promise<CommandMap[C]['result']> {
   // The reply is the core's JSON for this command; the command table names its type.
   return post(cmd, args) as Promise<CommandMap[C]['result']>;
+}
+
+/**
+ * `invoke` for a command whose answer is a list that may be big (the note list): a compressed
+ * answer is parsed in pieces as it is inflated, to the same list.
+ */
+export function invokeList<C extends CommandName, A extends CommandMap[C]['args']>(
+  cmd: C,
+  args: ExactArgs<C, A>,
+): Promise<CommandMap[C]['result']> {
+  return post(cmd, args, true) as Promise<CommandMap[C]['result']>;
 }
 
 /** Makes a shell call (window, dialog, zoom, version); rejects with the error text. */
