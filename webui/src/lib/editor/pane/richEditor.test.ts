@@ -20,11 +20,17 @@ function track(rich: RichEditor): RichEditor {
   return rich;
 }
 
-function editorWith(body: string) {
+// An editable editor on an element of its own, with nothing loaded yet.
+function emptyEditor() {
   const element = document.createElement('div');
   document.body.append(element);
   const events = { onUserChange: vi.fn(), onLoaded: vi.fn() };
   const rich = track(new RichEditor(element, { wikiLinks: false, editable: true }, events));
+  return { rich, element, events };
+}
+
+function editorWith(body: string) {
+  const { rich, events } = emptyEditor();
   rich.load(body, {}, (src) => src);
   return { rich, events };
 }
@@ -72,15 +78,7 @@ test('a key press at the end of what is loaded finishes a progressive load at on
     { length: 3000 },
     (_, i) => `Paragraph ${i} with some more words in it, long enough.`,
   ).join('\n\n');
-  const element = document.createElement('div');
-  document.body.append(element);
-  const rich = track(
-    new RichEditor(
-      element,
-      { wikiLinks: false, editable: true },
-      { onUserChange() {}, onLoaded() {} },
-    ),
-  );
+  const { rich, element } = emptyEditor();
   rich.load(body, {}, (src) => src);
   expect(rich.loading).toBe(true);
   const { state } = rich.editor;
@@ -102,15 +100,7 @@ test.each([
     { frame: null, height: null, link: 'docs/r.pdf' },
   ],
 ])('a PDF block shows %s, and is written back as it was', (_name, context, expected) => {
-  const element = document.createElement('div');
-  document.body.append(element);
-  const rich = track(
-    new RichEditor(
-      element,
-      { wikiLinks: false, editable: true },
-      { onUserChange: vi.fn(), onLoaded: vi.fn() },
-    ),
-  );
+  const { rich, element } = emptyEditor();
   const body =
     'Before.\n\n<div data-pdf-src="docs/r.pdf" data-pdf-name="Report" class="pdf-embed"></div>\n\nAfter.\n';
   rich.load(body, context, (src) => src);
@@ -159,18 +149,7 @@ test('only a long note leaves its blocks out of sight undrawn, and the next note
     ['a short note after it', 'Just a line.\n', false],
     ['the long one again', long, true],
   ];
-  const element = document.createElement('div');
-  document.body.append(element);
-  const rich = track(
-    new RichEditor(
-      element,
-      { wikiLinks: false, editable: true },
-      {
-        onUserChange: vi.fn(),
-        onLoaded: vi.fn(),
-      },
-    ),
-  );
+  const { rich, element } = emptyEditor();
   for (const [name, body, marked] of cases) {
     rich.load(body, {}, (src) => src);
     expect(element.classList.contains(LONG_NOTE_CLASS), name).toBe(marked);
@@ -183,18 +162,7 @@ test('the blocks after the first slice stay out of the layout until the whole no
   const long = Array.from({ length: 4000 }, (_, i) => `Paragraph ${i} of the long note.`).join(
     '\n\n',
   );
-  const element = document.createElement('div');
-  document.body.append(element);
-  const rich = track(
-    new RichEditor(
-      element,
-      { wikiLinks: false, editable: true },
-      {
-        onUserChange: vi.fn(),
-        onLoaded: vi.fn(),
-      },
-    ),
-  );
+  const { rich, element } = emptyEditor();
   const held = () => element.classList.contains(LOADING_TAIL_CLASS);
   // Each way a load ends lets the held blocks be drawn.
   const ends: [string, () => Promise<void> | void][] = [
