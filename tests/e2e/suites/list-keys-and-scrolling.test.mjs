@@ -206,8 +206,17 @@ test('a long list read in pieces shows every row as the core answers it, and a n
   const everyRow = async () => {
     const seen = new Map();
     await browser.execute((list) => (document.querySelector(list).scrollTop = 0), list);
+    // Drawn rows cover the box from its top to its bottom: the list has followed the last scroll.
+    const covered = () =>
+      browser.execute((list) => {
+        const scroller = document.querySelector(list);
+        const box = scroller.getBoundingClientRect();
+        const rows = [...document.querySelectorAll('.note-list .note-row')].map((row) => row.getBoundingClientRect());
+        const atEnd = scroller.scrollHeight - scroller.scrollTop - scroller.clientHeight <= 1;
+        return rows.some((r) => r.top <= box.top + 1) && (atEnd || rows.some((r) => r.bottom >= box.bottom - 1));
+      }, list);
     for (let guard = 0; guard < 400; guard++) {
-      await new Promise((r) => setTimeout(r, 30));
+      await waitFor(covered, { timeout: 10_000 });
       for (const row of await drawn()) if (!seen.has(row.path)) seen.set(row.path, row);
       const atEnd = await browser.execute((list) => {
         const box = document.querySelector(list);
