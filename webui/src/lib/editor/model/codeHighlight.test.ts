@@ -70,7 +70,8 @@ test('a long note colours the code of its slices after the load, every block onc
   await vi.waitFor(() => expect(rich.loading).toBe(false), { timeout: 20_000 });
   // Right after the load the slices' code still waits: it is coloured in steps.
   expect(coloured()).toBeLessThan(1500);
-  await vi.waitFor(() => expect(coloured()).toBe(1500), { timeout: 20_000 });
+  // Steps between frames: on two busy cores this page's 1,500 blocks take over 20 s.
+  await vi.waitFor(() => expect(coloured()).toBe(1500), { timeout: 90_000 });
   expect(keywords(element).every((words) => words.length <= 1)).toBe(true);
   // The same colouring as the whole note coloured at once.
   const { state } = rich.editor;
@@ -93,4 +94,4 @@ test('a long note colours the code of its slices after the load, every block onc
   expect(spans(plugin.props.decorations!.call(plugin, state) as DecorationSet)).toEqual(
     spans(plugin.props.decorations!.call(plugin, fresh) as DecorationSet),
   );
-}, 40_000);
+}, 150_000);
