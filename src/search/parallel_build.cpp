@@ -23,11 +23,16 @@ namespace fs = std::filesystem;
 constexpr unsigned kMaxWriters = 8;
 // Each writer, and each slice, should get enough notes to be worth a shard.
 constexpr size_t kMinNotesPerWriter = 256;
-// Slices per writer: enough that the writers end close together, few enough that the merge
-// does not open dozens of shards.
-constexpr size_t kSlicesPerWriter = 3;
-// All shard writers together hold no more than the live writer's budget.
-constexpr size_t kBuildTextBudget = kWriterTextBudget;
+// Slices per writer: enough that the last slices are short, so the writers end close together
+// (with three each, one of two writers often ran a whole slice alone at the end); smaller shards
+// also cost less to write, and the merge takes dozens of them in one pass without trouble.
+constexpr size_t kSlicesPerWriter = 8;
+// What one shard writer takes in between flushes, counted in bytes of note text. The engine's
+// pending changes grow with every distinct term, and small ones stay in the processor's cache:
+// a flush every megabyte costs less in all than one every few (on two writers, about a tenth
+// less at 100,000 notes), and all writers together hold well under the live writer's budget.
+constexpr size_t kShardTextBudget = 1'000'000;
+static_assert(kShardTextBudget * kMaxWriters <= kWriterTextBudget);
 // A writer flushes at least this often, so notes of a few bytes do not pile up either.
 constexpr size_t kShardCommitEvery = 4000;
 
@@ -49,7 +54,7 @@ Xapian::WritableDatabase open_shard(const fs::path& dir) {
 }
 
 void build_shard(const fs::path& dir, const std::vector<std::string>& notes, size_t begin,
-                 size_t end, size_t text_budget, ShardResult& result) {
+                 size_t end, ShardResult& result) {
   try {
     Xapian::WritableDatabase db = open_shard(dir);
     size_t since_commit = 0;
@@ -65,7 +70,7 @@ void build_shard(const fs::path& dir, const std::vector<std::string>& notes, siz
       text_since_commit += note.title.size() + note.body.size() + note.tags.size();
       db.add_document(schema::make_document(note));
       ++result.indexed;
-      if (++since_commit >= kShardCommitEvery || text_since_commit >= text_budget) {
+      if (++since_commit >= kShardCommitEvery || text_since_commit >= kShardTextBudget) {
         db.commit();
         since_commit = 0;
         text_since_commit = 0;
@@ -107,7 +112,6 @@ Result<fs::path> build_index_in_parallel(const IndexPaths& paths,
   for (size_t k = 0; k < slices; ++k) {
     shards.push_back(paths.root / ("build-" + tag + "-shard" + std::to_string(k)));
   }
-  const size_t text_budget = kBuildTextBudget / writers;
   auto clean_up = [&](bool keep_target) {
     std::error_code ignored;
     for (const fs::path& shard : shards) fs::remove_all(shard, ignored);
@@ -123,7 +127,7 @@ Result<fs::path> build_index_in_parallel(const IndexPaths& paths,
   Status built = base::for_each_parallel(slices, writers, [&](size_t k) -> Status {
     const size_t begin = notes.size() * k / slices;
     const size_t end = notes.size() * (k + 1) / slices;
-    build_shard(shards[k], notes, begin, end, text_budget, results[k]);
+    build_shard(shards[k], notes, begin, end, results[k]);
     if (results[k].error.has_value()) return make_error(*results[k].error);
     return {};
   });

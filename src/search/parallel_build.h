@@ -22,8 +22,8 @@ inline constexpr size_t kParallelBuildThreshold = 512;
 
 // How many writers a build of `notes` notes runs: one per processor the calling thread may run
 // on (its affinity, not the machine's count: a process pinned to two of eight processors would
-// otherwise split the memory budget eight ways and flush four times as often), at most eight,
-// and each with enough notes to be worth a shard.
+// otherwise run eight writers taking turns on two), at most eight, and each with enough notes to
+// be worth a shard.
 [[nodiscard]] unsigned parallel_writer_count(size_t notes);
 
 // How many contiguous slices, each built into a shard of its own, the `writers` of a build of
@@ -46,8 +46,8 @@ using CarryOver =
 // Builds a complete index of `notes` (kept in that order) in a new folder under `paths.root`
 // and returns that folder; missing notes are skipped, unreadable ones reported, and `carry`
 // (when given) adds its documents after them. Engine and disk errors fail the whole build and
-// leave nothing behind. The writers together hold about the live writer's memory budget, and
-// the memory they used goes back to the system when the build ends.
+// leave nothing behind. The writers together hold less than the live writer's memory budget,
+// and the memory they used goes back to the system when the build ends.
 [[nodiscard]] Result<std::filesystem::path> build_index_in_parallel(
     const IndexPaths& paths, const std::vector<std::string>& notes, ParallelBuildReport& report,
     const CarryOver& carry = nullptr);

@@ -461,12 +461,13 @@ TEST(ParallelBuild, WritersShareAFewSlicesEachOfAFewHundredNotes) {
   };
   const Case cases[] = {
       {kParallelBuildThreshold, 2, 2},
-      {100000, 1, 3},
-      {100000, 2, 6},
-      {100000, 8, 24},
-      // Too few notes for three slices each: still one per writer.
+      {100000, 1, 8},
+      {100000, 2, 16},
+      {100000, 8, 64},
+      {10000, 8, 39},
+      // Too few notes for eight slices each: still one per writer.
       {2000, 8, 8},
-      {2000, 2, 6},
+      {2000, 2, 7},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(parallel_slice_count(c.notes, c.writers), c.slices)
