@@ -27,11 +27,10 @@ constexpr size_t kMinNotesPerWriter = 256;
 // (with three each, one of two writers often ran a whole slice alone at the end); smaller shards
 // also cost less to write, and the merge takes dozens of them in one pass without trouble.
 constexpr size_t kSlicesPerWriter = 8;
-// What one shard writer takes in between flushes, counted in bytes of note text. The engine's
-// pending changes grow with every distinct term, and small ones stay in the processor's cache:
-// a flush every megabyte costs less in all than one every few (on two writers, about a tenth
-// less at 100,000 notes), and all writers together hold well under the live writer's budget.
-constexpr size_t kShardTextBudget = 1'000'000;
+// The engine's pending changes grow with every distinct term, and small ones stay in the
+// processor's cache: a shard flushed every megabyte of text costs less in all than one flushed
+// every few (on two writers, about a tenth less at 100,000 notes), and all writers together hold
+// well under the live writer's budget.
 static_assert(kShardTextBudget * kMaxWriters <= kWriterTextBudget);
 // A writer flushes at least this often, so notes of a few bytes do not pile up either.
 constexpr size_t kShardCommitEvery = 4000;
@@ -54,7 +53,7 @@ Xapian::WritableDatabase open_shard(const fs::path& dir) {
 }
 
 void build_shard(const fs::path& dir, const std::vector<std::string>& notes, size_t begin,
-                 size_t end, ShardResult& result) {
+                 size_t end, size_t text_budget, ShardResult& result) {
   try {
     Xapian::WritableDatabase db = open_shard(dir);
     size_t since_commit = 0;
@@ -70,7 +69,7 @@ void build_shard(const fs::path& dir, const std::vector<std::string>& notes, siz
       text_since_commit += note.title.size() + note.body.size() + note.tags.size();
       db.add_document(schema::make_document(note));
       ++result.indexed;
-      if (++since_commit >= kShardCommitEvery || text_since_commit >= kShardTextBudget) {
+      if (++since_commit >= kShardCommitEvery || text_since_commit >= text_budget) {
         db.commit();
         since_commit = 0;
         text_since_commit = 0;
@@ -102,7 +101,8 @@ unsigned parallel_writer_count(size_t notes) {
 
 Result<fs::path> build_index_in_parallel(const IndexPaths& paths,
                                          const std::vector<std::string>& notes,
-                                         ParallelBuildReport& report, const CarryOver& carry) {
+                                         ParallelBuildReport& report, const CarryOver& carry,
+                                         size_t shard_text_budget) {
   const std::string tag = base::random_alphanumeric(6);
   const fs::path target = paths.root / ("build-" + tag + "-index");
   const unsigned writers = parallel_writer_count(notes.size());
@@ -127,7 +127,7 @@ Result<fs::path> build_index_in_parallel(const IndexPaths& paths,
   Status built = base::for_each_parallel(slices, writers, [&](size_t k) -> Status {
     const size_t begin = notes.size() * k / slices;
     const size_t end = notes.size() * (k + 1) / slices;
-    build_shard(shards[k], notes, begin, end, results[k]);
+    build_shard(shards[k], notes, begin, end, shard_text_budget, results[k]);
     if (results[k].error.has_value()) return make_error(*results[k].error);
     return {};
   });

@@ -31,6 +31,9 @@ inline constexpr size_t kParallelBuildThreshold = 512;
 // the slowest writer's fixed share does.
 [[nodiscard]] size_t parallel_slice_count(size_t notes, unsigned writers);
 
+// How much note text a shard writer takes in between flushes.
+inline constexpr size_t kShardTextBudget = 1'000'000;
+
 // What a parallel build left out.
 struct ParallelBuildReport {
   size_t indexed = 0;
@@ -46,10 +49,11 @@ using CarryOver =
 // Builds a complete index of `notes` (kept in that order) in a new folder under `paths.root`
 // and returns that folder; missing notes are skipped, unreadable ones reported, and `carry`
 // (when given) adds its documents after them. Engine and disk errors fail the whole build and
-// leave nothing behind. The writers together hold less than the live writer's memory budget,
-// and the memory they used goes back to the system when the build ends.
+// leave nothing behind. Each writer flushes after `shard_text_budget` bytes of note text, so
+// together they hold less than the live writer's memory budget, and the memory they used goes
+// back to the system when the build ends.
 [[nodiscard]] Result<std::filesystem::path> build_index_in_parallel(
     const IndexPaths& paths, const std::vector<std::string>& notes, ParallelBuildReport& report,
-    const CarryOver& carry = nullptr);
+    const CarryOver& carry = nullptr, size_t shard_text_budget = kShardTextBudget);
 
 }  // namespace orvelle::search

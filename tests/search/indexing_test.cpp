@@ -17,6 +17,8 @@
 #include <set>
 #include <sstream>
 #include <thread>
+#include <tuple>
+#include <utility>
 
 #include "base/log.h"
 #include "records/search.h"
@@ -511,6 +513,117 @@ TEST(ParallelBuild, SlicesMergeInWalkOrderWhateverWriterTookThem) {
     merged.push_back(*it);
   }
   EXPECT_EQ(merged, expected);
+}
+
+// Notes of every kind the analyzer and the frontmatter reader tell apart: titles and tags in
+// the frontmatter or from the name, words repeated, mixed case and accents, CJK runs, a long
+// note, an empty one.
+void add_varied_notes(const fs::path& vault, size_t count) {
+  const char* words[] = {"river", "Lantern", "ÉCOLE", "müller", "quarter", "draft", "Signal"};
+  const char* cjk[] = {"東京タワーの夜景", "会议记录", "한국어 문서", "検索エンジン"};
+  for (size_t i = 0; i < count; ++i) {
+    std::string text;
+    if (i % 3 != 0) {
+      text += "---\ntitle: Varied " + std::to_string(i % 97) + " " + words[i % 7] + "\n";
+      if (i % 4 == 0) text += "tags: [t" + std::to_string(i % 13) + ", shared]\n";
+      text += "---\n";
+    }
+    if (i % 101 == 5) {
+      write_file(vault / ("v" + std::to_string(i % 9)) / ("empty" + std::to_string(i) + ".md"), "");
+      continue;
+    }
+    for (size_t w = 0; w < 5 + i % 17; ++w) text += std::string(words[(i + w * w) % 7]) + " ";
+    text += "item" + std::to_string(i) + "\n";
+    if (i % 5 == 0) text += std::string(cjk[i % 4]) + "\n";
+    if (i % 250 == 7) {
+      for (int line = 0; line < 400; ++line) text += "a long note line " + std::to_string(line) + "\n";
+    }
+    write_file(vault / ("v" + std::to_string(i % 9)) / ("note-" + std::to_string(i) + ".md"), text);
+  }
+}
+
+// Every term of the index with its document and collection frequencies.
+std::vector<std::tuple<std::string, Xapian::doccount, Xapian::termcount>> term_statistics(
+    const Xapian::Database& db) {
+  std::vector<std::tuple<std::string, Xapian::doccount, Xapian::termcount>> terms;
+  for (auto it = db.allterms_begin(); it != db.allterms_end(); ++it) {
+    terms.emplace_back(*it, it.get_termfreq(), db.get_collection_freq(*it));
+  }
+  return terms;
+}
+
+// A document's terms with their frequencies, and its values.
+std::pair<std::vector<std::pair<std::string, Xapian::termcount>>,
+          std::vector<std::pair<Xapian::valueno, std::string>>>
+document_contents(const Xapian::Database& db, Xapian::docid id) {
+  std::pair<std::vector<std::pair<std::string, Xapian::termcount>>,
+            std::vector<std::pair<Xapian::valueno, std::string>>>
+      contents;
+  for (auto it = db.termlist_begin(id); it != db.termlist_end(id); ++it) {
+    contents.first.emplace_back(*it, it.get_wdf());
+  }
+  const Xapian::Document doc = db.get_document(id);
+  for (auto it = doc.values_begin(); it != doc.values_end(); ++it) {
+    contents.second.emplace_back(it.get_valueno(), *it);
+  }
+  return contents;
+}
+
+// The first fill's shards, flushed every few notes here and taken by two writers, merge into
+// the index one writer makes adding every note in walk order: the same documents under the
+// same numbers, each with the same terms, frequencies, length and values, and the same term
+// statistics, which are all a score is made of.
+TEST(ParallelBuild, MergedShardsHoldWhatOneWriterAddingEachNoteWrites) {
+  TempDir dir;
+  const fs::path vault = dir.path() / "vault";
+  add_varied_notes(vault, 1500);
+  const std::vector<std::string> notes = walk_notes(vault.string()).notes;
+  ASSERT_EQ(notes.size(), 1500u);
+
+  const fs::path one_by_one = dir.path() / "one-by-one";
+  {
+    Xapian::WritableDatabase db(one_by_one.string(),
+                                Xapian::DB_CREATE_OR_OVERWRITE | Xapian::DB_BACKEND_GLASS);
+    for (const std::string& note : notes) {
+      auto built = build_note_document(note);
+      ASSERT_TRUE(built.ok()) << built.error();
+      ASSERT_TRUE(built->has_value());
+      db.add_document(schema::make_document(**built));
+    }
+    db.commit();
+  }
+
+  const IndexPaths paths{dir.path(), dir.path() / "index", dir.path() / "version"};
+  ParallelBuildReport report;
+  std::optional<Result<fs::path>> built;
+  const size_t processors = std::min<size_t>(2, allowed_processors().size());
+  ASSERT_TRUE(run_pinned(processors, [&] {
+    EXPECT_GT(parallel_slice_count(notes.size(), parallel_writer_count(notes.size())), 2u);
+    built = build_index_in_parallel(paths, notes, report, nullptr, 4096);
+  }));
+  ASSERT_TRUE(built.has_value());
+  ASSERT_TRUE(built->ok()) << built->error();
+  EXPECT_EQ(report.indexed, notes.size());
+
+  const Xapian::Database expected(one_by_one.string());
+  const Xapian::Database got(built->value().string());
+  ASSERT_EQ(got.get_doccount(), expected.get_doccount());
+  ASSERT_EQ(got.get_lastdocid(), expected.get_lastdocid());
+  EXPECT_EQ(got.get_total_length(), expected.get_total_length());
+  EXPECT_EQ(got.get_doclength_lower_bound(), expected.get_doclength_lower_bound());
+  EXPECT_EQ(got.get_doclength_upper_bound(), expected.get_doclength_upper_bound());
+  EXPECT_EQ(got.get_metadata(std::string(schema::kSchemaKey)), schema::kSchemaValue);
+  EXPECT_TRUE(term_statistics(got) == term_statistics(expected));
+  for (Xapian::docid id = 1; id <= expected.get_lastdocid(); ++id) {
+    SCOPED_TRACE(notes[id - 1]);
+    EXPECT_EQ(got.get_doclength(id), expected.get_doclength(id));
+    EXPECT_TRUE(document_contents(got, id) == document_contents(expected, id));
+  }
+  for (Xapian::valueno slot : {schema::kPathSlot, schema::kStoredSlot}) {
+    EXPECT_EQ(got.get_value_lower_bound(slot), expected.get_value_lower_bound(slot));
+    EXPECT_EQ(got.get_value_upper_bound(slot), expected.get_value_upper_bound(slot));
+    EXPECT_EQ(got.get_value_freq(slot), expected.get_value_freq(slot));
+  }
 }
 
 TEST(ParallelBuild, FirstFillOfALargeVaultIsCompleteAndSurvivesReopen) {
