@@ -23,9 +23,8 @@ namespace fs = std::filesystem;
 constexpr unsigned kMaxWriters = 8;
 // Each writer, and each slice, should get enough notes to be worth a shard.
 constexpr size_t kMinNotesPerWriter = 256;
-// Slices per writer: enough that the last slices are short, so the writers end close together
-// (with three each, one of two writers often ran a whole slice alone at the end); smaller shards
-// also cost less to write, and the merge takes dozens of them in one pass without trouble.
+// Slices per writer: enough that the last slices are short, so the writers end close together;
+// smaller shards also cost less to write, and the merge takes dozens of them in one pass.
 constexpr size_t kSlicesPerWriter = 8;
 // The engine's pending changes grow with every distinct term, and small ones stay in the
 // processor's cache: a shard flushed every megabyte of text costs less in all than one flushed
