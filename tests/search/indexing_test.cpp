@@ -617,7 +617,7 @@ TEST(ParallelBuild, MergedShardsHoldWhatOneWriterAddingEachNoteWrites) {
   for (Xapian::docid id = 1; id <= expected.get_lastdocid(); ++id) {
     SCOPED_TRACE(notes[id - 1]);
     EXPECT_EQ(got.get_doclength(id), expected.get_doclength(id));
-    EXPECT_TRUE(document_contents(got, id) == document_contents(expected, id));
+    EXPECT_EQ(document_contents(got, id), document_contents(expected, id));
   }
   for (Xapian::valueno slot : {schema::kPathSlot, schema::kStoredSlot}) {
     EXPECT_EQ(got.get_value_lower_bound(slot), expected.get_value_lower_bound(slot));
