@@ -1,13 +1,18 @@
 #include "vault/link_rewrite.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <tbb/parallel_for.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <functional>
+#include <mutex>
 #include <map>
 #include <optional>
 #include <set>
@@ -712,6 +717,110 @@ void for_each_at_once(size_t count, const std::function<void(size_t)>& work) {
   worker();
 }
 
+// Renaming over a note frees the blocks of its old text inside the rename, and a file system
+// that discards freed blocks at once makes each rename wait for the disk (a quarter of a
+// millisecond each on such a disk). Holding the old file until every note is in place moves that
+// wait to the close, which this thread does after the pass has returned.
+class OldTextReleaser {
+ public:
+  ~OldTextReleaser() {
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      ending_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  void release(std::vector<int> files) {
+    if (files.empty()) return;
+    std::lock_guard<std::mutex> hold(mutex_);
+    queued_.push_back(std::move(files));
+    ++pending_;
+    if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+    wake_.notify_all();
+  }
+
+  void wait() {
+    std::unique_lock<std::mutex> hold(mutex_);
+    idle_.wait(hold, [this] { return pending_ == 0; });
+  }
+
+ private:
+  void run() {
+    std::unique_lock<std::mutex> hold(mutex_);
+    for (;;) {
+      wake_.wait(hold, [this] { return ending_ || !queued_.empty(); });
+      if (queued_.empty()) return;
+      std::vector<int> files = std::move(queued_.front());
+      queued_.pop_front();
+      hold.unlock();
+      close_all(files);
+      hold.lock();
+      --pending_;
+      idle_.notify_all();
+    }
+  }
+
+  // Each close waits for the disk, not the processor: a few at once end sooner.
+  static void close_all(const std::vector<int>& files) {
+    constexpr size_t kClosers = 8;
+    std::atomic<size_t> next{0};
+    auto closer = [&] {
+      for (size_t i = next.fetch_add(1); i < files.size(); i = next.fetch_add(1)) ::close(files[i]);
+    };
+    std::vector<std::jthread> helpers;
+    for (size_t t = 1; t < std::min(kClosers, files.size()); ++t) {
+      try {
+        helpers.emplace_back(closer);
+      } catch (const std::system_error&) {
+        break;
+      }
+    }
+    closer();
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::condition_variable idle_;
+  std::deque<std::vector<int>> queued_;
+  size_t pending_ = 0;
+  bool ending_ = false;
+  std::thread thread_;
+};
+
+OldTextReleaser& old_text_releaser() {
+  static OldTextReleaser releaser;
+  return releaser;
+}
+
+// Descriptors the rest of the process may still open while a pass holds old texts.
+constexpr size_t kSpareDescriptors = 512;
+
+size_t open_descriptors() {
+  DIR* folder = ::opendir("/proc/self/fd");
+  if (folder == nullptr) return 0;
+  size_t count = 0;
+  while (const dirent* entry = ::readdir(folder)) {
+    if (entry->d_name[0] != '.') ++count;
+  }
+  ::closedir(folder);
+  return count;
+}
+
+}  // namespace
+
+size_t old_texts_to_hold(size_t wanted) {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+  if (limit.rlim_cur == RLIM_INFINITY) return wanted;
+  const size_t used = open_descriptors() + kSpareDescriptors;
+  const auto soft = static_cast<size_t>(limit.rlim_cur);
+  return soft > used ? std::min(wanted, soft - used) : 0;
+}
+
+namespace {
+
 void log_unwritten(const std::filesystem::path& note, std::string_view error) {
   base::logger(kLogTarget)
       ->error("Could not update links in {} after a rename or move: {}", path_text(note), error);
@@ -821,6 +930,8 @@ PlanWriteOutcome write_link_rewrite(LinkRewritePlan plan, const BeforeNoteRewrit
     // One flush for all of them instead of one disk round trip per note.
     make_durable(staged);
     // Then each goes in place; a crash among the renames leaves the rest as temporary files.
+    std::vector<int> old_texts(count, -1);
+    std::atomic<int64_t> holdable{static_cast<int64_t>(old_texts_to_hold(count))};
     for_each_at_once(count, [&](size_t i) {
       if (!staged[i]) return;
       if (!stop_while_staging) {
@@ -830,6 +941,10 @@ PlanWriteOutcome write_link_rewrite(LinkRewritePlan plan, const BeforeNoteRewrit
           stopped.store(true);
           return;
         }
+      }
+      // The file itself, not what a link points at: the rename replaces the entry.
+      if (holdable.fetch_sub(1, std::memory_order_relaxed) > 0) {
+        old_texts[i] = ::open(plan.notes[i].path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
       }
       if (Status put = base::put_staged_file(*staged[i]); !put.ok()) {
         log_unwritten(plan.notes[i].path, put.error());
@@ -843,6 +958,8 @@ PlanWriteOutcome write_link_rewrite(LinkRewritePlan plan, const BeforeNoteRewrit
       if (written[i]) folders.insert(plan.notes[i].path.parent_path());
     }
     flush_folders(folders);
+    std::erase(old_texts, -1);
+    old_text_releaser().release(std::move(old_texts));
   }
 
   std::vector<std::filesystem::path> changed;
@@ -861,6 +978,10 @@ PlanWriteOutcome write_link_rewrite(LinkRewritePlan plan, const BeforeNoteRewrit
         RewrittenNote{path_text(note.path), std::move(note.old_raw), std::move(note.new_raw)});
   }
   return outcome;
+}
+
+void wait_for_old_texts_released() {
+  old_text_releaser().wait();
 }
 
 LinkRewriteResult rewrite_links_in_vault(const std::filesystem::path& vault,

@@ -194,9 +194,19 @@ struct PlanWriteOutcome {
 
 // Writes the plan's notes, many at a time: each note gets `before` and its new text in a
 // temporary file beside it; one flush of the file system makes all of them durable (a disk
-// round trip per note would bound the pass), then each is renamed over its note and the
-// folders are flushed. A note that cannot be written is logged and left out of the result.
+// round trip per note would bound the pass), then each is renamed over its note, its old file
+// held open meanwhile (wait_for_old_texts_released), and the folders are flushed. A note that
+// cannot be written is logged and left out of the result.
 PlanWriteOutcome write_link_rewrite(LinkRewritePlan plan, const BeforeNoteRewrite& before);
+
+// write_link_rewrite keeps the notes' old files open past their renames and closes them on a
+// thread of its own once it has returned (where freed blocks are discarded at once, the close is
+// what waits for the disk). Waits until every old file handed over so far is closed.
+void wait_for_old_texts_released();
+
+// How many of `wanted` old files a pass may hold open and still leave the rest of the process
+// the descriptors it may need meanwhile (a few hundred under its limit).
+size_t old_texts_to_hold(size_t wanted);
 
 // plan_link_rewrite, then write_link_rewrite. Never fails.
 LinkRewriteResult rewrite_links_in_vault(const std::filesystem::path& vault,

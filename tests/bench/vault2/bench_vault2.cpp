@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -28,6 +29,7 @@
 #include "history/snapshot.h"
 #include "history/version_store.h"
 #include "vault/frontmatter.h"
+#include "vault/link_rewrite.h"
 #include "vault/link_paths.h"
 #include "vault/move_journal.h"
 #include "vault/note_list.h"
@@ -182,6 +184,7 @@ void rename_widely_linked(benchmark::State& state, bool beside_writer) {
       },
       [batch] { batch->flush(); });
   size_t rewritten = 0;
+  double release_ms = 0;
   for (auto _ : state) {
     state.PauseTiming();
     std::error_code ec;
@@ -208,6 +211,13 @@ void rename_widely_linked(benchmark::State& state, bool beside_writer) {
     if (writer.joinable()) writer.join();
     state.PauseTiming();
     fs::remove(scratch, ec);
+    // The old texts the rename still holds are closed after it has returned; their close is
+    // where the disk gets their blocks back.
+    const auto releasing = std::chrono::steady_clock::now();
+    orvelle::vault::wait_for_old_texts_released();
+    release_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() -
+                                                           releasing)
+                     .count();
     state.ResumeTiming();
     if (!result.ok()) {
       state.SkipWithError(result.error().c_str());
@@ -218,6 +228,7 @@ void rename_widely_linked(benchmark::State& state, bool beside_writer) {
   }
   state.counters["rewritten"] = static_cast<double>(rewritten);
   state.counters["linking"] = static_cast<double>(vault->linking_notes);
+  state.counters["release_ms"] = release_ms;
   // What the process holds once the rename has returned.
   std::ifstream rollup("/proc/self/smaps_rollup");
   for (std::string line; std::getline(rollup, line);) {
