@@ -204,8 +204,8 @@ std::string join_reference(std::string_view folder, std::string_view stem) {
 class NoteRewriter {
  public:
   NoteRewriter(std::string_view text, const RenameIndex& rules, std::string_view folder,
-               const std::optional<MovedNoteContext>& moved)
-      : text_(text), rules_(rules), folder_(folder), moved_(moved) {}
+               const std::optional<MovedNoteContext>& moved, std::vector<std::string>* names)
+      : text_(text), rules_(rules), folder_(folder), moved_(moved), names_(names) {}
 
   std::vector<Edit> collect() {
     std::vector<Edit> edits;
@@ -268,6 +268,12 @@ class NoteRewriter {
     if (ends_with_md_extension(name)) {
       extension = name.substr(name.size() - 3);
       stem = name.substr(0, name.size() - 3);
+    }
+    if (names_ != nullptr) {
+      std::string reference(stem);
+      std::replace(reference.begin(), reference.end(), '\\', '/');
+      looked_up(stem);
+      looked_up(reference);
     }
 
     const RenameRule* rule = nullptr;
@@ -367,6 +373,7 @@ class NoteRewriter {
     std::replace(decoded_folder.begin(), decoded_folder.end(), '\\', '/');
 
     enum class Kind { Relative, Vault, ByName };
+    if (names_ != nullptr) note_destination_names(decoded_folder, stem);
     const RenameRule* rule = nullptr;
     Kind kind = Kind::Relative;
     if (!decoded_folder.empty()) {
@@ -448,10 +455,31 @@ class NoteRewriter {
     return wrap(std::move(path), parsed);
   }
 
+  // Every name the lookups below may ask the rules for, whichever of them answers first.
+  void note_destination_names(const std::string& decoded_folder, std::string_view stem) {
+    if (!decoded_folder.empty()) {
+      if (decoded_folder.front() != '/') {
+        if (std::optional<std::string> resolved =
+                normalize_link_path(std::string(folder_) + "/" + decoded_folder)) {
+          looked_up(join_reference(*resolved, stem));
+        }
+      }
+      if (std::optional<std::string> rooted = normalize_link_path(decoded_folder)) {
+        looked_up(join_reference(*rooted, stem));
+      }
+    } else {
+      looked_up(join_reference(folder_, stem));
+      looked_up(stem);
+    }
+  }
+
+  void looked_up(std::string_view name) { names_->push_back(to_unicode_lower(name)); }
+
   std::string_view text_;
   const RenameIndex& rules_;
   std::string_view folder_;
   const std::optional<MovedNoteContext>& moved_;
+  std::vector<std::string>* names_;
   size_t unwritable_ = 0;
 };
 
@@ -600,12 +628,12 @@ StemCounts count_note_stems(const std::vector<std::filesystem::path>& notes) {
 std::string rewrite_note_links(std::string_view text, const RenameIndex& rules,
                                std::string_view folder,
                                const std::optional<MovedNoteContext>& moved,
-                               NoteLinkReport* report) {
+                               NoteLinkReport* report, std::vector<std::string>* names) {
   if ((rules.rules().empty() && !moved) ||
       (text.find("[[") == std::string_view::npos && text.find("](") == std::string_view::npos)) {
     return std::string(text);
   }
-  NoteRewriter rewriter(text, rules, folder, moved);
+  NoteRewriter rewriter(text, rules, folder, moved, names);
   std::vector<Edit> edits = rewriter.collect();
   if (report) report->unwritable += rewriter.unwritable();
   if (edits.empty()) return std::string(text);
@@ -624,7 +652,8 @@ bool LinkRewriter::is_moved(const std::filesystem::path& note) const {
   return moved_by_path_.contains(note.lexically_normal().native());
 }
 
-std::string LinkRewriter::rewrite(const std::filesystem::path& note, std::string_view text) const {
+std::string LinkRewriter::rewrite(const std::filesystem::path& note, std::string_view text,
+                                  std::vector<std::string>* names) const {
   if (text.find("[[") == std::string_view::npos && text.find("](") == std::string_view::npos) {
     return std::string(text);
   }
@@ -639,7 +668,7 @@ std::string LinkRewriter::rewrite(const std::filesystem::path& note, std::string
         }};
   }
   NoteLinkReport report;
-  std::string updated = rewrite_note_links(text, index_, folder, context, &report);
+  std::string updated = rewrite_note_links(text, index_, folder, context, &report, names);
   if (report.unwritable > 0) {
     base::logger(kLogTarget)
         ->warn("Left {} link(s) in {} unchanged: the new name cannot be written inside a link",
@@ -659,21 +688,91 @@ LinkRewritePlan plan_link_rewrite(const std::filesystem::path& vault,
                                   const std::vector<std::filesystem::path>& notes,
                                   std::vector<RenameRule> rules, std::vector<MovedNote> moved,
                                   const std::optional<std::filesystem::path>& leave_alone) {
+  return plan_link_rewrite(vault, NoteFiles{notes, {}}, base::Instant{}, std::move(rules),
+                           std::move(moved), leave_alone);
+}
+
+uint64_t link_name_hash(std::string_view lowered) {
+  uint64_t value = 0xcbf29ce484222325ULL;
+  for (char c : lowered) {
+    value ^= static_cast<unsigned char>(c);
+    value *= 0x100000001b3ULL;
+  }
+  return value;
+}
+
+namespace {
+
+// The link names any of `rules` answers to, as link_name_hash gives them, sorted.
+std::vector<uint64_t> rule_names(const std::vector<RenameRule>& rules) {
+  std::vector<uint64_t> out;
+  for (const RenameRule& rule : rules) {
+    out.push_back(link_name_hash(to_unicode_lower(rule.old_ref)));
+    out.push_back(link_name_hash(to_unicode_lower(rule.old_title)));
+    out.push_back(link_name_hash(to_unicode_lower(reference_name(rule.old_ref))));
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+bool shares_a_name(const std::vector<uint64_t>& sorted, const std::vector<uint64_t>& names) {
+  return std::any_of(names.begin(), names.end(), [&](uint64_t name) {
+    return std::binary_search(sorted.begin(), sorted.end(), name);
+  });
+}
+
+std::shared_ptr<const NoteListCache::LinkNames> hashed_names(std::vector<std::string>& names) {
+  // Most notes' links ask for nothing a rename could match: they share one empty list.
+  static const auto kNone = std::make_shared<const NoteListCache::LinkNames>();
+  if (names.empty()) return kNone;
+  NoteListCache::LinkNames hashes;
+  hashes.reserve(names.size());
+  for (const std::string& name : names) hashes.push_back(link_name_hash(name));
+  std::sort(hashes.begin(), hashes.end());
+  hashes.erase(std::unique(hashes.begin(), hashes.end()), hashes.end());
+  return std::make_shared<const NoteListCache::LinkNames>(std::move(hashes));
+}
+
+}  // namespace
+
+LinkRewritePlan plan_link_rewrite(const std::filesystem::path& vault, const NoteFiles& walked,
+                                  base::Instant looked, std::vector<RenameRule> rules,
+                                  std::vector<MovedNote> moved,
+                                  const std::optional<std::filesystem::path>& leave_alone,
+                                  NoteListCache& catalogue) {
+  const std::vector<std::filesystem::path>& notes = walked.paths;
   const LinkRewriter rewriter(vault, std::move(rules), std::move(moved));
   const std::optional<std::filesystem::path> skip =
       leave_alone ? std::optional(leave_alone->lexically_normal()) : std::nullopt;
+  // With the walk's stamps, a note whose links were read at the same stamp and ask for none of
+  // the rules' names cannot change: it is not read again.
+  const bool stamped = walked.stamps.size() == notes.size();
+  std::vector<std::shared_ptr<const NoteListCache::LinkNames>> known;
+  if (stamped) known = catalogue.link_names(vault, notes, walked.stamps, looked);
+  const std::vector<uint64_t> wanted = rule_names(rewriter.rules());
+  std::vector<std::shared_ptr<const NoteListCache::LinkNames>> learned(stamped ? notes.size() : 0);
+  std::vector<char> read(stamped ? notes.size() : 0, 0);
 
   // Reading and matching are processor work: the shared pool; the slots keep walk order.
   std::vector<std::optional<PlannedRewrite>> slots(notes.size());
   tbb::parallel_for(size_t{0}, notes.size(), [&](size_t i) {
     const std::filesystem::path& note = notes[i];
     if (skip && note.lexically_normal() == *skip) return;
+    const bool moved_note = rewriter.is_moved(note);
+    if (stamped && known[i] && !shares_a_name(wanted, *known[i]) && !moved_note) return;
     Result<std::string> text = read_utf8_file(note);
+    if (stamped) read[i] = 1;
     if (!text.ok()) return;
-    std::string updated = rewriter.rewrite(note, *text);
+    // A moved note's links are re-based instead of looked up: what they name is not learnt.
+    const bool learn = stamped && !moved_note;
+    std::vector<std::string> names;
+    std::string updated = rewriter.rewrite(note, *text, learn ? &names : nullptr);
+    if (learn) learned[i] = hashed_names(names);
     if (updated == *text) return;
     slots[i] = PlannedRewrite{note, std::move(text).value(), std::move(updated)};
   });
+  known.clear();
+  if (stamped) catalogue.keep_link_names(vault, notes, walked.stamps, looked, learned, read);
 
   LinkRewritePlan plan;
   plan.rules = rewriter.rules();

@@ -42,19 +42,22 @@ struct KeptCopy {
   std::filesystem::path vault;
   std::vector<std::pair<std::string, std::shared_ptr<const NoteListCache::Row>>> rows;
   std::vector<std::pair<std::string, NoteListCache::TaskNote>> tasks;
+  std::vector<std::pair<std::string, NoteListCache::LinkNote>> links;
 };
 
-template <typename Rows, typename Tasks>
+template <typename Rows, typename Tasks, typename Links>
 KeptCopy copy_for_keeping(std::filesystem::path file, const std::filesystem::path& vault,
-                          const Rows& rows, const Tasks& tasks) {
-  KeptCopy copy{std::move(file), vault, {}, {}};
+                          const Rows& rows, const Tasks& tasks, const Links& links) {
+  KeptCopy copy{std::move(file), vault, {}, {}, {}};
   copy.rows.assign(rows.begin(), rows.end());
   copy.tasks.assign(tasks.begin(), tasks.end());
+  copy.links.assign(links.begin(), links.end());
   return copy;
 }
 
 Status write_copy(const KeptCopy& copy) {
-  Status written = write_kept_catalogue(copy.file, copy.vault, copy.rows, copy.tasks);
+  Status written =
+      write_kept_catalogue(copy.file, copy.vault, copy.rows, copy.tasks, copy.links);
   if (!written.ok()) {
     base::logger("app_lib::vault::operations")
         ->warn("The note catalogue was not kept in {}: {}", path_text(copy.file), written.error());
@@ -107,6 +110,7 @@ void NoteListCache::switch_vault(const std::filesystem::path& vault) {
   if (vault_ == vault) return;
   rows_.clear();
   tasks_.clear();
+  links_.clear();
   vault_ = vault;
   changed_ = false;
   last_kept_.reset();
@@ -121,6 +125,7 @@ void NoteListCache::switch_vault(const std::filesystem::path& vault) {
   }
   rows_ = std::move(kept->rows);
   tasks_ = std::move(kept->tasks);
+  links_ = std::move(kept->links);
 }
 
 void NoteListCache::join_keeper() {
@@ -156,7 +161,7 @@ void NoteListCache::keep_later() {
       std::optional<std::filesystem::path> file;
       if (!dropped && changed_ && kept_ && !vault_.empty()) file = kept_(vault_);
       if (!file) break;
-      const KeptCopy copy = copy_for_keeping(std::move(*file), vault_, rows_, tasks_);
+      const KeptCopy copy = copy_for_keeping(std::move(*file), vault_, rows_, tasks_, links_);
       changed_ = false;
       last_kept_ = std::chrono::steady_clock::now();
       lock.unlock();
@@ -181,7 +186,7 @@ Status NoteListCache::keep_now() {
     if (!changed_ || !kept_ || vault_.empty()) return {};
     std::optional<std::filesystem::path> file = kept_(vault_);
     if (!file) return {};
-    copy = copy_for_keeping(std::move(*file), vault_, rows_, tasks_);
+    copy = copy_for_keeping(std::move(*file), vault_, rows_, tasks_, links_);
     changed_ = false;
     last_kept_ = std::chrono::steady_clock::now();
   }
@@ -431,6 +436,57 @@ void NoteListCache::retain_task_records(const std::vector<std::filesystem::path>
   keep_later();
 }
 
+size_t NoteListCache::link_notes_size() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return links_.size();
+}
+
+std::vector<std::shared_ptr<const NoteListCache::LinkNames>> NoteListCache::link_names(
+    const std::filesystem::path& vault, const std::vector<std::filesystem::path>& files,
+    const std::vector<std::optional<FileStamp>>& stamps, base::Instant looked) {
+  const size_t count = files.size();
+  std::vector<std::shared_ptr<const LinkNames>> out(count);
+  if (stamps.size() != count) return out;
+  std::lock_guard<std::mutex> lock(mutex_);
+  switch_vault(vault);
+  if (links_.empty()) return out;
+  tbb::this_task_arena::isolate([&] {
+    tbb::parallel_for(size_t{0}, count, [&](size_t i) {
+      if (!stamps[i] || !settled(*stamps[i], looked)) return;
+      auto it = links_.find(files[i].native());
+      if (it != links_.end() && it->second.stamp == *stamps[i]) out[i] = it->second.names;
+    });
+  });
+  return out;
+}
+
+void NoteListCache::keep_link_names(const std::filesystem::path& vault,
+                                    const std::vector<std::filesystem::path>& files,
+                                    const std::vector<std::optional<FileStamp>>& stamps,
+                                    base::Instant looked,
+                                    const std::vector<std::shared_ptr<const LinkNames>>& names,
+                                    const std::vector<char>& read) {
+  if (stamps.size() != files.size() || names.size() != files.size() ||
+      read.size() != files.size()) {
+    return;
+  }
+  reads_.fetch_add(static_cast<size_t>(std::count(read.begin(), read.end(), 1)),
+                   std::memory_order_relaxed);
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (vault_ != vault) return;
+  for (size_t i = 0; i < files.size(); ++i) {
+    if (!read[i]) continue;
+    // Without a stamp taken before the read, the names could be of an older text.
+    if (names[i] && stamps[i] && settled(*stamps[i], looked)) {
+      links_.insert_or_assign(files[i].native(), LinkNote{*stamps[i], names[i]});
+      changed_ = true;
+    } else if (links_.erase(files[i].native()) != 0) {
+      changed_ = true;
+    }
+  }
+  keep_later();
+}
+
 NoteListCache& note_catalogue() {
   static NoteListCache catalogue;
   return catalogue;
@@ -439,7 +495,10 @@ NoteListCache& note_catalogue() {
 void NoteListCache::forget(const std::vector<std::filesystem::path>& files) {
   std::lock_guard<std::mutex> lock(mutex_);
   for (const std::filesystem::path& file : files) {
-    if (rows_.erase(file.native()) + tasks_.erase(file.native()) != 0) changed_ = true;
+    if (rows_.erase(file.native()) + tasks_.erase(file.native()) + links_.erase(file.native()) !=
+        0) {
+      changed_ = true;
+    }
   }
 }
 

@@ -79,6 +79,25 @@ class NoteListCache {
   // notes) are dropped once they outnumber them.
   void retain_task_records(const std::vector<std::filesystem::path>& files);
 
+  // The names a link rewrite found a note's links asking for (link_rewrite.h), as sorted
+  // hashes of their lower-cased texts.
+  using LinkNames = std::vector<uint64_t>;
+  // For each of `files`, the link names kept for it when `stamps[i]` (read by a walk that began
+  // at `looked`) is still the stamp they were read at and had settled then; null otherwise.
+  std::vector<std::shared_ptr<const LinkNames>> link_names(
+      const std::filesystem::path& vault, const std::vector<std::filesystem::path>& files,
+      const std::vector<std::optional<FileStamp>>& stamps, base::Instant looked);
+  // Keeps `names[i]`, read from `files[i]` after the walk of link_names took `stamps[i]`, where
+  // both are set and that stamp had settled by `looked`; drops what was kept for a file read
+  // again without names (it could not be read).
+  void keep_link_names(const std::filesystem::path& vault,
+                       const std::vector<std::filesystem::path>& files,
+                       const std::vector<std::optional<FileStamp>>& stamps, base::Instant looked,
+                       const std::vector<std::shared_ptr<const LinkNames>>& names,
+                       const std::vector<char>& read);
+  // Notes whose link names are held, for tests and figures.
+  size_t link_notes_size() const;
+
   // Drops what is held for these files (a write or the watcher saw them change); they are read
   // at their next use whatever their stamp says.
   void forget(const std::vector<std::filesystem::path>& files);
@@ -97,6 +116,11 @@ class NoteListCache {
   struct TaskNote {
     Stamp stamp;
     std::shared_ptr<const std::string> records;
+  };
+  // The link names of a note, by the stamp the note had when they were read.
+  struct LinkNote {
+    Stamp stamp;
+    std::shared_ptr<const LinkNames> names;
   };
   struct Row {
     Stamp stamp;
@@ -134,6 +158,7 @@ class NoteListCache {
   std::filesystem::path vault_;
   std::unordered_map<std::string, std::shared_ptr<const Row>> rows_;
   std::unordered_map<std::string, TaskNote> tasks_;
+  std::unordered_map<std::string, LinkNote> links_;
 
   KeptFile kept_;
   bool changed_ = false;  // since the kept file was last written or read
