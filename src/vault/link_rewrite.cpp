@@ -692,20 +692,20 @@ LinkRewritePlan plan_link_rewrite(const std::filesystem::path& vault,
                            std::move(moved), leave_alone);
 }
 
-uint64_t link_name_hash(std::string_view lowered) {
+uint32_t link_name_hash(std::string_view lowered) {
   uint64_t value = 0xcbf29ce484222325ULL;
   for (char c : lowered) {
     value ^= static_cast<unsigned char>(c);
     value *= 0x100000001b3ULL;
   }
-  return value;
+  return static_cast<uint32_t>(value ^ (value >> 32));
 }
 
 namespace {
 
 // The link names any of `rules` answers to, as link_name_hash gives them, sorted.
-std::vector<uint64_t> rule_names(const std::vector<RenameRule>& rules) {
-  std::vector<uint64_t> out;
+std::vector<NoteListCache::LinkName> rule_names(const std::vector<RenameRule>& rules) {
+  std::vector<NoteListCache::LinkName> out;
   for (const RenameRule& rule : rules) {
     out.push_back(link_name_hash(to_unicode_lower(rule.old_ref)));
     out.push_back(link_name_hash(to_unicode_lower(rule.old_title)));
@@ -715,22 +715,13 @@ std::vector<uint64_t> rule_names(const std::vector<RenameRule>& rules) {
   return out;
 }
 
-bool shares_a_name(const std::vector<uint64_t>& sorted, const std::vector<uint64_t>& names) {
-  return std::any_of(names.begin(), names.end(), [&](uint64_t name) {
-    return std::binary_search(sorted.begin(), sorted.end(), name);
-  });
-}
-
-std::shared_ptr<const NoteListCache::LinkNames> hashed_names(std::vector<std::string>& names) {
-  // Most notes' links ask for nothing a rename could match: they share one empty list.
-  static const auto kNone = std::make_shared<const NoteListCache::LinkNames>();
-  if (names.empty()) return kNone;
-  NoteListCache::LinkNames hashes;
+std::vector<NoteListCache::LinkName> hashed_names(const std::vector<std::string>& names) {
+  std::vector<NoteListCache::LinkName> hashes;
   hashes.reserve(names.size());
   for (const std::string& name : names) hashes.push_back(link_name_hash(name));
   std::sort(hashes.begin(), hashes.end());
   hashes.erase(std::unique(hashes.begin(), hashes.end()), hashes.end());
-  return std::make_shared<const NoteListCache::LinkNames>(std::move(hashes));
+  return hashes;
 }
 
 }  // namespace
@@ -747,10 +738,13 @@ LinkRewritePlan plan_link_rewrite(const std::filesystem::path& vault, const Note
   // With the walk's stamps, a note whose links were read at the same stamp and ask for none of
   // the rules' names cannot change: it is not read again.
   const bool stamped = walked.stamps.size() == notes.size();
-  std::vector<std::shared_ptr<const NoteListCache::LinkNames>> known;
-  if (stamped) known = catalogue.link_names(vault, notes, walked.stamps, looked);
-  const std::vector<uint64_t> wanted = rule_names(rewriter.rules());
-  std::vector<std::shared_ptr<const NoteListCache::LinkNames>> learned(stamped ? notes.size() : 0);
+  std::vector<char> may_change;
+  if (stamped) {
+    may_change =
+        catalogue.may_name(vault, notes, walked.stamps, looked, rule_names(rewriter.rules()));
+  }
+  std::vector<std::optional<std::vector<NoteListCache::LinkName>>> learned(
+      stamped ? notes.size() : 0);
   std::vector<char> read(stamped ? notes.size() : 0, 0);
 
   // Reading and matching are processor work: the shared pool; the slots keep walk order.
@@ -759,7 +753,7 @@ LinkRewritePlan plan_link_rewrite(const std::filesystem::path& vault, const Note
     const std::filesystem::path& note = notes[i];
     if (skip && note.lexically_normal() == *skip) return;
     const bool moved_note = rewriter.is_moved(note);
-    if (stamped && known[i] && !shares_a_name(wanted, *known[i]) && !moved_note) return;
+    if (stamped && !may_change[i] && !moved_note) return;
     Result<std::string> text = read_utf8_file(note);
     if (stamped) read[i] = 1;
     if (!text.ok()) return;
@@ -771,7 +765,6 @@ LinkRewritePlan plan_link_rewrite(const std::filesystem::path& vault, const Note
     if (updated == *text) return;
     slots[i] = PlannedRewrite{note, std::move(text).value(), std::move(updated)};
   });
-  known.clear();
   if (stamped) catalogue.keep_link_names(vault, notes, walked.stamps, looked, learned, read);
 
   LinkRewritePlan plan;

@@ -201,7 +201,7 @@ LinkRewritePlan plan_link_rewrite(const std::filesystem::path& vault, const Note
                                   NoteListCache& catalogue = note_catalogue());
 
 // The hash a link name (lower-cased) is kept by.
-uint64_t link_name_hash(std::string_view lowered);
+uint32_t link_name_hash(std::string_view lowered);
 
 // What writing a plan did: `interrupted` only when the test seam stopped it the way a killed
 // process would stop (fault_injection.h).

@@ -297,25 +297,22 @@ bool read_body(Reader& in, const fs::path& vault, KeptCatalogue& out) {
   }
   uint64_t link_notes = 0;
   if (!in.u64(link_notes) || link_notes > kMostKeptCatalogueBytes / 64) return false;
-  out.links.reserve(link_notes);
-  // Notes whose links ask for no name share one empty list, as they do when read.
-  const auto no_names = std::make_shared<const NoteListCache::LinkNames>();
+  out.links.notes.reserve(link_notes);
   for (uint64_t i = 0; i < link_notes; ++i) {
-    std::string key;
-    NoteListCache::LinkNote note;
+    uint64_t key = 0;
     uint64_t names = 0;
-    if (!in.text(key) || !in.stamp(note.stamp) || !in.u64(names) ||
-        names > kMostTextBytes / sizeof(uint64_t)) {
+    NoteListCache::LinkNote note;
+    if (!in.u64(key) || !in.stamp(note.stamp) || !in.u64(names) ||
+        names > kMostTextBytes / sizeof(NoteListCache::LinkName)) {
       return false;
     }
-    if (names == 0) {
-      note.names = no_names;
-    } else {
-      NoteListCache::LinkNames read(names);
-      if (!in.bytes(read.data(), names * sizeof(uint64_t))) return false;
-      note.names = std::make_shared<const NoteListCache::LinkNames>(std::move(read));
+    note.first = static_cast<uint32_t>(out.links.names.size());
+    note.count = static_cast<uint32_t>(names);
+    out.links.names.resize(out.links.names.size() + names);
+    if (!in.bytes(out.links.names.data() + note.first, names * sizeof(NoteListCache::LinkName))) {
+      return false;
     }
-    out.links.insert_or_assign(std::move(key), std::move(note));
+    out.links.notes.insert_or_assign(key, note);
   }
   return in.finish();
 }
@@ -331,7 +328,7 @@ Status write_kept_catalogue(
     const fs::path& file, const fs::path& vault,
     const std::vector<std::pair<std::string, std::shared_ptr<const NoteListCache::Row>>>& rows,
     const std::vector<std::pair<std::string, NoteListCache::TaskNote>>& tasks,
-    const std::vector<std::pair<std::string, NoteListCache::LinkNote>>& links) {
+    const NoteListCache::LinkTable& links) {
   std::error_code ec;
   fs::create_directories(file.parent_path(), ec);
   remove_stale_temporaries(file.parent_path());
@@ -361,12 +358,12 @@ Status write_kept_catalogue(
     writer.stamp(note.stamp);
     writer.text(*note.records);
   }
-  writer.u64(links.size());
-  for (const auto& [key, note] : links) {
-    writer.text(key);
+  writer.u64(links.notes.size());
+  for (const auto& [key, note] : links.notes) {
+    writer.u64(key);
     writer.stamp(note.stamp);
-    writer.u64(note.names->size());
-    writer.bytes(note.names->data(), note.names->size() * sizeof(uint64_t));
+    writer.u64(note.count);
+    writer.bytes(links.names.data() + note.first, note.count * sizeof(NoteListCache::LinkName));
   }
   // No fsync: a file torn by a crash fails its digest and is rebuilt from the notes.
   const bool written = writer.finish() && writer.written() <= kMostKeptCatalogueBytes;

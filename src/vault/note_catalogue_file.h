@@ -19,7 +19,7 @@ namespace orvelle::vault {
 struct KeptCatalogue {
   std::unordered_map<std::string, std::shared_ptr<const NoteListCache::Row>> rows;
   std::unordered_map<std::string, NoteListCache::TaskNote> tasks;
-  std::unordered_map<std::string, NoteListCache::LinkNote> links;
+  NoteListCache::LinkTable links;
 };
 
 // Most bytes a kept catalogue may take; a larger file is not read, a larger catalogue not kept.
@@ -35,7 +35,7 @@ std::filesystem::path kept_catalogue_path(const std::string& vault,
     const std::filesystem::path& file, const std::filesystem::path& vault,
     const std::vector<std::pair<std::string, std::shared_ptr<const NoteListCache::Row>>>& rows,
     const std::vector<std::pair<std::string, NoteListCache::TaskNote>>& tasks,
-    const std::vector<std::pair<std::string, NoteListCache::LinkNote>>& links = {});
+    const NoteListCache::LinkTable& links = {});
 
 // What `file` holds for `vault`; none when it is missing, unreadable, torn, over the bound, of
 // another vault, or written by another build of the program.
