@@ -273,7 +273,7 @@ class NoteRewriter {
       std::string reference(stem);
       std::replace(reference.begin(), reference.end(), '\\', '/');
       looked_up(stem);
-      looked_up(reference);
+      if (reference != stem) looked_up(reference);
     }
 
     const RenameRule* rule = nullptr;
@@ -649,6 +649,7 @@ LinkRewriter::LinkRewriter(std::filesystem::path vault, std::vector<RenameRule> 
 }
 
 bool LinkRewriter::is_moved(const std::filesystem::path& note) const {
+  if (moved_by_path_.empty()) return false;
   return moved_by_path_.contains(note.lexically_normal().native());
 }
 

@@ -487,6 +487,7 @@ void NoteListCache::keep_link_names(
                    std::memory_order_relaxed);
   std::lock_guard<std::mutex> lock(mutex_);
   if (vault_ != vault) return;
+  if (links_.notes.empty()) links_.notes.reserve(files.size());
   for (size_t i = 0; i < files.size(); ++i) {
     if (!read[i]) continue;
     const uint64_t key = link_note_key(files[i]);
