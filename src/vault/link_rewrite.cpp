@@ -12,8 +12,8 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
-#include <mutex>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <system_error>
@@ -627,8 +627,8 @@ StemCounts count_note_stems(const std::vector<std::filesystem::path>& notes) {
 
 std::string rewrite_note_links(std::string_view text, const RenameIndex& rules,
                                std::string_view folder,
-                               const std::optional<MovedNoteContext>& moved,
-                               NoteLinkReport* report, std::vector<std::string>* names) {
+                               const std::optional<MovedNoteContext>& moved, NoteLinkReport* report,
+                               std::vector<std::string>* names) {
   if ((rules.rules().empty() && !moved) ||
       (text.find("[[") == std::string_view::npos && text.find("](") == std::string_view::npos)) {
     return std::string(text);
@@ -744,8 +744,8 @@ LinkRewritePlan plan_link_rewrite(const std::filesystem::path& vault, const Note
     may_change =
         catalogue.may_name(vault, notes, walked.stamps, looked, rule_names(rewriter.rules()));
   }
-  std::vector<std::optional<std::vector<NoteListCache::LinkName>>> learned(
-      stamped ? notes.size() : 0);
+  std::vector<std::optional<std::vector<NoteListCache::LinkName>>> learned(stamped ? notes.size()
+                                                                                   : 0);
   std::vector<char> read(stamped ? notes.size() : 0, 0);
 
   // Reading and matching are processor work: the shared pool; the slots keep walk order.

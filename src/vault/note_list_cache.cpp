@@ -55,8 +55,7 @@ KeptCopy copy_for_keeping(std::filesystem::path file, const std::filesystem::pat
 }
 
 Status write_copy(const KeptCopy& copy) {
-  Status written =
-      write_kept_catalogue(copy.file, copy.vault, copy.rows, copy.tasks, copy.links);
+  Status written = write_kept_catalogue(copy.file, copy.vault, copy.rows, copy.tasks, copy.links);
   if (!written.ok()) {
     base::logger("app_lib::vault::operations")
         ->warn("The note catalogue was not kept in {}: {}", path_text(copy.file), written.error());
@@ -467,18 +466,19 @@ std::vector<char> NoteListCache::may_name(const std::filesystem::path& vault,
       if (it == links_.notes.end() || !(it->second.stamp == *stamps[i])) return;
       const LinkName* first = links_.names.data() + it->second.first;
       const LinkName* last = first + it->second.count;
-      out[i] = std::any_of(wanted.begin(), wanted.end(), [&](LinkName name) {
-        return std::binary_search(first, last, name);
-      });
+      out[i] = std::any_of(wanted.begin(), wanted.end(),
+                           [&](LinkName name) { return std::binary_search(first, last, name); });
     });
   });
   return out;
 }
 
-void NoteListCache::keep_link_names(
-    const std::filesystem::path& vault, const std::vector<std::filesystem::path>& files,
-    const std::vector<std::optional<Stamp>>& stamps, base::Instant looked,
-    const std::vector<std::optional<std::vector<LinkName>>>& names, const std::vector<char>& read) {
+void NoteListCache::keep_link_names(const std::filesystem::path& vault,
+                                    const std::vector<std::filesystem::path>& files,
+                                    const std::vector<std::optional<Stamp>>& stamps,
+                                    base::Instant looked,
+                                    const std::vector<std::optional<std::vector<LinkName>>>& names,
+                                    const std::vector<char>& read) {
   if (stamps.size() != files.size() || names.size() != files.size() ||
       read.size() != files.size()) {
     return;

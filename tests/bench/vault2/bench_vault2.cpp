@@ -29,8 +29,8 @@
 #include "history/snapshot.h"
 #include "history/version_store.h"
 #include "vault/frontmatter.h"
-#include "vault/link_rewrite.h"
 #include "vault/link_paths.h"
+#include "vault/link_rewrite.h"
 #include "vault/move_journal.h"
 #include "vault/note_list.h"
 #include "vault/note_rename.h"
@@ -194,8 +194,8 @@ void rename_widely_linked(benchmark::State& state, bool beside_writer, bool know
     fs::remove_all(vault->root / ".orvelle" / "history", ec);
     if (known_links) {
       (void)orvelle::vault::plan_note_rename_links(root, root / "Bench Lonely.md",
-                                                   root / "Bench Lonely Renamed.md",
-                                                   "Bench Lonely", "Bench Lonely Renamed");
+                                                   root / "Bench Lonely Renamed.md", "Bench Lonely",
+                                                   "Bench Lonely Renamed");
     }
     // The copy of the vault made for the benchmark is still being written out; the rename is
     // timed on a file system with nothing else to flush.
@@ -223,9 +223,9 @@ void rename_widely_linked(benchmark::State& state, bool beside_writer, bool know
     // where the disk gets their blocks back.
     const auto releasing = std::chrono::steady_clock::now();
     orvelle::vault::wait_for_old_texts_released();
-    release_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() -
-                                                           releasing)
-                     .count();
+    release_ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - releasing)
+            .count();
     state.ResumeTiming();
     if (!result.ok()) {
       state.SkipWithError(result.error().c_str());

@@ -69,26 +69,45 @@ std::string link_to(const Target& to, std::string_view from, int form) {
   std::string backslashed = joined(to.folder, to.stem);
   std::replace(backslashed.begin(), backslashed.end(), '/', '\\');
   switch (form) {
-    case 0: return fmt::format("[[{}]]", to.stem);
-    case 1: return fmt::format("[[{}]]", ascii_upper(to.stem));
-    case 2: return fmt::format("[[{}|{}]]", to_unicode_lower(to.stem), to.title);
-    case 3: return fmt::format("[[{}#Heading|alias]]", to.stem);
-    case 4: return fmt::format("[[{}]]", to.title);
-    case 5: return fmt::format("[[{}]]", joined(to.folder, to.stem));
-    case 6: return fmt::format("[[{}]]", backslashed);
-    case 7: return fmt::format("[[{}.md]]", to.stem);
-    case 8: return fmt::format("[[{}\\|{}]]", to.stem, to.title);
-    case 9: return fmt::format("[{}]({}{}.md)", to.title, rel, encoded);
-    case 10: return fmt::format("[x](<{}{}.md>)", rel, to.stem);
-    case 11: return fmt::format("[x](/{}.md#part)", encode_link_path(joined(to.folder, to.stem),
-                                                                     AngleBrackets::No));
-    case 12: return fmt::format("[x]({}.md)", encoded);
-    case 13: return fmt::format("[x](./{}{}.md)", rel, every_byte_encoded(to.stem));
-    case 14: return fmt::format("`[[{}]]`", to.stem);
-    case 15: return fmt::format("\n```\n[[{}]]\n```\n", to.stem);
-    case 16: return fmt::format("[{}]({}{}.MD \"t\")", to.title, rel, encoded);
-    case 17: return fmt::format("[[{}^block]]", ascii_upper(to.title));
-    default: return fmt::format("[x]({}{}.md)", rel, every_byte_encoded(to.stem));
+    case 0:
+      return fmt::format("[[{}]]", to.stem);
+    case 1:
+      return fmt::format("[[{}]]", ascii_upper(to.stem));
+    case 2:
+      return fmt::format("[[{}|{}]]", to_unicode_lower(to.stem), to.title);
+    case 3:
+      return fmt::format("[[{}#Heading|alias]]", to.stem);
+    case 4:
+      return fmt::format("[[{}]]", to.title);
+    case 5:
+      return fmt::format("[[{}]]", joined(to.folder, to.stem));
+    case 6:
+      return fmt::format("[[{}]]", backslashed);
+    case 7:
+      return fmt::format("[[{}.md]]", to.stem);
+    case 8:
+      return fmt::format("[[{}\\|{}]]", to.stem, to.title);
+    case 9:
+      return fmt::format("[{}]({}{}.md)", to.title, rel, encoded);
+    case 10:
+      return fmt::format("[x](<{}{}.md>)", rel, to.stem);
+    case 11:
+      return fmt::format("[x](/{}.md#part)",
+                         encode_link_path(joined(to.folder, to.stem), AngleBrackets::No));
+    case 12:
+      return fmt::format("[x]({}.md)", encoded);
+    case 13:
+      return fmt::format("[x](./{}{}.md)", rel, every_byte_encoded(to.stem));
+    case 14:
+      return fmt::format("`[[{}]]`", to.stem);
+    case 15:
+      return fmt::format("\n```\n[[{}]]\n```\n", to.stem);
+    case 16:
+      return fmt::format("[{}]({}{}.MD \"t\")", to.title, rel, encoded);
+    case 17:
+      return fmt::format("[[{}^block]]", ascii_upper(to.title));
+    default:
+      return fmt::format("[x]({}{}.md)", rel, every_byte_encoded(to.stem));
   }
 }
 constexpr int kForms = 19;
@@ -109,14 +128,13 @@ void fill(Fixture& f, uint32_t seed) {
     }
   }
   for (int i = 0; i < 40; ++i) {
-    f.notes.push_back(Target{kFolders[random() % 4], fmt::format("Note {}", i),
-                             fmt::format("Note {}", i)});
+    f.notes.push_back(
+        Target{kFolders[random() % 4], fmt::format("Note {}", i), fmt::format("Note {}", i)});
   }
   for (const Target& note : f.notes) {
-    std::string text = fmt::format("---\ntitle: \"{}\"\nrelated: \"{}\"\n---\n# {}\n\n",
-                                   note.title,
-                                   link_to(f.notes[random() % f.notes.size()], note.folder, 0),
-                                   note.title);
+    std::string text =
+        fmt::format("---\ntitle: \"{}\"\nrelated: \"{}\"\n---\n# {}\n\n", note.title,
+                    link_to(f.notes[random() % f.notes.size()], note.folder, 0), note.title);
     const int links = static_cast<int>(random() % 6);
     for (int l = 0; l < links; ++l) {
       const Target& to = f.notes[random() % f.notes.size()];
@@ -161,9 +179,10 @@ TEST(LinkNames, SkippingNotesThatNameNoRulePlansWhatReadingEveryNotePlans) {
     const NoteFiles walked = walk_vault_notes_stamped(f.vault.root());
     // Every note's names learnt by a pass that matches nothing.
     NoteListCache known;
-    (void)plan_link_rewrite(f.vault.root(), walked, later,
-                            {RenameRule{"Nowhere", "Elsewhere", "Nowhere", "Elsewhere", true, true}},
-                            {}, std::nullopt, known);
+    (void)plan_link_rewrite(
+        f.vault.root(), walked, later,
+        {RenameRule{"Nowhere", "Elsewhere", "Nowhere", "Elsewhere", true, true}}, {}, std::nullopt,
+        known);
     ASSERT_EQ(known.link_notes_size(), walked.paths.size());
     const size_t learnt_reads = known.reads();
 
@@ -196,16 +215,16 @@ TEST(LinkNames, SkippingNotesThatNameNoRulePlansWhatReadingEveryNotePlans) {
       for (const Target& note : f.notes) {
         if (note.folder != from) continue;
         const std::string to = joined("Moved", note.folder);
-        rules.push_back(RenameRule{joined(note.folder, note.stem), joined(to, note.stem),
-                                   note.stem, note.stem, false, true});
-        moved.push_back(MovedNote{f.vault.root() / (joined(note.folder, note.stem) + ".md"),
-                                  "Elsewhere"});
+        rules.push_back(RenameRule{joined(note.folder, note.stem), joined(to, note.stem), note.stem,
+                                   note.stem, false, true});
+        moved.push_back(
+            MovedNote{f.vault.root() / (joined(note.folder, note.stem) + ".md"), "Elsewhere"});
       }
       NoteListCache fresh;
-      ASSERT_EQ(planned(plan_link_rewrite(f.vault.root(), walked, later, rules, moved,
-                                          std::nullopt, known)),
-                planned(plan_link_rewrite(f.vault.root(), walked, later, rules, moved,
-                                          std::nullopt, fresh)))
+      ASSERT_EQ(planned(plan_link_rewrite(f.vault.root(), walked, later, rules, moved, std::nullopt,
+                                          known)),
+                planned(plan_link_rewrite(f.vault.root(), walked, later, rules, moved, std::nullopt,
+                                          fresh)))
           << "seed " << seed << " moving " << from;
     }
     EXPECT_EQ(learnt_reads, walked.paths.size());
@@ -223,8 +242,8 @@ TEST(LinkNames, AChangedNoteIsReadAgainAndOnlyKeptOnceSettled) {
   const base::Instant later{base::now().seconds + 10, 0};
   NoteListCache cache;
   // Walked just now: not settled, so nothing is kept and the next pass reads both again.
-  (void)plan_link_rewrite(vault.root(), walk_vault_notes_stamped(vault.root()), base::now(),
-                          {rule}, {}, std::nullopt, cache);
+  (void)plan_link_rewrite(vault.root(), walk_vault_notes_stamped(vault.root()), base::now(), {rule},
+                          {}, std::nullopt, cache);
   EXPECT_EQ(cache.link_notes_size(), 0u);
   (void)plan_link_rewrite(vault.root(), walk_vault_notes_stamped(vault.root()), later, {rule}, {},
                           std::nullopt, cache);

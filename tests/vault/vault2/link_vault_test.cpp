@@ -1,9 +1,8 @@
 #include <dirent.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-
-#include <fmt/format.h>
 
 #include "vault/link_rewrite.h"
 #include "vault/vault2/store_fixture.h"
