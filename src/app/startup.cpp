@@ -33,6 +33,7 @@
 #include "app/tray.h"
 #include "app/vault_guard.h"
 #include "base/command_executor.h"
+#include "base/fs.h"
 #include "base/hash.h"
 #include "base/log.h"
 #include "commands/command_registry.h"
@@ -402,6 +403,9 @@ bool run_mcp_stdio_if_requested(int argc, char** argv) {
 int run(int argc, char** argv) {
   // A peer that hangs up mid-answer (the MCP endpoint, the instance socket) must not end us.
   std::signal(SIGPIPE, SIG_IGN);
+  // A rename that rewrites thousands of notes holds each one's old file until all are in place
+  // (vault/link_rewrite.h): the usual soft limit of 1,024 files would let it hold few.
+  base::raise_open_file_limit(65536);
   trace_step("main");
   if (OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS, nullptr) != 1) {
     fatal("installing the TLS crypto provider failed");

@@ -61,6 +61,10 @@ void discard_staged_file(const StagedFile& staged);
 // Flushes a folder's entries (renames, creations); a failure is logged, not reported.
 void fsync_folder(const std::filesystem::path& folder);
 
+// Raises the process's soft limit of open files to its hard limit, at most `at_most`; never
+// lowers it. Returns the soft limit in force afterwards.
+size_t raise_open_file_limit(size_t at_most);
+
 // Moves `from` to `to` and fails with the system's "File exists" text when `to` already exists.
 // Uses renameat2(RENAME_NOREPLACE); on file systems that refuse the flag, files are moved with
 // link()+unlink() (still atomic against replacing), folders with a checked rename, which leaves

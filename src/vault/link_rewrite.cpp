@@ -1,14 +1,19 @@
 #include "vault/link_rewrite.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <tbb/parallel_for.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <system_error>
@@ -199,8 +204,8 @@ std::string join_reference(std::string_view folder, std::string_view stem) {
 class NoteRewriter {
  public:
   NoteRewriter(std::string_view text, const RenameIndex& rules, std::string_view folder,
-               const std::optional<MovedNoteContext>& moved)
-      : text_(text), rules_(rules), folder_(folder), moved_(moved) {}
+               const std::optional<MovedNoteContext>& moved, std::vector<std::string>* names)
+      : text_(text), rules_(rules), folder_(folder), moved_(moved), names_(names) {}
 
   std::vector<Edit> collect() {
     std::vector<Edit> edits;
@@ -263,6 +268,12 @@ class NoteRewriter {
     if (ends_with_md_extension(name)) {
       extension = name.substr(name.size() - 3);
       stem = name.substr(0, name.size() - 3);
+    }
+    if (names_ != nullptr) {
+      std::string reference(stem);
+      std::replace(reference.begin(), reference.end(), '\\', '/');
+      looked_up(stem);
+      if (reference != stem) looked_up(reference);
     }
 
     const RenameRule* rule = nullptr;
@@ -362,6 +373,7 @@ class NoteRewriter {
     std::replace(decoded_folder.begin(), decoded_folder.end(), '\\', '/');
 
     enum class Kind { Relative, Vault, ByName };
+    if (names_ != nullptr) note_destination_names(decoded_folder, stem);
     const RenameRule* rule = nullptr;
     Kind kind = Kind::Relative;
     if (!decoded_folder.empty()) {
@@ -443,10 +455,31 @@ class NoteRewriter {
     return wrap(std::move(path), parsed);
   }
 
+  // Every name the lookups below may ask the rules for, whichever of them answers first.
+  void note_destination_names(const std::string& decoded_folder, std::string_view stem) {
+    if (!decoded_folder.empty()) {
+      if (decoded_folder.front() != '/') {
+        if (std::optional<std::string> resolved =
+                normalize_link_path(std::string(folder_) + "/" + decoded_folder)) {
+          looked_up(join_reference(*resolved, stem));
+        }
+      }
+      if (std::optional<std::string> rooted = normalize_link_path(decoded_folder)) {
+        looked_up(join_reference(*rooted, stem));
+      }
+    } else {
+      looked_up(join_reference(folder_, stem));
+      looked_up(stem);
+    }
+  }
+
+  void looked_up(std::string_view name) { names_->push_back(to_unicode_lower(name)); }
+
   std::string_view text_;
   const RenameIndex& rules_;
   std::string_view folder_;
   const std::optional<MovedNoteContext>& moved_;
+  std::vector<std::string>* names_;
   size_t unwritable_ = 0;
 };
 
@@ -594,13 +627,13 @@ StemCounts count_note_stems(const std::vector<std::filesystem::path>& notes) {
 
 std::string rewrite_note_links(std::string_view text, const RenameIndex& rules,
                                std::string_view folder,
-                               const std::optional<MovedNoteContext>& moved,
-                               NoteLinkReport* report) {
+                               const std::optional<MovedNoteContext>& moved, NoteLinkReport* report,
+                               std::vector<std::string>* names) {
   if ((rules.rules().empty() && !moved) ||
       (text.find("[[") == std::string_view::npos && text.find("](") == std::string_view::npos)) {
     return std::string(text);
   }
-  NoteRewriter rewriter(text, rules, folder, moved);
+  NoteRewriter rewriter(text, rules, folder, moved, names);
   std::vector<Edit> edits = rewriter.collect();
   if (report) report->unwritable += rewriter.unwritable();
   if (edits.empty()) return std::string(text);
@@ -616,10 +649,12 @@ LinkRewriter::LinkRewriter(std::filesystem::path vault, std::vector<RenameRule> 
 }
 
 bool LinkRewriter::is_moved(const std::filesystem::path& note) const {
+  if (moved_by_path_.empty()) return false;
   return moved_by_path_.contains(note.lexically_normal().native());
 }
 
-std::string LinkRewriter::rewrite(const std::filesystem::path& note, std::string_view text) const {
+std::string LinkRewriter::rewrite(const std::filesystem::path& note, std::string_view text,
+                                  std::vector<std::string>* names) const {
   if (text.find("[[") == std::string_view::npos && text.find("](") == std::string_view::npos) {
     return std::string(text);
   }
@@ -634,7 +669,7 @@ std::string LinkRewriter::rewrite(const std::filesystem::path& note, std::string
         }};
   }
   NoteLinkReport report;
-  std::string updated = rewrite_note_links(text, index_, folder, context, &report);
+  std::string updated = rewrite_note_links(text, index_, folder, context, &report, names);
   if (report.unwritable > 0) {
     base::logger(kLogTarget)
         ->warn("Left {} link(s) in {} unchanged: the new name cannot be written inside a link",
@@ -654,21 +689,84 @@ LinkRewritePlan plan_link_rewrite(const std::filesystem::path& vault,
                                   const std::vector<std::filesystem::path>& notes,
                                   std::vector<RenameRule> rules, std::vector<MovedNote> moved,
                                   const std::optional<std::filesystem::path>& leave_alone) {
+  return plan_link_rewrite(vault, NoteFiles{notes, {}}, base::Instant{}, std::move(rules),
+                           std::move(moved), leave_alone);
+}
+
+uint32_t link_name_hash(std::string_view lowered) {
+  uint64_t value = 0xcbf29ce484222325ULL;
+  for (char c : lowered) {
+    value ^= static_cast<unsigned char>(c);
+    value *= 0x100000001b3ULL;
+  }
+  return static_cast<uint32_t>(value ^ (value >> 32));
+}
+
+namespace {
+
+// The link names any of `rules` answers to, as link_name_hash gives them, sorted.
+std::vector<NoteListCache::LinkName> rule_names(const std::vector<RenameRule>& rules) {
+  std::vector<NoteListCache::LinkName> out;
+  for (const RenameRule& rule : rules) {
+    out.push_back(link_name_hash(to_unicode_lower(rule.old_ref)));
+    out.push_back(link_name_hash(to_unicode_lower(rule.old_title)));
+    out.push_back(link_name_hash(to_unicode_lower(reference_name(rule.old_ref))));
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::vector<NoteListCache::LinkName> hashed_names(const std::vector<std::string>& names) {
+  std::vector<NoteListCache::LinkName> hashes;
+  hashes.reserve(names.size());
+  for (const std::string& name : names) hashes.push_back(link_name_hash(name));
+  std::sort(hashes.begin(), hashes.end());
+  hashes.erase(std::unique(hashes.begin(), hashes.end()), hashes.end());
+  return hashes;
+}
+
+}  // namespace
+
+LinkRewritePlan plan_link_rewrite(const std::filesystem::path& vault, const NoteFiles& walked,
+                                  base::Instant looked, std::vector<RenameRule> rules,
+                                  std::vector<MovedNote> moved,
+                                  const std::optional<std::filesystem::path>& leave_alone,
+                                  NoteListCache& catalogue) {
+  const std::vector<std::filesystem::path>& notes = walked.paths;
   const LinkRewriter rewriter(vault, std::move(rules), std::move(moved));
   const std::optional<std::filesystem::path> skip =
       leave_alone ? std::optional(leave_alone->lexically_normal()) : std::nullopt;
+  // With the walk's stamps, a note whose links were read at the same stamp and ask for none of
+  // the rules' names cannot change: it is not read again.
+  const bool stamped = walked.stamps.size() == notes.size();
+  std::vector<char> may_change;
+  if (stamped) {
+    may_change =
+        catalogue.may_name(vault, notes, walked.stamps, looked, rule_names(rewriter.rules()));
+  }
+  std::vector<std::optional<std::vector<NoteListCache::LinkName>>> learned(stamped ? notes.size()
+                                                                                   : 0);
+  std::vector<char> read(stamped ? notes.size() : 0, 0);
 
   // Reading and matching are processor work: the shared pool; the slots keep walk order.
   std::vector<std::optional<PlannedRewrite>> slots(notes.size());
   tbb::parallel_for(size_t{0}, notes.size(), [&](size_t i) {
     const std::filesystem::path& note = notes[i];
     if (skip && note.lexically_normal() == *skip) return;
+    const bool moved_note = rewriter.is_moved(note);
+    if (stamped && !may_change[i] && !moved_note) return;
     Result<std::string> text = read_utf8_file(note);
+    if (stamped) read[i] = 1;
     if (!text.ok()) return;
-    std::string updated = rewriter.rewrite(note, *text);
+    // A moved note's links are re-based instead of looked up: what they name is not learnt.
+    const bool learn = stamped && !moved_note;
+    std::vector<std::string> names;
+    std::string updated = rewriter.rewrite(note, *text, learn ? &names : nullptr);
+    if (learn) learned[i] = hashed_names(names);
     if (updated == *text) return;
     slots[i] = PlannedRewrite{note, std::move(text).value(), std::move(updated)};
   });
+  if (stamped) catalogue.keep_link_names(vault, notes, walked.stamps, looked, learned, read);
 
   LinkRewritePlan plan;
   plan.rules = rewriter.rules();
@@ -711,6 +809,110 @@ void for_each_at_once(size_t count, const std::function<void(size_t)>& work) {
   }
   worker();
 }
+
+// Renaming over a note frees the blocks of its old text inside the rename, and a file system
+// that discards freed blocks at once makes each rename wait for the disk (a quarter of a
+// millisecond each on such a disk). Holding the old file until every note is in place moves that
+// wait to the close, which this thread does after the pass has returned.
+class OldTextReleaser {
+ public:
+  ~OldTextReleaser() {
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      ending_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  void release(std::vector<int> files) {
+    if (files.empty()) return;
+    std::lock_guard<std::mutex> hold(mutex_);
+    queued_.push_back(std::move(files));
+    ++pending_;
+    if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+    wake_.notify_all();
+  }
+
+  void wait() {
+    std::unique_lock<std::mutex> hold(mutex_);
+    idle_.wait(hold, [this] { return pending_ == 0; });
+  }
+
+ private:
+  void run() {
+    std::unique_lock<std::mutex> hold(mutex_);
+    for (;;) {
+      wake_.wait(hold, [this] { return ending_ || !queued_.empty(); });
+      if (queued_.empty()) return;
+      std::vector<int> files = std::move(queued_.front());
+      queued_.pop_front();
+      hold.unlock();
+      close_all(files);
+      hold.lock();
+      --pending_;
+      idle_.notify_all();
+    }
+  }
+
+  // Each close waits for the disk, not the processor: a few at once end sooner.
+  static void close_all(const std::vector<int>& files) {
+    constexpr size_t kClosers = 8;
+    std::atomic<size_t> next{0};
+    auto closer = [&] {
+      for (size_t i = next.fetch_add(1); i < files.size(); i = next.fetch_add(1)) ::close(files[i]);
+    };
+    std::vector<std::jthread> helpers;
+    for (size_t t = 1; t < std::min(kClosers, files.size()); ++t) {
+      try {
+        helpers.emplace_back(closer);
+      } catch (const std::system_error&) {
+        break;
+      }
+    }
+    closer();
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::condition_variable idle_;
+  std::deque<std::vector<int>> queued_;
+  size_t pending_ = 0;
+  bool ending_ = false;
+  std::thread thread_;
+};
+
+OldTextReleaser& old_text_releaser() {
+  static OldTextReleaser releaser;
+  return releaser;
+}
+
+// Descriptors the rest of the process may still open while a pass holds old texts.
+constexpr size_t kSpareDescriptors = 512;
+
+size_t open_descriptors() {
+  DIR* folder = ::opendir("/proc/self/fd");
+  if (folder == nullptr) return 0;
+  size_t count = 0;
+  while (const dirent* entry = ::readdir(folder)) {
+    if (entry->d_name[0] != '.') ++count;
+  }
+  ::closedir(folder);
+  return count;
+}
+
+}  // namespace
+
+size_t old_texts_to_hold(size_t wanted) {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+  if (limit.rlim_cur == RLIM_INFINITY) return wanted;
+  const size_t used = open_descriptors() + kSpareDescriptors;
+  const auto soft = static_cast<size_t>(limit.rlim_cur);
+  return soft > used ? std::min(wanted, soft - used) : 0;
+}
+
+namespace {
 
 void log_unwritten(const std::filesystem::path& note, std::string_view error) {
   base::logger(kLogTarget)
@@ -821,6 +1023,8 @@ PlanWriteOutcome write_link_rewrite(LinkRewritePlan plan, const BeforeNoteRewrit
     // One flush for all of them instead of one disk round trip per note.
     make_durable(staged);
     // Then each goes in place; a crash among the renames leaves the rest as temporary files.
+    std::vector<int> old_texts(count, -1);
+    std::atomic<int64_t> holdable{static_cast<int64_t>(old_texts_to_hold(count))};
     for_each_at_once(count, [&](size_t i) {
       if (!staged[i]) return;
       if (!stop_while_staging) {
@@ -830,6 +1034,10 @@ PlanWriteOutcome write_link_rewrite(LinkRewritePlan plan, const BeforeNoteRewrit
           stopped.store(true);
           return;
         }
+      }
+      // The file itself, not what a link points at: the rename replaces the entry.
+      if (holdable.fetch_sub(1, std::memory_order_relaxed) > 0) {
+        old_texts[i] = ::open(plan.notes[i].path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
       }
       if (Status put = base::put_staged_file(*staged[i]); !put.ok()) {
         log_unwritten(plan.notes[i].path, put.error());
@@ -843,6 +1051,8 @@ PlanWriteOutcome write_link_rewrite(LinkRewritePlan plan, const BeforeNoteRewrit
       if (written[i]) folders.insert(plan.notes[i].path.parent_path());
     }
     flush_folders(folders);
+    std::erase(old_texts, -1);
+    old_text_releaser().release(std::move(old_texts));
   }
 
   std::vector<std::filesystem::path> changed;
@@ -861,6 +1071,10 @@ PlanWriteOutcome write_link_rewrite(LinkRewritePlan plan, const BeforeNoteRewrit
         RewrittenNote{path_text(note.path), std::move(note.old_raw), std::move(note.new_raw)});
   }
   return outcome;
+}
+
+void wait_for_old_texts_released() {
+  old_text_releaser().wait();
 }
 
 LinkRewriteResult rewrite_links_in_vault(const std::filesystem::path& vault,

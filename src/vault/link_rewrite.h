@@ -13,7 +13,10 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/time.h"
 #include "records/json_write.h"
+#include "vault/note_list.h"
+#include "vault/note_list_cache.h"
 
 namespace orvelle::vault {
 
@@ -108,10 +111,13 @@ struct NoteLinkReport {
 
 // The note text with every link outside code that a rule applies to pointed at its new place;
 // the text itself when nothing applied. `folder` is the note's own folder (vault-relative).
+// `names` gets, lower-cased, every name the text's links ask the rules for: no rule whose old
+// reference, old title and old bare name are all missing from them can change the text.
 std::string rewrite_note_links(std::string_view text, const RenameIndex& rules,
                                std::string_view folder,
                                const std::optional<MovedNoteContext>& moved,
-                               NoteLinkReport* report = nullptr);
+                               NoteLinkReport* report = nullptr,
+                               std::vector<std::string>* names = nullptr);
 
 // Rewrites single notes with one pass's rules: the rules indexed once, the moved notes by path.
 class LinkRewriter {
@@ -127,8 +133,9 @@ class LinkRewriter {
   // Whether `note` is one of the moved notes, whose relative links are re-based.
   bool is_moved(const std::filesystem::path& note) const;
   // The note's text with the rules applied (equal to `text` when nothing applied); links that
-  // cannot take the new name are logged.
-  std::string rewrite(const std::filesystem::path& note, std::string_view text) const;
+  // cannot take the new name are logged. `names` as rewrite_note_links gives them.
+  std::string rewrite(const std::filesystem::path& note, std::string_view text,
+                      std::vector<std::string>* names = nullptr) const;
 
  private:
   std::filesystem::path vault_;
@@ -184,6 +191,17 @@ LinkRewritePlan plan_link_rewrite(const std::filesystem::path& vault,
                                   const std::vector<std::filesystem::path>& notes,
                                   std::vector<RenameRule> rules, std::vector<MovedNote> moved,
                                   const std::optional<std::filesystem::path>& leave_alone);
+// The same over a walk with stamps, begun at `looked`: the names each note's links ask for are
+// kept in `catalogue` by its stamp, and a note whose kept names match no rule is not read again
+// (it cannot change). Moved notes are always read.
+LinkRewritePlan plan_link_rewrite(const std::filesystem::path& vault, const NoteFiles& walked,
+                                  base::Instant looked, std::vector<RenameRule> rules,
+                                  std::vector<MovedNote> moved,
+                                  const std::optional<std::filesystem::path>& leave_alone,
+                                  NoteListCache& catalogue = note_catalogue());
+
+// The hash a link name (lower-cased) is kept by.
+uint32_t link_name_hash(std::string_view lowered);
 
 // What writing a plan did: `interrupted` only when the test seam stopped it the way a killed
 // process would stop (fault_injection.h).
@@ -194,9 +212,19 @@ struct PlanWriteOutcome {
 
 // Writes the plan's notes, many at a time: each note gets `before` and its new text in a
 // temporary file beside it; one flush of the file system makes all of them durable (a disk
-// round trip per note would bound the pass), then each is renamed over its note and the
-// folders are flushed. A note that cannot be written is logged and left out of the result.
+// round trip per note would bound the pass), then each is renamed over its note, its old file
+// held open meanwhile (wait_for_old_texts_released), and the folders are flushed. A note that
+// cannot be written is logged and left out of the result.
 PlanWriteOutcome write_link_rewrite(LinkRewritePlan plan, const BeforeNoteRewrite& before);
+
+// write_link_rewrite keeps the notes' old files open past their renames and closes them on a
+// thread of its own once it has returned (where freed blocks are discarded at once, the close is
+// what waits for the disk). Waits until every old file handed over so far is closed.
+void wait_for_old_texts_released();
+
+// How many of `wanted` old files a pass may hold open and still leave the rest of the process
+// the descriptors it may need meanwhile (a few hundred under its limit).
+size_t old_texts_to_hold(size_t wanted);
 
 // plan_link_rewrite, then write_link_rewrite. Never fails.
 LinkRewriteResult rewrite_links_in_vault(const std::filesystem::path& vault,

@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 
 constexpr char kMagic[8] = {'O', 'R', 'V', 'C', 'A', 'T', '\n', '\0'};
 // Raised whenever the layout below changes.
-constexpr uint32_t kFormat = 3;
+constexpr uint32_t kFormat = 4;
 // A single text (a row, a path) longer than this marks a broken file.
 constexpr uint64_t kMostTextBytes = uint64_t{64} << 20;
 
@@ -295,6 +295,25 @@ bool read_body(Reader& in, const fs::path& vault, KeptCatalogue& out) {
     note.records = records.empty() ? none : std::make_shared<const std::string>(std::move(records));
     out.tasks.insert_or_assign(std::move(key), std::move(note));
   }
+  uint64_t link_notes = 0;
+  if (!in.u64(link_notes) || link_notes > kMostKeptCatalogueBytes / 64) return false;
+  out.links.notes.reserve(link_notes);
+  for (uint64_t i = 0; i < link_notes; ++i) {
+    uint64_t key = 0;
+    uint64_t names = 0;
+    NoteListCache::LinkNote note;
+    if (!in.u64(key) || !in.stamp(note.stamp) || !in.u64(names) ||
+        names > kMostTextBytes / sizeof(NoteListCache::LinkName)) {
+      return false;
+    }
+    note.first = static_cast<uint32_t>(out.links.names.size());
+    note.count = static_cast<uint32_t>(names);
+    out.links.names.resize(out.links.names.size() + names);
+    if (!in.bytes(out.links.names.data() + note.first, names * sizeof(NoteListCache::LinkName))) {
+      return false;
+    }
+    out.links.notes.insert_or_assign(key, note);
+  }
   return in.finish();
 }
 
@@ -308,7 +327,8 @@ fs::path kept_catalogue_path(const std::string& vault, const std::optional<fs::p
 Status write_kept_catalogue(
     const fs::path& file, const fs::path& vault,
     const std::vector<std::pair<std::string, std::shared_ptr<const NoteListCache::Row>>>& rows,
-    const std::vector<std::pair<std::string, NoteListCache::TaskNote>>& tasks) {
+    const std::vector<std::pair<std::string, NoteListCache::TaskNote>>& tasks,
+    const NoteListCache::LinkTable& links) {
   std::error_code ec;
   fs::create_directories(file.parent_path(), ec);
   remove_stale_temporaries(file.parent_path());
@@ -337,6 +357,13 @@ Status write_kept_catalogue(
     writer.text(key);
     writer.stamp(note.stamp);
     writer.text(*note.records);
+  }
+  writer.u64(links.notes.size());
+  for (const auto& [key, note] : links.notes) {
+    writer.u64(key);
+    writer.stamp(note.stamp);
+    writer.u64(note.count);
+    writer.bytes(links.names.data() + note.first, note.count * sizeof(NoteListCache::LinkName));
   }
   // No fsync: a file torn by a crash fails its digest and is rebuilt from the notes.
   const bool written = writer.finish() && writer.written() <= kMostKeptCatalogueBytes;

@@ -19,6 +19,7 @@ namespace orvelle::vault {
 struct KeptCatalogue {
   std::unordered_map<std::string, std::shared_ptr<const NoteListCache::Row>> rows;
   std::unordered_map<std::string, NoteListCache::TaskNote> tasks;
+  NoteListCache::LinkTable links;
 };
 
 // Most bytes a kept catalogue may take; a larger file is not read, a larger catalogue not kept.
@@ -29,11 +30,12 @@ inline constexpr uint64_t kMostKeptCatalogueBytes = uint64_t{1} << 30;
 std::filesystem::path kept_catalogue_path(const std::string& vault,
                                           const std::optional<std::filesystem::path>& cache);
 
-// Writes the rows and task records of `vault` to `file`, replacing it in one rename.
+// Writes the rows, task records and link names of `vault` to `file`, replacing it in one rename.
 [[nodiscard]] Status write_kept_catalogue(
     const std::filesystem::path& file, const std::filesystem::path& vault,
     const std::vector<std::pair<std::string, std::shared_ptr<const NoteListCache::Row>>>& rows,
-    const std::vector<std::pair<std::string, NoteListCache::TaskNote>>& tasks);
+    const std::vector<std::pair<std::string, NoteListCache::TaskNote>>& tasks,
+    const NoteListCache::LinkTable& links = {});
 
 // What `file` holds for `vault`; none when it is missing, unreadable, torn, over the bound, of
 // another vault, or written by another build of the program.

@@ -42,19 +42,20 @@ struct KeptCopy {
   std::filesystem::path vault;
   std::vector<std::pair<std::string, std::shared_ptr<const NoteListCache::Row>>> rows;
   std::vector<std::pair<std::string, NoteListCache::TaskNote>> tasks;
+  NoteListCache::LinkTable links;
 };
 
-template <typename Rows, typename Tasks>
+template <typename Rows, typename Tasks, typename Links>
 KeptCopy copy_for_keeping(std::filesystem::path file, const std::filesystem::path& vault,
-                          const Rows& rows, const Tasks& tasks) {
-  KeptCopy copy{std::move(file), vault, {}, {}};
+                          const Rows& rows, const Tasks& tasks, const Links& links) {
+  KeptCopy copy{std::move(file), vault, {}, {}, links};
   copy.rows.assign(rows.begin(), rows.end());
   copy.tasks.assign(tasks.begin(), tasks.end());
   return copy;
 }
 
 Status write_copy(const KeptCopy& copy) {
-  Status written = write_kept_catalogue(copy.file, copy.vault, copy.rows, copy.tasks);
+  Status written = write_kept_catalogue(copy.file, copy.vault, copy.rows, copy.tasks, copy.links);
   if (!written.ok()) {
     base::logger("app_lib::vault::operations")
         ->warn("The note catalogue was not kept in {}: {}", path_text(copy.file), written.error());
@@ -107,6 +108,7 @@ void NoteListCache::switch_vault(const std::filesystem::path& vault) {
   if (vault_ == vault) return;
   rows_.clear();
   tasks_.clear();
+  links_ = LinkTable{};
   vault_ = vault;
   changed_ = false;
   last_kept_.reset();
@@ -121,6 +123,7 @@ void NoteListCache::switch_vault(const std::filesystem::path& vault) {
   }
   rows_ = std::move(kept->rows);
   tasks_ = std::move(kept->tasks);
+  links_ = std::move(kept->links);
 }
 
 void NoteListCache::join_keeper() {
@@ -156,7 +159,7 @@ void NoteListCache::keep_later() {
       std::optional<std::filesystem::path> file;
       if (!dropped && changed_ && kept_ && !vault_.empty()) file = kept_(vault_);
       if (!file) break;
-      const KeptCopy copy = copy_for_keeping(std::move(*file), vault_, rows_, tasks_);
+      const KeptCopy copy = copy_for_keeping(std::move(*file), vault_, rows_, tasks_, links_);
       changed_ = false;
       last_kept_ = std::chrono::steady_clock::now();
       lock.unlock();
@@ -181,7 +184,7 @@ Status NoteListCache::keep_now() {
     if (!changed_ || !kept_ || vault_.empty()) return {};
     std::optional<std::filesystem::path> file = kept_(vault_);
     if (!file) return {};
-    copy = copy_for_keeping(std::move(*file), vault_, rows_, tasks_);
+    copy = copy_for_keeping(std::move(*file), vault_, rows_, tasks_, links_);
     changed_ = false;
     last_kept_ = std::chrono::steady_clock::now();
   }
@@ -431,6 +434,92 @@ void NoteListCache::retain_task_records(const std::vector<std::filesystem::path>
   keep_later();
 }
 
+uint64_t link_note_key(const std::filesystem::path& file) {
+  uint64_t value = 0xcbf29ce484222325ULL;
+  for (char c : file.native()) {
+    value ^= static_cast<unsigned char>(c);
+    value *= 0x100000001b3ULL;
+  }
+  return value;
+}
+
+size_t NoteListCache::link_notes_size() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return links_.notes.size();
+}
+
+std::vector<char> NoteListCache::may_name(const std::filesystem::path& vault,
+                                          const std::vector<std::filesystem::path>& files,
+                                          const std::vector<std::optional<Stamp>>& stamps,
+                                          base::Instant looked,
+                                          const std::vector<LinkName>& wanted) {
+  const size_t count = files.size();
+  std::vector<char> out(count, 1);
+  if (stamps.size() != count) return out;
+  std::lock_guard<std::mutex> lock(mutex_);
+  switch_vault(vault);
+  if (links_.notes.empty()) return out;
+  tbb::this_task_arena::isolate([&] {
+    tbb::parallel_for(size_t{0}, count, [&](size_t i) {
+      if (!stamps[i] || !settled(*stamps[i], looked)) return;
+      auto it = links_.notes.find(link_note_key(files[i]));
+      if (it == links_.notes.end() || !(it->second.stamp == *stamps[i])) return;
+      const LinkName* first = links_.names.data() + it->second.first;
+      const LinkName* last = first + it->second.count;
+      out[i] = std::any_of(wanted.begin(), wanted.end(),
+                           [&](LinkName name) { return std::binary_search(first, last, name); });
+    });
+  });
+  return out;
+}
+
+void NoteListCache::keep_link_names(const std::filesystem::path& vault,
+                                    const std::vector<std::filesystem::path>& files,
+                                    const std::vector<std::optional<Stamp>>& stamps,
+                                    base::Instant looked,
+                                    const std::vector<std::optional<std::vector<LinkName>>>& names,
+                                    const std::vector<char>& read) {
+  if (stamps.size() != files.size() || names.size() != files.size() ||
+      read.size() != files.size()) {
+    return;
+  }
+  reads_.fetch_add(static_cast<size_t>(std::count(read.begin(), read.end(), 1)),
+                   std::memory_order_relaxed);
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (vault_ != vault) return;
+  if (links_.notes.empty()) links_.notes.reserve(files.size());
+  for (size_t i = 0; i < files.size(); ++i) {
+    if (!read[i]) continue;
+    const uint64_t key = link_note_key(files[i]);
+    auto it = links_.notes.find(key);
+    if (it != links_.notes.end()) {
+      links_.unused += it->second.count;
+      links_.notes.erase(it);
+      changed_ = true;
+    }
+    // Without a stamp taken before the read, the names could be of an older text.
+    if (!names[i] || !stamps[i] || !settled(*stamps[i], looked)) continue;
+    LinkNote note{*stamps[i], static_cast<uint32_t>(links_.names.size()),
+                  static_cast<uint32_t>(names[i]->size())};
+    links_.names.insert(links_.names.end(), names[i]->begin(), names[i]->end());
+    links_.notes.emplace(key, note);
+    changed_ = true;
+  }
+  // Names of notes read again are left behind; once they are half the table it is packed.
+  if (links_.unused > 4096 && links_.unused * 2 > links_.names.size()) {
+    std::vector<LinkName> packed;
+    packed.reserve(links_.names.size() - links_.unused);
+    for (auto& [key, note] : links_.notes) {
+      const auto from = links_.names.begin() + note.first;
+      note.first = static_cast<uint32_t>(packed.size());
+      packed.insert(packed.end(), from, from + note.count);
+    }
+    links_.names.swap(packed);
+    links_.unused = 0;
+  }
+  keep_later();
+}
+
 NoteListCache& note_catalogue() {
   static NoteListCache catalogue;
   return catalogue;
@@ -440,6 +529,11 @@ void NoteListCache::forget(const std::vector<std::filesystem::path>& files) {
   std::lock_guard<std::mutex> lock(mutex_);
   for (const std::filesystem::path& file : files) {
     if (rows_.erase(file.native()) + tasks_.erase(file.native()) != 0) changed_ = true;
+    if (auto it = links_.notes.find(link_note_key(file)); it != links_.notes.end()) {
+      links_.unused += it->second.count;
+      links_.notes.erase(it);
+      changed_ = true;
+    }
   }
 }
 

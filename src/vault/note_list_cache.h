@@ -79,6 +79,27 @@ class NoteListCache {
   // notes) are dropped once they outnumber them.
   void retain_task_records(const std::vector<std::filesystem::path>& files);
 
+  // The names a link rewrite found a note's links asking for (link_rewrite.h), as 32-bit
+  // hashes of their lower-cased texts.
+  using LinkName = uint32_t;
+  // For each of `files`: 0 when the names kept for it at `stamps[i]` (read by a walk that began
+  // at `looked`, and settled then) hold none of `wanted` (sorted), so its links cannot name any
+  // of them; 1 otherwise (nothing kept, another stamp, or a name wanted).
+  std::vector<char> may_name(const std::filesystem::path& vault,
+                             const std::vector<std::filesystem::path>& files,
+                             const std::vector<std::optional<FileStamp>>& stamps,
+                             base::Instant looked, const std::vector<LinkName>& wanted);
+  // Keeps `names[i]` (sorted, without repeats), read from `files[i]` after the walk took
+  // `stamps[i]`, where both are set and that stamp had settled by `looked`; drops what was kept
+  // for a file read again (`read[i]`) without names.
+  void keep_link_names(const std::filesystem::path& vault,
+                       const std::vector<std::filesystem::path>& files,
+                       const std::vector<std::optional<FileStamp>>& stamps, base::Instant looked,
+                       const std::vector<std::optional<std::vector<LinkName>>>& names,
+                       const std::vector<char>& read);
+  // Notes whose link names are held, for tests and figures.
+  size_t link_notes_size() const;
+
   // Drops what is held for these files (a write or the watcher saw them change); they are read
   // at their next use whatever their stamp says.
   void forget(const std::vector<std::filesystem::path>& files);
@@ -97,6 +118,20 @@ class NoteListCache {
   struct TaskNote {
     Stamp stamp;
     std::shared_ptr<const std::string> records;
+  };
+  // The link names of a note, by the stamp the note had when they were read: `count` names of
+  // the table's `names` from `first` on.
+  struct LinkNote {
+    Stamp stamp;
+    uint32_t first = 0;
+    uint32_t count = 0;
+  };
+  // Notes by the hash of their path (link_note_key): 100,000 notes' names in a few megabytes.
+  // The stamp, device and inode included, still tells apart two files whose paths' hashes meet.
+  struct LinkTable {
+    std::unordered_map<uint64_t, LinkNote> notes;
+    std::vector<LinkName> names;
+    size_t unused = 0;  // names no note points at any more
   };
   struct Row {
     Stamp stamp;
@@ -134,6 +169,7 @@ class NoteListCache {
   std::filesystem::path vault_;
   std::unordered_map<std::string, std::shared_ptr<const Row>> rows_;
   std::unordered_map<std::string, TaskNote> tasks_;
+  LinkTable links_;
 
   KeptFile kept_;
   bool changed_ = false;  // since the kept file was last written or read
@@ -149,6 +185,9 @@ class NoteListCache {
   std::filesystem::path opening_;  // the vault opener_ was started for
   std::atomic<size_t> reads_{0};
 };
+
+// The key of a note's link names in a LinkTable.
+uint64_t link_note_key(const std::filesystem::path& file);
 
 // The process's catalogue: the commands answer from it, the watcher and note writes drop what
 // they changed.

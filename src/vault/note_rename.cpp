@@ -182,10 +182,11 @@ LinkRewritePlan plan_note_rename_links(const std::filesystem::path& vault,
                                        const std::filesystem::path& new_path,
                                        std::string_view old_link_title,
                                        std::string_view new_title) {
-  const std::vector<std::filesystem::path> notes = walk_vault_notes(vault);
-  return plan_link_rewrite(vault, notes,
+  const base::Instant looked = base::now();
+  const NoteFiles notes = walk_vault_notes_stamped(vault);
+  return plan_link_rewrite(vault, notes, looked,
                            {note_rename_rule(vault, old_path, new_path, old_link_title, new_title,
-                                             count_note_stems(notes))},
+                                             count_note_stems(notes.paths))},
                            {}, new_path);
 }
 
@@ -253,8 +254,9 @@ LinkRewriteResult rewrite_links_after_moves(const std::filesystem::path& vault,
 
 LinkRewritePlan plan_links_after_moves(const std::filesystem::path& vault,
                                        const std::vector<MovedPath>& moves) {
-  const std::vector<std::filesystem::path> notes = walk_vault_notes(vault);
-  const StemCounts stems = count_note_stems(notes);
+  const base::Instant looked = base::now();
+  const NoteFiles notes = walk_vault_notes_stamped(vault);
+  const StemCounts stems = count_note_stems(notes.paths);
   std::vector<RenameRule> rules;
   std::vector<MovedNote> moved;
   rules.reserve(moves.size());
@@ -270,7 +272,7 @@ LinkRewritePlan plan_links_after_moves(const std::filesystem::path& vault,
     moved.push_back(MovedNote{move.new_path, std::string(reference_folder(rule.old_ref))});
     rules.push_back(std::move(rule));
   }
-  return plan_link_rewrite(vault, notes, std::move(rules), std::move(moved), std::nullopt);
+  return plan_link_rewrite(vault, notes, looked, std::move(rules), std::move(moved), std::nullopt);
 }
 
 }  // namespace orvelle::vault

@@ -1,6 +1,7 @@
 #include "base/fs.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -236,6 +237,36 @@ TEST_F(FsTest, ReadFileErrorsCarrySystemText) {
   auto folder = read_file(dir_);
   ASSERT_FALSE(folder.ok());
   EXPECT_EQ(folder.error(), system_error_text(EISDIR));
+}
+
+TEST(OpenFileLimit, RaisedTowardsTheHardLimitNeverLowered) {
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  const rlim_t hard = saved.rlim_max;
+  if (hard < 512) GTEST_SKIP() << "hard limit " << hard;
+  auto set_soft = [&](rlim_t soft) {
+    rlimit lowered = saved;
+    lowered.rlim_cur = soft;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  };
+  auto soft_now = [] {
+    rlimit now{};
+    ::getrlimit(RLIMIT_NOFILE, &now);
+    return static_cast<size_t>(now.rlim_cur);
+  };
+  const struct {
+    rlim_t soft;
+    size_t at_most;
+    size_t expected;
+  } cases[] = {{256, 400, 400},
+               {256, static_cast<size_t>(hard) + 1000, static_cast<size_t>(hard)},
+               {400, 300, 400}};
+  for (const auto& c : cases) {
+    set_soft(c.soft);
+    EXPECT_EQ(raise_open_file_limit(c.at_most), c.expected) << c.soft << " " << c.at_most;
+    EXPECT_EQ(soft_now(), c.expected) << c.soft << " " << c.at_most;
+  }
+  ::setrlimit(RLIMIT_NOFILE, &saved);
 }
 
 }  // namespace

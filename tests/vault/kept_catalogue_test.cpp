@@ -13,6 +13,7 @@
 #include "records/json_write.h"
 #include "temp_vault.h"
 #include "vault/frontmatter.h"
+#include "vault/link_rewrite.h"
 #include "vault/note_catalogue_file.h"
 #include "vault/note_head.h"
 #include "vault/note_list.h"
@@ -256,6 +257,34 @@ TEST_F(KeptCatalogue, TaskRecordsAreKnownAgainAtTheNextLaunch) {
     auto text = read_utf8_file(with_tasks[i]);
     ASSERT_TRUE(text.ok());
     EXPECT_EQ(*records[i], scan(with_tasks[i], *text)) << with_tasks[i];
+  }
+}
+
+TEST_F(KeptCatalogue, LinkNamesAreKnownAgainAtTheNextLaunch) {
+  vault.write("F0/links.md", "[[Target]] and [t](../Other.md)\n");
+  const RenameRule unnamed{"Nowhere", "Elsewhere", "Nowhere", "Elsewhere", true, true};
+  {
+    Launch first(file);
+    (void)plan_link_rewrite(vault.root(), walk_vault_notes_stamped(vault.root()), long_settled(),
+                            {unnamed}, {}, std::nullopt, first.cache);
+    ASSERT_EQ(first.cache.link_notes_size(), 13u);
+    ASSERT_TRUE(first.cache.keep_now().ok());
+  }
+  vault.write("F1/n1.md", "now [[Target]]\n");
+  Launch second(file);
+  // Only the note changed since is read for a rule nothing else names; the kept names of the
+  // others still find the note that links to Target.
+  (void)plan_link_rewrite(vault.root(), walk_vault_notes_stamped(vault.root()), long_settled(),
+                          {unnamed}, {}, std::nullopt, second.cache);
+  EXPECT_EQ(second.cache.reads(), 1u);
+  const LinkRewritePlan plan =
+      plan_link_rewrite(vault.root(), walk_vault_notes_stamped(vault.root()), long_settled(),
+                        {RenameRule{"Target", "Renamed", "Target", "Renamed", true, true}}, {},
+                        std::nullopt, second.cache);
+  EXPECT_EQ(second.cache.reads(), 3u);
+  ASSERT_EQ(plan.notes.size(), 2u);
+  for (const PlannedRewrite& note : plan.notes) {
+    EXPECT_NE(note.new_raw.find("[[Renamed]]"), std::string::npos) << note.path;
   }
 }
 

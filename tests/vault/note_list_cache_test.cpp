@@ -286,5 +286,54 @@ TEST(NoteListCache, CallsAtOnceAllGetTheWholeList) {
   for (size_t t = 0; t < got.size(); t += 2) EXPECT_EQ(got[t], want);
 }
 
+// Each note read again leaves its old names behind in the table until it is packed: through
+// many rounds every note still answers to its own latest names and to nothing else.
+TEST(NoteCatalogue, LinkNamesStayWithTheirNotesThroughRepeatedReads) {
+  NoteListCache cache;
+  const std::filesystem::path vault = "/nowhere/vault";
+  constexpr uint32_t kNotes = 400;
+  constexpr uint32_t kNames = 20;
+  const base::Instant looked{1000, 0};
+  std::vector<std::filesystem::path> files;
+  std::vector<std::optional<FileStamp>> stamps;
+  for (uint32_t i = 0; i < kNotes; ++i) {
+    files.push_back(vault / ("n" + std::to_string(i) + ".md"));
+    stamps.push_back(FileStamp{1, i + 1, 10, base::Instant{100, 0}, base::Instant{100, 0}});
+  }
+  auto name = [](uint32_t note, uint32_t round, uint32_t k) {
+    return note * 1000 + round * kNames + k;
+  };
+  auto answers = [&](uint32_t note, NoteListCache::LinkName wanted) {
+    return cache.may_name(vault, {files[note]}, {stamps[note]}, looked, {wanted})[0];
+  };
+  EXPECT_EQ(cache.may_name(vault, files, stamps, looked, {}), std::vector<char>(kNotes, 1));
+  const std::vector<char> all_read(kNotes, 1);
+  for (uint32_t round = 0; round < 8; ++round) {
+    std::vector<std::optional<std::vector<NoteListCache::LinkName>>> names(kNotes);
+    for (uint32_t i = 0; i < kNotes; ++i) {
+      names[i].emplace();
+      for (uint32_t k = 0; k < kNames; ++k) names[i]->push_back(name(i, round, k));
+    }
+    cache.keep_link_names(vault, files, stamps, looked, names, all_read);
+    ASSERT_EQ(cache.link_notes_size(), kNotes);
+    for (uint32_t i = 0; i < kNotes; i += 13) {
+      EXPECT_EQ(answers(i, name(i, round, 7)), 1) << i << " round " << round;
+      if (round > 0) EXPECT_EQ(answers(i, name(i, round - 1, 7)), 0) << i << " round " << round;
+      EXPECT_EQ(answers(i, name((i + 1) % kNotes, round, 7)), 0) << i << " round " << round;
+    }
+  }
+  // Another stamp, or a note read again without names, must be read again.
+  std::optional<FileStamp> changed = stamps[3];
+  changed->size = 11;
+  EXPECT_EQ(cache.may_name(vault, {files[3]}, {changed}, looked, {0})[0], 1);
+  std::vector<std::optional<std::vector<NoteListCache::LinkName>>> none(kNotes);
+  std::vector<char> only_five(kNotes, 0);
+  only_five[5] = 1;
+  cache.keep_link_names(vault, files, stamps, looked, none, only_five);
+  EXPECT_EQ(cache.link_notes_size(), kNotes - 1);
+  EXPECT_EQ(answers(5, 0), 1);
+  EXPECT_EQ(answers(6, 0), 0);
+}
+
 }  // namespace
 }  // namespace orvelle::vault

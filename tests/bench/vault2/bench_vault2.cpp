@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -29,6 +30,7 @@
 #include "history/version_store.h"
 #include "vault/frontmatter.h"
 #include "vault/link_paths.h"
+#include "vault/link_rewrite.h"
 #include "vault/move_journal.h"
 #include "vault/note_list.h"
 #include "vault/note_rename.h"
@@ -167,7 +169,10 @@ constexpr int kWriterThreads = 32;
 //
 // `beside_writer`: another program keeps writing to the same file system meanwhile (a build, a
 // download, the search index), up to 512 MB it never flushes, as on a machine in use.
-void rename_widely_linked(benchmark::State& state, bool beside_writer) {
+// `known_links`: the catalogue already holds what every note's links name, as after an earlier
+// rename or move of this launch or a kept catalogue of one (learnt by an untimed plan that
+// changes nothing); otherwise the rename reads every note.
+void rename_widely_linked(benchmark::State& state, bool beside_writer, bool known_links = false) {
   RenameVault* vault = rename_vault_for(state, kWidePer100000, "-wide");
   if (vault == nullptr) return;
   const fs::path root = vault->root;
@@ -182,10 +187,16 @@ void rename_widely_linked(benchmark::State& state, bool beside_writer) {
       },
       [batch] { batch->flush(); });
   size_t rewritten = 0;
+  double release_ms = 0;
   for (auto _ : state) {
     state.PauseTiming();
     std::error_code ec;
     fs::remove_all(vault->root / ".orvelle" / "history", ec);
+    if (known_links) {
+      (void)orvelle::vault::plan_note_rename_links(root, root / "Bench Lonely.md",
+                                                   root / "Bench Lonely Renamed.md", "Bench Lonely",
+                                                   "Bench Lonely Renamed");
+    }
     // The copy of the vault made for the benchmark is still being written out; the rename is
     // timed on a file system with nothing else to flush.
     ::sync();
@@ -208,6 +219,13 @@ void rename_widely_linked(benchmark::State& state, bool beside_writer) {
     if (writer.joinable()) writer.join();
     state.PauseTiming();
     fs::remove(scratch, ec);
+    // The old texts the rename still holds are closed after it has returned; their close is
+    // where the disk gets their blocks back.
+    const auto releasing = std::chrono::steady_clock::now();
+    orvelle::vault::wait_for_old_texts_released();
+    release_ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - releasing)
+            .count();
     state.ResumeTiming();
     if (!result.ok()) {
       state.SkipWithError(result.error().c_str());
@@ -218,6 +236,7 @@ void rename_widely_linked(benchmark::State& state, bool beside_writer) {
   }
   state.counters["rewritten"] = static_cast<double>(rewritten);
   state.counters["linking"] = static_cast<double>(vault->linking_notes);
+  state.counters["release_ms"] = release_ms;
   // What the process holds once the rename has returned.
   std::ifstream rollup("/proc/self/smaps_rollup");
   for (std::string line; std::getline(rollup, line);) {
@@ -230,6 +249,9 @@ void BM_RenameWidelyLinkedNote(benchmark::State& state) {
 }
 void BM_RenameWidelyLinkedNoteBesideAWriter(benchmark::State& state) {
   rename_widely_linked(state, true);
+}
+void BM_RenameWidelyLinkedNoteKnownLinks(benchmark::State& state) {
+  rename_widely_linked(state, false, true);
 }
 
 // The floor of that rename: one walk, every note read whole in parallel, then every linking
@@ -344,6 +366,7 @@ void register_all() {
         {"BM_RenameUnlinkedNote", BM_RenameUnlinkedNote},
         {"BM_RenameWidelyLinkedNote", BM_RenameWidelyLinkedNote},
         {"BM_RenameWidelyLinkedNoteBesideAWriter", BM_RenameWidelyLinkedNoteBesideAWriter},
+        {"BM_RenameWidelyLinkedNoteKnownLinks", BM_RenameWidelyLinkedNoteKnownLinks},
         {"BM_WideRewriteFloor", BM_WideRewriteFloor},
         {"BM_ReadEveryNoteFloor", BM_ReadEveryNoteFloor},
         {"BM_OpenRepair", BM_OpenRepair},

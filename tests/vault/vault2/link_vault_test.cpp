@@ -1,4 +1,7 @@
+#include <dirent.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include "vault/link_rewrite.h"
@@ -66,6 +69,85 @@ TEST_F(VaultPass, ReBasesOnlyTheNotesThatMoved) {
                              {MovedNote{vault.root() / "B/./m.md", "A"}}, std::nullopt);
   EXPECT_EQ(TempVault::read(moved), "![](../A/pic.png)\n");
   EXPECT_EQ(TempVault::read(stayed), "![](pic.png)\n");
+}
+
+size_t open_files() {
+  DIR* folder = ::opendir("/proc/self/fd");
+  EXPECT_NE(folder, nullptr);
+  size_t count = 0;
+  while (const dirent* entry = ::readdir(folder)) {
+    if (entry->d_name[0] != '.') ++count;
+  }
+  ::closedir(folder);
+  return count;
+}
+
+// The soft limit of open files lowered for one test, then put back.
+class SoftFileLimit {
+ public:
+  explicit SoftFileLimit(rlim_t soft) {
+    EXPECT_EQ(::getrlimit(RLIMIT_NOFILE, &saved_), 0);
+    rlimit lowered = saved_;
+    lowered.rlim_cur = soft;
+    EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  }
+  ~SoftFileLimit() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+
+ private:
+  rlimit saved_{};
+};
+
+TEST(OldTexts, EveryOneHeldIsClosedAfterThePass) {
+  TempVault vault;
+  std::vector<std::filesystem::path> notes;
+  for (int i = 0; i < 120; ++i) {
+    notes.push_back(vault.write(fmt::format("F{}/n{}.md", i % 7, i), "See [[Old]].\n"));
+  }
+  wait_for_old_texts_released();
+  const size_t before = open_files();
+  LinkRewriteResult result = rewrite_links_in_vault(
+      vault.root(), {RenameRule{"Old", "New", "Old", "New", true, true}}, {}, std::nullopt);
+  EXPECT_EQ(result.rewritten.size(), notes.size());
+  wait_for_old_texts_released();
+  EXPECT_EQ(open_files(), before);
+  for (const auto& note : notes) EXPECT_EQ(TempVault::read(note), "See [[New]].\n") << note;
+  EXPECT_EQ(TempVault::temporary_files(vault.root()), 0);
+}
+
+TEST(OldTexts, APassHoldsNoMoreThanTheLimitLeavesSpareForTheRest) {
+  const size_t open = open_files();
+  const struct {
+    size_t room;  // above the files open now
+    size_t wanted;
+  } cases[] = {{100, 1000}, {600, 10}, {600, 1000}, {5000, 3000}, {5000, 1000000}};
+  for (const auto& c : cases) {
+    SoftFileLimit limit(static_cast<rlim_t>(open + c.room));
+    const size_t held = old_texts_to_hold(c.wanted);
+    EXPECT_LE(held, c.wanted) << c.room;
+    // However many are wanted, a few hundred stay free for the rest of the process.
+    EXPECT_TRUE(held == 0 || held + 500 <= c.room) << c.room << " " << c.wanted;
+    if (c.room >= c.wanted + 600) EXPECT_EQ(held, c.wanted) << c.room;
+    if (c.room >= 1000) EXPECT_GT(held, 0u) << c.room;
+  }
+}
+
+TEST(OldTexts, AllNotesAreWrittenWhenNoneMayBeHeld) {
+  TempVault vault;
+  std::vector<std::filesystem::path> notes;
+  for (int i = 0; i < 150; ++i) {
+    notes.push_back(vault.write(fmt::format("n{}.md", i), "[x](Old.md)\n"));
+  }
+  wait_for_old_texts_released();
+  LinkRewriteResult result;
+  {
+    // Room for the pass's own files and folders, none for holding old texts.
+    SoftFileLimit limit(static_cast<rlim_t>(open_files() + 300));
+    ASSERT_EQ(old_texts_to_hold(notes.size()), 0u);
+    result = rewrite_links_in_vault(
+        vault.root(), {RenameRule{"Old", "New", "Old", "New", true, true}}, {}, std::nullopt);
+  }
+  EXPECT_EQ(result.rewritten.size(), notes.size());
+  for (const auto& note : notes) EXPECT_EQ(TempVault::read(note), "[x](New.md)\n") << note;
 }
 
 TEST(CountNoteStems, LowerCasedStemsOfTheNoteWalk) {
