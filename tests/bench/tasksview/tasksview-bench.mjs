@@ -202,7 +202,7 @@ try {
   await new Promise((resolve) => setTimeout(resolve, 3000));
   for (const pid of descendants(process.pid)) {
     try {
-      if (fs.readFileSync(`/proc/${pid}/comm`, 'utf8').trim() !== 'orvelle') continue;
+      if (!fs.readFileSync(`/proc/${pid}/comm`, 'utf8').trim().startsWith('orvelle')) continue;
       const rollup = fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
       console.log(`core PSS at the end: ${(Number(rollup.match(/^Pss:\s+(\d+) kB/m)[1]) / 1024).toFixed(0)} MB`);
     } catch {
