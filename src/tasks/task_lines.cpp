@@ -35,6 +35,15 @@ std::string fold_whitespace(std::string_view text) {
   return out;
 }
 
+// Each token starts with a fixed text: a line without it holds no such token, and most lines
+// hold neither, so the patterns are not run for them.
+bool may_hold_due(std::string_view text) {
+  return text.find("due:") != std::string_view::npos;
+}
+bool may_hold_priority(std::string_view text) {
+  return text.find('!') != std::string_view::npos;
+}
+
 }  // namespace
 
 std::vector<BodyLine> split_body_lines(std::string_view body) {
@@ -55,8 +64,15 @@ std::vector<BodyLine> split_body_lines(std::string_view body) {
 }
 
 std::string displayed_task_text(std::string_view task_text) {
-  std::string without_due = replace_matches(vault::due_date_pattern(), task_text, "");
-  std::string without_priority = replace_matches(vault::priority_pattern(), without_due, " ");
+  if (!may_hold_due(task_text) && !may_hold_priority(task_text)) {
+    return fold_whitespace(task_text);
+  }
+  std::string without_due = may_hold_due(task_text)
+                                ? replace_matches(vault::due_date_pattern(), task_text, "")
+                                : std::string(task_text);
+  std::string without_priority = may_hold_priority(without_due)
+                                     ? replace_matches(vault::priority_pattern(), without_due, " ")
+                                     : std::move(without_due);
   return fold_whitespace(without_priority);
 }
 
@@ -77,11 +93,15 @@ std::vector<records::TaskItem> parse_tasks(std::string_view note_path, std::stri
     task.line = index;
     task.raw_line = std::string(line);
     task.completed = !base::trim_whitespace(*match->groups[0]).empty();
-    if (auto due = vault::due_date_pattern().find(text); due && due->groups[0]) {
-      task.due = std::string(*due->groups[0]);
+    if (may_hold_due(text)) {
+      if (auto due = vault::due_date_pattern().find(text); due && due->groups[0]) {
+        task.due = std::string(*due->groups[0]);
+      }
     }
-    if (auto priority = vault::priority_pattern().find(text); priority && priority->groups[0]) {
-      task.priority = lower_priority(*priority->groups[0]);
+    if (may_hold_priority(text)) {
+      if (auto priority = vault::priority_pattern().find(text); priority && priority->groups[0]) {
+        task.priority = lower_priority(*priority->groups[0]);
+      }
     }
     task.text = displayed_task_text(text);
     tasks.push_back(std::move(task));

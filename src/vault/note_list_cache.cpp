@@ -376,10 +376,13 @@ std::vector<std::shared_ptr<const std::string>> NoteListCache::task_records(
   {
     std::lock_guard<std::mutex> lock(mutex_);
     switch_vault(vault);
-    for (size_t i = 0; i < count; ++i) {
-      auto it = tasks_.find(files[i].native());
-      if (it != tasks_.end()) known[i] = it->second;
-    }
+    // Only reads of the map while the lock is held, as in rows_for.
+    tbb::this_task_arena::isolate([&] {
+      tbb::parallel_for(size_t{0}, count, [&](size_t i) {
+        auto it = tasks_.find(files[i].native());
+        if (it != tasks_.end()) known[i] = it->second;
+      });
+    });
   }
 
   // Most notes hold no task: they all share one empty text.

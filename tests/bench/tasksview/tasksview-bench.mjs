@@ -10,7 +10,7 @@
 // opening waits until the note list has settled, so no other listing shares the bridge with it.
 // ORVELLE_BENCH_RELAUNCH=1 measures the second start on the vault (see below). With
 // ORVELLE_BENCH_SHOTS=<name> the list and the calendar are saved at the end, light and dark, as
-// build/screenshots/<name>-{list,calendar}-{light,dark}.png.
+// build/screenshots/<name>-{list,calendar}-{light,dark}.png. The core's memory is printed last.
 //
 //   ORVELLE_APP=build/release/orvelle ORVELLE_GEN=build/release/tests/bench/generator/orvelle-gen-vault \
 //     xvfb-run -a -s '-screen 0 1400x1000x24' node tests/bench/tasksview/tasksview-bench.mjs [notes] [runs] [task-percent]
@@ -20,6 +20,7 @@ import path from 'node:path';
 import { execFileSync } from 'node:child_process';
 import { startApp, waitFor, freshHome, invoke } from '../../e2e/lib/app.mjs';
 import { screenshot } from '../../e2e/lib/ui.mjs';
+import { descendants } from '../lib/figures.mjs';
 
 const notes = Number(process.argv[2] ?? 10000);
 const runs = Number(process.argv[3] ?? 5);
@@ -197,6 +198,17 @@ try {
   for (const [name, xs] of steps) console.log(`    ${name}: ${ms(xs)}`);
   console.log(`load average: ${fs.readFileSync('/proc/loadavg', 'utf8').trim()}, cores: ${os.cpus().length}`);
   console.log(`one tick until the ticked row leaves the list: ${ms(ticks)}`);
+  // The core's memory once every listing above returned and its memory was handed back.
+  await new Promise((resolve) => setTimeout(resolve, 3000));
+  for (const pid of descendants(process.pid)) {
+    try {
+      if (!fs.readFileSync(`/proc/${pid}/comm`, 'utf8').trim().startsWith('orvelle')) continue;
+      const rollup = fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
+      console.log(`core PSS at the end: ${(Number(rollup.match(/^Pss:\s+(\d+) kB/m)[1]) / 1024).toFixed(0)} MB`);
+    } catch {
+      // gone meanwhile
+    }
+  }
 } finally {
   await app.stop();
   fs.rmSync(home, { recursive: true, force: true });

@@ -90,19 +90,25 @@ afterEach(() => {
   keptTasks.forget();
 });
 
-// Holds every whole-vault answer until `release` is called; per-note calls go on as before.
-function holdFullAnswers(): { release: (tasks: TaskItem[]) => void } {
+// Hands every whole-vault `get_tasks` call to `serve`, recorded as posted; every other call,
+// per-note ones included, goes on to the fake host as before.
+function interceptWholeListings(serve: (message: PostedMessage) => Promise<string>): void {
   const bridge = window.__ORVELLE_IPC__!;
-  const waiting: Array<(text: string) => void> = [];
   window.__ORVELLE_IPC__ = {
     postMessage(text: string) {
       const message = JSON.parse(text) as PostedMessage;
       if (message.cmd !== 'get_tasks' || message.args.notePath !== null)
         return bridge.postMessage(text);
       host.posted.push(message);
-      return new Promise<string>((resolve) => waiting.push(resolve));
+      return serve(message);
     },
   };
+}
+
+// Holds every whole-vault answer until `release` is called; per-note calls go on as before.
+function holdFullAnswers(): { release: (tasks: TaskItem[]) => void } {
+  const waiting: Array<(text: string) => void> = [];
+  interceptWholeListings(() => new Promise<string>((resolve) => waiting.push(resolve)));
   return {
     release: (tasks) => {
       for (const resolve of waiting.splice(0)) resolve(JSON.stringify({ ok: packed(tasks) }));
@@ -297,24 +303,16 @@ describe('TasksView opened with no rows of the vault yet', () => {
   // Holds the whole listing until `release`, and the first screen too until `answerScreen`
   // when `holdScreen`.
   function holdWholeListing(holdScreen = false): { release: () => void; answerScreen: () => void } {
-    const bridge = window.__ORVELLE_IPC__!;
     const waiting: Array<() => void> = [];
     const screens: Array<() => void> = [];
-    window.__ORVELLE_IPC__ = {
-      postMessage(text: string) {
-        const message = JSON.parse(text) as PostedMessage;
-        if (message.cmd !== 'get_tasks' || message.args.notePath !== null)
-          return bridge.postMessage(text);
-        host.posted.push(message);
-        const answered = (tasks: TaskItem[]) => JSON.stringify({ ok: packed(tasks) });
-        if (message.args.first !== null && !holdScreen)
-          return Promise.resolve(answered(screenTasks));
-        const queue = message.args.first !== null ? screens : waiting;
-        return new Promise<string>((resolve) =>
-          queue.push(() => resolve(answered(message.args.first !== null ? screenTasks : whole()))),
-        );
-      },
-    };
+    interceptWholeListings((message) => {
+      const answered = (tasks: TaskItem[]) => JSON.stringify({ ok: packed(tasks) });
+      if (message.args.first !== null && !holdScreen) return Promise.resolve(answered(screenTasks));
+      const queue = message.args.first !== null ? screens : waiting;
+      return new Promise<string>((resolve) =>
+        queue.push(() => resolve(answered(message.args.first !== null ? screenTasks : whole()))),
+      );
+    });
     return {
       release: () => waiting.splice(0).forEach((resolve) => resolve()),
       answerScreen: () => screens.splice(0).forEach((resolve) => resolve()),
