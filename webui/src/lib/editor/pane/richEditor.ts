@@ -23,6 +23,7 @@ import { closeLanguagePicker } from '../model/languagePicker';
 import { registerLoadFinisher } from '../model/loadingNotes';
 import { markStep, now, startLoadMarks } from './loadMarks';
 import { withoutScrollKeeping } from '../model/scrollKeeping';
+import { blockRunBreaks } from '../model/runBreaks';
 
 /** Above this many characters a note is put in slice by slice. */
 export const LARGE_DOCUMENT = 100000;
@@ -117,6 +118,9 @@ export class RichEditor {
       }),
     );
     this.editor.registerPlugin(this.firstSlicePlugin());
+    this.editor.registerPlugin(
+      blockRunBreaks(() => this.element.classList.contains(LONG_NOTE_CLASS)),
+    );
     for (const name of INPUT_EVENTS) element.addEventListener(name, this.finishBefore, true);
     registerLoadFinisher(this.editor, () => this.finishLoad());
   }
