@@ -249,6 +249,29 @@ test('in a long note the boxes between blocks take no room, and joining two bloc
     assert.ok(boxes.count >= 100, `boxes: ${JSON.stringify(boxes)}`);
     assert.equal(boxes.sized, 0, 'a box takes room or holds text');
     assert.equal(boxes.loose, 0, 'a box stands inside a block');
+    // The lines around a box are as evenly spaced as any others. Blocks scrolled to are drawn
+    // in the frames after the scroll.
+    await b.executeAsync((done) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 100))));
+    for (const theme of ['light', 'dark']) {
+      await b.execute((theme) => {
+        document.documentElement.setAttribute('data-theme', theme);
+        document.documentElement.classList.toggle('dark', theme === 'dark');
+      }, theme);
+      await screenshot(b, `editor-long-note-box-${theme}`);
+    }
+    await b.execute(() => {
+      document.documentElement.setAttribute('data-theme', 'light');
+      document.documentElement.classList.remove('dark');
+    });
+    const gaps = await b.execute((text) => {
+      const pm = document.querySelector('.rich-editor .ProseMirror');
+      const p = [...pm.querySelectorAll(':scope > p')].find((el) => el.textContent === text);
+      const top = (el) => el.getBoundingClientRect().top;
+      const prev = (el) => (el.previousElementSibling.localName === 'p' ? el.previousElementSibling : el.previousElementSibling.previousElementSibling);
+      // Across the box, and between the two paragraphs before it.
+      return [top(p) - top(prev(p)), top(prev(p)) - top(prev(prev(p)))];
+    }, boxes.after);
+    assert.equal(gaps[0], gaps[1], `paragraph steps across a box and before it: ${gaps}`);
     // A click just left of the first letter of the paragraph after the box.
     const at = await b.execute((text) => {
       const p = [...document.querySelectorAll('.rich-editor .ProseMirror > p')].find((el) => el.textContent === text);
