@@ -218,3 +218,84 @@ test('in a long note the outline and find reach a heading and a word at the far 
     await app.stop();
   }
 });
+
+// A long note has empty boxes between some of its top-level blocks (they keep its layout
+// quick): they take no room, and a block joined across one by Backspace and typed into keeps
+// every other byte of the note.
+test('in a long note the boxes between blocks take no room, and joining two blocks across one writes only that change', async () => {
+  // Over 100,000 characters: a long note.
+  const lines = Array.from({ length: 4000 }, (_, i) => `Line ${i} of a long plain note.`);
+  const home = freshHome();
+  const vault = makeVault(path.join(home, 'Notes'), { 'Long.md': noteText('Long', lines.join('\n\n')) });
+  const file = path.join(vault, 'Long.md');
+  const before = fs.readFileSync(file, 'utf8');
+  const app = await startOnVault(home, vault);
+  const b = app.browser;
+  try {
+    await openLongNote(b, lines.at(-1));
+    const boxes = await b.execute(() => {
+      const pm = document.querySelector('.rich-editor .ProseMirror');
+      const found = [...pm.querySelectorAll('.block-run-break')];
+      const sized = found.filter((box) => {
+        const rect = box.getBoundingClientRect();
+        return rect.width > 0 || rect.height > 0 || box.textContent !== '';
+      });
+      const loose = found.filter((box) => box.parentElement !== pm);
+      // The first box with a paragraph on each side, on screen.
+      const box = found.find((el) => el.previousElementSibling?.localName === 'p' && el.nextElementSibling?.localName === 'p');
+      box.nextElementSibling.scrollIntoView({ block: 'center' });
+      return { count: found.length, sized: sized.length, loose: loose.length, before: box.previousElementSibling.textContent, after: box.nextElementSibling.textContent };
+    });
+    assert.ok(boxes.count >= 100, `boxes: ${JSON.stringify(boxes)}`);
+    assert.equal(boxes.sized, 0, 'a box takes room or holds text');
+    assert.equal(boxes.loose, 0, 'a box stands inside a block');
+    // The lines around a box are as evenly spaced as any others. Blocks scrolled to are drawn
+    // in the frames after the scroll.
+    await b.executeAsync((done) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 100))));
+    for (const theme of ['light', 'dark']) {
+      await b.execute((theme) => {
+        document.documentElement.setAttribute('data-theme', theme);
+        document.documentElement.classList.toggle('dark', theme === 'dark');
+      }, theme);
+      await screenshot(b, `editor-long-note-box-${theme}`);
+    }
+    await b.execute(() => {
+      document.documentElement.setAttribute('data-theme', 'light');
+      document.documentElement.classList.remove('dark');
+    });
+    const gaps = await b.execute((text) => {
+      const pm = document.querySelector('.rich-editor .ProseMirror');
+      const p = [...pm.querySelectorAll(':scope > p')].find((el) => el.textContent === text);
+      const top = (el) => el.getBoundingClientRect().top;
+      const prev = (el) => (el.previousElementSibling.localName === 'p' ? el.previousElementSibling : el.previousElementSibling.previousElementSibling);
+      // Across the box, and between the two paragraphs before it.
+      return [top(p) - top(prev(p)), top(prev(p)) - top(prev(prev(p)))];
+    }, boxes.after);
+    assert.equal(gaps[0], gaps[1], `paragraph steps across a box and before it: ${gaps}`);
+    // A click just left of the first letter of the paragraph after the box.
+    const at = await b.execute((text) => {
+      const p = [...document.querySelectorAll('.rich-editor .ProseMirror > p')].find((el) => el.textContent === text);
+      const range = document.createRange();
+      range.setStart(p.firstChild, 0);
+      range.setEnd(p.firstChild, 1);
+      const rect = range.getBoundingClientRect();
+      return { x: Math.round(rect.left + 1), y: Math.round(rect.top + rect.height / 2) };
+    }, boxes.after);
+    await b.action('pointer').move({ x: at.x, y: at.y, origin: 'viewport' }).down().up().perform();
+    await b.keys(['Home']);
+    await b.keys(['Backspace']);
+    for (const ch of 'JOINED') await b.keys(ch);
+    const wanted = before.replace(`${boxes.before}\n\n${boxes.after}`, `${boxes.before}JOINED${boxes.after}`);
+    assert.notEqual(wanted, before);
+    await waitFor(() => fs.readFileSync(file, 'utf8').includes(`${boxes.before}JOINED${boxes.after}`), { timeout: 20_000 });
+    const body = (text) => text.slice(text.indexOf('\n---\n', 4));
+    assert.equal(body(fs.readFileSync(file, 'utf8')), body(wanted));
+    // The boxes stand between blocks again, none inside the joined one.
+    assert.equal(
+      await b.execute(() => [...document.querySelectorAll('.rich-editor .ProseMirror .block-run-break')].filter((box) => box.parentElement !== box.closest('.ProseMirror')).length),
+      0,
+    );
+  } finally {
+    await app.stop();
+  }
+});

@@ -23,6 +23,7 @@ import { closeLanguagePicker } from '../model/languagePicker';
 import { registerLoadFinisher } from '../model/loadingNotes';
 import { markStep, now, startLoadMarks } from './loadMarks';
 import { withoutScrollKeeping } from '../model/scrollKeeping';
+import { blockRunBreaks } from '../model/runBreaks';
 
 /** Above this many characters a note is put in slice by slice. */
 export const LARGE_DOCUMENT = 100000;
@@ -117,6 +118,9 @@ export class RichEditor {
       }),
     );
     this.editor.registerPlugin(this.firstSlicePlugin());
+    this.editor.registerPlugin(
+      blockRunBreaks(() => this.element.classList.contains(LONG_NOTE_CLASS)),
+    );
     for (const name of INPUT_EVENTS) element.addEventListener(name, this.finishBefore, true);
     registerLoadFinisher(this.editor, () => this.finishLoad());
   }
@@ -216,8 +220,9 @@ export class RichEditor {
     this.editor.view.updateState(state);
   }
 
-  // The first slice is drawn before the next is read: the slices after it are quick while the
-  // rest is held out of the layout, and the window could run several before drawing a frame.
+  // Each slice is read after a frame: the slices are quick while the rest is held out of the
+  // layout, and the window ran several, or all, before drawing one, so a key typed during the
+  // load of a 1 MB note showed only once the whole note was in.
   private stepAfterFrame(): void {
     const next = () => {
       this.stopTimers();
@@ -244,7 +249,7 @@ export class RichEditor {
     markStep('slice-build', started);
     this.append(nodes);
     if (builder.done) this.completeLoad();
-    else this.timer = setTimeout(() => this.step(), 0);
+    else this.stepAfterFrame();
   }
 
   // Each slice only adds its own nodes at the end: the view draws the new blocks and keeps
