@@ -344,30 +344,56 @@ void NoteListCache::fill_links_later(const std::vector<std::filesystem::path>& f
     reused += fate[i] == kReused ? 1 : 0;
     unsettled += fate[i] == kDropped && rows[i] ? 1 : 0;
   }
-  // When the names may all be there, only the notes this listing read are looked up: a refresh
-  // after one change does not look up every note under the lock.
-  const bool every = links_.notes.size() < reused;
-  if (kept == 0 && unsettled == 0 && !every) return;
-  std::vector<std::filesystem::path> missing;
-  for (size_t i = 0; i < count; ++i) {
-    // A note read but not held had changed too lately: the fill reads it once it settled.
-    if (!rows[i] || (!every && fate[i] == kReused)) continue;
-    auto it = fate[i] == kDropped ? links_.notes.end() : links_.notes.find(link_note_key(files[i]));
-    if (it == links_.notes.end() || !(it->second.stamp == rows[i]->stamp)) {
-      missing.push_back(files[i]);
+  // When the names may all be there, only the few notes this listing read are looked up: a
+  // refresh after one change does not look up every note. Otherwise the fill finds what it
+  // lacks on its own thread, so the listing's answer does not wait for that.
+  std::optional<std::vector<std::filesystem::path>> missing;
+  constexpr size_t kLookedUpHere = 4096;
+  if (links_.notes.size() >= reused && kept + unsettled <= kLookedUpHere) {
+    missing.emplace();
+    for (size_t i = 0; i < count && (kept > 0 || unsettled > 0); ++i) {
+      // A note read but not held had changed too lately: the fill reads it once it settled.
+      if (fate[i] == kReused || !rows[i]) continue;
+      auto it = fate[i] == kKept ? links_.notes.find(link_note_key(files[i])) : links_.notes.end();
+      if (it == links_.notes.end() || !(it->second.stamp == rows[i]->stamp)) {
+        missing->push_back(files[i]);
+      }
     }
+    if (missing->empty()) return;
   }
-  if (missing.empty()) return;
   filling_ = true;
   fill_stop_ = false;
   // A fill that ended left its last step under the lock: joining it does not wait on us.
   if (filler_.joinable()) filler_.join();
-  filler_ = std::thread(
-      [this, vault = vault_, missing = std::move(missing)] { fill_links(vault, missing); });
+  filler_ = std::thread([this, vault = vault_, missing = std::move(missing)]() mutable {
+    fill_links(vault, std::move(missing));
+  });
+}
+
+std::vector<std::filesystem::path> NoteListCache::notes_without_link_names(
+    const std::filesystem::path& vault) {
+  const NoteFiles walked = walk_vault_notes_stamped(vault);
+  std::vector<std::filesystem::path> missing;
+  if (walked.stamps.size() != walked.paths.size()) return missing;
+  // A few thousand notes per take of the lock, which a listing may be waiting for.
+  constexpr size_t kLookups = 4096;
+  for (size_t begin = 0; begin < walked.paths.size() && !fill_stop_; begin += kLookups) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (vault_ != vault) return {};
+    const size_t end = std::min(walked.paths.size(), begin + kLookups);
+    for (size_t i = begin; i < end; ++i) {
+      if (!walked.stamps[i]) continue;
+      auto it = links_.notes.find(link_note_key(walked.paths[i]));
+      if (it == links_.notes.end() || !(it->second.stamp == *walked.stamps[i])) {
+        missing.push_back(walked.paths[i]);
+      }
+    }
+  }
+  return missing;
 }
 
 void NoteListCache::fill_links(const std::filesystem::path& vault,
-                               const std::vector<std::filesystem::path>& files) {
+                               std::optional<std::vector<std::filesystem::path>> missing) {
   lower_thread_priority();
   // The start-up lists the notes, their titles and tags one after another while the window
   // draws the first rows: the fill waits for the listings to pause, not to share those cores.
@@ -383,6 +409,9 @@ void NoteListCache::fill_links(const std::filesystem::path& vault,
     std::this_thread::sleep_for(
         std::min<std::chrono::steady_clock::duration>(pause - since, std::chrono::milliseconds(100)));
   }
+  const std::vector<std::filesystem::path> files =
+      missing ? std::move(*missing)
+              : (fill_stop_ ? std::vector<std::filesystem::path>{} : notes_without_link_names(vault));
   // Notes changed too lately for their names to be kept, and the latest change among them.
   std::mutex later_mutex;
   std::vector<std::filesystem::path> later;

@@ -172,15 +172,20 @@ class NoteListCache {
   // Waits for the write under way, if any, starting a put-off one at once. The lock is not held.
   void join_keeper();
 
-  // Starts a background fill of the link names of the held rows among `files` that have none of
-  // their stamp, unless one is under way. The lock is held.
+  // Starts a background fill of link names when the whole-vault listing of `files` (its `rows`
+  // and what it did with each, `fate`) may have left notes without names of their stamp, unless
+  // one is under way. The lock is held.
   void fill_links_later(const std::vector<std::filesystem::path>& files,
                         const std::vector<std::shared_ptr<const Row>>& rows,
                         const std::vector<char>& fate);
-  // The fill's work: reads `files` of `vault` on threads of lowered priority, taking in their
-  // names a batch at a time.
+  // The fill's work: once the listings paused, reads `missing` (or, when not given, the notes of
+  // `vault` without names) on threads of lowered priority, taking in their names a batch at a
+  // time.
   void fill_links(const std::filesystem::path& vault,
-                  const std::vector<std::filesystem::path>& files);
+                  std::optional<std::vector<std::filesystem::path>> missing);
+  // The notes of a walk of `vault` whose names are not held at the stamp it found. The lock is
+  // not held.
+  std::vector<std::filesystem::path> notes_without_link_names(const std::filesystem::path& vault);
   // Stops the fill under way and waits for it. The lock is not held.
   void stop_link_fill();
   // Keeps `count` names from `first` for the note of `key` at `stamp`, in place of what was

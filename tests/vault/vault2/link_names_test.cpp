@@ -289,6 +289,13 @@ TEST(LinkNames, NamesLearntBehindAListingLetARenameReadOnlyWhatAPassWouldHaveLea
     fill(f, seed);
     const NoteFiles walked = walk_vault_notes_stamped(f.vault.root());
     std::unique_ptr<NoteListCache> filled = filling_catalogue(later);
+    if (seed % 2 == 0) {
+      // Rows held from before, without names: the fill finds the notes it lacks by a walk.
+      filled->fill_link_names_later(false);
+      ASSERT_TRUE(filled->answer(f.vault.root(), std::nullopt).ok());
+      ASSERT_EQ(filled->link_notes_size(), 0u);
+      filled->fill_link_names_later(true, std::chrono::milliseconds(0));
+    }
     ASSERT_TRUE(filled->answer(f.vault.root(), std::nullopt).ok());
     filled->wait_for_link_fill();
     ASSERT_EQ(filled->link_notes_size(), walked.paths.size()) << seed;
@@ -333,10 +340,25 @@ TEST(LinkNames, ANoteChangedAfterTheFillIsReadAgain) {
   ASSERT_EQ(cache->link_notes_size(), 3u);
 
   vault.write("b.md", "now [x](Old.md) and more\n");
-  const size_t reads = cache->reads();
-  const LinkRewritePlan plan = plan_link_rewrite(
+  size_t reads = cache->reads();
+  LinkRewritePlan plan = plan_link_rewrite(
       vault.root(), walk_vault_notes_stamped(vault.root()), later, {rule}, {}, std::nullopt, *cache);
   // a names Old and b changed; c names neither and is not read.
+  EXPECT_EQ(cache->reads() - reads, 2u);
+  ASSERT_EQ(plan.notes.size(), 2u);
+
+  // Changed again and listed: the fill learns b's new names, so a rule only c names reads c.
+  vault.write("b.md", "now [x](Old.md) and more\n");
+  ASSERT_TRUE(cache->answer(vault.root(), std::nullopt).ok());
+  cache->wait_for_link_fill();
+  const RenameRule other{"Else", "Elsewhere", "Else", "Elsewhere", true, true};
+  reads = cache->reads();
+  (void)plan_link_rewrite(vault.root(), walk_vault_notes_stamped(vault.root()), later, {other}, {},
+                          std::nullopt, *cache);
+  EXPECT_EQ(cache->reads() - reads, 1u);
+  reads = cache->reads();
+  plan = plan_link_rewrite(vault.root(), walk_vault_notes_stamped(vault.root()), later, {rule}, {},
+                           std::nullopt, *cache);
   EXPECT_EQ(cache->reads() - reads, 2u);
   ASSERT_EQ(plan.notes.size(), 2u);
   for (const PlannedRewrite& note : plan.notes) {
