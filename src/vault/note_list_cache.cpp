@@ -494,7 +494,11 @@ void NoteListCache::fill_links(const std::filesystem::path& vault,
   ::malloc_trim(0);
   std::lock_guard<std::mutex> lock(mutex_);
   filling_ = false;
-  if (vault_ == vault) keep_later();
+  if (vault_ != vault) return;
+  // Grown a batch at a time, the table can hold up to twice what its names need.
+  pack_link_names();
+  links_.names.shrink_to_fit();
+  keep_later();
 }
 
 void NoteListCache::stop_link_fill() {
