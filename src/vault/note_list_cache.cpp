@@ -406,12 +406,13 @@ void NoteListCache::fill_links(const std::filesystem::path& vault,
       pause = fill_pause_;
     }
     if (fill_stop_ || since >= pause) break;
-    std::this_thread::sleep_for(
-        std::min<std::chrono::steady_clock::duration>(pause - since, std::chrono::milliseconds(100)));
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+        pause - since, std::chrono::milliseconds(100)));
   }
   const std::vector<std::filesystem::path> files =
-      missing ? std::move(*missing)
-              : (fill_stop_ ? std::vector<std::filesystem::path>{} : notes_without_link_names(vault));
+      missing
+          ? std::move(*missing)
+          : (fill_stop_ ? std::vector<std::filesystem::path>{} : notes_without_link_names(vault));
   // Notes changed too lately for their names to be kept, and the latest change among them.
   std::mutex later_mutex;
   std::vector<std::filesystem::path> later;

@@ -409,8 +409,8 @@ void BM_CommandMemory(benchmark::State& state, const std::string& name) {
     return;
   }
   const size_t startup_requests = orvelle::commands::heap_release().requests();
-  orvelle::vault::note_catalogue().fill_link_names_later(std::getenv("ORVELLE_BENCH_NO_LINK_FILL") ==
-                                                         nullptr);
+  orvelle::vault::note_catalogue().fill_link_names_later(
+      std::getenv("ORVELLE_BENCH_NO_LINK_FILL") == nullptr);
   const auto listed = std::chrono::steady_clock::now();
   if (!startup) {
     for (const char* first : kStartupCommands) {

@@ -341,8 +341,8 @@ TEST(LinkNames, ANoteChangedAfterTheFillIsReadAgain) {
 
   vault.write("b.md", "now [x](Old.md) and more\n");
   size_t reads = cache->reads();
-  LinkRewritePlan plan = plan_link_rewrite(
-      vault.root(), walk_vault_notes_stamped(vault.root()), later, {rule}, {}, std::nullopt, *cache);
+  LinkRewritePlan plan = plan_link_rewrite(vault.root(), walk_vault_notes_stamped(vault.root()),
+                                           later, {rule}, {}, std::nullopt, *cache);
   // a names Old and b changed; c names neither and is not read.
   EXPECT_EQ(cache->reads() - reads, 2u);
   ASSERT_EQ(plan.notes.size(), 2u);
