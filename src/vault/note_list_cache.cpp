@@ -245,7 +245,8 @@ size_t NoteListCache::size() const {
 
 std::vector<std::shared_ptr<const NoteListCache::Row>> NoteListCache::rows_for(
     const std::filesystem::path& vault, const std::vector<std::filesystem::path>& files,
-    const std::vector<std::optional<Stamp>>& stamps, base::Instant looked, bool whole_vault) {
+    const std::vector<std::optional<Stamp>>& stamps, base::Instant looked, bool whole_vault,
+    bool may_fill) {
   const size_t count = files.size();
   std::vector<std::shared_ptr<const Row>> known(count);
   {
@@ -317,7 +318,7 @@ std::vector<std::shared_ptr<const NoteListCache::Row>> NoteListCache::rows_for(
       if (whole_vault) {
         keep_later();
         last_listing_ = std::chrono::steady_clock::now();
-        fill_links_later(files, rows, fate);
+        if (may_fill) fill_links_later(files, rows, fate);
       }
     }
   }
@@ -529,7 +530,7 @@ Result<std::string> NoteListCache::answer(const std::filesystem::path& vault,
   const base::Instant looked = clock_();
   ORV_ASSIGN(NoteFiles files, list_note_files_stamped(vault, notebook, true));
   std::vector<std::shared_ptr<const Row>> rows =
-      rows_for(vault, files.paths, files.stamps, looked, !notebook);
+      rows_for(vault, files.paths, files.stamps, looked, !notebook, !first);
   const size_t count = rows.size();
 
   // The order of scan_notes: newest first, notes of equal time in walk order.

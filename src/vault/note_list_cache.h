@@ -155,11 +155,13 @@ class NoteListCache {
   // is unchanged and read again otherwise. `stamps`: the stamp of each file read by the walk
   // that found it, or empty to stat each here; `looked`: the clock before the walk, or before
   // the stats. `whole_vault`: `files` are all notes of the list's walk, so rows of any other
-  // file are of notes that went.
+  // file are of notes that went. `may_fill`: a whole-vault listing may start a fill of link
+  // names; the top of the list does not, so a fill never comes before the whole list.
   std::vector<std::shared_ptr<const Row>> rows_for(const std::filesystem::path& vault,
                                                    const std::vector<std::filesystem::path>& files,
                                                    const std::vector<std::optional<Stamp>>& stamps,
-                                                   base::Instant looked, bool whole_vault);
+                                                   base::Instant looked, bool whole_vault,
+                                                   bool may_fill = true);
 
   // Empties what is held when `vault` is another vault than the one held, and takes up what
   // its kept file holds. The lock is held.

@@ -367,6 +367,19 @@ TEST(LinkNames, ANoteChangedAfterTheFillIsReadAgain) {
   (void)b;
 }
 
+TEST(LinkNames, TheTopOfTheListStartsNoFillTheWholeListDoes) {
+  TempVault vault;
+  vault.write("a.md", "[[Old]]\n");
+  vault.write("b.md", "plain\n");
+  std::unique_ptr<NoteListCache> cache = filling_catalogue({base::now().seconds + 10, 0});
+  ASSERT_TRUE(cache->answer(vault.root(), std::nullopt, 1).ok());
+  cache->wait_for_link_fill();
+  EXPECT_EQ(cache->link_notes_size(), 0u);
+  ASSERT_TRUE(cache->answer(vault.root(), std::nullopt).ok());
+  cache->wait_for_link_fill();
+  EXPECT_EQ(cache->link_notes_size(), 2u);
+}
+
 TEST(LinkNames, ASwitchToAnotherVaultKeepsNoNamesOfTheOldOne) {
   TempVault first;
   TempVault second;
