@@ -378,6 +378,12 @@ TEST(LinkNames, TheTopOfTheListStartsNoFillTheWholeListDoes) {
   ASSERT_TRUE(cache->answer(vault.root(), std::nullopt).ok());
   cache->wait_for_link_fill();
   EXPECT_EQ(cache->link_notes_size(), 2u);
+  // Every note has its names: the next listings read nothing.
+  const size_t reads = cache->reads();
+  ASSERT_TRUE(cache->answer(vault.root(), std::nullopt).ok());
+  (void)cache->titles(vault.root());
+  cache->wait_for_link_fill();
+  EXPECT_EQ(cache->reads(), reads);
 }
 
 TEST(LinkNames, ASwitchToAnotherVaultKeepsNoNamesOfTheOldOne) {
