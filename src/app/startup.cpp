@@ -506,6 +506,8 @@ int run(int argc, char** argv) {
   vault::note_catalogue().keep_in([](const std::filesystem::path& vault) {
     return std::optional(vault::kept_catalogue_path(vault.native(), search::local_cache_folder()));
   });
+  // The first rename of a vault then reads only the notes whose links may name the renamed one.
+  vault::note_catalogue().fill_link_names_later(true);
   // The remembered vault's files stay loadable before the page opens it again.
   if (Result<std::string> remembered = active_vault_path(state); remembered.ok()) {
     vault::note_catalogue().open(*remembered);

@@ -727,6 +727,22 @@ std::vector<NoteListCache::LinkName> hashed_names(const std::vector<std::string>
 
 }  // namespace
 
+std::vector<NoteListCache::LinkName> note_link_names(const std::filesystem::path& vault,
+                                                     const std::filesystem::path& note,
+                                                     std::string_view text) {
+  if (text.find("[[") == std::string_view::npos && text.find("](") == std::string_view::npos) {
+    return {};
+  }
+  // The names are noted before any rule is looked up: no rules give what any pass learns.
+  static const RenameIndex kNoRules({});
+  const std::string reference = link_reference(vault, note);
+  const std::string folder(reference_folder(reference));
+  std::vector<std::string> names;
+  NoteRewriter rewriter(text, kNoRules, folder, std::nullopt, &names);
+  (void)rewriter.collect();
+  return hashed_names(names);
+}
+
 LinkRewritePlan plan_link_rewrite(const std::filesystem::path& vault, const NoteFiles& walked,
                                   base::Instant looked, std::vector<RenameRule> rules,
                                   std::vector<MovedNote> moved,

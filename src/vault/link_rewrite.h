@@ -203,6 +203,12 @@ LinkRewritePlan plan_link_rewrite(const std::filesystem::path& vault, const Note
 // The hash a link name (lower-cased) is kept by.
 uint32_t link_name_hash(std::string_view lowered);
 
+// The names `text`'s links ask for, hashed and sorted, as a pass over `note` of `vault` learns
+// them.
+std::vector<NoteListCache::LinkName> note_link_names(const std::filesystem::path& vault,
+                                                     const std::filesystem::path& note,
+                                                     std::string_view text);
+
 // What writing a plan did: `interrupted` only when the test seam stopped it the way a killed
 // process would stop (fault_injection.h).
 struct PlanWriteOutcome {

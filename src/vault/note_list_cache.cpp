@@ -1,12 +1,16 @@
 #include "vault/note_list_cache.h"
 
 #include <fcntl.h>
+#include <malloc.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <numeric>
 #include <unordered_map>
@@ -15,6 +19,7 @@
 #include "base/log.h"
 #include "records/json_write.h"
 #include "vault/frontmatter.h"
+#include "vault/link_rewrite.h"
 #include "vault/note_catalogue_file.h"
 #include "vault/note_head.h"
 #include "vault/note_list.h"
@@ -36,6 +41,24 @@ std::optional<NoteListCache::Stamp> stamp_of(const std::filesystem::path& file) 
 bool settled(const NoteListCache::Stamp& stamp, base::Instant looked) {
   return stamp.changed.seconds + kSettledSeconds < looked.seconds;
 }
+
+// The background fill of link names yields the cores to the commands and the window, as the
+// search index's first fill does.
+constexpr int kFillNiceness = 10;
+
+void lower_thread_priority() {
+  const auto thread = static_cast<id_t>(::gettid());
+  errno = 0;
+  const int current = ::getpriority(PRIO_PROCESS, thread);
+  if (errno != 0 || current >= kFillNiceness) return;
+  (void)::setpriority(PRIO_PROCESS, thread, kFillNiceness);
+}
+
+// What a listing does with each note's row: drops it, keeps a new one, or reuses the one held.
+enum Fate : char { kDropped, kKept, kReused };
+
+// Notes a fill thread reads before it takes their names in.
+constexpr size_t kFillBatch = 256;
 
 struct KeptCopy {
   std::filesystem::path file;
@@ -68,6 +91,7 @@ Status write_copy(const KeptCopy& copy) {
 NoteListCache::NoteListCache(std::function<base::Instant()> clock) : clock_(std::move(clock)) {}
 
 NoteListCache::~NoteListCache() {
+  stop_link_fill();
   {
     std::lock_guard<std::mutex> opening(open_mutex_);
     if (opener_.joinable()) opener_.join();
@@ -106,6 +130,8 @@ void NoteListCache::open(const std::filesystem::path& vault) {
 
 void NoteListCache::switch_vault(const std::filesystem::path& vault) {
   if (vault_ == vault) return;
+  // A fill of the vault held before is of no use any more.
+  fill_stop_ = true;
   rows_.clear();
   tasks_.clear();
   links_ = LinkTable{};
@@ -219,7 +245,8 @@ size_t NoteListCache::size() const {
 
 std::vector<std::shared_ptr<const NoteListCache::Row>> NoteListCache::rows_for(
     const std::filesystem::path& vault, const std::vector<std::filesystem::path>& files,
-    const std::vector<std::optional<Stamp>>& stamps, base::Instant looked, bool whole_vault) {
+    const std::vector<std::optional<Stamp>>& stamps, base::Instant looked, bool whole_vault,
+    bool may_fill) {
   const size_t count = files.size();
   std::vector<std::shared_ptr<const Row>> known(count);
   {
@@ -236,7 +263,6 @@ std::vector<std::shared_ptr<const NoteListCache::Row>> NoteListCache::rows_for(
   }
 
   std::vector<std::shared_ptr<const Row>> rows(count);
-  enum Fate : char { kDropped, kKept, kReused };
   std::vector<char> fate(count, kDropped);
   const bool walked = stamps.size() == count;
   tbb::parallel_for(size_t{0}, count, [&](size_t i) {
@@ -289,10 +315,211 @@ std::vector<std::shared_ptr<const NoteListCache::Row>> NoteListCache::rows_for(
         rows_.swap(current);
         changed_ = true;
       }
-      if (whole_vault) keep_later();
+      if (whole_vault) {
+        keep_later();
+        last_listing_ = std::chrono::steady_clock::now();
+        if (may_fill) fill_links_later(files, rows, fate);
+      }
     }
   }
   return rows;
+}
+
+void NoteListCache::fill_link_names_later(bool on, std::chrono::milliseconds pause) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  link_fill_ = on;
+  fill_pause_ = pause;
+}
+
+void NoteListCache::fill_links_later(const std::vector<std::filesystem::path>& files,
+                                     const std::vector<std::shared_ptr<const Row>>& rows,
+                                     const std::vector<char>& fate) {
+  if (!link_fill_ || filling_) return;
+  // Most listings read nothing and find every note's names held: no look at each of them.
+  const size_t count = files.size();
+  size_t kept = 0;
+  size_t reused = 0;
+  size_t unsettled = 0;
+  for (size_t i = 0; i < count; ++i) {
+    kept += fate[i] == kKept ? 1 : 0;
+    reused += fate[i] == kReused ? 1 : 0;
+    unsettled += fate[i] == kDropped && rows[i] ? 1 : 0;
+  }
+  // When the names may all be there, only the few notes this listing read are looked up: a
+  // refresh after one change does not look up every note. Otherwise the fill finds what it
+  // lacks on its own thread, so the listing's answer does not wait for that.
+  std::optional<std::vector<std::filesystem::path>> missing;
+  constexpr size_t kLookedUpHere = 4096;
+  if (links_.notes.size() >= reused && kept + unsettled <= kLookedUpHere) {
+    missing.emplace();
+    for (size_t i = 0; i < count && (kept > 0 || unsettled > 0); ++i) {
+      // A note read but not held had changed too lately: the fill reads it once it settled.
+      if (fate[i] == kReused || !rows[i]) continue;
+      auto it = fate[i] == kKept ? links_.notes.find(link_note_key(files[i])) : links_.notes.end();
+      if (it == links_.notes.end() || !(it->second.stamp == rows[i]->stamp)) {
+        missing->push_back(files[i]);
+      }
+    }
+    if (missing->empty()) return;
+  }
+  filling_ = true;
+  fill_stop_ = false;
+  // A fill that ended left its last step under the lock: joining it does not wait on us.
+  if (filler_.joinable()) filler_.join();
+  filler_ = std::thread([this, vault = vault_, missing = std::move(missing)]() mutable {
+    fill_links(vault, std::move(missing));
+  });
+}
+
+std::vector<std::filesystem::path> NoteListCache::notes_without_link_names(
+    const std::filesystem::path& vault) {
+  const NoteFiles walked = walk_vault_notes_stamped(vault);
+  std::vector<std::filesystem::path> missing;
+  if (walked.stamps.size() != walked.paths.size()) return missing;
+  // A few thousand notes per take of the lock, which a listing may be waiting for.
+  constexpr size_t kLookups = 4096;
+  for (size_t begin = 0; begin < walked.paths.size() && !fill_stop_; begin += kLookups) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (vault_ != vault) return {};
+    const size_t end = std::min(walked.paths.size(), begin + kLookups);
+    for (size_t i = begin; i < end; ++i) {
+      if (!walked.stamps[i]) continue;
+      auto it = links_.notes.find(link_note_key(walked.paths[i]));
+      if (it == links_.notes.end() || !(it->second.stamp == *walked.stamps[i])) {
+        missing.push_back(walked.paths[i]);
+      }
+    }
+  }
+  return missing;
+}
+
+void NoteListCache::fill_links(const std::filesystem::path& vault,
+                               std::optional<std::vector<std::filesystem::path>> missing) {
+  lower_thread_priority();
+  // The start-up lists the notes, their titles and tags one after another while the window
+  // draws the first rows: the fill waits for the listings to pause, not to share those cores.
+  for (;;) {
+    std::chrono::steady_clock::duration since;
+    std::chrono::steady_clock::duration pause;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      since = std::chrono::steady_clock::now() - last_listing_;
+      pause = fill_pause_;
+    }
+    if (fill_stop_ || since >= pause) break;
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+        pause - since, std::chrono::milliseconds(100)));
+  }
+  const std::vector<std::filesystem::path> files =
+      missing
+          ? std::move(*missing)
+          : (fill_stop_ ? std::vector<std::filesystem::path>{} : notes_without_link_names(vault));
+  // Notes changed too lately for their names to be kept, and the latest change among them.
+  std::mutex later_mutex;
+  std::vector<std::filesystem::path> later;
+  int64_t latest = 0;
+  auto pass = [&](const std::vector<std::filesystem::path>& list, bool defer) {
+    std::atomic<size_t> next{0};
+    auto work = [&] {
+      struct Made {
+        uint64_t key;
+        Stamp stamp;
+        size_t first;
+        size_t count;
+      };
+      std::vector<Made> made;
+      std::vector<LinkName> names;
+      std::vector<std::pair<std::filesystem::path, int64_t>> unsettled;
+      while (!fill_stop_) {
+        const size_t begin = next.fetch_add(kFillBatch);
+        if (begin >= list.size()) break;
+        const size_t end = std::min(list.size(), begin + kFillBatch);
+        const base::Instant looked = clock_();
+        for (size_t i = begin; i < end && !fill_stop_; ++i) {
+          // The stamp is taken before the read: names of a later text are read again at the
+          // next rename, never matched for it.
+          const std::optional<Stamp> stamp = file_stamp(list[i]);
+          if (!stamp) continue;
+          if (!settled(*stamp, looked)) {
+            if (defer) unsettled.emplace_back(list[i], stamp->changed.seconds);
+            continue;
+          }
+          reads_.fetch_add(1, std::memory_order_relaxed);
+          auto text = read_utf8_file(list[i]);
+          if (!text.ok()) continue;
+          const std::vector<LinkName> found = note_link_names(vault, list[i], *text);
+          made.push_back(Made{link_note_key(list[i]), *stamp, names.size(), found.size()});
+          names.insert(names.end(), found.begin(), found.end());
+        }
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (vault_ != vault) break;
+        for (const Made& note : made) {
+          auto it = links_.notes.find(note.key);
+          if (it != links_.notes.end() && it->second.stamp == note.stamp) continue;
+          put_link_names(note.key, note.stamp, names.data() + note.first, note.count);
+          changed_ = true;
+        }
+        pack_link_names();
+        made.clear();
+        names.clear();
+      }
+      std::lock_guard<std::mutex> lock(later_mutex);
+      for (auto& [file, changed] : unsettled) {
+        later.push_back(std::move(file));
+        latest = std::max(latest, changed);
+      }
+    };
+    // As many threads as the process may run on, this one among them.
+    const int helpers = std::max(1, tbb::this_task_arena::max_concurrency()) - 1;
+    std::vector<std::thread> threads;
+    threads.reserve(static_cast<size_t>(helpers));
+    for (int i = 0; i < helpers; ++i) {
+      threads.emplace_back([&] {
+        lower_thread_priority();
+        work();
+      });
+    }
+    work();
+    for (std::thread& thread : threads) thread.join();
+  };
+  pass(files, true);
+  // Notes written just before the listing (a vault copied in a moment ago) are read once they
+  // have settled, a few seconds later at most; later ones are left for the rename to read.
+  constexpr auto kLatestWait = std::chrono::seconds(kSettledSeconds + 3);
+  const auto waited = std::chrono::steady_clock::now();
+  while (!later.empty() && !fill_stop_ && clock_().seconds <= latest + kSettledSeconds &&
+         std::chrono::steady_clock::now() - waited < kLatestWait) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  if (!later.empty()) pass(later, false);
+  // The threads' arenas held the texts read: handed back, as after a listing.
+  ::malloc_trim(0);
+  std::lock_guard<std::mutex> lock(mutex_);
+  filling_ = false;
+  if (vault_ != vault) return;
+  // Grown a batch at a time, the table can hold up to twice what its names need.
+  pack_link_names();
+  links_.names.shrink_to_fit();
+  keep_later();
+}
+
+void NoteListCache::stop_link_fill() {
+  std::thread filler;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (filling_) fill_stop_ = true;
+    filler = std::move(filler_);
+  }
+  if (filler.joinable()) filler.join();
+}
+
+void NoteListCache::wait_for_link_fill() {
+  std::thread filler;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    filler = std::move(filler_);
+  }
+  if (filler.joinable()) filler.join();
 }
 
 Result<std::string> NoteListCache::answer(const std::filesystem::path& vault,
@@ -303,7 +530,7 @@ Result<std::string> NoteListCache::answer(const std::filesystem::path& vault,
   const base::Instant looked = clock_();
   ORV_ASSIGN(NoteFiles files, list_note_files_stamped(vault, notebook, true));
   std::vector<std::shared_ptr<const Row>> rows =
-      rows_for(vault, files.paths, files.stamps, looked, !notebook);
+      rows_for(vault, files.paths, files.stamps, looked, !notebook, !first);
   const size_t count = rows.size();
 
   // The order of scan_notes: newest first, notes of equal time in walk order.
@@ -494,20 +721,35 @@ void NoteListCache::keep_link_names(const std::filesystem::path& vault,
   for (size_t i = 0; i < files.size(); ++i) {
     if (!read[i]) continue;
     const uint64_t key = link_note_key(files[i]);
-    auto it = links_.notes.find(key);
-    if (it != links_.notes.end()) {
-      links_.unused += it->second.count;
-      links_.notes.erase(it);
-      changed_ = true;
-    }
     // Without a stamp taken before the read, the names could be of an older text.
-    if (!names[i] || !stamps[i] || !settled(*stamps[i], looked)) continue;
-    LinkNote note{*stamps[i], static_cast<uint32_t>(links_.names.size()),
-                  static_cast<uint32_t>(names[i]->size())};
-    links_.names.insert(links_.names.end(), names[i]->begin(), names[i]->end());
-    links_.notes.emplace(key, note);
+    if (!names[i] || !stamps[i] || !settled(*stamps[i], looked)) {
+      auto it = links_.notes.find(key);
+      if (it != links_.notes.end()) {
+        links_.unused += it->second.count;
+        links_.notes.erase(it);
+        changed_ = true;
+      }
+      continue;
+    }
+    put_link_names(key, *stamps[i], names[i]->data(), names[i]->size());
     changed_ = true;
   }
+  pack_link_names();
+  keep_later();
+}
+
+void NoteListCache::put_link_names(uint64_t key, const Stamp& stamp, const LinkName* first,
+                                   size_t count) {
+  LinkNote note{stamp, static_cast<uint32_t>(links_.names.size()), static_cast<uint32_t>(count)};
+  links_.names.insert(links_.names.end(), first, first + count);
+  auto [it, added] = links_.notes.try_emplace(key, note);
+  if (!added) {
+    links_.unused += it->second.count;
+    it->second = note;
+  }
+}
+
+void NoteListCache::pack_link_names() {
   // Names of notes read again are left behind; once they are half the table it is packed.
   if (links_.unused > 4096 && links_.unused * 2 > links_.names.size()) {
     std::vector<LinkName> packed;
@@ -520,7 +762,6 @@ void NoteListCache::keep_link_names(const std::filesystem::path& vault,
     links_.names.swap(packed);
     links_.unused = 0;
   }
-  keep_later();
 }
 
 NoteListCache& note_catalogue() {

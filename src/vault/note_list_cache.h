@@ -100,6 +100,14 @@ class NoteListCache {
   // Notes whose link names are held, for tests and figures.
   size_t link_notes_size() const;
 
+  // When on, a whole-vault note listing that leaves notes without link names of their current
+  // stamp has them read in the background at a lower priority, once the listings have paused
+  // for `pause`, so a vault's first rename reads only the notes that may change. A rename that
+  // comes meanwhile reads whatever has no names yet. Off unless set.
+  void fill_link_names_later(bool on, std::chrono::milliseconds pause = std::chrono::seconds(1));
+  // Waits for a background fill of link names to end, for tests and figures.
+  void wait_for_link_fill();
+
   // Drops what is held for these files (a write or the watcher saw them change); they are read
   // at their next use whatever their stamp says.
   void forget(const std::vector<std::filesystem::path>& files);
@@ -147,11 +155,13 @@ class NoteListCache {
   // is unchanged and read again otherwise. `stamps`: the stamp of each file read by the walk
   // that found it, or empty to stat each here; `looked`: the clock before the walk, or before
   // the stats. `whole_vault`: `files` are all notes of the list's walk, so rows of any other
-  // file are of notes that went.
+  // file are of notes that went. `may_fill`: a whole-vault listing may start a fill of link
+  // names; the top of the list does not, so a fill never comes before the whole list.
   std::vector<std::shared_ptr<const Row>> rows_for(const std::filesystem::path& vault,
                                                    const std::vector<std::filesystem::path>& files,
                                                    const std::vector<std::optional<Stamp>>& stamps,
-                                                   base::Instant looked, bool whole_vault);
+                                                   base::Instant looked, bool whole_vault,
+                                                   bool may_fill = true);
 
   // Empties what is held when `vault` is another vault than the one held, and takes up what
   // its kept file holds. The lock is held.
@@ -163,6 +173,28 @@ class NoteListCache {
 
   // Waits for the write under way, if any, starting a put-off one at once. The lock is not held.
   void join_keeper();
+
+  // Starts a background fill of link names when the whole-vault listing of `files` (its `rows`
+  // and what it did with each, `fate`) may have left notes without names of their stamp, unless
+  // one is under way. The lock is held.
+  void fill_links_later(const std::vector<std::filesystem::path>& files,
+                        const std::vector<std::shared_ptr<const Row>>& rows,
+                        const std::vector<char>& fate);
+  // The fill's work: once the listings paused, reads `missing` (or, when not given, the notes of
+  // `vault` without names) on threads of lowered priority, taking in their names a batch at a
+  // time.
+  void fill_links(const std::filesystem::path& vault,
+                  std::optional<std::vector<std::filesystem::path>> missing);
+  // The notes of a walk of `vault` whose names are not held at the stamp it found. The lock is
+  // not held.
+  std::vector<std::filesystem::path> notes_without_link_names(const std::filesystem::path& vault);
+  // Stops the fill under way and waits for it. The lock is not held.
+  void stop_link_fill();
+  // Keeps `count` names from `first` for the note of `key` at `stamp`, in place of what was
+  // kept for it. The lock is held.
+  void put_link_names(uint64_t key, const Stamp& stamp, const LinkName* first, size_t count);
+  // Packs the name table once the names no note points at are half of it. The lock is held.
+  void pack_link_names();
 
   std::function<base::Instant()> clock_;
   mutable std::mutex mutex_;
@@ -184,6 +216,13 @@ class NoteListCache {
   std::thread opener_;
   std::filesystem::path opening_;  // the vault opener_ was started for
   std::atomic<size_t> reads_{0};
+
+  bool link_fill_ = false;
+  std::chrono::milliseconds fill_pause_{std::chrono::seconds(1)};
+  std::chrono::steady_clock::time_point last_listing_;  // the last whole-vault note listing
+  std::thread filler_;
+  bool filling_ = false;  // a fill is under way
+  std::atomic<bool> fill_stop_{false};
 };
 
 // The key of a note's link names in a LinkTable.

@@ -33,6 +33,7 @@
 #include "vault/link_rewrite.h"
 #include "vault/move_journal.h"
 #include "vault/note_list.h"
+#include "vault/note_list_cache.h"
 #include "vault/note_rename.h"
 #include "vault/note_rows.h"
 #include "vault/tag_count.h"
@@ -171,8 +172,12 @@ constexpr int kWriterThreads = 32;
 // download, the search index), up to 512 MB it never flushes, as on a machine in use.
 // `known_links`: the catalogue already holds what every note's links name, as after an earlier
 // rename or move of this launch or a kept catalogue of one (learnt by an untimed plan that
-// changes nothing); otherwise the rename reads every note.
-void rename_widely_linked(benchmark::State& state, bool beside_writer, bool known_links = false) {
+// changes nothing); otherwise the rename reads every note. `fresh_start`: before each
+// rename the catalogue holds nothing and lists the whole vault again, as a launch without a kept
+// catalogue does; with `filled` it learns every note's names behind that listing, as the
+// application does, and the fill has ended when the rename begins (all untimed).
+void rename_widely_linked(benchmark::State& state, bool beside_writer, bool known_links = false,
+                          bool fresh_start = false, bool filled = false) {
   RenameVault* vault = rename_vault_for(state, kWidePer100000, "-wide");
   if (vault == nullptr) return;
   const fs::path root = vault->root;
@@ -192,6 +197,16 @@ void rename_widely_linked(benchmark::State& state, bool beside_writer, bool know
     state.PauseTiming();
     std::error_code ec;
     fs::remove_all(vault->root / ".orvelle" / "history", ec);
+    if (fresh_start) {
+      orvelle::vault::NoteListCache& catalogue = orvelle::vault::note_catalogue();
+      const fs::path elsewhere = root.parent_path() / (root.filename().string() + ".empty");
+      fs::create_directories(elsewhere, ec);
+      catalogue.fill_link_names_later(filled);
+      (void)catalogue.answer(elsewhere, std::nullopt);
+      (void)catalogue.answer(root, std::nullopt);
+      catalogue.wait_for_link_fill();
+      catalogue.fill_link_names_later(false);
+    }
     if (known_links) {
       (void)orvelle::vault::plan_note_rename_links(root, root / "Bench Lonely.md",
                                                    root / "Bench Lonely Renamed.md", "Bench Lonely",
@@ -252,6 +267,12 @@ void BM_RenameWidelyLinkedNoteBesideAWriter(benchmark::State& state) {
 }
 void BM_RenameWidelyLinkedNoteKnownLinks(benchmark::State& state) {
   rename_widely_linked(state, false, true);
+}
+void BM_RenameWidelyLinkedNoteFreshStart(benchmark::State& state) {
+  rename_widely_linked(state, false, false, true, false);
+}
+void BM_RenameWidelyLinkedNoteFreshStartFilled(benchmark::State& state) {
+  rename_widely_linked(state, false, false, true, true);
 }
 
 // The floor of that rename: one walk, every note read whole in parallel, then every linking
@@ -367,6 +388,8 @@ void register_all() {
         {"BM_RenameWidelyLinkedNote", BM_RenameWidelyLinkedNote},
         {"BM_RenameWidelyLinkedNoteBesideAWriter", BM_RenameWidelyLinkedNoteBesideAWriter},
         {"BM_RenameWidelyLinkedNoteKnownLinks", BM_RenameWidelyLinkedNoteKnownLinks},
+        {"BM_RenameWidelyLinkedNoteFreshStart", BM_RenameWidelyLinkedNoteFreshStart},
+        {"BM_RenameWidelyLinkedNoteFreshStartFilled", BM_RenameWidelyLinkedNoteFreshStartFilled},
         {"BM_WideRewriteFloor", BM_WideRewriteFloor},
         {"BM_ReadEveryNoteFloor", BM_ReadEveryNoteFloor},
         {"BM_OpenRepair", BM_OpenRepair},

@@ -8,7 +8,9 @@
 // free heap, after the reindexing it queued and a forced malloc_trim, and the peak resident size;
 // run each command in a process of its own (--benchmark_filter) so the figures of one do not carry
 // into the next. Its hub rename works on a private copy of the vault in which 12.4 % of the notes
-// link to one note.
+// link to one note. As in the application, the start-up's listing has the link names of every
+// note learnt behind it before the command (fill_s: how long that took, its second's pause
+// included); ORVELLE_BENCH_NO_LINK_FILL=1 leaves them unlearnt, so the rename reads every note.
 //
 // Sizes come from ORVELLE_BENCH_SIZES (default "10000"); vaults are generated once under the
 // temporary folder and reused. The search index goes to a private cache folder.
@@ -45,6 +47,7 @@
 #include "search/search_index.h"
 #include "vault/link_paths.h"
 #include "vault/note_list.h"
+#include "vault/note_list_cache.h"
 
 namespace {
 
@@ -406,6 +409,9 @@ void BM_CommandMemory(benchmark::State& state, const std::string& name) {
     return;
   }
   const size_t startup_requests = orvelle::commands::heap_release().requests();
+  orvelle::vault::note_catalogue().fill_link_names_later(
+      std::getenv("ORVELLE_BENCH_NO_LINK_FILL") == nullptr);
+  const auto listed = std::chrono::steady_clock::now();
   if (!startup) {
     for (const char* first : kStartupCommands) {
       if (Reply r = bench.call(first, startup_args(first, bench.vault())); !r.ok) {
@@ -414,6 +420,9 @@ void BM_CommandMemory(benchmark::State& state, const std::string& name) {
       }
     }
   }
+  orvelle::vault::note_catalogue().wait_for_link_fill();
+  state.counters["fill_s"] =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - listed).count();
   // What the start-up left, once the release it asked for last has run.
   await_heap_release(startup_requests, orvelle::commands::heap_release().releases());
   bench.index().wait_until_idle();

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -270,6 +272,145 @@ TEST(LinkNames, AChangedNoteIsReadAgainAndOnlyKeptOnceSettled) {
                           std::nullopt, cache);
   EXPECT_EQ(cache.reads(), reads + 1);
   (void)b;
+}
+
+// A catalogue whose clock runs ahead, so every note written by the test has settled, and
+// which fills link names behind whole-vault listings at once.
+std::unique_ptr<NoteListCache> filling_catalogue(base::Instant at) {
+  auto cache = std::make_unique<NoteListCache>([at] { return at; });
+  cache->fill_link_names_later(true, std::chrono::milliseconds(0));
+  return cache;
+}
+
+TEST(LinkNames, NamesLearntBehindAListingLetARenameReadOnlyWhatAPassWouldHaveLearnt) {
+  const base::Instant later{base::now().seconds + 10, 0};
+  for (uint32_t seed = 1; seed <= 4; ++seed) {
+    Fixture f;
+    fill(f, seed);
+    const NoteFiles walked = walk_vault_notes_stamped(f.vault.root());
+    std::unique_ptr<NoteListCache> filled = filling_catalogue(later);
+    if (seed % 2 == 0) {
+      // Rows held from before, without names: the fill finds the notes it lacks by a walk.
+      filled->fill_link_names_later(false);
+      ASSERT_TRUE(filled->answer(f.vault.root(), std::nullopt).ok());
+      ASSERT_EQ(filled->link_notes_size(), 0u);
+      filled->fill_link_names_later(true, std::chrono::milliseconds(0));
+    }
+    ASSERT_TRUE(filled->answer(f.vault.root(), std::nullopt).ok());
+    filled->wait_for_link_fill();
+    ASSERT_EQ(filled->link_notes_size(), walked.paths.size()) << seed;
+    // The same names learnt by a pass that matches nothing.
+    NoteListCache learnt;
+    (void)plan_link_rewrite(
+        f.vault.root(), walked, later,
+        {RenameRule{"Nowhere", "Elsewhere", "Nowhere", "Elsewhere", true, true}}, {}, std::nullopt,
+        learnt);
+
+    size_t skipped = 0;
+    for (const Target& note : f.notes) {
+      std::vector<RenameRule> rules = rename_rules(f, note, "Renamed", walked, true);
+      NoteListCache fresh;
+      const LinkRewritePlan full =
+          plan_link_rewrite(f.vault.root(), walked, later, rules, {}, std::nullopt, fresh);
+      const size_t filled_before = filled->reads();
+      const size_t learnt_before = learnt.reads();
+      ASSERT_EQ(planned(plan_link_rewrite(f.vault.root(), walked, later, rules, {}, std::nullopt,
+                                          *filled)),
+                planned(full))
+          << "seed " << seed << " renaming " << joined(note.folder, note.stem);
+      (void)plan_link_rewrite(f.vault.root(), walked, later, rules, {}, std::nullopt, learnt);
+      EXPECT_EQ(filled->reads() - filled_before, learnt.reads() - learnt_before)
+          << "seed " << seed << " renaming " << joined(note.folder, note.stem);
+      skipped += walked.paths.size() - (filled->reads() - filled_before);
+    }
+    EXPECT_GT(skipped, 0u) << seed;
+  }
+}
+
+TEST(LinkNames, ANoteChangedAfterTheFillIsReadAgain) {
+  TempVault vault;
+  const auto a = vault.write("a.md", "[[Old]]\n");
+  const auto b = vault.write("b.md", "nothing\n");
+  vault.write("c.md", "[[Other]] and [y](Else.md)\n");
+  const RenameRule rule{"Old", "New", "Old", "New", true, true};
+  const base::Instant later{base::now().seconds + 10, 0};
+  std::unique_ptr<NoteListCache> cache = filling_catalogue(later);
+  ASSERT_TRUE(cache->answer(vault.root(), std::nullopt).ok());
+  cache->wait_for_link_fill();
+  ASSERT_EQ(cache->link_notes_size(), 3u);
+
+  vault.write("b.md", "now [x](Old.md) and more\n");
+  size_t reads = cache->reads();
+  LinkRewritePlan plan = plan_link_rewrite(vault.root(), walk_vault_notes_stamped(vault.root()),
+                                           later, {rule}, {}, std::nullopt, *cache);
+  // a names Old and b changed; c names neither and is not read.
+  EXPECT_EQ(cache->reads() - reads, 2u);
+  ASSERT_EQ(plan.notes.size(), 2u);
+
+  // Changed again and listed: the fill learns b's new names, so a rule only c names reads c.
+  vault.write("b.md", "now [x](Old.md) and more\n");
+  ASSERT_TRUE(cache->answer(vault.root(), std::nullopt).ok());
+  cache->wait_for_link_fill();
+  const RenameRule other{"Else", "Elsewhere", "Else", "Elsewhere", true, true};
+  reads = cache->reads();
+  (void)plan_link_rewrite(vault.root(), walk_vault_notes_stamped(vault.root()), later, {other}, {},
+                          std::nullopt, *cache);
+  EXPECT_EQ(cache->reads() - reads, 1u);
+  reads = cache->reads();
+  plan = plan_link_rewrite(vault.root(), walk_vault_notes_stamped(vault.root()), later, {rule}, {},
+                           std::nullopt, *cache);
+  EXPECT_EQ(cache->reads() - reads, 2u);
+  ASSERT_EQ(plan.notes.size(), 2u);
+  for (const PlannedRewrite& note : plan.notes) {
+    EXPECT_EQ(note.new_raw, note.path == a ? "[[New]]\n" : "now [x](New.md) and more\n");
+  }
+  (void)b;
+}
+
+TEST(LinkNames, TheTopOfTheListStartsNoFillTheWholeListDoes) {
+  TempVault vault;
+  vault.write("a.md", "[[Old]]\n");
+  vault.write("b.md", "plain\n");
+  std::unique_ptr<NoteListCache> cache = filling_catalogue({base::now().seconds + 10, 0});
+  ASSERT_TRUE(cache->answer(vault.root(), std::nullopt, 1).ok());
+  cache->wait_for_link_fill();
+  EXPECT_EQ(cache->link_notes_size(), 0u);
+  ASSERT_TRUE(cache->answer(vault.root(), std::nullopt).ok());
+  cache->wait_for_link_fill();
+  EXPECT_EQ(cache->link_notes_size(), 2u);
+  // Every note has its names: the next listings read nothing.
+  const size_t reads = cache->reads();
+  ASSERT_TRUE(cache->answer(vault.root(), std::nullopt).ok());
+  (void)cache->titles(vault.root());
+  cache->wait_for_link_fill();
+  EXPECT_EQ(cache->reads(), reads);
+}
+
+TEST(LinkNames, ASwitchToAnotherVaultKeepsNoNamesOfTheOldOne) {
+  TempVault first;
+  TempVault second;
+  for (int i = 0; i < 300; ++i) first.write(fmt::format("n{}.md", i), "[[Old]]\n");
+  second.write("x.md", "[[Old]]\n");
+  second.write("y.md", "plain\n");
+  const base::Instant later{base::now().seconds + 10, 0};
+  auto cache = std::make_unique<NoteListCache>([later] { return later; });
+  cache->fill_link_names_later(true, std::chrono::milliseconds(300));
+  ASSERT_TRUE(cache->answer(first.root(), std::nullopt).ok());
+  // Before the first vault's fill begins: it stops, and keeps nothing.
+  ASSERT_TRUE(cache->answer(second.root(), std::nullopt).ok());
+  cache->wait_for_link_fill();
+  // The next listing fills the second vault's names, and only those.
+  ASSERT_TRUE(cache->answer(second.root(), std::nullopt).ok());
+  cache->wait_for_link_fill();
+  EXPECT_EQ(cache->link_notes_size(), 2u);
+  const RenameRule rule{"Old", "New", "Old", "New", true, true};
+  const size_t reads = cache->reads();
+  const LinkRewritePlan plan =
+      plan_link_rewrite(second.root(), walk_vault_notes_stamped(second.root()), later, {rule}, {},
+                        std::nullopt, *cache);
+  EXPECT_EQ(cache->reads() - reads, 1u);
+  ASSERT_EQ(plan.notes.size(), 1u);
+  EXPECT_EQ(plan.notes[0].new_raw, "[[New]]\n");
 }
 
 }  // namespace
