@@ -33,7 +33,7 @@ struct Target {
 
 const char* const kFolders[] = {"", "Work", "Work/Deep", "Ünï Folder"};
 
-const Target kNames[] = {
+const Target kHubNames[] = {
     {"", "Plan", "Plan"},
     {"", "plan b", "Plan B"},
     {"", "Ärger", "Ärger"},
@@ -124,7 +124,7 @@ struct Fixture {
 void fill(Fixture& f, uint32_t seed) {
   std::mt19937 random(seed);
   for (const char* folder : kFolders) {
-    for (const Target& name : kNames) {
+    for (const Target& name : kHubNames) {
       if (random() % 3 == 0) continue;
       f.notes.push_back(Target{folder, name.stem, name.title});
     }
