@@ -738,7 +738,9 @@ std::vector<NoteListCache::LinkName> note_link_names(const std::filesystem::path
   const std::string reference = link_reference(vault, note);
   const std::string folder(reference_folder(reference));
   std::vector<std::string> names;
-  NoteRewriter rewriter(text, kNoRules, folder, std::nullopt, &names);
+  // The rewriter keeps a reference to it: it must outlive the rewriter, not the call.
+  const std::optional<MovedNoteContext> not_moved;
+  NoteRewriter rewriter(text, kNoRules, folder, not_moved, &names);
   (void)rewriter.collect();
   return hashed_names(names);
 }
