@@ -114,6 +114,10 @@ std::string link_to(const Target& to, std::string_view from, int form) {
 }
 constexpr int kForms = 19;
 
+// The time the passes look at the notes: an hour on, every note the test wrote has settled,
+// however long a loaded machine takes to run it (ten seconds did not always do).
+constexpr int64_t kSettledLater = 3600;
+
 struct Fixture {
   TempVault vault;
   std::vector<Target> notes;
@@ -173,7 +177,7 @@ std::vector<RenameRule> rename_rules(const Fixture& f, const Target& note,
 }
 
 TEST(LinkNames, SkippingNotesThatNameNoRulePlansWhatReadingEveryNotePlans) {
-  const base::Instant later{base::now().seconds + 10, 0};
+  const base::Instant later{base::now().seconds + kSettledLater, 0};
   const char* const new_titles[] = {"Renamed", "Plan", "Ärger Neu", "日本語 2", "a.b"};
   for (uint32_t seed = 1; seed <= 10; ++seed) {
     Fixture f;
@@ -241,7 +245,7 @@ TEST(LinkNames, AChangedNoteIsReadAgainAndOnlyKeptOnceSettled) {
   const auto a = vault.write("a.md", "[[Old]]\n");
   const auto b = vault.write("b.md", "nothing\n");
   const RenameRule rule{"Old", "New", "Old", "New", true, true};
-  const base::Instant later{base::now().seconds + 10, 0};
+  const base::Instant later{base::now().seconds + kSettledLater, 0};
   NoteListCache cache;
   // Walked just now: not settled, so nothing is kept and the next pass reads both again.
   (void)plan_link_rewrite(vault.root(), walk_vault_notes_stamped(vault.root()), base::now(), {rule},
@@ -283,7 +287,7 @@ std::unique_ptr<NoteListCache> filling_catalogue(base::Instant at) {
 }
 
 TEST(LinkNames, NamesLearntBehindAListingLetARenameReadOnlyWhatAPassWouldHaveLearnt) {
-  const base::Instant later{base::now().seconds + 10, 0};
+  const base::Instant later{base::now().seconds + kSettledLater, 0};
   for (uint32_t seed = 1; seed <= 4; ++seed) {
     Fixture f;
     fill(f, seed);
@@ -333,7 +337,7 @@ TEST(LinkNames, ANoteChangedAfterTheFillIsReadAgain) {
   const auto b = vault.write("b.md", "nothing\n");
   vault.write("c.md", "[[Other]] and [y](Else.md)\n");
   const RenameRule rule{"Old", "New", "Old", "New", true, true};
-  const base::Instant later{base::now().seconds + 10, 0};
+  const base::Instant later{base::now().seconds + kSettledLater, 0};
   std::unique_ptr<NoteListCache> cache = filling_catalogue(later);
   ASSERT_TRUE(cache->answer(vault.root(), std::nullopt).ok());
   cache->wait_for_link_fill();
@@ -371,7 +375,8 @@ TEST(LinkNames, TheTopOfTheListStartsNoFillTheWholeListDoes) {
   TempVault vault;
   vault.write("a.md", "[[Old]]\n");
   vault.write("b.md", "plain\n");
-  std::unique_ptr<NoteListCache> cache = filling_catalogue({base::now().seconds + 10, 0});
+  std::unique_ptr<NoteListCache> cache =
+      filling_catalogue({base::now().seconds + kSettledLater, 0});
   ASSERT_TRUE(cache->answer(vault.root(), std::nullopt, 1).ok());
   cache->wait_for_link_fill();
   EXPECT_EQ(cache->link_notes_size(), 0u);
@@ -392,7 +397,7 @@ TEST(LinkNames, ASwitchToAnotherVaultKeepsNoNamesOfTheOldOne) {
   for (int i = 0; i < 300; ++i) first.write(fmt::format("n{}.md", i), "[[Old]]\n");
   second.write("x.md", "[[Old]]\n");
   second.write("y.md", "plain\n");
-  const base::Instant later{base::now().seconds + 10, 0};
+  const base::Instant later{base::now().seconds + kSettledLater, 0};
   auto cache = std::make_unique<NoteListCache>([later] { return later; });
   cache->fill_link_names_later(true, std::chrono::milliseconds(300));
   ASSERT_TRUE(cache->answer(first.root(), std::nullopt).ok());
