@@ -1,7 +1,11 @@
 #include "base/parallel.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -42,6 +46,14 @@ Status for_each_parallel(size_t count, size_t threads, const std::function<Statu
     if (failure) return std::move(*failure);
   }
   return {};
+}
+
+void lower_thread_priority(int niceness) {
+  const auto thread = static_cast<id_t>(::gettid());
+  errno = 0;
+  const int current = ::getpriority(PRIO_PROCESS, thread);
+  if (errno != 0 || current >= niceness) return;
+  (void)::setpriority(PRIO_PROCESS, thread, niceness);
 }
 
 }  // namespace orvelle::base

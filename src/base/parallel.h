@@ -14,4 +14,8 @@ namespace orvelle::base {
 // the calling thread takes tasks too.
 Status for_each_parallel(size_t count, size_t threads, const std::function<Status(size_t)>& task);
 
+// Raises the calling thread's nice value to `niceness` for background work (threads it starts
+// take it too); never lowers it, and does nothing when the system refuses.
+void lower_thread_priority(int niceness);
+
 }  // namespace orvelle::base

@@ -4,7 +4,6 @@
 
 #include <malloc.h>
 #include <pthread.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +15,7 @@
 
 #include "base/fs.h"
 #include "base/log.h"
+#include "base/parallel.h"
 #include "search/index_engine.h"
 #include "search/index_schema.h"
 #include "search/note_walk.h"
@@ -203,17 +203,10 @@ void index_batch(IndexEngine& engine, const std::unordered_set<std::string>& not
 // machine otherwise waited seconds for the cores a fill held.
 constexpr int kWorkerNiceness = 10;
 
-void lower_worker_priority() {
-  const pid_t thread = ::gettid();
-  errno = 0;
-  const int current = ::getpriority(PRIO_PROCESS, static_cast<id_t>(thread));
-  if (errno != 0 || current >= kWorkerNiceness) return;
-  (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(thread), kWorkerNiceness);
-}
 
 void search_worker_loop(std::shared_ptr<SearchIndex> index) {
   pthread_setname_np(pthread_self(), "search-index");
-  lower_worker_priority();
+  base::lower_thread_priority(kWorkerNiceness);
   IndexEngine& engine = index->engine();
   std::unordered_set<std::string> taken;
   while (true) {

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <malloc.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
@@ -17,6 +16,7 @@
 #include <vector>
 
 #include "base/log.h"
+#include "base/parallel.h"
 #include "records/json_write.h"
 #include "vault/frontmatter.h"
 #include "vault/link_rewrite.h"
@@ -46,13 +46,6 @@ bool settled(const NoteListCache::Stamp& stamp, base::Instant looked) {
 // search index's first fill does.
 constexpr int kFillNiceness = 10;
 
-void lower_thread_priority() {
-  const auto thread = static_cast<id_t>(::gettid());
-  errno = 0;
-  const int current = ::getpriority(PRIO_PROCESS, thread);
-  if (errno != 0 || current >= kFillNiceness) return;
-  (void)::setpriority(PRIO_PROCESS, thread, kFillNiceness);
-}
 
 // What a listing does with each note's row: drops it, keeps a new one, or reuses the one held.
 enum Fate : char { kDropped, kKept, kReused };
@@ -395,7 +388,7 @@ std::vector<std::filesystem::path> NoteListCache::notes_without_link_names(
 
 void NoteListCache::fill_links(const std::filesystem::path& vault,
                                std::optional<std::vector<std::filesystem::path>> missing) {
-  lower_thread_priority();
+  base::lower_thread_priority(kFillNiceness);
   // The start-up lists the notes, their titles and tags one after another while the window
   // draws the first rows: the fill waits for the listings to pause, not to share those cores.
   for (;;) {
@@ -475,7 +468,7 @@ void NoteListCache::fill_links(const std::filesystem::path& vault,
     threads.reserve(static_cast<size_t>(helpers));
     for (int i = 0; i < helpers; ++i) {
       threads.emplace_back([&] {
-        lower_thread_priority();
+        base::lower_thread_priority(kFillNiceness);
         work();
       });
     }
