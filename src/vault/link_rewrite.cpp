@@ -206,6 +206,9 @@ class NoteRewriter {
   NoteRewriter(std::string_view text, const RenameIndex& rules, std::string_view folder,
                const std::optional<MovedNoteContext>& moved, std::vector<std::string>* names)
       : text_(text), rules_(rules), folder_(folder), moved_(moved), names_(names) {}
+  // It keeps a reference to the moved-note context: a temporary would die before it is read.
+  NoteRewriter(std::string_view, const RenameIndex&, std::string_view,
+               std::optional<MovedNoteContext>&&, std::vector<std::string>*) = delete;
 
   std::vector<Edit> collect() {
     std::vector<Edit> edits;
@@ -738,7 +741,6 @@ std::vector<NoteListCache::LinkName> note_link_names(const std::filesystem::path
   const std::string reference = link_reference(vault, note);
   const std::string folder(reference_folder(reference));
   std::vector<std::string> names;
-  // The rewriter keeps a reference to it: it must outlive the rewriter, not the call.
   const std::optional<MovedNoteContext> not_moved;
   NoteRewriter rewriter(text, kNoRules, folder, not_moved, &names);
   (void)rewriter.collect();
