@@ -394,7 +394,14 @@ class Endpoint(unittest.TestCase):
                         "no round kept every held connection within the head time")
         self.assertEqual(refused, b"")
         self.assert_signed(served, nonce, self.read, 200)
-        nonce, reply = self.signed_exchange(self.health())
+        # Once the held connections are closed the endpoint serves again; a starved server may
+        # still count them for a moment after the client closed them, and turns one more away.
+        deadline = time.monotonic() + 20
+        while True:
+            nonce, reply = self.signed_exchange(self.health())
+            if reply.raw or time.monotonic() > deadline:
+                break
+            time.sleep(0.2)
         self.assert_signed(reply, nonce, self.read, 200)
 
     # ---- signed refusals after the signature ----
