@@ -37,6 +37,20 @@ async function caretToEnd(b) {
   await b.keys(['Control']);
 }
 
+// The watcher's pass over the file just saved holds the write lock for a moment, and an edit
+// that comes then is told to retry; an agent does so, and so does this one.
+async function whileWriteBusy(send) {
+  const until = Date.now() + 15_000;
+  for (;;) {
+    const answer = await send();
+    const busy =
+      answer.status === 409 &&
+      answer.body?.error === 'Another native note operation is running. Retry when it finishes.';
+    if (!busy || Date.now() > until) return answer;
+    await new Promise((resolve) => setTimeout(resolve, 200));
+  }
+}
+
 before(async () => {
   app = await startOnVault(home, vault, { startTimeout: 60_000 });
   const b = app.browser;
@@ -90,12 +104,14 @@ test('a window with an unsaved draft declines the agent edit, which applies once
   // The window takes the next request once it has let go of this one.
   await waitFor(() => b.execute(() => document.querySelector('.mcp-status') === null));
 
-  const edited = await bridge('edit_note', {
-    path: 'Plan.md',
-    expectedRevision: revision(),
-    find: 'First line',
-    replace: 'Agent line',
-  });
+  const edited = await whileWriteBusy(() =>
+    bridge('edit_note', {
+      path: 'Plan.md',
+      expectedRevision: revision(),
+      find: 'First line',
+      replace: 'Agent line',
+    }),
+  );
   assert.equal(edited.status, 200, JSON.stringify(edited.body));
   assert.deepEqual(edited.body, {
     ok: true,
