@@ -176,7 +176,9 @@ void BM_NoteListingFillsTasks(benchmark::State& state) {
   size_t notes = 0;
   for (auto _ : state) {
     state.PauseTiming();
+    // A vault never listed: no rows, names or task records kept.
     std::error_code ec;
+    std::filesystem::remove(file, ec);
     std::filesystem::remove(orvelle::vault::task_file_beside(file), ec);
     const double base = reset_peak();
     state.ResumeTiming();
