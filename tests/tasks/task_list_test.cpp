@@ -9,6 +9,7 @@
 #include <fstream>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <thread>
 
 #include "vault/note_list.h"
@@ -441,18 +442,22 @@ TEST(TaskList, TheFillBehindTheFirstListingMakesTheTasksOfAllButANoteChangedMean
 // reads the rest; the answers stay those of a fresh read, and the next launch reads nothing.
 TEST(TaskList, ATaskListingDuringTheFillAnswersAsAFreshRead) {
   TempVault vault;
-  write_task_notes(vault, 700);
+  // Two batches of the fill: the first 256 notes, then the rest.
+  write_task_notes(vault, 400);
   const fs::path file = vault.outside() / "catalogue";
   const std::vector<fs::path> walked = vault::walk_vault_notes(vault.root());
+  const std::set<fs::path> first_batch(walked.begin(), walked.begin() + 256);
   std::mutex mutex;
   std::condition_variable wake;
+  size_t first_scanned = 0;
   bool held = false;
   bool released = false;
   {
     FilledLaunch launch(file, [&](const fs::path& note, std::string_view text) {
-      // The fill stops at a note of its second batch until the listing is done.
+      std::unique_lock<std::mutex> lock(mutex);
+      if (first_batch.contains(note)) ++first_scanned;
+      // The fill stops in its second batch until the listing is done.
       if (note == walked[300]) {
-        std::unique_lock<std::mutex> lock(mutex);
         held = true;
         wake.notify_all();
         wake.wait(lock, [&] { return released; });
@@ -462,10 +467,16 @@ TEST(TaskList, ATaskListingDuringTheFillAnswersAsAFreshRead) {
     ASSERT_TRUE(launch.catalogue.answer(vault.root(), std::nullopt).ok());
     {
       std::unique_lock<std::mutex> lock(mutex);
-      ASSERT_TRUE(wake.wait_for(lock, std::chrono::seconds(60), [&] { return held; }));
+      ASSERT_TRUE(wake.wait_for(lock, std::chrono::seconds(60),
+                                [&] { return held && first_scanned == 256; }));
     }
+    // The first batch's records go into the file once the batch is read: a moment after.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
     const std::string expected = tasks_json(vault_tasks(vault.root()));
+    const size_t before = launch.catalogue.reads();
     EXPECT_TRUE(vault_tasks_json(vault.root(), launch.catalogue) == expected);
+    // Only the notes of the second batch are read: the fill's file holds the first.
+    EXPECT_EQ(launch.catalogue.reads() - before, 144u);
     {
       std::lock_guard<std::mutex> lock(mutex);
       released = true;
@@ -535,16 +546,13 @@ TEST(TaskList, AVaultSwitchKeepsNothingOfTheOldVault) {
   const fs::path file = first.outside() / "catalogue";
   FilledLaunch launch(file);
   for (const TempVault* vault : {&first, &second, &first}) {
-    // The task listing comes while the note listing's fill reads the vault, or after it.
+    // Each vault's first note listing has its fill make that vault's task records anew.
     ASSERT_TRUE(launch.catalogue.answer(vault->root(), std::nullopt).ok());
+    launch.catalogue.wait_for_link_fill();
+    const size_t before = launch.catalogue.reads();
     const std::string listed = vault_tasks_json(vault->root(), launch.catalogue);
     EXPECT_TRUE(listed == tasks_json(vault_tasks(vault->root())));
     EXPECT_EQ(listed.find(vault == &first ? "in the second" : "in the first"), std::string::npos);
-    launch.catalogue.wait_for_link_fill();
-    launch.catalogue.wait_for_task_file();
-    // The kept file is the vault's own now; the next listing reads nothing.
-    const size_t before = launch.catalogue.reads();
-    EXPECT_TRUE(vault_tasks_json(vault->root(), launch.catalogue) == listed);
     EXPECT_EQ(launch.catalogue.reads() - before, 0u);
   }
 }
