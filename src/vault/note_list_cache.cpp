@@ -482,8 +482,15 @@ void NoteListCache::fill_links(const std::filesystem::path& vault,
       };
       std::vector<Made> made;
       std::vector<LinkName> names;
-      std::vector<std::pair<size_t, std::string>> task_made;
-      std::vector<Stamp> task_stamps;
+      // A batch's task records, one after another in one text kept from batch to batch: held
+      // one string a note, they left the heap in pieces between the names kept meanwhile.
+      struct TaskMade {
+        size_t note;
+        Stamp stamp;
+        size_t end;
+      };
+      std::vector<TaskMade> task_made;
+      std::string task_records;
       std::vector<std::pair<std::filesystem::path, int64_t>> unsettled;
       while (!fill_stop_) {
         const size_t begin = next.fetch_add(kFillBatch);
@@ -503,8 +510,8 @@ void NoteListCache::fill_links(const std::filesystem::path& vault,
           auto text = read_utf8_file(list[i]);
           if (!text.ok()) continue;
           if (tasks && task_fill_open_) {
-            task_made.emplace_back(i, task_scan(list[i], *text));
-            task_stamps.push_back(*stamp);
+            task_records += task_scan(list[i], *text);
+            task_made.push_back(TaskMade{i, *stamp, task_records.size()});
           }
           if (!lacks_names(list, i)) continue;
           const std::vector<LinkName> found = note_link_names(vault, list[i], *text);
@@ -515,13 +522,15 @@ void NoteListCache::fill_links(const std::filesystem::path& vault,
           std::lock_guard<std::mutex> lock(task_fill_mutex_);
           // Gone when a task listing took the file over.
           if (task_fill_out_) {
-            for (size_t k = 0; k < task_made.size(); ++k) {
-              task_fill_out_->add(list[task_made[k].first].native(), task_stamps[k],
-                                  task_made[k].second);
+            size_t from = 0;
+            for (const TaskMade& made : task_made) {
+              task_fill_out_->add(list[made.note].native(), made.stamp,
+                                  std::string_view(task_records).substr(from, made.end - from));
+              from = made.end;
             }
           }
           task_made.clear();
-          task_stamps.clear();
+          task_records.clear();
         }
         std::lock_guard<std::mutex> lock(mutex_);
         if (vault_ != vault) break;
