@@ -1,10 +1,11 @@
 #!/usr/bin/env node
 // The core's memory through the tasks view's life at 100,000 notes: after the start-up's
 // listings, after the view's first opening, after the whole-vault listings (packed, as the view
-// asks, and as records), and once the catalogue was kept. Each figure is taken after the
-// commands returned and the core handed its freed memory back (a few seconds). The vault is
-// given (it is only read); the home is fresh, so the first opening is in a vault never listed
-// for tasks, unless ORVELLE_BENCH_HOME names one kept from a run before.
+// asks, and as records), after a tick in the view, and once the catalogue was kept. Each figure
+// is taken after the commands returned and the core handed its freed memory back (a few
+// seconds). The vault is given (only the tick writes to it); the home is fresh, so the first
+// opening is in a vault never listed for tasks, unless ORVELLE_BENCH_HOME names one kept from a
+// run before.
 //
 //   ORVELLE_APP=build/release/orvelle xvfb-run -a -s '-screen 0 1400x1000x24' \
 //     node tests/bench/tasksview/tasks-memory.mjs <vault>
@@ -66,6 +67,12 @@ try {
     await sleep(4000);
     memory(`after get_tasks ${packed ? 'packed' : 'as records'}`);
   }
+  // One tick in the view: the note is written, listed again alone and indexed again.
+  await b.execute(() => document.querySelector('.sidebar-nav .nav-item[data-view="tasks"]').click());
+  await waitFor(() => b.execute(() => !!document.querySelector('.task-row .task-check')), { timeout: 60_000 });
+  await b.execute(() => document.querySelector('.task-row .task-check').click());
+  await sleep(4000);
+  memory('after a tick in the view');
   if (process.env.ORVELLE_BENCH_KEEP_WAIT) {
     await sleep(Number(process.env.ORVELLE_BENCH_KEEP_WAIT) * 1000);
     memory('once the catalogue was kept');
