@@ -76,6 +76,8 @@ class NoteListCache {
   // in `files`) that read notes, or found notes gone, that file is written again from its own
   // thread, and the notes' records in memory go.
   using TaskScan = std::function<std::string(const std::filesystem::path&, std::string_view)>;
+  // Each note's records, as views into the file read for the listing or into what memory
+  // holds; both are kept alive until the listing drops this.
   class TaskRecords {
    public:
     size_t size() const { return of_.size(); }
@@ -87,6 +89,7 @@ class NoteListCache {
     std::vector<std::shared_ptr<const std::string>> held_;
     std::vector<std::optional<std::string_view>> of_;
   };
+  // Whether `files` are all the notes of the vault: only then are notes missing from them gone.
   enum class TaskListing { Some, WholeVault };
   TaskRecords task_records(const std::filesystem::path& vault,
                            const std::vector<std::filesystem::path>& files, const TaskScan& scan,
