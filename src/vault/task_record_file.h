@@ -1,9 +1,10 @@
 #pragma once
 // The task records of a vault kept in a file of their own beside the note catalogue's. Only
 // the task listings read it, and they hold it only while they answer: at 100,000 notes the
-// records take about 50 MB that would otherwise stay in memory from the first use of the Tasks
-// view on. Like the catalogue it is only a shortcut: every record is checked against its note's
-// stamp before it is served, and a file that is torn, foreign or from another build is ignored.
+// records took about 85 MB held in memory from the first use of the Tasks view on, where the
+// file is about 60 MB. Like the catalogue it is only a shortcut: every record is checked against
+// its note's stamp before it is served, and a file that is torn, foreign or from another build
+// is ignored.
 
 #include <cstdint>
 #include <filesystem>
