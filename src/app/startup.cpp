@@ -52,6 +52,7 @@
 #include "platform/file_scope.h"
 #include "platform/shell.h"
 #include "search/index_location.h"
+#include "tasks/task_list.h"
 #include "vault/note_catalogue_file.h"
 #include "vault/note_list_cache.h"
 
@@ -508,6 +509,9 @@ int run(int argc, char** argv) {
   });
   // The first rename of a vault then reads only the notes whose links may name the renamed one.
   vault::note_catalogue().fill_link_names_later(true);
+  // The same fill makes the task records of a vault never listed for tasks, so the Tasks
+  // view's first opening reads no note.
+  vault::note_catalogue().fill_tasks_with(tasks::note_task_records);
   // The remembered vault's files stay loadable before the page opens it again.
   if (Result<std::string> remembered = active_vault_path(state); remembered.ok()) {
     vault::note_catalogue().open(*remembered);

@@ -334,22 +334,22 @@ std::vector<records::TaskItem> vault_tasks(const fs::path& vault) {
   return tasks;
 }
 
+std::string note_task_records(const fs::path& note, std::string_view text) {
+  if (!has_checkbox(text)) return {};
+  vault::ParsedNote parsed = vault::parse_note(text, vault::path_text(note.filename()));
+  return pack_tasks(parsed.meta.title,
+                    parse_tasks(vault::path_text(note), parsed.meta.title, parsed.body));
+}
+
 namespace {
 
 // The task records of every note of `notes`, the whole vault: only notes changed since the
 // catalogue last saw them are read.
-std::vector<std::shared_ptr<const std::string>> held_records(const fs::path& vault,
-                                                             vault::NoteListCache& catalogue,
-                                                             const std::vector<fs::path>& notes) {
-  std::vector<std::shared_ptr<const std::string>> records = catalogue.task_records(
-      vault, notes, [](const fs::path& note, std::string_view text) -> std::string {
-        if (!has_checkbox(text)) return {};
-        vault::ParsedNote parsed = vault::parse_note(text, vault::path_text(note.filename()));
-        return pack_tasks(parsed.meta.title,
-                          parse_tasks(vault::path_text(note), parsed.meta.title, parsed.body));
-      });
-  catalogue.retain_task_records(notes);
-  return records;
+vault::NoteListCache::TaskRecords held_records(const fs::path& vault,
+                                               vault::NoteListCache& catalogue,
+                                               const std::vector<fs::path>& notes) {
+  return catalogue.task_records(vault, notes, note_task_records,
+                                vault::NoteListCache::TaskListing::WholeVault);
 }
 
 // Where a task stands in the view's order as far as the core can tell: open before done, then
@@ -417,8 +417,7 @@ Result<std::string> vault_tasks_screen_json(const fs::path& vault, vault::NoteLi
   }
   const bool by_due = screen.sort == "due";
   const std::vector<fs::path> notes = vault::walk_vault_notes(vault);
-  const std::vector<std::shared_ptr<const std::string>> records =
-      held_records(vault, catalogue, notes);
+  const vault::NoteListCache::TaskRecords records = held_records(vault, catalogue, notes);
 
   // The key of the screen's last row: every shown task up to it, ties included, is sent. Each
   // note's first key tells whether it has any, so only those notes are read again to write.
@@ -465,8 +464,7 @@ Result<std::string> vault_tasks_screen_json(const fs::path& vault, vault::NoteLi
 std::string vault_tasks_json(const fs::path& vault, vault::NoteListCache& catalogue,
                              TaskForm form) {
   const std::vector<fs::path> notes = vault::walk_vault_notes(vault);
-  const std::vector<std::shared_ptr<const std::string>> records =
-      held_records(vault, catalogue, notes);
+  const vault::NoteListCache::TaskRecords records = held_records(vault, catalogue, notes);
 
   // Written a few thousand notes at a time, in parallel, so the pieces stay small beside the
   // answer; each piece is a run of notes, sized up front from their records.

@@ -21,6 +21,10 @@ namespace orvelle::tasks {
 // left out), note by note in walk order. Files that cannot be read or are not UTF-8 add nothing.
 std::vector<records::TaskItem> vault_tasks(const std::filesystem::path& vault);
 
+// The task records the catalogue keeps of one note (an empty text without tasks), made from its
+// text; given to the catalogue so that it can make them before the first listing asks.
+std::string note_task_records(const std::filesystem::path& note, std::string_view text);
+
 // How a listing is written: the task records, or per note its path, its title and seven values
 // per task (packed_tasks_json), a quarter of the bytes for the page to read and carry.
 enum class TaskForm { Items, Packed };

@@ -17,14 +17,16 @@ namespace fs = std::filesystem;
 
 constexpr char kMagic[8] = {'O', 'R', 'V', 'C', 'A', 'T', '\n', '\0'};
 // Raised whenever the layout below changes.
-constexpr uint32_t kFormat = 4;
+constexpr uint32_t kFormat = 5;
 // A single text (a row, a path) longer than this marks a broken file.
 constexpr uint64_t kMostTextBytes = uint64_t{64} << 20;
+
+}  // namespace
 
 // The rows are made by this build's code: a file from another build may hold rows it would not
 // make, so the build's identity is part of the header. It is the program's build id, or its
 // size and time when it has none.
-std::string build_identity() {
+std::string kept_build_identity() {
   static const std::string identity = [] {
     std::string found;
     dl_iterate_phdr(
@@ -63,6 +65,8 @@ std::string build_identity() {
   }();
   return identity;
 }
+
+namespace {
 
 class Hasher {
  public:
@@ -252,7 +256,7 @@ bool read_body(Reader& in, const fs::path& vault, KeptCatalogue& out) {
     return false;
   }
   if (!in.u64(format) || format != kFormat) return false;
-  if (!in.text(text) || text != build_identity()) return false;
+  if (!in.text(text) || text != kept_build_identity()) return false;
   if (!in.text(text) || text != vault.native()) return false;
   uint64_t rows = 0;
   if (!in.u64(rows)) return false;
@@ -281,19 +285,6 @@ bool read_body(Reader& in, const fs::path& vault, KeptCatalogue& out) {
       if (!in.text(tag)) return false;
     }
     out.rows.insert_or_assign(std::move(key), std::move(row));
-  }
-  uint64_t task_notes = 0;
-  if (!in.u64(task_notes) || task_notes > kMostKeptCatalogueBytes / 64) return false;
-  out.tasks.reserve(task_notes);
-  // Notes without tasks share one empty text, as they do when listed.
-  const auto none = std::make_shared<const std::string>();
-  for (uint64_t i = 0; i < task_notes; ++i) {
-    std::string key;
-    NoteListCache::TaskNote note;
-    std::string records;
-    if (!in.text(key) || !in.stamp(note.stamp) || !in.text(records)) return false;
-    note.records = records.empty() ? none : std::make_shared<const std::string>(std::move(records));
-    out.tasks.insert_or_assign(std::move(key), std::move(note));
   }
   uint64_t link_notes = 0;
   if (!in.u64(link_notes) || link_notes > kMostKeptCatalogueBytes / 64) return false;
@@ -327,7 +318,6 @@ fs::path kept_catalogue_path(const std::string& vault, const std::optional<fs::p
 Status write_kept_catalogue(
     const fs::path& file, const fs::path& vault,
     const std::vector<std::pair<std::string, std::shared_ptr<const NoteListCache::Row>>>& rows,
-    const std::vector<std::pair<std::string, NoteListCache::TaskNote>>& tasks,
     const NoteListCache::LinkTable& links) {
   std::error_code ec;
   fs::create_directories(file.parent_path(), ec);
@@ -338,7 +328,7 @@ Status write_kept_catalogue(
   Writer writer(out.fd);
   writer.bytes(kMagic, sizeof(kMagic));
   writer.u64(kFormat);
-  writer.text(build_identity());
+  writer.text(kept_build_identity());
   writer.text(vault.native());
   writer.u64(rows.size());
   for (const auto& [key, row] : rows) {
@@ -351,12 +341,6 @@ Status write_kept_catalogue(
     if (row->title) writer.text(*row->title);
     writer.u64(row->tags.size());
     for (const std::string& tag : row->tags) writer.text(tag);
-  }
-  writer.u64(tasks.size());
-  for (const auto& [key, note] : tasks) {
-    writer.text(key);
-    writer.stamp(note.stamp);
-    writer.text(*note.records);
   }
   writer.u64(links.notes.size());
   for (const auto& [key, note] : links.notes) {

@@ -18,23 +18,25 @@ namespace orvelle::vault {
 
 struct KeptCatalogue {
   std::unordered_map<std::string, std::shared_ptr<const NoteListCache::Row>> rows;
-  std::unordered_map<std::string, NoteListCache::TaskNote> tasks;
   NoteListCache::LinkTable links;
 };
 
 // Most bytes a kept catalogue may take; a larger file is not read, a larger catalogue not kept.
 inline constexpr uint64_t kMostKeptCatalogueBytes = uint64_t{1} << 30;
 
+// What the kept files of this build say it is: the program's build id (or its size and time).
+std::string kept_build_identity();
+
 // <cache>/orvelle/catalogue/<the vault's index folder name>, or <vault>/.orvelle/catalogue when
 // no cache folder is known.
 std::filesystem::path kept_catalogue_path(const std::string& vault,
                                           const std::optional<std::filesystem::path>& cache);
 
-// Writes the rows, task records and link names of `vault` to `file`, replacing it in one rename.
+// Writes the rows and link names of `vault` to `file`, replacing it in one rename (the task
+// records have a file of their own, task_record_file.h).
 [[nodiscard]] Status write_kept_catalogue(
     const std::filesystem::path& file, const std::filesystem::path& vault,
     const std::vector<std::pair<std::string, std::shared_ptr<const NoteListCache::Row>>>& rows,
-    const std::vector<std::pair<std::string, NoteListCache::TaskNote>>& tasks,
     const NoteListCache::LinkTable& links = {});
 
 // What `file` holds for `vault`; none when it is missing, unreadable, torn, over the bound, of

@@ -46,7 +46,6 @@ bool settled(const NoteListCache::Stamp& stamp, base::Instant looked) {
 // search index's first fill does.
 constexpr int kFillNiceness = 10;
 
-
 // What a listing does with each note's row: drops it, keeps a new one, or reuses the one held.
 enum Fate : char { kDropped, kKept, kReused };
 
@@ -57,21 +56,19 @@ struct KeptCopy {
   std::filesystem::path file;
   std::filesystem::path vault;
   std::vector<std::pair<std::string, std::shared_ptr<const NoteListCache::Row>>> rows;
-  std::vector<std::pair<std::string, NoteListCache::TaskNote>> tasks;
   NoteListCache::LinkTable links;
 };
 
-template <typename Rows, typename Tasks, typename Links>
+template <typename Rows, typename Links>
 KeptCopy copy_for_keeping(std::filesystem::path file, const std::filesystem::path& vault,
-                          const Rows& rows, const Tasks& tasks, const Links& links) {
-  KeptCopy copy{std::move(file), vault, {}, {}, links};
+                          const Rows& rows, const Links& links) {
+  KeptCopy copy{std::move(file), vault, {}, links};
   copy.rows.assign(rows.begin(), rows.end());
-  copy.tasks.assign(tasks.begin(), tasks.end());
   return copy;
 }
 
 Status write_copy(const KeptCopy& copy) {
-  Status written = write_kept_catalogue(copy.file, copy.vault, copy.rows, copy.tasks, copy.links);
+  Status written = write_kept_catalogue(copy.file, copy.vault, copy.rows, copy.links);
   if (!written.ok()) {
     base::logger("app_lib::vault::operations")
         ->warn("The note catalogue was not kept in {}: {}", path_text(copy.file), written.error());
@@ -96,6 +93,7 @@ NoteListCache::~NoteListCache() {
   }
   wake_.notify_all();
   join_keeper();
+  wait_for_task_file();
 }
 
 void NoteListCache::keep_every(std::chrono::milliseconds every) {
@@ -127,6 +125,10 @@ void NoteListCache::switch_vault(const std::filesystem::path& vault) {
   fill_stop_ = true;
   rows_.clear();
   tasks_.clear();
+  task_bytes_ = 0;
+  last_task_write_.reset();
+  task_file_sound_ = false;
+  task_fill_tried_ = false;
   links_ = LinkTable{};
   vault_ = vault;
   changed_ = false;
@@ -141,7 +143,6 @@ void NoteListCache::switch_vault(const std::filesystem::path& vault) {
     return;
   }
   rows_ = std::move(kept->rows);
-  tasks_ = std::move(kept->tasks);
   links_ = std::move(kept->links);
 }
 
@@ -178,7 +179,7 @@ void NoteListCache::keep_later() {
       std::optional<std::filesystem::path> file;
       if (!dropped && changed_ && kept_ && !vault_.empty()) file = kept_(vault_);
       if (!file) break;
-      const KeptCopy copy = copy_for_keeping(std::move(*file), vault_, rows_, tasks_, links_);
+      const KeptCopy copy = copy_for_keeping(std::move(*file), vault_, rows_, links_);
       changed_ = false;
       last_kept_ = std::chrono::steady_clock::now();
       lock.unlock();
@@ -203,7 +204,7 @@ Status NoteListCache::keep_now() {
     if (!changed_ || !kept_ || vault_.empty()) return {};
     std::optional<std::filesystem::path> file = kept_(vault_);
     if (!file) return {};
-    copy = copy_for_keeping(std::move(*file), vault_, rows_, tasks_, links_);
+    copy = copy_for_keeping(std::move(*file), vault_, rows_, links_);
     changed_ = false;
     last_kept_ = std::chrono::steady_clock::now();
   }
@@ -220,15 +221,30 @@ size_t NoteListCache::reads() const {
 }
 
 size_t NoteListCache::task_notes_size() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return tasks_.size();
+  return task_notes_counted(false);
 }
 
 size_t NoteListCache::task_free_size() const {
+  return task_notes_counted(true);
+}
+
+size_t NoteListCache::task_notes_counted(bool only_free) const {
+  std::shared_ptr<const TaskRecordFile> file;
   std::lock_guard<std::mutex> lock(mutex_);
-  return static_cast<size_t>(std::count_if(tasks_.begin(), tasks_.end(), [](const auto& entry) {
-    return entry.second.records->empty();
-  }));
+  if (std::optional<std::filesystem::path> where = task_file()) {
+    file = TaskRecordFile::read(*where, vault_);
+  }
+  size_t count = 0;
+  for (const auto& [path, note] : tasks_) {
+    if (note.records && (!only_free || note.records->empty())) ++count;
+  }
+  for (size_t i = 0; file && i < file->size(); ++i) {
+    const TaskRecordFile::Found found = file->at(i);
+    if (!tasks_.contains(std::string(found.path)) && (!only_free || found.records.empty())) {
+      ++count;
+    }
+  }
+  return count;
 }
 
 size_t NoteListCache::size() const {
@@ -324,10 +340,17 @@ void NoteListCache::fill_link_names_later(bool on, std::chrono::milliseconds pau
   fill_pause_ = pause;
 }
 
+void NoteListCache::fill_tasks_with(TaskScan scan) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  task_fill_scan_ = std::move(scan);
+}
+
 void NoteListCache::fill_links_later(const std::vector<std::filesystem::path>& files,
                                      const std::vector<std::shared_ptr<const Row>>& rows,
                                      const std::vector<char>& fate) {
   if (!link_fill_ || filling_) return;
+  // The fill looks at the task file itself, off this listing's way.
+  const bool tasks = task_fill_scan_ && !task_file_sound_ && !task_fill_tried_ && task_file();
   // Most listings read nothing and find every note's names held: no look at each of them.
   const size_t count = files.size();
   size_t kept = 0;
@@ -353,7 +376,7 @@ void NoteListCache::fill_links_later(const std::vector<std::filesystem::path>& f
         missing->push_back(files[i]);
       }
     }
-    if (missing->empty()) return;
+    if (missing->empty() && !tasks) return;
   }
   filling_ = true;
   fill_stop_ = false;
@@ -365,10 +388,11 @@ void NoteListCache::fill_links_later(const std::vector<std::filesystem::path>& f
 }
 
 std::vector<std::filesystem::path> NoteListCache::notes_without_link_names(
-    const std::filesystem::path& vault) {
-  const NoteFiles walked = walk_vault_notes_stamped(vault);
+    const std::filesystem::path& vault, bool every, std::vector<char>* lacking) {
+  NoteFiles walked = walk_vault_notes_stamped(vault);
   std::vector<std::filesystem::path> missing;
   if (walked.stamps.size() != walked.paths.size()) return missing;
+  if (lacking != nullptr) lacking->assign(walked.paths.size(), 1);
   // A few thousand notes per take of the lock, which a listing may be waiting for.
   constexpr size_t kLookups = 4096;
   for (size_t begin = 0; begin < walked.paths.size() && !fill_stop_; begin += kLookups) {
@@ -379,10 +403,13 @@ std::vector<std::filesystem::path> NoteListCache::notes_without_link_names(
       if (!walked.stamps[i]) continue;
       auto it = links_.notes.find(link_note_key(walked.paths[i]));
       if (it == links_.notes.end() || !(it->second.stamp == *walked.stamps[i])) {
-        missing.push_back(walked.paths[i]);
+        if (!every) missing.push_back(walked.paths[i]);
+      } else if (lacking != nullptr) {
+        (*lacking)[i] = 0;
       }
     }
   }
+  if (every && !fill_stop_) return std::move(walked.paths);
   return missing;
 }
 
@@ -403,14 +430,47 @@ void NoteListCache::fill_links(const std::filesystem::path& vault,
     std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
         pause - since, std::chrono::milliseconds(100)));
   }
+  // The task records too, into the kept task file, when it is missing or unsound.
+  TaskScan task_scan;
+  std::optional<std::filesystem::path> task_where;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (vault_ == vault && task_fill_scan_ && !task_file_sound_ && !task_fill_tried_) {
+      task_scan = task_fill_scan_;
+      task_where = task_file();
+      // Once a run: a file that cannot be written is not made again at every listing.
+      task_fill_tried_ = task_where.has_value();
+    }
+  }
+  bool tasks = false;
+  if (task_where && !fill_stop_) {
+    if (TaskRecordFile::read(*task_where, vault)) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (vault_ == vault) task_file_sound_ = true;
+    } else if (auto out = TaskRecordFileWriter::create(*task_where, vault); out.ok()) {
+      std::lock_guard<std::mutex> lock(task_fill_mutex_);
+      task_fill_out_ = std::move(*out);
+      task_fill_vault_ = vault;
+      task_fill_open_ = true;
+      tasks = true;
+    }
+  }
+  // With the task records every note is read, and its names made where they lack.
+  std::vector<char> lacking;
   const std::vector<std::filesystem::path> files =
-      missing
+      tasks ? notes_without_link_names(vault, true, &lacking)
+      : missing
           ? std::move(*missing)
           : (fill_stop_ ? std::vector<std::filesystem::path>{} : notes_without_link_names(vault));
   // Notes changed too lately for their names to be kept, and the latest change among them.
   std::mutex later_mutex;
   std::vector<std::filesystem::path> later;
   int64_t latest = 0;
+  // Whether a note of a pass lacks its names: every note of the later pass and of a fill without
+  // the task records does.
+  auto lacks_names = [&](const std::vector<std::filesystem::path>& list, size_t i) {
+    return &list != &files || lacking.empty() || lacking[i] != 0;
+  };
   auto pass = [&](const std::vector<std::filesystem::path>& list, bool defer) {
     std::atomic<size_t> next{0};
     auto work = [&] {
@@ -422,6 +482,15 @@ void NoteListCache::fill_links(const std::filesystem::path& vault,
       };
       std::vector<Made> made;
       std::vector<LinkName> names;
+      // A batch's task records, one after another in one text kept from batch to batch: held
+      // one string a note, they left the heap in pieces between the names kept meanwhile.
+      struct TaskMade {
+        size_t note;
+        Stamp stamp;
+        size_t end;
+      };
+      std::vector<TaskMade> task_made;
+      std::string task_records;
       std::vector<std::pair<std::filesystem::path, int64_t>> unsettled;
       while (!fill_stop_) {
         const size_t begin = next.fetch_add(kFillBatch);
@@ -440,9 +509,28 @@ void NoteListCache::fill_links(const std::filesystem::path& vault,
           reads_.fetch_add(1, std::memory_order_relaxed);
           auto text = read_utf8_file(list[i]);
           if (!text.ok()) continue;
+          if (tasks && task_fill_open_) {
+            task_records += task_scan(list[i], *text);
+            task_made.push_back(TaskMade{i, *stamp, task_records.size()});
+          }
+          if (!lacks_names(list, i)) continue;
           const std::vector<LinkName> found = note_link_names(vault, list[i], *text);
           made.push_back(Made{link_note_key(list[i]), *stamp, names.size(), found.size()});
           names.insert(names.end(), found.begin(), found.end());
+        }
+        if (!task_made.empty()) {
+          std::lock_guard<std::mutex> lock(task_fill_mutex_);
+          // Gone when a task listing took the file over.
+          if (task_fill_out_) {
+            size_t from = 0;
+            for (const TaskMade& made : task_made) {
+              task_fill_out_->add(list[made.note].native(), made.stamp,
+                                  std::string_view(task_records).substr(from, made.end - from));
+              from = made.end;
+            }
+          }
+          task_made.clear();
+          task_records.clear();
         }
         std::lock_guard<std::mutex> lock(mutex_);
         if (vault_ != vault) break;
@@ -485,6 +573,18 @@ void NoteListCache::fill_links(const std::filesystem::path& vault,
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   if (!later.empty()) pass(later, false);
+  {
+    std::unique_ptr<TaskRecordFileWriter> out;
+    {
+      std::lock_guard<std::mutex> lock(task_fill_mutex_);
+      out = std::move(task_fill_out_);
+      task_fill_open_ = false;
+    }
+    // A fill stopped (another vault) leaves no file; a whole one is put in place.
+    const bool whole = out && !fill_stop_ && out->finish().ok();
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (whole && vault_ == vault) task_file_sound_ = true;
+  }
   // The threads' arenas held the texts read: handed back, as after a listing.
   ::malloc_trim(0);
   std::lock_guard<std::mutex> lock(mutex_);
@@ -494,6 +594,19 @@ void NoteListCache::fill_links(const std::filesystem::path& vault,
   pack_link_names();
   links_.names.shrink_to_fit();
   keep_later();
+}
+
+void NoteListCache::take_over_task_fill(const std::filesystem::path& vault) {
+  std::unique_ptr<TaskRecordFileWriter> out;
+  {
+    std::lock_guard<std::mutex> lock(task_fill_mutex_);
+    if (!task_fill_out_ || task_fill_vault_ != vault) return;
+    out = std::move(task_fill_out_);
+    task_fill_open_ = false;
+  }
+  if (!out->finish().ok()) return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (vault_ == vault) task_file_sound_ = true;
 }
 
 void NoteListCache::stop_link_fill() {
@@ -588,73 +701,225 @@ std::vector<TagCount> NoteListCache::tags(const std::filesystem::path& vault) {
   return sorted_tag_counts(std::move(counts));
 }
 
-std::vector<std::shared_ptr<const std::string>> NoteListCache::task_records(
+// What a task file write takes: every note of a whole-vault listing with records made at a
+// settled stamp, from the file read for the listing or from memory.
+struct NoteListCache::TaskFileWrite {
+  std::filesystem::path vault;
+  std::filesystem::path file;
+  std::vector<std::filesystem::path> notes;
+  std::vector<Stamp> stamps;
+  std::vector<char> written;  // whether notes[i] goes into the file
+  TaskRecords records;
+};
+
+std::optional<std::filesystem::path> NoteListCache::task_file() const {
+  if (!kept_ || vault_.empty()) return std::nullopt;
+  std::optional<std::filesystem::path> catalogue = kept_(vault_);
+  if (!catalogue) return std::nullopt;
+  return task_file_beside(*catalogue);
+}
+
+NoteListCache::TaskRecords NoteListCache::task_records(
     const std::filesystem::path& vault, const std::vector<std::filesystem::path>& files,
-    const TaskScan& scan) {
+    const TaskScan& scan, TaskListing listing) {
   const size_t count = files.size();
-  std::vector<std::optional<TaskNote>> known(count);
+  std::optional<std::filesystem::path> where;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     switch_vault(vault);
-    // Only reads of the map while the lock is held, as in rows_for.
-    tbb::this_task_arena::isolate([&] {
-      tbb::parallel_for(size_t{0}, count, [&](size_t i) {
-        auto it = tasks_.find(files[i].native());
-        if (it != tasks_.end()) known[i] = it->second;
+    where = task_file();
+  }
+  if (where) take_over_task_fill(vault);
+  TaskRecords out;
+  out.of_.resize(count);
+  out.held_.resize(count);
+  // Read before the records in memory are looked up: a write that ends in between only makes
+  // a note read again, never one served from a file that lacks it.
+  if (where) out.file_ = TaskRecordFile::read(*where, vault);
+  const TaskRecordFile* file = out.file_.get();
+
+  // Of each note, what memory holds: nothing, its records, or word that it was forgotten.
+  enum Held : char { kNotHeld, kHeld, kForgotten };
+  std::vector<char> held(count, kNotHeld);
+  std::vector<Stamp> stamps(count);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (vault_ == vault && !tasks_.empty()) {
+      // Only reads of the map while the lock is held, as in rows_for.
+      tbb::this_task_arena::isolate([&] {
+        tbb::parallel_for(size_t{0}, count, [&](size_t i) {
+          auto it = tasks_.find(files[i].native());
+          if (it == tasks_.end()) return;
+          held[i] = it->second.records ? kHeld : kForgotten;
+          if (it->second.records) {
+            stamps[i] = it->second.stamp;
+            out.held_[i] = it->second.records;
+          }
+        });
       });
-    });
+    }
   }
 
   // Most notes hold no task: they all share one empty text.
   static const auto kNone = std::make_shared<const std::string>();
   const base::Instant looked = clock_();
-  enum Fate : char { kDropped, kKept, kReused };
+  enum Fate : char { kDropped, kKept, kReused, kFromFile };
   std::vector<char> fate(count, kDropped);
-  std::vector<Stamp> stamps(count);
-  std::vector<std::shared_ptr<const std::string>> records(count);
+  std::vector<char> in_file(count, 0);
   tbb::parallel_for(size_t{0}, count, [&](size_t i) {
     std::optional<Stamp> stamp = stamp_of(files[i]);
-    if (stamp && known[i] && known[i]->stamp == *stamp && settled(*stamp, looked)) {
-      fate[i] = kReused;
-      records[i] = std::move(known[i]->records);
-      return;
+    const bool usable = stamp && settled(*stamp, looked);
+    if (held[i] == kHeld) {
+      if (usable && stamps[i] == *stamp) {
+        fate[i] = kReused;
+        out.of_[i] = *out.held_[i];
+        return;
+      }
+      out.held_[i].reset();
+    } else if (held[i] == kNotHeld && file != nullptr) {
+      if (std::optional<TaskRecordFile::Found> found = file->find(files[i].native())) {
+        in_file[i] = 1;
+        if (usable && found->stamp == *stamp) {
+          fate[i] = kFromFile;
+          stamps[i] = *stamp;
+          out.of_[i] = found->records;
+          return;
+        }
+      }
     }
     reads_.fetch_add(1, std::memory_order_relaxed);
     auto text = read_utf8_file(files[i]);
     if (!text.ok()) return;
     std::string made = scan(files[i], *text);
-    records[i] = made.empty() ? kNone : std::make_shared<const std::string>(std::move(made));
+    out.held_[i] = made.empty() ? kNone : std::make_shared<const std::string>(std::move(made));
+    out.of_[i] = *out.held_[i];
     // Without a stamp taken before the read, the records could be of an older text.
-    if (!stamp || !settled(*stamp, looked)) return;
+    if (!usable) return;
     fate[i] = kKept;
     stamps[i] = *stamp;
   });
 
   std::lock_guard<std::mutex> lock(mutex_);
-  if (vault_ != vault) return records;
+  if (vault_ != vault) return out;
+  bool changed = false;
   for (size_t i = 0; i < count; ++i) {
     if (fate[i] == kKept) {
-      tasks_.insert_or_assign(files[i].native(), TaskNote{stamps[i], records[i]});
-      changed_ = true;
-    } else if (fate[i] == kDropped && known[i]) {
-      if (tasks_.erase(files[i].native()) != 0) changed_ = true;
+      auto [it, added] = tasks_.try_emplace(files[i].native());
+      if (!added && it->second.records) task_bytes_ -= it->second.records->size();
+      it->second = TaskNote{stamps[i], out.held_[i]};
+      task_bytes_ += out.held_[i]->size();
+      changed = true;
+    } else if (fate[i] == kDropped && (held[i] == kHeld || in_file[i])) {
+      // Neither what memory held nor what the file holds is to be served again.
+      auto [it, added] = tasks_.try_emplace(files[i].native());
+      if (!added && it->second.records) task_bytes_ -= it->second.records->size();
+      it->second = TaskNote{};
+      changed = true;
     }
   }
-  return records;
-}
+  if (listing != TaskListing::WholeVault || !where) return out;
 
-void NoteListCache::retain_task_records(const std::vector<std::filesystem::path>& files) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (tasks_.size() > files.size()) {
+  // After a whole-vault listing, what memory holds of notes that went is of no use.
+  size_t listed_in_memory = 0;
+  size_t kept = 0;
+  for (size_t i = 0; i < count; ++i) {
+    listed_in_memory += held[i] != kNotHeld || fate[i] == kKept || in_file[i] ? 1 : 0;
+    kept += fate[i] != kDropped ? 1 : 0;
+  }
+  if (tasks_.size() > listed_in_memory) {
     decltype(tasks_) current;
-    for (const std::filesystem::path& file : files) {
-      auto it = tasks_.find(file.native());
-      if (it != tasks_.end()) current.emplace(it->first, it->second);
+    size_t bytes = 0;
+    for (const std::filesystem::path& note : files) {
+      auto it = tasks_.find(note.native());
+      if (it == tasks_.end()) continue;
+      if (it->second.records) bytes += it->second.records->size();
+      current.emplace(it->first, it->second);
     }
     tasks_.swap(current);
-    changed_ = true;
+    task_bytes_ = bytes;
   }
-  keep_later();
+  // The file is written again when it would hold anything else: notes read, forgotten or gone.
+  // After a few changes, at most every `keep_every_`: each write is the whole file.
+  const bool same =
+      !changed && file != nullptr && kept == file->size() &&
+      std::count(fate.begin(), fate.end(), kFromFile) == static_cast<std::ptrdiff_t>(kept);
+  if (same || task_writing_) return out;
+  constexpr size_t kWriteAtOnceBytes = size_t{4} << 20;
+  const auto now = std::chrono::steady_clock::now();
+  if (file != nullptr && last_task_write_ && now - *last_task_write_ < keep_every_ &&
+      task_bytes_ < kWriteAtOnceBytes) {
+    return out;
+  }
+  auto write = std::make_unique<TaskFileWrite>();
+  write->vault = vault;
+  write->file = *where;
+  write->notes = files;
+  write->stamps = std::move(stamps);
+  write->written.resize(count);
+  for (size_t i = 0; i < count; ++i) write->written[i] = fate[i] != kDropped ? 1 : 0;
+  write->records = out;
+  write_task_file_later(std::move(write));
+  return out;
+}
+
+void NoteListCache::write_task_file_later(std::unique_ptr<TaskFileWrite> write) {
+  task_writing_ = true;
+  last_task_write_ = std::chrono::steady_clock::now();
+  // The last write has ended its work under the lock: joining it here does not wait on us.
+  if (task_writer_.joinable()) task_writer_.join();
+  task_writer_ = std::thread([this, write = std::move(write)]() mutable {
+    Status written = [&]() -> Status {
+      ORV_ASSIGN(std::unique_ptr<TaskRecordFileWriter> out,
+                 TaskRecordFileWriter::create(write->file, write->vault));
+      for (size_t i = 0; i < write->notes.size(); ++i) {
+        if (write->written[i]) {
+          out->add(write->notes[i].native(), write->stamps[i], *write->records[i]);
+        }
+      }
+      return out->finish();
+    }();
+    if (!written.ok()) {
+      base::logger("app_lib::vault::operations")
+          ->warn("The task records were not kept in {}: {}", path_text(write->file),
+                 written.error());
+    }
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (written.ok() && vault_ == write->vault) {
+        task_file_sound_ = true;
+        // What the file now holds leaves memory, unless a later listing made it anew; the
+        // notes forgotten since stay forgotten.
+        for (size_t i = 0; i < write->notes.size(); ++i) {
+          if (!write->written[i] || !write->records.held_[i]) continue;
+          auto it = tasks_.find(write->notes[i].native());
+          if (it != tasks_.end() && it->second.records == write->records.held_[i]) {
+            task_bytes_ -= it->second.records->size();
+            tasks_.erase(it);
+          }
+        }
+        // A note forgotten that the file does not hold needs no word of it any more.
+        for (size_t i = 0; i < write->notes.size(); ++i) {
+          if (write->written[i]) continue;
+          auto it = tasks_.find(write->notes[i].native());
+          if (it != tasks_.end() && !it->second.records) tasks_.erase(it);
+        }
+        if (tasks_.empty()) decltype(tasks_)().swap(tasks_);
+      }
+      task_writing_ = false;
+    }
+    write.reset();
+    // The records made on the pool's threads were freed here: handed back, as after a listing.
+    ::malloc_trim(0);
+  });
+}
+
+void NoteListCache::wait_for_task_file() {
+  std::thread writer;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    writer = std::move(task_writer_);
+  }
+  if (writer.joinable()) writer.join();
 }
 
 uint64_t link_note_key(const std::filesystem::path& file) {
@@ -765,7 +1030,11 @@ NoteListCache& note_catalogue() {
 void NoteListCache::forget(const std::vector<std::filesystem::path>& files) {
   std::lock_guard<std::mutex> lock(mutex_);
   for (const std::filesystem::path& file : files) {
-    if (rows_.erase(file.native()) + tasks_.erase(file.native()) != 0) changed_ = true;
+    if (rows_.erase(file.native()) != 0) changed_ = true;
+    // The kept task file may hold the note's records: they are not to be served again.
+    auto [task, added] = tasks_.try_emplace(file.native());
+    if (!added && task->second.records) task_bytes_ -= task->second.records->size();
+    task->second = TaskNote{};
     if (auto it = links_.notes.find(link_note_key(file)); it != links_.notes.end()) {
       links_.unused += it->second.count;
       links_.notes.erase(it);

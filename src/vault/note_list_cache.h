@@ -26,6 +26,7 @@
 #include "records/results.h"
 #include "vault/dir_listing.h"
 #include "vault/tag_count.h"
+#include "vault/task_record_file.h"
 
 namespace orvelle::vault {
 
@@ -67,17 +68,34 @@ class NoteListCache {
   [[nodiscard]] std::vector<TagCount> tags(const std::filesystem::path& vault);
 
   // For the task listing: the task records of each of `files` as `scan(file, text)` made them
-  // from its text (an empty text for a note without tasks; null for a file that cannot be read
+  // from its text (an empty text for a note without tasks; none for a file that cannot be read
   // or is not UTF-8). A note whose stamp is unchanged since its records were made is not read
-  // again. `scan` runs in parallel.
+  // again. `scan` runs in parallel. The records of notes read lately are held in memory; the
+  // others live in a kept file of their own beside the catalogue's, which a listing reads and
+  // holds only until its answer is written. After a listing of the whole vault (all its notes
+  // in `files`) that read notes, or found notes gone, that file is written again from its own
+  // thread, and the notes' records in memory go.
   using TaskScan = std::function<std::string(const std::filesystem::path&, std::string_view)>;
-  std::vector<std::shared_ptr<const std::string>> task_records(
-      const std::filesystem::path& vault, const std::vector<std::filesystem::path>& files,
-      const TaskScan& scan);
+  // Each note's records, as views into the file read for the listing or into what memory
+  // holds; both are kept alive until the listing drops this.
+  class TaskRecords {
+   public:
+    size_t size() const { return of_.size(); }
+    const std::optional<std::string_view>& operator[](size_t i) const { return of_[i]; }
 
-  // After a task listing of the whole vault: the records of notes outside `files` (all its
-  // notes) are dropped once they outnumber them.
-  void retain_task_records(const std::vector<std::filesystem::path>& files);
+   private:
+    friend class NoteListCache;
+    std::shared_ptr<const TaskRecordFile> file_;
+    std::vector<std::shared_ptr<const std::string>> held_;
+    std::vector<std::optional<std::string_view>> of_;
+  };
+  // Whether `files` are all the notes of the vault: only then are notes missing from them gone.
+  enum class TaskListing { Some, WholeVault };
+  TaskRecords task_records(const std::filesystem::path& vault,
+                           const std::vector<std::filesystem::path>& files, const TaskScan& scan,
+                           TaskListing listing = TaskListing::Some);
+  // Waits for a write of the kept task file under way, for tests and figures.
+  void wait_for_task_file();
 
   // The names a link rewrite found a note's links asking for (link_rewrite.h), as 32-bit
   // hashes of their lower-cased texts.
@@ -105,6 +123,12 @@ class NoteListCache {
   // for `pause`, so a vault's first rename reads only the notes that may change. A rename that
   // comes meanwhile reads whatever has no names yet. Off unless set.
   void fill_link_names_later(bool on, std::chrono::milliseconds pause = std::chrono::seconds(1));
+  // With a scan, the same background fill also makes the task records of every note when the
+  // vault's kept task file is missing or unsound (a vault never listed for tasks, or another
+  // build's), writing them into that file as it reads, so the Tasks view's first opening reads
+  // no note; nothing of them stays in memory. A task listing that comes meanwhile puts the file
+  // in place with what the fill made so far and reads only the rest. Off unless set.
+  void fill_tasks_with(TaskScan scan);
   // Waits for a background fill of link names to end, for tests and figures.
   void wait_for_link_fill();
 
@@ -114,15 +138,16 @@ class NoteListCache {
 
   // Rows held, for tests and figures.
   size_t size() const;
-  // Notes whose task records are held, and those of them known to hold no task, for tests and
-  // figures.
+  // Notes whose task records are known (in memory or in the kept task file), and those of them
+  // known to hold no task, for tests and figures.
   size_t task_notes_size() const;
   size_t task_free_size() const;
   // Notes read since this catalogue was made, for tests and figures.
   size_t reads() const;
 
   using Stamp = FileStamp;
-  // What a task listing made of a note's text, by the stamp the note had then.
+  // What a task listing made of a note's text, by the stamp the note had then; no records for a
+  // note whose kept records are not to be trusted (a write or the watcher saw it change).
   struct TaskNote {
     Stamp stamp;
     std::shared_ptr<const std::string> records;
@@ -174,6 +199,15 @@ class NoteListCache {
   // Waits for the write under way, if any, starting a put-off one at once. The lock is not held.
   void join_keeper();
 
+  // What task_notes_size and task_free_size count.
+  size_t task_notes_counted(bool only_free) const;
+  // Where the task records of the vault held are kept, if anywhere. The lock is held.
+  std::optional<std::filesystem::path> task_file() const;
+  // Writes the kept task file again from what the whole-vault listing of `files` found, from
+  // its own thread, unless a write is under way. The lock is held.
+  struct TaskFileWrite;
+  void write_task_file_later(std::unique_ptr<TaskFileWrite> write);
+
   // Starts a background fill of link names when the whole-vault listing of `files` (its `rows`
   // and what it did with each, `fate`) may have left notes without names of their stamp, unless
   // one is under way. The lock is held.
@@ -185,9 +219,15 @@ class NoteListCache {
   // time.
   void fill_links(const std::filesystem::path& vault,
                   std::optional<std::vector<std::filesystem::path>> missing);
-  // The notes of a walk of `vault` whose names are not held at the stamp it found. The lock is
-  // not held.
-  std::vector<std::filesystem::path> notes_without_link_names(const std::filesystem::path& vault);
+  // The notes of a walk of `vault` whose names are not held at the stamp it found, or with
+  // `every`, all its notes, with whether each lacks its names in `lacking`. The lock is not
+  // held.
+  std::vector<std::filesystem::path> notes_without_link_names(const std::filesystem::path& vault,
+                                                              bool every = false,
+                                                              std::vector<char>* lacking = nullptr);
+  // Puts the task file a fill is writing in place with what it holds so far, for a task listing
+  // that would otherwise read every note. Neither lock is held.
+  void take_over_task_fill(const std::filesystem::path& vault);
   // Stops the fill under way and waits for it. The lock is not held.
   void stop_link_fill();
   // Keeps `count` names from `first` for the note of `key` at `stamp`, in place of what was
@@ -200,7 +240,20 @@ class NoteListCache {
   mutable std::mutex mutex_;
   std::filesystem::path vault_;
   std::unordered_map<std::string, std::shared_ptr<const Row>> rows_;
+  // Task records read since the kept task file was written, and notes forgotten since.
   std::unordered_map<std::string, TaskNote> tasks_;
+  size_t task_bytes_ = 0;  // of the records in tasks_
+  bool task_writing_ = false;
+  std::thread task_writer_;
+  std::optional<std::chrono::steady_clock::time_point> last_task_write_;
+  // The kept task file of the vault held was found sound, or written, since it was taken up.
+  bool task_file_sound_ = false;
+  TaskScan task_fill_scan_;
+  std::mutex task_fill_mutex_;  // guards the two below
+  std::unique_ptr<TaskRecordFileWriter> task_fill_out_;
+  std::filesystem::path task_fill_vault_;
+  std::atomic<bool> task_fill_open_{false};  // task_fill_out_ takes records
+  bool task_fill_tried_ = false;  // a fill made the task records of the vault held in this run
   LinkTable links_;
 
   KeptFile kept_;

@@ -2,10 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <fstream>
+#include <mutex>
 #include <nlohmann/json.hpp>
+#include <set>
+#include <thread>
 
+#include "vault/note_list.h"
+#include "vault/task_record_file.h"
 #include "vault/temp_vault.h"
 
 namespace orvelle::tasks {
@@ -377,6 +385,196 @@ TEST(TaskList, FirstScreenHoldsEveryTaskUpToItsLastRowsPlace) {
   EXPECT_EQ(unpacked(nlohmann::json::parse(*after)), expected_screen(vault.root(), open));
   EXPECT_NE(*after, *before);
   EXPECT_FALSE(vault_tasks_screen_json(vault.root(), catalogue, {5, "note", true, false}).ok());
+}
+
+// A vault of `count` notes, every third without tasks, the others with two.
+void write_task_notes(const TempVault& vault, int count, std::string_view tag = "") {
+  for (int i = 0; i < count; ++i) {
+    const std::string n = std::to_string(i);
+    vault.write("F" + std::to_string(i % 4) + "/n" + n + ".md",
+                i % 3 == 0 ? "plain " + n + "\n"
+                           : "# N" + n + "\n- [ ] t" + n + std::string(tag) + " due:2024-02-0" +
+                                 std::to_string(i % 9 + 1) + "\n- [x] d !high\n");
+  }
+}
+
+// A catalogue as the application sets it up: kept in `file`, its fill making link names and
+// task records once the listings pause (at once here).
+struct FilledLaunch {
+  FilledLaunch(const fs::path& file, vault::NoteListCache::TaskScan scan = note_task_records)
+      : catalogue(far_future) {
+    catalogue.keep_in([file](const fs::path&) { return std::optional<fs::path>(file); });
+    catalogue.fill_link_names_later(true, std::chrono::milliseconds(0));
+    catalogue.fill_tasks_with(std::move(scan));
+  }
+  vault::NoteListCache catalogue;
+};
+
+// The fill behind the first note listing makes the task file: the first task listing reads
+// only the note changed while the fill read the vault, and answers as a fresh read.
+TEST(TaskList, TheFillBehindTheFirstListingMakesTheTasksOfAllButANoteChangedMeanwhile) {
+  TempVault vault;
+  write_task_notes(vault, 60);
+  const fs::path file = vault.outside() / "catalogue";
+  const fs::path changed = vault.root() / "F1/n1.md";
+  std::atomic<bool> rewritten{false};
+  FilledLaunch launch(file, [&](const fs::path& note, std::string_view text) {
+    // Right after the fill read it, the note changes on disk: what was made is of its old text.
+    if (note == changed && !rewritten.exchange(true)) {
+      vault.write(changed, "# N1\n- [ ] changed while the fill read the vault, and longer\n");
+    }
+    return note_task_records(note, text);
+  });
+  ASSERT_TRUE(launch.catalogue.answer(vault.root(), std::nullopt).ok());
+  launch.catalogue.wait_for_link_fill();
+  ASSERT_TRUE(rewritten);
+  const auto kept = vault::TaskRecordFile::read(vault::task_file_beside(file), vault.root());
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->size(), 60u);
+  const size_t before = launch.catalogue.reads();
+  const std::string listed = vault_tasks_json(vault.root(), launch.catalogue);
+  EXPECT_TRUE(listed == tasks_json(vault_tasks(vault.root())));
+  EXPECT_NE(listed.find("changed while the fill"), std::string::npos);
+  EXPECT_EQ(launch.catalogue.reads() - before, 1u);
+}
+
+// A task listing that comes while the fill reads the vault takes over what it made so far and
+// reads the rest; the answers stay those of a fresh read, and the next launch reads nothing.
+TEST(TaskList, ATaskListingDuringTheFillAnswersAsAFreshRead) {
+  TempVault vault;
+  // Two batches of the fill: the first 256 notes, then the rest.
+  write_task_notes(vault, 400);
+  const fs::path file = vault.outside() / "catalogue";
+  const std::vector<fs::path> walked = vault::walk_vault_notes(vault.root());
+  const std::set<fs::path> first_batch(walked.begin(), walked.begin() + 256);
+  std::mutex mutex;
+  std::condition_variable wake;
+  size_t first_scanned = 0;
+  bool held = false;
+  bool released = false;
+  {
+    FilledLaunch launch(file, [&](const fs::path& note, std::string_view text) {
+      std::unique_lock<std::mutex> lock(mutex);
+      if (first_batch.contains(note)) ++first_scanned;
+      // The fill stops in its second batch until the listing is done.
+      if (note == walked[300]) {
+        held = true;
+        wake.notify_all();
+        wake.wait(lock, [&] { return released; });
+      }
+      return note_task_records(note, text);
+    });
+    ASSERT_TRUE(launch.catalogue.answer(vault.root(), std::nullopt).ok());
+    {
+      std::unique_lock<std::mutex> lock(mutex);
+      ASSERT_TRUE(wake.wait_for(lock, std::chrono::seconds(60),
+                                [&] { return held && first_scanned == 256; }));
+    }
+    // The first batch's records go into the file once the batch is read: a moment after.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const std::string expected = tasks_json(vault_tasks(vault.root()));
+    const size_t before = launch.catalogue.reads();
+    EXPECT_TRUE(vault_tasks_json(vault.root(), launch.catalogue) == expected);
+    // Only the notes of the second batch are read: the fill's file holds the first.
+    EXPECT_EQ(launch.catalogue.reads() - before, 144u);
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      released = true;
+    }
+    wake.notify_all();
+    launch.catalogue.wait_for_link_fill();
+    launch.catalogue.wait_for_task_file();
+    EXPECT_TRUE(vault_tasks_json(vault.root(), launch.catalogue) == expected);
+  }
+  FilledLaunch next(file);
+  EXPECT_TRUE(vault_tasks_json(vault.root(), next.catalogue) ==
+              tasks_json(vault_tasks(vault.root())));
+  EXPECT_EQ(next.catalogue.reads(), 0u);
+}
+
+// A kept task file that is torn, damaged, of another vault or not one at all is ignored: every
+// note is read, the answer is a fresh read's, and the file is made again.
+TEST(TaskList, ADamagedKeptTaskFileIsIgnoredAndMadeAgain) {
+  TempVault vault;
+  write_task_notes(vault, 30);
+  const fs::path file = vault.outside() / "catalogue";
+  const fs::path tasks = vault::task_file_beside(file);
+  auto launch = [&](vault::NoteListCache& catalogue) {
+    catalogue.keep_in([file](const fs::path&) { return std::optional<fs::path>(file); });
+  };
+  {
+    vault::NoteListCache first(far_future);
+    launch(first);
+    ASSERT_EQ(vault_tasks_json(vault.root(), first), tasks_json(vault_tasks(vault.root())));
+  }
+  const std::string sound = TempVault::read(tasks);
+  ASSERT_GT(sound.size(), 200u);
+  std::string flipped = sound;
+  flipped[sound.size() / 2] = static_cast<char>(flipped[sound.size() / 2] ^ 0x20);
+  std::string foreign = sound;
+  const std::string root = vault.root().native();
+  foreign.replace(foreign.find(root), root.size(), std::string(root.size(), 'x'));
+  const std::vector<std::pair<std::string, std::string>> damages = {
+      {"a byte flipped", flipped},
+      {"torn", sound.substr(0, sound.size() * 2 / 3)},
+      {"of another vault", foreign},
+      {"empty", ""},
+      {"shorter than its trailer", sound.substr(sound.size() - 10)},
+  };
+  for (const auto& [damage, bytes] : damages) {
+    std::ofstream(tasks, std::ios::binary | std::ios::trunc) << bytes;
+    EXPECT_FALSE(vault::TaskRecordFile::read(tasks, vault.root())) << damage;
+    vault::NoteListCache next(far_future);
+    launch(next);
+    EXPECT_EQ(vault_tasks_json(vault.root(), next), tasks_json(vault_tasks(vault.root())))
+        << damage;
+    EXPECT_EQ(next.reads(), 30u) << damage;
+    next.wait_for_task_file();
+    const auto made = vault::TaskRecordFile::read(tasks, vault.root());
+    ASSERT_TRUE(made) << damage;
+    EXPECT_EQ(made->size(), 30u) << damage;
+  }
+}
+
+// One catalogue taken from one vault to another, both kept in the same file: nothing of the
+// first is ever served for the second, nor of the second when the first comes back.
+TEST(TaskList, AVaultSwitchKeepsNothingOfTheOldVault) {
+  TempVault first;
+  TempVault second;
+  write_task_notes(first, 20, " in the first");
+  write_task_notes(second, 20, " in the second");
+  const fs::path file = first.outside() / "catalogue";
+  FilledLaunch launch(file);
+  for (const TempVault* vault : {&first, &second, &first}) {
+    // Each vault's first note listing has its fill make that vault's task records anew.
+    ASSERT_TRUE(launch.catalogue.answer(vault->root(), std::nullopt).ok());
+    launch.catalogue.wait_for_link_fill();
+    const size_t before = launch.catalogue.reads();
+    const std::string listed = vault_tasks_json(vault->root(), launch.catalogue);
+    EXPECT_TRUE(listed == tasks_json(vault_tasks(vault->root())));
+    EXPECT_EQ(listed.find(vault == &first ? "in the second" : "in the first"), std::string::npos);
+    EXPECT_EQ(launch.catalogue.reads() - before, 0u);
+  }
+}
+
+// A note a write or the watcher saw change is read again, although the kept task file holds
+// records for the stamp it still has.
+TEST(TaskList, AForgottenNoteIsReadAgainDespiteTheKeptFile) {
+  TempVault vault;
+  write_task_notes(vault, 12);
+  const fs::path file = vault.outside() / "catalogue";
+  vault::NoteListCache catalogue(far_future);
+  catalogue.keep_in([file](const fs::path&) { return std::optional<fs::path>(file); });
+  const std::string expected = tasks_json(vault_tasks(vault.root()));
+  ASSERT_EQ(vault_tasks_json(vault.root(), catalogue), expected);
+  catalogue.wait_for_task_file();
+  size_t before = catalogue.reads();
+  ASSERT_EQ(vault_tasks_json(vault.root(), catalogue), expected);
+  EXPECT_EQ(catalogue.reads() - before, 0u) << "served from the kept file";
+  catalogue.forget({vault.root() / "F2/n2.md"});
+  before = catalogue.reads();
+  EXPECT_EQ(vault_tasks_json(vault.root(), catalogue), expected);
+  EXPECT_EQ(catalogue.reads() - before, 1u);
 }
 
 TEST(TaskList, JsonKeysInRecordOrder) {

@@ -22,6 +22,7 @@
 #include "vault/notes.h"
 #include "vault/paths.h"
 #include "vault/tag_count.h"
+#include "vault/task_record_file.h"
 
 namespace orvelle::vault {
 namespace {
@@ -234,8 +235,9 @@ TEST_F(KeptCatalogue, TaskRecordsAreKnownAgainAtTheNextLaunch) {
   const std::vector<fs::path> with_tasks = walk_vault_notes(vault.root());
   {
     Launch first(file);
-    first.cache.task_records(vault.root(), with_tasks, scan);
-    first.cache.retain_task_records(with_tasks);
+    first.cache.task_records(vault.root(), with_tasks, scan,
+                             NoteListCache::TaskListing::WholeVault);
+    first.cache.wait_for_task_file();
     ASSERT_EQ(first.cache.task_free_size(), notes.size());
     ASSERT_EQ(first.cache.task_notes_size(), with_tasks.size());
     ASSERT_TRUE(first.cache.keep_now().ok());
@@ -299,12 +301,11 @@ TEST_F(KeptCatalogue, ATaskListingRightAfterTheListIsKeptOnItsOwnToo) {
     first.cache.keep_every(std::chrono::milliseconds(100));
     // The list writes the kept file; the tasks come within the time between two writes.
     ASSERT_TRUE(first.cache.answer(vault.root(), std::nullopt).ok());
-    first.cache.task_records(vault.root(), notes, scan);
-    first.cache.retain_task_records(notes);
+    first.cache.task_records(vault.root(), notes, scan, NoteListCache::TaskListing::WholeVault);
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     for (;;) {
-      auto kept = read_kept_catalogue(file, vault.root());
-      if (kept && kept->tasks.size() == notes.size()) break;
+      auto kept = TaskRecordFile::read(task_file_beside(file), vault.root());
+      if (kept && kept->size() == notes.size()) break;
       ASSERT_LT(std::chrono::steady_clock::now(), until) << "the task records were not kept";
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }

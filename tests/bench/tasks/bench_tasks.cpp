@@ -1,6 +1,7 @@
 // The whole-vault task listing on generated vaults: as records then JSON, and streamed into the
 // answer with and without the catalogue's memory and from the file it was kept in, with the peak
-// memory of each; beside its floor: the same walk reading every note whole with no parsing.
+// memory of each; beside its floor: the same walk reading every note whole with no parsing. And
+// the first note listing of a vault with its task file made behind it.
 //
 // Sizes come from ORVELLE_BENCH_SIZES (comma-separated note counts, default "1000,10000"), each
 // with the generator's full task mix (about 6.8 tasks a note) and a thinned one (about two);
@@ -26,6 +27,7 @@
 #include "tasks/task_list.h"
 #include "vault/note_list.h"
 #include "vault/note_list_cache.h"
+#include "vault/task_record_file.h"
 
 namespace {
 
@@ -138,6 +140,7 @@ void BM_GetTasksFromKeptFile(benchmark::State& state) {
     first.keep_in(where);
     benchmark::DoNotOptimize(orvelle::tasks::vault_tasks_json(root, first));
     if (!first.keep_now().ok()) state.SkipWithError("the catalogue was not kept");
+    first.wait_for_task_file();
   }
   size_t reads = 0;
   double held = 0;
@@ -152,9 +155,48 @@ void BM_GetTasksFromKeptFile(benchmark::State& state) {
     state.ResumeTiming();
   }
   std::error_code ec;
-  state.counters["file_MB"] = static_cast<double>(std::filesystem::file_size(file, ec)) / 1e6;
+  state.counters["file_MB"] =
+      static_cast<double>(std::filesystem::file_size(file, ec) +
+                          std::filesystem::file_size(orvelle::vault::task_file_beside(file), ec)) /
+      1e6;
   state.counters["held_MB"] = held;
   state.counters["reads"] = static_cast<double>(reads);
+}
+
+// The first note listing of a vault, then its background fill of link names and task records
+// into the task file (argument 2 is 1) or of link names alone (0), until the fill ends; with
+// what the catalogue holds then and the rise of the peak.
+void BM_NoteListingFillsTasks(benchmark::State& state) {
+  const auto root = vault_for(state);
+  if (root.empty()) return;
+  const std::filesystem::path file = root.parent_path() / (root.filename().native() + ".filled");
+  auto where = [file](const std::filesystem::path&) { return std::optional(file); };
+  double held = 0;
+  double peak = 0;
+  size_t notes = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    // A vault never listed: no rows, names or task records kept.
+    std::error_code ec;
+    std::filesystem::remove(file, ec);
+    std::filesystem::remove(orvelle::vault::task_file_beside(file), ec);
+    const double base = reset_peak();
+    state.ResumeTiming();
+    orvelle::vault::NoteListCache fresh([] { return orvelle::base::Instant{INT64_MAX / 2, 0}; });
+    fresh.keep_in(where);
+    fresh.fill_link_names_later(true, std::chrono::milliseconds(0));
+    if (state.range(2) == 1) fresh.fill_tasks_with(orvelle::tasks::note_task_records);
+    benchmark::DoNotOptimize(fresh.answer(root, std::nullopt));
+    fresh.wait_for_link_fill();
+    state.PauseTiming();
+    peak = peak_megabytes(base);
+    held = reset_peak() - base;
+    notes = fresh.task_notes_size();
+    state.ResumeTiming();
+  }
+  state.counters["task_notes"] = static_cast<double>(notes);
+  state.counters["held_MB"] = held;
+  state.counters["peak_rise_MB"] = peak;
 }
 
 // The same peak for the listing as records first, then the answer.
@@ -236,6 +278,14 @@ BENCHMARK(BM_GetTasksFirstScreen)->Apply([](benchmark::internal::Benchmark* benc
     bench->Args({size, 100, 1});
   }
   bench->ArgNames({"notes", "task_percent", "screen"});
+  bench->Unit(benchmark::kMillisecond)->UseRealTime();
+});
+BENCHMARK(BM_NoteListingFillsTasks)->Apply([](benchmark::internal::Benchmark* bench) {
+  for (int64_t size : orvelle::bench::bench_sizes()) {
+    bench->Args({size, 100, 0});
+    bench->Args({size, 100, 1});
+  }
+  bench->ArgNames({"notes", "task_percent", "fill"});
   bench->Unit(benchmark::kMillisecond)->UseRealTime();
 });
 BENCHMARK(BM_GetTasksRecordsPeak)->Apply(apply_sizes);

@@ -8,7 +8,10 @@
 // first opening after the start is reported apart from the openings after it, which may draw the
 // rows the view kept; "current" is when the whole-vault answer of that opening was in. Each
 // opening waits until the note list has settled, so no other listing shares the bridge with it.
-// ORVELLE_BENCH_RELAUNCH=1 measures the second start on the vault (see below). With
+// ORVELLE_BENCH_RELAUNCH=1 measures the second start on the vault (see below);
+// ORVELLE_BENCH_FIRST_WAIT=<seconds> waits that much longer before the first opening (behind the
+// first note listing the core makes the task records of a vault never listed for tasks, on
+// cores the search index's first fill also wants). With
 // ORVELLE_BENCH_SHOTS=<name> the list and the calendar are saved at the end, light and dark, as
 // build/screenshots/<name>-{list,calendar}-{light,dark}.png. The core's memory is printed last.
 //
@@ -73,6 +76,7 @@ try {
   };
   await waitFor(() => b.execute(() => !!document.querySelector('.sidebar-nav .nav-item[data-view="tasks"]')), { timeout: 120_000 });
   await settle();
+  await new Promise((resolve) => setTimeout(resolve, Number(process.env.ORVELLE_BENCH_FIRST_WAIT ?? 0) * 1000));
   const times = [];
   const current = [];
   const steps = new Map();
