@@ -284,7 +284,8 @@ std::optional<ReplyBlocks::Block> ReplyBlocks::find(const Key& key) {
 
 void ReplyBlocks::keep(const Key& key, Block block) {
   std::lock_guard<std::mutex> lock(mutex_);
-  const size_t size = block.packed->size();
+  // What the block holds of the heap, not only its bytes.
+  const size_t size = block.packed->capacity();
   auto [it, added] = blocks_.try_emplace(key, Entry{std::move(block), turn_});
   if (added) bytes_ += size;
 }
@@ -306,7 +307,7 @@ void ReplyBlocks::settle(const std::vector<Key>& used) {
   size_t left = bytes_;
   for (const auto& [turn, key] : order) {
     if (left <= budget_) break;
-    left -= blocks_.at(*key).block.packed->size();
+    left -= blocks_.at(*key).block.packed->capacity();
     gone.push_back(*key);
   }
   for (const Key& key : gone) blocks_.erase(key);
@@ -373,6 +374,9 @@ std::optional<std::string> bridge_reply_gzip(bool ok, std::string_view text, Rep
     }
     std::optional<std::string> made = deflate_range(parts, begin, end);
     if (!made) return;
+    // Made in a buffer of the worst case's size, about the block's own: kept, it holds only
+    // its bytes.
+    if (kept != nullptr) made->shrink_to_fit();
     packed[b] = std::make_shared<const std::string>(std::move(*made));
     crcs[b] = crc_range(parts, begin, end);
     if (kept != nullptr) {

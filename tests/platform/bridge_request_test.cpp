@@ -259,6 +259,14 @@ TEST(BridgeRequest, KeptBlocksAnswerAChangedListChanged) {
 }
 
 TEST(BridgeRequest, KeptBlocksStayWithinTheirBudget) {
+  // What is kept of an answer is about its compressed bytes, not the buffers they were made in.
+  ReplyBlocks all(64u << 20);
+  const std::string list = note_rows(0, 60000);
+  const std::optional<std::string> whole = bridge_reply_gzip(true, list, &all);
+  ASSERT_TRUE(whole.has_value());
+  EXPECT_LE(all.bytes(), whole->size());
+  EXPECT_GT(all.bytes() * 10, whole->size() * 9);
+
   constexpr size_t kBudget = 200u * 1024u;
   ReplyBlocks kept(kBudget);
   for (int first : {0, 100000, 200000, 0}) {
