@@ -70,6 +70,33 @@ void BM_BridgeReplyGzipKept(benchmark::State& state) {
   state.counters["kept_MB"] = static_cast<double>(kept.bytes()) / 1e6;
 }
 
+// Where the list is cut into blocks, alone: the part of a kept answer's cost that is not its
+// digests.
+void BM_ReplyBlockStarts(benchmark::State& state) {
+  orvelle::bench::VaultOptions options;
+  options.notes = static_cast<size_t>(state.range(0));
+  const auto root = orvelle::bench::bench_vault(state, options);
+  if (root.empty()) return;
+  orvelle::vault::NoteListCache catalogue;
+  const auto listed = catalogue.answer(root, std::nullopt);
+  if (!listed.ok()) {
+    state.SkipWithError("the vault was not listed");
+    return;
+  }
+  size_t blocks = 0;
+  for (auto _ : state) {
+    const std::vector<size_t> starts = orvelle::platform::reply_block_starts(*listed);
+    blocks = starts.size();
+    benchmark::DoNotOptimize(starts);
+  }
+  state.counters["blocks"] = static_cast<double>(blocks);
+}
+
+BENCHMARK(BM_ReplyBlockStarts)->Apply([](benchmark::internal::Benchmark* bench) {
+  for (int64_t size : orvelle::bench::bench_sizes()) bench->Arg(size);
+  bench->ArgName("notes")->Unit(benchmark::kMillisecond)->UseRealTime();
+});
+
 BENCHMARK(BM_BridgeReplyGzipKept)->Apply([](benchmark::internal::Benchmark* bench) {
   for (int64_t size : orvelle::bench::bench_sizes()) {
     bench->Args({size, 0});
