@@ -1,7 +1,9 @@
 #include "platform/bridge_request.h"
 
 #include <fmt/format.h>
+#include <sys/mman.h>
 #include <tbb/parallel_for.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -274,6 +276,19 @@ std::vector<size_t> reply_block_starts(std::string_view body) {
   return starts;
 }
 
+std::shared_ptr<const ReplyBlocks::Bytes> ReplyBlocks::Bytes::copy_of(std::string_view data) {
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  const size_t mapped = std::max<size_t>(1, (data.size() + page - 1) / page) * page;
+  void* at = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (at == MAP_FAILED) return nullptr;
+  std::memcpy(at, data.data(), data.size());
+  return std::shared_ptr<const Bytes>(new Bytes(static_cast<char*>(at), data.size(), mapped));
+}
+
+ReplyBlocks::Bytes::~Bytes() {
+  munmap(data_, mapped_);
+}
+
 std::optional<ReplyBlocks::Block> ReplyBlocks::find(const Key& key) {
   std::lock_guard<std::mutex> lock(mutex_);
   auto it = blocks_.find(key);
@@ -284,8 +299,7 @@ std::optional<ReplyBlocks::Block> ReplyBlocks::find(const Key& key) {
 
 void ReplyBlocks::keep(const Key& key, Block block) {
   std::lock_guard<std::mutex> lock(mutex_);
-  // What the block holds of the heap, not only its bytes.
-  const size_t size = block.packed->capacity();
+  const size_t size = block.packed->held();
   auto [it, added] = blocks_.try_emplace(key, Entry{std::move(block), turn_});
   if (added) bytes_ += size;
 }
@@ -307,7 +321,7 @@ void ReplyBlocks::settle(const std::vector<Key>& used) {
   size_t left = bytes_;
   for (const auto& [turn, key] : order) {
     if (left <= budget_) break;
-    left -= blocks_.at(*key).block.packed->capacity();
+    left -= blocks_.at(*key).block.packed->held();
     gone.push_back(*key);
   }
   for (const Key& key : gone) blocks_.erase(key);
@@ -352,7 +366,11 @@ std::optional<std::string> bridge_reply_gzip(bool ok, std::string_view text, Rep
     const size_t end = b + 1 == blocks ? total : lead + starts[b + 1];
     return std::pair{begin, end};
   };
-  std::vector<std::shared_ptr<const std::string>> packed(blocks);
+  // Each block's bytes, made now or kept from before (and then held by `found`).
+  std::vector<std::optional<std::string>> made(blocks);
+  std::vector<std::shared_ptr<const ReplyBlocks::Bytes>> found(blocks);
+  std::vector<std::string_view> packed(blocks);
+  std::vector<char> ready(blocks, 0);
   std::vector<uLong> crcs(blocks);
   std::vector<ReplyBlocks::Key> keys(kept != nullptr ? blocks : 0);
   auto pack = [&](size_t b) {
@@ -366,21 +384,23 @@ std::optional<std::string> bridge_reply_gzip(bool ok, std::string_view text, Rep
       key.push_back(b == 0 ? 'h' : '-');
       key.push_back(b + 1 == blocks ? 't' : '-');
       key.append(reinterpret_cast<const char*>(digest.data()), digest.size());
-      if (std::optional<ReplyBlocks::Block> found = kept->find(key)) {
-        packed[b] = std::move(found->packed);
-        crcs[b] = found->crc;
+      if (std::optional<ReplyBlocks::Block> block = kept->find(key)) {
+        found[b] = std::move(block->packed);
+        packed[b] = found[b]->view();
+        crcs[b] = block->crc;
+        ready[b] = 1;
         return;
       }
     }
-    std::optional<std::string> made = deflate_range(parts, begin, end);
-    if (!made) return;
-    // Made in a buffer of the worst case's size, about the block's own: kept, it holds only
-    // its bytes.
-    if (kept != nullptr) made->shrink_to_fit();
-    packed[b] = std::make_shared<const std::string>(std::move(*made));
+    made[b] = deflate_range(parts, begin, end);
+    if (!made[b]) return;
+    packed[b] = *made[b];
     crcs[b] = crc_range(parts, begin, end);
+    ready[b] = 1;
     if (kept != nullptr) {
-      kept->keep(keys[b], ReplyBlocks::Block{packed[b], static_cast<uint32_t>(crcs[b])});
+      if (auto bytes = ReplyBlocks::Bytes::copy_of(*made[b])) {
+        kept->keep(keys[b], ReplyBlocks::Block{std::move(bytes), static_cast<uint32_t>(crcs[b])});
+      }
     }
   };
   if (blocks == 1) {
@@ -392,9 +412,9 @@ std::optional<std::string> bridge_reply_gzip(bool ok, std::string_view text, Rep
   // The stream's last block: empty, final, of fixed codes.
   static constexpr char kLastBlock[2] = {'\x03', '\x00'};
   size_t size = 18 + sizeof kLastBlock;
-  for (const auto& block : packed) {
-    if (!block) return std::nullopt;
-    size += block->size();
+  for (size_t b = 0; b < blocks; ++b) {
+    if (ready[b] == 0) return std::nullopt;
+    size += packed[b].size();
   }
   uLong crc = crcs[0];
   for (size_t b = 1; b < blocks; ++b) {
@@ -406,7 +426,7 @@ std::optional<std::string> bridge_reply_gzip(bool ok, std::string_view text, Rep
   // The member's header: deflate, no name or time, made on Unix.
   static constexpr char kHeader[10] = {'\x1f', '\x8b', 8, 0, 0, 0, 0, 0, 0, 3};
   out.append(kHeader, sizeof kHeader);
-  for (const auto& block : packed) out += *block;
+  for (const std::string_view block : packed) out += block;
   out.append(kLastBlock, sizeof kLastBlock);
   append_le32(out, static_cast<uint32_t>(crc));
   append_le32(out, static_cast<uint32_t>(total & 0xffffffffu));

@@ -127,9 +127,27 @@ class ReplyBlocks {
  public:
   explicit ReplyBlocks(size_t budget) : budget_(budget) {}
 
+  // Bytes in a mapping of their own. Kept for minutes among the big short-lived buffers of the
+  // answers, they would otherwise hold pages of the allocator's arenas it cannot give back.
+  class Bytes {
+   public:
+    // Nothing when no mapping could be made (the block is then not kept).
+    static std::shared_ptr<const Bytes> copy_of(std::string_view data);
+    ~Bytes();
+    Bytes(const Bytes&) = delete;
+    Bytes& operator=(const Bytes&) = delete;
+    std::string_view view() const { return {data_, size_}; }
+    size_t held() const { return mapped_; }  // whole pages
+
+   private:
+    Bytes(char* data, size_t size, size_t mapped) : data_(data), size_(size), mapped_(mapped) {}
+    char* data_;
+    size_t size_;
+    size_t mapped_;
+  };
   struct Block {
-    std::shared_ptr<const std::string> packed;  // raw deflate, ended byte-aligned
-    uint32_t crc = 0;                           // of the block's uncompressed bytes
+    std::shared_ptr<const Bytes> packed;  // raw deflate, ended byte-aligned
+    uint32_t crc = 0;                     // of the block's uncompressed bytes
   };
   using Key = std::string;  // what the block is (flags and digest); see bridge_reply_gzip
   [[nodiscard]] std::optional<Block> find(const Key& key);
@@ -155,8 +173,8 @@ class ReplyBlocks {
   uint64_t turn_ = 0;
 };
 
-// What the shell keeps of compressed answers: the note list of 100,000 notes takes about 12.5 MB.
-inline constexpr size_t kReplyBlocksBudget = 24u * 1024u * 1024u;
+// What the shell keeps of compressed answers: the note list of 100,000 notes takes about 12.6 MB.
+inline constexpr size_t kReplyBlocksBudget = 16u * 1024u * 1024u;
 
 // The bytes of reply_envelope(ok, text) as one gzip member, at a fast level; nothing when the
 // compressor fails (the answer then goes as it is). Blocks whose bytes `kept` holds are taken

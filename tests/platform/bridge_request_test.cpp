@@ -1,6 +1,7 @@
 #include "platform/bridge_request.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <string>
@@ -264,7 +265,9 @@ TEST(BridgeRequest, KeptBlocksStayWithinTheirBudget) {
   const std::string list = note_rows(0, 60000);
   const std::optional<std::string> whole = bridge_reply_gzip(true, list, &all);
   ASSERT_TRUE(whole.has_value());
-  EXPECT_LE(all.bytes(), whole->size());
+  // Each block in whole pages of its own.
+  const size_t pages = reply_block_starts(list).size() * static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  EXPECT_LE(all.bytes(), whole->size() + pages);
   EXPECT_GT(all.bytes() * 10, whole->size() * 9);
 
   constexpr size_t kBudget = 200u * 1024u;
