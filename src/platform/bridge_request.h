@@ -112,9 +112,9 @@ inline constexpr size_t kInflateChunkBytes = 1u << 20;
 
 // Where the envelope's body (the result, or the whole error envelope) is cut into blocks that are
 // compressed on their own: the offset of each block's first byte, 0 first. Cuts fall between two
-// elements of a list ("},{" or "],["), chosen by the bytes that follow and no nearer than a
-// minimum to the cut before, so a row added or changed moves only the cuts around it, and the
-// blocks after it are the same bytes as in the answer before. A body without such places is cut
+// elements of a list ("},{" or "],["), chosen by the bytes of the element before them and no
+// nearer than a minimum to the cut before, so a row added or changed moves only the cuts around
+// it, and the blocks after it are the same bytes as in the answer before. A body without such places is cut
 // every kReplyBlockMaxBytes.
 inline constexpr size_t kReplyBlockMinBytes = 128u * 1024u;
 inline constexpr size_t kReplyBlockMaxBytes = 2u * 1024u * 1024u;
