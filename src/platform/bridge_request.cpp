@@ -1,13 +1,16 @@
 #include "platform/bridge_request.h"
 
 #include <fmt/format.h>
+#include <sys/mman.h>
 #include <tbb/parallel_for.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <vector>
 
@@ -169,10 +172,10 @@ GInputStream* bridge_reply_stream(bool ok, std::string text, gint64* length) {
 
 namespace {
 
-// The envelope's bytes [begin, end) as raw deflate data, ending byte-aligned (a sync flush), or
-// with the final block when `last`. Nothing when the compressor fails.
+// The envelope's bytes [begin, end) as raw deflate data ending byte-aligned (a sync flush), so
+// any run of such blocks joins into one stream. Nothing when the compressor fails.
 std::optional<std::string> deflate_range(std::span<const std::string_view> pieces, size_t begin,
-                                         size_t end, bool last) {
+                                         size_t end) {
   z_stream z{};
   // Negative window bits: raw deflate, no header or trailer of its own.
   if (deflateInit2(&z, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return std::nullopt;
@@ -190,9 +193,8 @@ std::optional<std::string> deflate_range(std::span<const std::string_view> piece
     z.avail_in = static_cast<uInt>(to - from);
     status = deflate(&z, Z_NO_FLUSH);
   }
-  if (status == Z_OK) status = deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH);
-  const bool done =
-      last ? status == Z_STREAM_END : status == Z_OK && z.avail_in == 0 && z.avail_out > 0;
+  if (status == Z_OK) status = deflate(&z, Z_SYNC_FLUSH);
+  const bool done = status == Z_OK && z.avail_in == 0 && z.avail_out > 0;
   const size_t produced = out.size() - z.avail_out;
   deflateEnd(&z);
   if (!done) return std::nullopt;
@@ -219,16 +221,137 @@ void append_le32(std::string& out, uint32_t value) {
   for (int i = 0; i < 4; ++i) out += static_cast<char>((value >> (8 * i)) & 0xff);
 }
 
+// Whether `body` at `p` starts an element of a list whose elements are objects or arrays.
+bool starts_element(std::string_view body, size_t p) {
+  if (p < 2 || p >= body.size() || body[p - 1] != ',') return false;
+  return (body[p] == '{' && body[p - 2] == '}') || (body[p] == '[' && body[p - 2] == ']');
+}
+
+// Picks about one element boundary in 2^10 by the end of the element before it (what follows
+// is often the same for every element, such as the vault's folder in a note's path): a list of
+// 100,000 notes (rows of about 470 bytes) comes out in blocks of about 600 KB.
+bool cuts_here(std::string_view body, size_t p) {
+  constexpr size_t kWindow = 64;
+  const size_t end = p - 1;  // the comma
+  const std::string_view before = body.substr(end - std::min(end, kWindow), std::min(end, kWindow));
+  uint64_t hash = 0xcbf29ce484222325ULL;
+  for (const char c : before) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= 0x100000001b3ULL;
+  }
+  return ((hash >> 40) & 1023u) == 0;
+}
+
 }  // namespace
 
-std::optional<std::string> bridge_reply_gzip(bool ok, std::string_view text) {
+std::vector<size_t> reply_block_starts(std::string_view body) {
+  std::vector<size_t> starts{0};
+  size_t last = 0;
+  while (body.size() - last > kReplyBlockMinBytes) {
+    const size_t limit = std::min(body.size(), last + kReplyBlockMaxBytes);
+    size_t cut = limit;
+    // Candidates are the opening brackets of elements; the next of each kind is found with
+    // memchr and looked for again only once passed, so a kind that is rare costs one scan.
+    const char* data = body.data();
+    auto next_of = [&](char c, size_t from) {
+      const void* hit = from < limit ? std::memchr(data + from, c, limit - from) : nullptr;
+      return hit != nullptr ? static_cast<size_t>(static_cast<const char*>(hit) - data) : limit;
+    };
+    size_t p = last + kReplyBlockMinBytes;
+    size_t brace = next_of('{', p);
+    size_t bracket = next_of('[', p);
+    while (std::min(brace, bracket) < limit) {
+      p = std::min(brace, bracket);
+      if (starts_element(body, p) && cuts_here(body, p)) {
+        cut = p;
+        break;
+      }
+      if (p == brace) brace = next_of('{', p + 1);
+      if (p == bracket) bracket = next_of('[', p + 1);
+    }
+    if (cut == body.size()) break;
+    starts.push_back(cut);
+    last = cut;
+  }
+  return starts;
+}
+
+std::shared_ptr<const ReplyBlocks::Bytes> ReplyBlocks::Bytes::copy_of(std::string_view data) {
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  const size_t mapped = std::max<size_t>(1, (data.size() + page - 1) / page) * page;
+  void* at = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (at == MAP_FAILED) return nullptr;
+  std::memcpy(at, data.data(), data.size());
+  return std::shared_ptr<const Bytes>(new Bytes(static_cast<char*>(at), data.size(), mapped));
+}
+
+ReplyBlocks::Bytes::~Bytes() {
+  munmap(data_, mapped_);
+}
+
+std::optional<ReplyBlocks::Block> ReplyBlocks::find(const Key& key) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = blocks_.find(key);
+  if (it == blocks_.end()) return std::nullopt;
+  ++reused_;
+  return it->second.block;
+}
+
+void ReplyBlocks::keep(const Key& key, Block block) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const size_t size = block.packed->held();
+  auto [it, added] = blocks_.try_emplace(key, Entry{std::move(block), turn_});
+  if (added) bytes_ += size;
+}
+
+void ReplyBlocks::settle(const std::vector<Key>& used) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  ++turn_;
+  for (const Key& key : used) {
+    auto it = blocks_.find(key);
+    if (it != blocks_.end()) it->second.used = turn_;
+  }
+  if (bytes_ <= budget_) return;
+  std::vector<std::pair<uint64_t, const Key*>> order;
+  order.reserve(blocks_.size());
+  for (const auto& [key, entry] : blocks_) order.emplace_back(entry.used, &key);
+  std::sort(order.begin(), order.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<Key> gone;
+  size_t left = bytes_;
+  for (const auto& [turn, key] : order) {
+    if (left <= budget_) break;
+    left -= blocks_.at(*key).block.packed->held();
+    gone.push_back(*key);
+  }
+  for (const Key& key : gone) blocks_.erase(key);
+  bytes_ = left;
+}
+
+size_t ReplyBlocks::bytes() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return bytes_;
+}
+
+size_t ReplyBlocks::reused() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return reused_;
+}
+
+std::optional<std::string> bridge_reply_gzip(bool ok, std::string_view text, ReplyBlocks* kept) {
   std::string error_envelope;
   std::string_view pieces[3] = {"{\"ok\":", text, "}"};
   std::span<const std::string_view> parts(pieces, 3);
+  // The body is what the blocks are cut from; the envelope's head and tail ride with the first
+  // and the last block.
+  std::string_view body = text;
+  size_t lead = pieces[0].size();
   if (!ok) {
     error_envelope = reply_envelope(false, text);
     pieces[0] = error_envelope;
     parts = parts.first(1);
+    body = error_envelope;
+    lead = 0;
   }
   size_t total = 0;
   for (const std::string_view piece : parts) total += piece.size();
@@ -236,37 +359,75 @@ std::optional<std::string> bridge_reply_gzip(bool ok, std::string_view text) {
   // it, so the envelope is cut into blocks compressed side by side, each ended on a byte
   // boundary, and joined into one deflate stream in one gzip member. Each block starts
   // without the one before as its dictionary, which costs a little of the ratio at its start.
-  constexpr size_t kBlockBytes = 1u << 20;
-  const size_t blocks = std::max<size_t>(1, (total + kBlockBytes - 1) / kBlockBytes);
-  std::vector<std::optional<std::string>> packed(blocks);
+  const std::vector<size_t> starts = reply_block_starts(body);
+  const size_t blocks = starts.size();
+  auto range = [&](size_t b) {
+    const size_t begin = b == 0 ? 0 : lead + starts[b];
+    const size_t end = b + 1 == blocks ? total : lead + starts[b + 1];
+    return std::pair{begin, end};
+  };
+  // Each block's bytes, made now or kept from before (and then held by `found`).
+  std::vector<std::optional<std::string>> made(blocks);
+  std::vector<std::shared_ptr<const ReplyBlocks::Bytes>> found(blocks);
+  std::vector<std::string_view> packed(blocks);
+  std::vector<char> ready(blocks, 0);
   std::vector<uLong> crcs(blocks);
+  std::vector<ReplyBlocks::Key> keys(kept != nullptr ? blocks : 0);
   auto pack = [&](size_t b) {
-    const size_t begin = b * kBlockBytes;
-    const size_t end = std::min(total, begin + kBlockBytes);
-    packed[b] = deflate_range(parts, begin, end, b + 1 == blocks);
+    const auto [begin, end] = range(b);
+    if (kept != nullptr) {
+      // A block is its body bytes and whether the envelope's head or tail rides with it.
+      const size_t body_end = b + 1 == blocks ? body.size() : starts[b + 1];
+      const auto digest = base::sha256(body.substr(starts[b], body_end - starts[b]));
+      ReplyBlocks::Key& key = keys[b];
+      key.push_back(ok ? 'o' : 'e');
+      key.push_back(b == 0 ? 'h' : '-');
+      key.push_back(b + 1 == blocks ? 't' : '-');
+      key.append(reinterpret_cast<const char*>(digest.data()), digest.size());
+      if (std::optional<ReplyBlocks::Block> block = kept->find(key)) {
+        found[b] = std::move(block->packed);
+        packed[b] = found[b]->view();
+        crcs[b] = block->crc;
+        ready[b] = 1;
+        return;
+      }
+    }
+    made[b] = deflate_range(parts, begin, end);
+    if (!made[b]) return;
+    packed[b] = *made[b];
     crcs[b] = crc_range(parts, begin, end);
+    ready[b] = 1;
+    if (kept != nullptr) {
+      if (auto bytes = ReplyBlocks::Bytes::copy_of(*made[b])) {
+        kept->keep(keys[b], ReplyBlocks::Block{std::move(bytes), static_cast<uint32_t>(crcs[b])});
+      }
+    }
   };
   if (blocks == 1) {
     pack(0);
   } else {
     tbb::parallel_for(size_t{0}, blocks, pack);
   }
-  size_t size = 18;
-  for (const auto& block : packed) {
-    if (!block) return std::nullopt;
-    size += block->size();
+  if (kept != nullptr) kept->settle(keys);
+  // The stream's last block: empty, final, of fixed codes.
+  static constexpr char kLastBlock[2] = {'\x03', '\x00'};
+  size_t size = 18 + sizeof kLastBlock;
+  for (size_t b = 0; b < blocks; ++b) {
+    if (ready[b] == 0) return std::nullopt;
+    size += packed[b].size();
   }
   uLong crc = crcs[0];
   for (size_t b = 1; b < blocks; ++b) {
-    const size_t length = std::min(total, (b + 1) * kBlockBytes) - b * kBlockBytes;
-    crc = crc32_combine(crc, crcs[b], static_cast<z_off_t>(length));
+    const auto [begin, end] = range(b);
+    crc = crc32_combine(crc, crcs[b], static_cast<z_off_t>(end - begin));
   }
   std::string out;
   out.reserve(size);
   // The member's header: deflate, no name or time, made on Unix.
   static constexpr char kHeader[10] = {'\x1f', '\x8b', 8, 0, 0, 0, 0, 0, 0, 3};
   out.append(kHeader, sizeof kHeader);
-  for (const auto& block : packed) out += *block;
+  for (const std::string_view block : packed) out += block;
+  out.append(kLastBlock, sizeof kLastBlock);
   append_le32(out, static_cast<uint32_t>(crc));
   append_le32(out, static_cast<uint32_t>(total & 0xffffffffu));
   return out;

@@ -8,6 +8,7 @@
 #include <gio/gio.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -15,6 +16,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "base/result.h"
 
@@ -107,8 +110,77 @@ inline constexpr size_t kBridgeCompressBytes = 256u * 1024u;
 // The page inflates a compressed answer in pieces of this many bytes.
 inline constexpr size_t kInflateChunkBytes = 1u << 20;
 
+// Where the envelope's body (the result, or the whole error envelope) is cut into blocks that are
+// compressed on their own: the offset of each block's first byte, 0 first. Cuts fall between two
+// elements of a list ("},{" or "],["), chosen by the bytes of the element before them and no
+// nearer than a minimum to the cut before, so a row added or changed moves only the cuts around
+// it, and the blocks after it are the same bytes as in the answer before. A body without such places is cut
+// every kReplyBlockMaxBytes.
+inline constexpr size_t kReplyBlockMinBytes = 128u * 1024u;
+inline constexpr size_t kReplyBlockMaxBytes = 2u * 1024u * 1024u;
+[[nodiscard]] std::vector<size_t> reply_block_starts(std::string_view body);
+
+// The compressed blocks of recent big answers, by the digest of their bytes, so a listing asked
+// for again (the note list on every refresh) compresses only the blocks whose bytes changed. At
+// most `budget` compressed bytes are kept; the blocks used longest ago go first. Thread-safe.
+class ReplyBlocks {
+ public:
+  explicit ReplyBlocks(size_t budget) : budget_(budget) {}
+
+  // Bytes in a mapping of their own. Kept for minutes among the big short-lived buffers of the
+  // answers, they would otherwise hold pages of the allocator's arenas it cannot give back.
+  class Bytes {
+   public:
+    // Nothing when no mapping could be made (the block is then not kept).
+    static std::shared_ptr<const Bytes> copy_of(std::string_view data);
+    ~Bytes();
+    Bytes(const Bytes&) = delete;
+    Bytes& operator=(const Bytes&) = delete;
+    std::string_view view() const { return {data_, size_}; }
+    size_t held() const { return mapped_; }  // whole pages
+
+   private:
+    Bytes(char* data, size_t size, size_t mapped) : data_(data), size_(size), mapped_(mapped) {}
+    char* data_;
+    size_t size_;
+    size_t mapped_;
+  };
+  struct Block {
+    std::shared_ptr<const Bytes> packed;  // raw deflate, ended byte-aligned
+    uint32_t crc = 0;                     // of the block's uncompressed bytes
+  };
+  using Key = std::string;  // what the block is (flags and digest); see bridge_reply_gzip
+  [[nodiscard]] std::optional<Block> find(const Key& key);
+  void keep(const Key& key, Block block);
+  // Ends one answer: the blocks it used count as the most recent, and the oldest go until the
+  // rest fits the budget.
+  void settle(const std::vector<Key>& used);
+
+  // For tests and figures: compressed bytes held, and blocks found again since the start.
+  size_t bytes() const;
+  size_t reused() const;
+
+ private:
+  struct Entry {
+    Block block;
+    uint64_t used = 0;
+  };
+  mutable std::mutex mutex_;
+  std::unordered_map<Key, Entry> blocks_;
+  size_t budget_;
+  size_t bytes_ = 0;
+  size_t reused_ = 0;
+  uint64_t turn_ = 0;
+};
+
+// What the shell keeps of compressed answers: the note list of 100,000 notes takes about 12.6 MB.
+inline constexpr size_t kReplyBlocksBudget = 16u * 1024u * 1024u;
+
 // The bytes of reply_envelope(ok, text) as one gzip member, at a fast level; nothing when the
-// compressor fails (the answer then goes as it is). Blocking: for a worker thread.
-[[nodiscard]] std::optional<std::string> bridge_reply_gzip(bool ok, std::string_view text);
+// compressor fails (the answer then goes as it is). Blocks whose bytes `kept` holds are taken
+// from it instead of compressed again, and the others are kept there. Blocking: for a worker
+// thread.
+[[nodiscard]] std::optional<std::string> bridge_reply_gzip(bool ok, std::string_view text,
+                                                           ReplyBlocks* kept = nullptr);
 
 }  // namespace orvelle::platform

@@ -99,6 +99,8 @@ struct Shell::Impl {
   bool main_loaded = false;
   WindowStates window_states;  // main thread only
   guint save_source = 0;
+  // The compressed blocks of recent big answers, shared by the workers that compress them.
+  std::shared_ptr<ReplyBlocks> reply_blocks = std::make_shared<ReplyBlocks>(kReplyBlocksBudget);
 
   // Geometry is saved shortly after it stops changing, and when a window goes.
   void remember(Window& w) {
@@ -336,10 +338,10 @@ struct Shell::Impl {
                        Result<BridgeMessage> message, bool gzip) {
     // The answer may come from any thread; the request is finished on the main thread. A big
     // one is compressed on a worker first, never on the main loop.
-    auto deliver = [request, gzip](bool ok, std::string text) {
+    auto deliver = [request, gzip, blocks = reply_blocks](bool ok, std::string text) {
       if (gzip && text.size() >= kBridgeCompressBytes) {
-        run_on_worker([request, ok, text = std::move(text)]() mutable {
-          std::optional<std::string> packed = bridge_reply_gzip(ok, text);
+        run_on_worker([request, ok, text = std::move(text), blocks]() mutable {
+          std::optional<std::string> packed = bridge_reply_gzip(ok, text, blocks.get());
           if (packed) text = std::move(*packed);
           post_to_main(
               [request, ok, text = std::move(text), gzipped = packed.has_value()]() mutable {

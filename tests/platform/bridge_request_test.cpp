@@ -1,6 +1,7 @@
 #include "platform/bridge_request.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <string>
@@ -163,13 +164,122 @@ TEST(BridgeRequest, CompressesExactlyTheEnvelope) {
       {true, rows + rows + noise},
       {false, std::string(3u << 20, 'e')},
   };
-  for (const Row& row : rows_table) {
-    std::optional<std::string> packed = bridge_reply_gzip(row.ok, row.text);
-    ASSERT_TRUE(packed.has_value()) << row.text.substr(0, 40);
-    EXPECT_EQ(gunzip(*packed), reply_envelope(row.ok, row.text)) << row.text.substr(0, 40);
+  // Also with kept blocks: once made and kept, then taken from what was kept.
+  ReplyBlocks kept(64u << 20);
+  for (int pass = 0; pass < 3; ++pass) {
+    for (const Row& row : rows_table) {
+      std::optional<std::string> packed =
+          bridge_reply_gzip(row.ok, row.text, pass > 0 ? &kept : nullptr);
+      ASSERT_TRUE(packed.has_value()) << row.text.substr(0, 40);
+      EXPECT_EQ(gunzip(*packed), reply_envelope(row.ok, row.text))
+          << pass << row.text.substr(0, 40);
+    }
   }
+  EXPECT_GT(kept.reused(), 0u);
   // A list answer is what this is for: it has to come out several times smaller.
   EXPECT_LT(bridge_reply_gzip(true, rows)->size() * 4, rows.size());
+}
+
+// A list of `count` rows like the note list's, row `first` first.
+std::string note_rows(int first, int count) {
+  std::string rows = "[";
+  for (int i = first; i < first + count; ++i) {
+    if (i > first) rows += ',';
+    rows += R"({"path":"/home/u/Notes/Folder )" + std::to_string(i % 100) + "/Note " +
+            std::to_string(i) + R"(.md","meta":{"tags":[],"pinned":false},"preview":"text )" +
+            std::to_string(i * 7919 % 100003) + "\"}";
+  }
+  return rows + "]";
+}
+
+TEST(BridgeRequest, CutsBlocksBetweenElementsWithinTheirBounds) {
+  std::string noise(5u << 20, 'x');
+  const std::string list = note_rows(0, 80000);
+  struct Row {
+    std::string_view body;
+    bool elements;  // every cut before the last block's falls where an element starts
+  };
+  const Row rows[] = {{list, true}, {noise, false}, {"[]", true}};
+  for (const Row& row : rows) {
+    const std::vector<size_t> starts = reply_block_starts(row.body);
+    ASSERT_FALSE(starts.empty());
+    EXPECT_EQ(starts[0], 0u);
+    for (size_t i = 1; i < starts.size(); ++i) {
+      const size_t size = starts[i] - starts[i - 1];
+      EXPECT_GE(size, kReplyBlockMinBytes);
+      EXPECT_LE(size, kReplyBlockMaxBytes);
+      if (row.elements) {
+        EXPECT_EQ(row.body.substr(starts[i] - 2, 3), "},{") << i;
+      } else {
+        EXPECT_EQ(size, kReplyBlockMaxBytes);
+      }
+    }
+    EXPECT_LE(row.body.size() - starts.back(), kReplyBlockMaxBytes);
+  }
+  EXPECT_GT(reply_block_starts(list).size(), 8u);
+}
+
+// Kept blocks are found by their bytes: an answer changed anywhere, by one byte or by a row
+// added at its top, comes out as its new text, and only the blocks around the change are made
+// again.
+TEST(BridgeRequest, KeptBlocksAnswerAChangedListChanged) {
+  const std::string before = note_rows(1, 60000);
+  std::string same_size = before;
+  const size_t middle = same_size.find("Note 30000.md");
+  ASSERT_NE(middle, std::string::npos);
+  same_size[middle + 5] = '4';  // Note 40000.md: the same length, another note
+  const std::string added =
+      "[" + note_rows(0, 1).substr(1, note_rows(0, 1).size() - 2) + "," + before.substr(1);
+  const size_t blocks = reply_block_starts(before).size();
+  ASSERT_GT(blocks, 6u);
+
+  struct Row {
+    std::string_view name;
+    const std::string& text;
+    bool ok;
+    size_t least_reused;  // blocks taken from the kept ones
+    size_t most_reused;
+  };
+  const Row rows[] = {
+      {"first", before, true, 0, 0},
+      {"again", before, true, blocks, blocks},
+      {"one byte changed", same_size, true, blocks - 1, blocks - 1},
+      {"back to the first", before, true, blocks, blocks},
+      {"a row added at the top", added, true, blocks - 3, blocks - 1},
+      {"the same text as an error", before, false, 0, 0},
+  };
+  ReplyBlocks kept(64u << 20);
+  for (const Row& row : rows) {
+    const size_t reused = kept.reused();
+    std::optional<std::string> packed = bridge_reply_gzip(row.ok, row.text, &kept);
+    ASSERT_TRUE(packed.has_value()) << row.name;
+    EXPECT_EQ(gunzip(*packed), reply_envelope(row.ok, row.text)) << row.name;
+    EXPECT_GE(kept.reused() - reused, row.least_reused) << row.name;
+    EXPECT_LE(kept.reused() - reused, row.most_reused) << row.name;
+  }
+}
+
+TEST(BridgeRequest, KeptBlocksStayWithinTheirBudget) {
+  // What is kept of an answer is about its compressed bytes, not the buffers they were made in.
+  ReplyBlocks all(64u << 20);
+  const std::string list = note_rows(0, 60000);
+  const std::optional<std::string> whole = bridge_reply_gzip(true, list, &all);
+  ASSERT_TRUE(whole.has_value());
+  // Each block in whole pages of its own.
+  const size_t pages = reply_block_starts(list).size() * static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  EXPECT_LE(all.bytes(), whole->size() + pages);
+  EXPECT_GT(all.bytes() * 10, whole->size() * 9);
+
+  constexpr size_t kBudget = 200u * 1024u;
+  ReplyBlocks kept(kBudget);
+  for (int first : {0, 100000, 200000, 0}) {
+    const std::string text = note_rows(first, 30000);
+    std::optional<std::string> packed = bridge_reply_gzip(true, text, &kept);
+    ASSERT_TRUE(packed.has_value());
+    EXPECT_EQ(gunzip(*packed), reply_envelope(true, text));
+    EXPECT_LE(kept.bytes(), kBudget);
+    EXPECT_GT(kept.bytes(), 0u);
+  }
 }
 
 }  // namespace

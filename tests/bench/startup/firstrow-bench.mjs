@@ -105,6 +105,10 @@ async function once(home, withExtras) {
     }
     await new Promise((r) => setTimeout(r, 3000));
     result.pssRefreshed = webPss();
+    // The engine collects the lists the refreshes replaced a few seconds later, at a time of its
+    // own: a second figure after that tells a lift that goes from memory that stays.
+    await new Promise((r) => setTimeout(r, 5000));
+    result.pssLater = webPss();
     result.getNotes = [];
     for (let i = 0; i < 3; i++) {
       result.getNotes.push(
@@ -146,7 +150,10 @@ for (let run = 0; run < runs; run++) {
 }
 console.log(`launch to first note row: ${fmt(first)} over ${runs} runs`);
 console.log(`processor seconds to the first row: core ${fmt(coreCpu, 's', 2)}, web process ${fmt(webCpu, 's', 2)}`);
-console.log(`web process PSS, list loaded: ${extras.pssLoaded.toFixed(0)} MB; after ${refreshCount} refreshes: ${extras.pssRefreshed.toFixed(0)} MB`);
+console.log(
+  `web process PSS, list loaded: ${extras.pssLoaded.toFixed(0)} MB; after ${refreshCount} refreshes: ` +
+    `${extras.pssRefreshed.toFixed(0)} MB, 5 s later ${extras.pssLater.toFixed(0)} MB`,
+);
 console.log(`a note opened once the start-up settled (six in turn): ${fmt(extras.opens)}`);
 console.log(`get_notes (whole vault) in the page, warm, parsed: ${fmt(extras.getNotes)}`);
 fs.rmSync(home, { recursive: true, force: true });

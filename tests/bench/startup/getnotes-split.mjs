@@ -3,6 +3,9 @@
 // before: the answer as text (the core's listing, its compression, the carrying and the
 // inflating), then JSON.parse of it; the same answer read as the stream of its inflated bytes
 // without a parse; and the core's own time for each call from its trace (ORVELLE_TRACE lines).
+// Each run has a home of its own, so the search index fills from nothing after the start; the
+// calls begin once it is mostly done, or with ORVELLE_BENCH_DURING_FILL=1 as soon as the first
+// note row shows, while it fills.
 //
 //   ORVELLE_APP=build/release/orvelle xvfb-run -a -s '-screen 0 1400x1000x24' \
 //     node tests/bench/startup/getnotes-split.mjs <vault> [runs]
@@ -30,8 +33,12 @@ const coreTimes = () =>
     .map((m) => Number(m[1]));
 try {
   await b.setTimeout({ script: 300_000 });
-  await waitFor(() => b.execute(() => document.querySelector('.notebook-row') !== null), { timeout: 600_000, interval: 500 });
-  await new Promise((r) => setTimeout(r, 15_000));
+  if (process.env.ORVELLE_BENCH_DURING_FILL === '1') {
+    await waitFor(() => b.execute(() => document.querySelector('.note-list .note-row') !== null), { timeout: 600_000, interval: 100 });
+  } else {
+    await waitFor(() => b.execute(() => document.querySelector('.notebook-row') !== null), { timeout: 600_000, interval: 500 });
+    await new Promise((r) => setTimeout(r, 15_000));
+  }
   const text = [];
   const parse = [];
   const stream = [];

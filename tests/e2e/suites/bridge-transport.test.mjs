@@ -1,6 +1,7 @@
 // The bridge's transport with big arguments and answers: a message longer than one part goes in
 // parts (cut where a character is in two UTF-16 halves, too), answers come back byte for byte,
-// and a part or a call that does not come from the page's own object is refused.
+// and a part or a call that does not come from the page's own object is refused; a big answer
+// asked for again, whose compressed blocks are kept, still shows what changed on disk.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import crypto from 'node:crypto';
@@ -184,4 +185,51 @@ test('parts and calls that do not come from the page object are refused', async 
   );
   assert.deepEqual(bad, { err: 'Bridge message is not valid JSON.' });
   assert.deepEqual(await invoke(app.browser, 'get_install_type'), { ok: true, value: 'native' });
+});
+
+// The compressed blocks of a big answer are kept and handed out again when the same bytes come
+// back: a note rewritten on disk between two calls, to text of the same length at the same
+// place in the list, must still come back as its new text.
+test('a big note list asked for again shows a note changed on disk since', async () => {
+  const folder = path.join(vault, 'List');
+  fs.mkdirSync(folder, { recursive: true });
+  const note = (i, word) =>
+    `# Note ${i}\n\n${word} paragraph of note ${i}, long enough that its preview runs to the end of the row.\n`;
+  const count = 5000;
+  // Whole seconds apart, so the rewritten note can be given back its time exactly.
+  const time = (i) => 1_700_000_000 + i;
+  for (let i = 0; i < count; i++) {
+    const file = path.join(folder, `Note ${i}.md`);
+    fs.writeFileSync(file, note(i, 'alpha'));
+    fs.utimesSync(file, time(i), time(i));
+  }
+  const changed = path.join(folder, 'Note 2500.md');
+  const keep = async (name) =>
+    app.browser.execute(async (name) => {
+      const text = await window.__ORVELLE_IPC__.postMessage(JSON.stringify({ cmd: 'get_notes', args: { notebookPath: null } }));
+      window.__lists = { ...(window.__lists ?? {}), [name]: text };
+      return text.length;
+    }, name);
+  const length = await keep('first');
+  // Several blocks of the compressed answer.
+  assert.ok(length > 1.5 * 1024 * 1024, `${length}`);
+  assert.equal(await keep('again'), length);
+  fs.writeFileSync(changed, note(2500, 'omega'));
+  fs.utimesSync(changed, time(2500), time(2500));
+  assert.equal(await keep('changed'), length);
+  const seen = await app.browser.execute(() => {
+    const [first, again, changed] = ['first', 'again', 'changed'].map((name) => JSON.parse(window.__lists[name]).ok);
+    const at = (rows) => rows.findIndex((row) => row.relative_path === 'List/Note 2500.md');
+    const others = (rows) => JSON.stringify(rows.filter((_, i) => i !== at(rows)));
+    return {
+      again: JSON.stringify(again) === JSON.stringify(first),
+      place: [at(first), at(changed)],
+      previews: [first[at(first)].preview.split(' ')[0], changed[at(changed)].preview.split(' ')[0]],
+      others: others(changed) === others(first),
+    };
+  });
+  assert.equal(seen.again, true);
+  assert.equal(seen.place[0], seen.place[1]);
+  assert.deepEqual(seen.previews, ['alpha', 'omega']);
+  assert.equal(seen.others, true);
 });
