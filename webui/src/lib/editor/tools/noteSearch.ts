@@ -18,6 +18,7 @@ import {
   type TextMatch,
 } from './findMatches';
 import { FIND_HIGHLIGHT_KEY, matchDecorations, textRuns } from './findHighlight';
+import { showBlocksAt } from '../model/lazyBlocks';
 import { wikiLinkAt } from './wikiActions';
 import { finishLoading } from '../model/loadingNotes';
 
@@ -165,9 +166,9 @@ export class NoteSearch {
     const shown = this.matches.slice(start, start + MARK_WINDOW);
     const active = this.current >= 0 ? this.matches[this.current]! : null;
     const set = matchDecorations(rich.state.doc, shown, active);
-    rich.view.dispatch(
-      rich.state.tr.setMeta(FIND_HIGHLIGHT_KEY, set).setMeta('addToHistory', false),
-    );
+    const tr = rich.state.tr.setMeta(FIND_HIGHLIGHT_KEY, set).setMeta('addToHistory', false);
+    // The current match is scrolled to: a table around it is drawn for real.
+    rich.view.dispatch(active ? showBlocksAt(tr, [active.from]) : tr);
   }
 
   private clearSourceHighlight(): void {
