@@ -15,6 +15,7 @@ import {
   type NodeViewConstructor,
   type ViewMutationRecord,
 } from '@tiptap/pm/view';
+import { withoutScrollKeeping } from './scrollKeeping';
 
 /** The class of a block's stand-in box. */
 export const LAZY_BLOCK_CLASS = 'lazy-block';
@@ -57,11 +58,16 @@ export function showBlocksAt(tr: Transaction, positions: readonly number[]): Tra
   return tr.setMeta(SHOW_META, [...known, ...positions]);
 }
 
-/** Draws the blocks at these positions for real now, if any is still a box. */
+/**
+ * Draws the blocks at these positions for real now, if any is still a box. The view's own
+ * scroll keeping is left out: it holds on to the element at the top of the screen, and when
+ * that is a box being drawn it scrolled the note to a place of its own.
+ */
 export function showBlocks(view: EditorView, positions: readonly number[]): void {
   const boxes = boxesOf(view);
   if (!boxes || boxes.all.size === 0) return;
-  view.dispatch(showBlocksAt(view.state.tr, positions).setMeta('addToHistory', false));
+  const tr = showBlocksAt(view.state.tr, positions).setMeta('addToHistory', false);
+  withoutScrollKeeping(view.dom, () => view.dispatch(tr));
 }
 
 // The boxes of one view and what tells when they come near.
@@ -77,7 +83,8 @@ const views = new WeakMap<EditorView, Boxes>();
 
 const boxesOf = (view: EditorView): Boxes | undefined => views.get(view);
 
-function scrollParent(dom: HTMLElement): HTMLElement | null {
+/** The element the note scrolls in. */
+export function scrollParent(dom: HTMLElement): HTMLElement | null {
   for (let el = dom.parentElement; el; el = el.parentElement) {
     const { overflowY } = getComputedStyle(el);
     if (overflowY === 'auto' || overflowY === 'scroll') return el;

@@ -18,7 +18,8 @@ import {
   type TextMatch,
 } from './findMatches';
 import { FIND_HIGHLIGHT_KEY, matchDecorations, textRuns } from './findHighlight';
-import { showBlocksAt } from '../model/lazyBlocks';
+import { scrollParent, showBlocksAt } from '../model/lazyBlocks';
+import { scrollWithin } from './revealMarks';
 import { wikiLinkAt } from './wikiActions';
 import { finishLoading } from '../model/loadingNotes';
 
@@ -210,7 +211,10 @@ export class NoteSearch {
       if (!rich || rich.isDestroyed) return;
       this.openDetailsAround(rich, match.from);
       const element = rich.view.dom.querySelector('.note-search-active');
-      element?.scrollIntoView({ block: 'center' });
+      // Blocks drawn around the match in a long note move it: the scroll follows it.
+      const body = scrollParent(rich.view.dom);
+      if (body) scrollWithin(body, element, 'center');
+      else element?.scrollIntoView({ block: 'center' });
     });
   }
 
