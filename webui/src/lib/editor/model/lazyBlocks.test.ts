@@ -29,8 +29,8 @@ function blocks(doc: PMNode, type = 'table'): number[] {
 }
 const tables = (doc: PMNode) => blocks(doc);
 
-// The view of the top-level block at `pos`: a box, or the real block with its text.
-function drawn(rich: RichEditor, pos: number): 'box' | string {
+// The view of the top-level block at `pos`: 'box', or the real block's text.
+function drawn(rich: RichEditor, pos: number): string {
   const dom = rich.editor.view.nodeDOM(pos) as HTMLElement;
   if (dom.classList.contains(LAZY_BLOCK_CLASS)) return 'box';
   const tag = { table: 'table', paragraph: 'p', bulletList: 'ul' }[
