@@ -7,6 +7,8 @@ import type { Node as PMNode } from '@tiptap/pm/model';
 import { closeOpened, loaded, open } from '../pane/progressiveLoadCases';
 import type { RichEditor } from '../pane/richEditor';
 import { setRichReveal } from '../tools/revealMarks';
+import { NoteSearch } from '../tools/noteSearch';
+import { SourceController } from '../source/controller';
 import { LAZY_BLOCK_CLASS, showBlocks } from './lazyBlocks';
 
 afterEach(closeOpened);
@@ -81,6 +83,21 @@ describe('tables of a long note', () => {
         setRichReveal(rich.editor, {
           node: { from: pos, to: pos + rich.editor.state.doc.nodeAt(pos)!.nodeSize },
         }),
+    ],
+    [
+      "find's current match in it",
+      (rich: RichEditor) => {
+        const search = new NoteSearch({
+          rich: () => rich.editor,
+          source: new SourceController(() => undefined),
+          sourceMode: () => false,
+          canReplace: () => true,
+        });
+        search.open = true;
+        search.query = 'cell-1399';
+        search.reset();
+        search.flush();
+      },
     ],
     ['being asked for', (rich: RichEditor, pos: number) => showBlocks(rich.editor.view, [pos + 4])],
     ['printing', () => window.dispatchEvent(new Event('beforeprint'))],
