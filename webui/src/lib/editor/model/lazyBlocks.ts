@@ -1,5 +1,5 @@
 // The heavy blocks of a long note drawn only when they come near the screen. A table, list,
-// quote or paragraph put in by a load slice starts as one empty box of about its height: a
+// quote or paragraph put in by a load slice starts as one box holding its text, about as tall: a
 // 1 MB note's 4,000 blocks made 47,000 elements, each built by the view and styled by the
 // window once, tables alone half of them. The box becomes the real block when it comes within
 // a few screens of the view, when the selection reaches it, when find or a reveal points into

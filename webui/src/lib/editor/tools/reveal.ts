@@ -233,7 +233,7 @@ export class Revealer {
       finishLoading(rich);
       const node = nthTaskItem(rich, ordinals.rich);
       if (!node) return;
-      // Drawn for real first, if it is in a table not drawn yet.
+      // The mark draws the block around it first, if that is still a box (lazyBlocks.ts).
       setRichReveal(rich, { node });
       const element = rich.view.nodeDOM(node.from) as HTMLElement | null;
       scrollWithin(h.scrollBody(), element, 'center', !h.reducedMotion());
