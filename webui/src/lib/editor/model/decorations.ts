@@ -72,8 +72,12 @@ function acceptedColor(text: string): boolean {
   return CSS.supports('color', text);
 }
 
+// Every colour literal has one of these; most text has neither, and matching each text node of
+// a long note's slices took about 60 ms of its load.
+const COLOR_MARK = /[#(]/;
+
 const swatchVisit: Visit = (node, pos, out) => {
-  if (!node.isText || !node.text) return;
+  if (!node.isText || !node.text || !COLOR_MARK.test(node.text)) return;
   for (const match of node.text.matchAll(COLOR_LITERAL)) {
     if (!acceptedColor(match[0])) continue;
     const color = match[0];
@@ -99,11 +103,13 @@ export function colorSwatches(doc: PMNode): Decoration[] {
 }
 
 const TASK_META = /(^|\s)(!(?:high|medium|med|low)\b|due:\d{4}-\d{2}-\d{2}\b)/gi;
+// What every token starts with, for the text that has none.
+const TASK_MARK = /!|due:/i;
 
 const taskMetaVisit: Visit = (node, pos, out) => {
   if (node.type.name !== 'taskItem') return true;
   node.descendants((child, offset) => {
-    if (!child.isText || !child.text) return;
+    if (!child.isText || !child.text || !TASK_MARK.test(child.text)) return;
     for (const match of child.text.matchAll(TASK_META)) {
       const from = pos + 1 + offset + match.index + (match[1] ?? '').length;
       out.push(Decoration.inline(from, from + (match[2] ?? '').length, { class: 'task-meta-dim' }));

@@ -33,6 +33,7 @@ import { PageBreak } from './pageBreak';
 import { PdfEmbed, type PdfPreview } from './pdfEmbed';
 import { NoteHeading, NoteListItem, NoteParagraph, NoteTaskItem } from './textBlocks';
 import { Typography } from './typography';
+import { lazyNodeView } from './lazyBlocks';
 import { WikiLink } from './wikiLink';
 import { MathBlockView, MathInlineView } from '../media/mathView';
 import { MermaidRendererOptIn } from '../media/mermaidView';
@@ -61,6 +62,14 @@ const NoteCodeBlock = HighlightedCodeBlock.extend({
       { ...HTMLAttributes, 'data-language': language || 'text' },
       ['code', { class: language ? `language-${language}` : null }, 0],
     ];
+  },
+});
+
+// A long note's tables far from the screen start as boxes (lazyBlocks.ts).
+const LazyTable = Table.extend({
+  addNodeView() {
+    const real = this.parent?.();
+    return real ? lazyNodeView(real) : null;
   },
 });
 
@@ -328,7 +337,7 @@ export function noteExtensions(options: ModelOptions): AnyExtension[] {
     }),
     TaskList,
     taskItem(options),
-    Table.configure({ resizable: true }),
+    LazyTable.configure({ resizable: true }),
     TableRow,
     NoteTableCell,
     NoteTableHeader,

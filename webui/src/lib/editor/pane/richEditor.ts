@@ -24,6 +24,7 @@ import { registerLoadFinisher } from '../model/loadingNotes';
 import { markStep, now, startLoadMarks } from './loadMarks';
 import { withoutScrollKeeping } from '../model/scrollKeeping';
 import { blockRunBreaks } from '../model/runBreaks';
+import { lazyBlocks, withLazyBlocks } from '../model/lazyBlocks';
 
 /** Above this many characters a note is put in slice by slice. */
 export const LARGE_DOCUMENT = 100000;
@@ -121,6 +122,7 @@ export class RichEditor {
     this.editor.registerPlugin(
       blockRunBreaks(() => this.element.classList.contains(LONG_NOTE_CLASS)),
     );
+    this.editor.registerPlugin(lazyBlocks());
     for (const name of INPUT_EVENTS) element.addEventListener(name, this.finishBefore, true);
     registerLoadFinisher(this.editor, () => this.finishLoad());
   }
@@ -267,8 +269,9 @@ export class RichEditor {
     this.filler = false;
     const view = this.editor.view;
     const started = now();
-    // Blocks put in after the last one cannot move what is on screen.
-    withoutScrollKeeping(view.dom, () => view.dispatch(tr));
+    // Blocks put in after the last one cannot move what is on screen; most of them are drawn
+    // once near it (lazyBlocks.ts).
+    withoutScrollKeeping(view.dom, () => withLazyBlocks(nodes, () => view.dispatch(tr)));
     markStep('slice-put', started);
   }
 

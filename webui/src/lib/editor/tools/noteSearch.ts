@@ -18,6 +18,8 @@ import {
   type TextMatch,
 } from './findMatches';
 import { FIND_HIGHLIGHT_KEY, matchDecorations, textRuns } from './findHighlight';
+import { scrollParent, showBlocksAt } from '../model/lazyBlocks';
+import { scrollWithin } from './revealMarks';
 import { wikiLinkAt } from './wikiActions';
 import { finishLoading } from '../model/loadingNotes';
 
@@ -165,9 +167,9 @@ export class NoteSearch {
     const shown = this.matches.slice(start, start + MARK_WINDOW);
     const active = this.current >= 0 ? this.matches[this.current]! : null;
     const set = matchDecorations(rich.state.doc, shown, active);
-    rich.view.dispatch(
-      rich.state.tr.setMeta(FIND_HIGHLIGHT_KEY, set).setMeta('addToHistory', false),
-    );
+    const tr = rich.state.tr.setMeta(FIND_HIGHLIGHT_KEY, set).setMeta('addToHistory', false);
+    // The current match is scrolled to: a table around it is drawn for real.
+    rich.view.dispatch(active ? showBlocksAt(tr, [active.from]) : tr);
   }
 
   private clearSourceHighlight(): void {
@@ -209,7 +211,10 @@ export class NoteSearch {
       if (!rich || rich.isDestroyed) return;
       this.openDetailsAround(rich, match.from);
       const element = rich.view.dom.querySelector('.note-search-active');
-      element?.scrollIntoView({ block: 'center' });
+      // Blocks drawn around the match in a long note move it: the scroll follows it.
+      const body = scrollParent(rich.view.dom);
+      if (body) scrollWithin(body, element, 'center');
+      else element?.scrollIntoView({ block: 'center' });
     });
   }
 

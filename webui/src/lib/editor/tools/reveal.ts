@@ -6,6 +6,7 @@ import type { SearchMatch } from '$lib/records';
 import type { EditorContext } from '../session/saveController';
 import type { SourceController } from '../source/controller';
 import { finishLoading } from '../model/loadingNotes';
+import { showBlocks } from '../model/lazyBlocks';
 import { findInRuns } from './findMatches';
 import { textRuns } from './findHighlight';
 import { scrollWithin, setRichReveal } from './revealMarks';
@@ -191,6 +192,7 @@ export class Revealer {
     const total = occurrencesBefore(shown, text, shown.length);
     const before = occurrencesBefore(shown, text, range.from);
     const hit = (total === hits.length ? hits[before] : undefined) ?? hits[0]!;
+    showBlocks(rich.view, [hit.from]);
     const dom = rich.view.domAtPos(hit.from);
     const element = dom.node instanceof HTMLElement ? dom.node : dom.node.parentElement;
     if (!element || element.getClientRects().length === 0) return false;
@@ -231,6 +233,7 @@ export class Revealer {
       finishLoading(rich);
       const node = nthTaskItem(rich, ordinals.rich);
       if (!node) return;
+      // The mark draws the block around it first, if that is still a box (lazyBlocks.ts).
       setRichReveal(rich, { node });
       const element = rich.view.nodeDOM(node.from) as HTMLElement | null;
       scrollWithin(h.scrollBody(), element, 'center', !h.reducedMotion());

@@ -4,6 +4,7 @@ import { Extension } from '@tiptap/core';
 import type { Editor } from '@tiptap/core';
 import { Plugin, PluginKey } from '@tiptap/pm/state';
 import { Decoration, DecorationSet } from '@tiptap/pm/view';
+import { showBlocksAt } from '../model/lazyBlocks';
 
 export const REVEAL_KEY = new PluginKey<DecorationSet>('orvelleReveal');
 
@@ -48,7 +49,10 @@ export function setRichReveal(
     );
   }
   const set = DecorationSet.create(doc, decorations);
-  editor.view.dispatch(editor.state.tr.setMeta(REVEAL_KEY, set).setMeta('addToHistory', false));
+  const tr = editor.state.tr.setMeta(REVEAL_KEY, set).setMeta('addToHistory', false);
+  // The marked passage is scrolled to: a table around it is drawn for real.
+  const at = marks?.inline?.from ?? marks?.node?.from;
+  editor.view.dispatch(at === undefined ? tr : showBlocksAt(tr, [at]));
 }
 
 /**

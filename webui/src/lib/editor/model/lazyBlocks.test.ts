@@ -1,0 +1,169 @@
+// A long note's blocks put in by its load slices start as boxes: the document and the written
+// note stay whole, and whatever needs a block's real view (the selection, a find match, a
+// reveal, printing) draws it first.
+import { afterEach, describe, expect, test } from 'vitest';
+import { TextSelection } from '@tiptap/pm/state';
+import type { Node as PMNode } from '@tiptap/pm/model';
+import { closeOpened, loaded, open } from '../pane/progressiveLoadCases';
+import type { RichEditor } from '../pane/richEditor';
+import { setRichReveal } from '../tools/revealMarks';
+import { NoteSearch } from '../tools/noteSearch';
+import { SourceController } from '../source/controller';
+import { LAZY_BLOCK_CLASS, showBlocks } from './lazyBlocks';
+
+afterEach(closeOpened);
+
+const table = (i: number) =>
+  `| Item ${i} | Owner |\n| --- | --- |\n| cell-${i} | ann |\n| second | bob |\n`;
+const BODY =
+  Array.from(
+    { length: 1400 },
+    (_, i) =>
+      `Paragraph ${i} with enough words to make the note long.\n\n${table(i)}\n- item ${i}\n`,
+  ).join('\n') + '\nThe end.\n';
+
+function blocks(doc: PMNode, type = 'table'): number[] {
+  const found: number[] = [];
+  doc.forEach((node, pos) => {
+    if (node.type.name === type) found.push(pos);
+  });
+  return found;
+}
+const tables = (doc: PMNode) => blocks(doc);
+
+// The view of the top-level block at `pos`: 'box', or the real block's text.
+function drawn(rich: RichEditor, pos: number): string {
+  const dom = rich.editor.view.nodeDOM(pos) as HTMLElement;
+  if (dom.classList.contains(LAZY_BLOCK_CLASS)) return 'box';
+  const tag = { table: 'table', paragraph: 'p', bulletList: 'ul' }[
+    rich.editor.state.doc.nodeAt(pos)!.type.name
+  ];
+  return tag && (dom.localName === tag || dom.querySelector(tag))
+    ? (dom.textContent ?? '')
+    : 'neither';
+}
+
+async function openLoaded() {
+  const opened = open(BODY);
+  await loaded(opened.rich);
+  return opened;
+}
+
+describe('tables of a long note', () => {
+  test('start as boxes after the first slice, the document and the note staying whole', async () => {
+    const { rich, element } = await openLoaded();
+    const at = tables(rich.editor.state.doc);
+    expect(at).toHaveLength(1400);
+    expect(drawn(rich, at[0]!)).toBe('Item 0Ownercell-0annsecondbob');
+    const boxes = at.filter((pos) => drawn(rich, pos) === 'box').length;
+    expect(boxes).toBeGreaterThan(1300);
+    expect(element.querySelectorAll('table').length + boxes).toBe(1400);
+    expect(element.querySelectorAll(`.${LAZY_BLOCK_CLASS}`).length).toBeGreaterThan(3 * 1300);
+    expect(rich.plainText()).toContain('cell-1399');
+    expect(rich.markdown('')).toBe(BODY);
+  }, 120_000);
+
+  // Each way in draws the last table, which the slices left as a box.
+  test.each([
+    [
+      'the caret put in a cell',
+      (rich: RichEditor, pos: number) => {
+        const { state } = rich.editor;
+        rich.editor.view.dispatch(state.tr.setSelection(TextSelection.create(state.doc, pos + 4)));
+      },
+    ],
+    [
+      'a reveal of a passage in it',
+      (rich: RichEditor, pos: number) =>
+        setRichReveal(rich.editor, { inline: { from: pos + 4, to: pos + 8 } }),
+    ],
+    [
+      'a reveal of the table as a node',
+      (rich: RichEditor, pos: number) =>
+        setRichReveal(rich.editor, {
+          node: { from: pos, to: pos + rich.editor.state.doc.nodeAt(pos)!.nodeSize },
+        }),
+    ],
+    [
+      "find's current match in it",
+      (rich: RichEditor) => {
+        const search = new NoteSearch({
+          rich: () => rich.editor,
+          source: new SourceController(() => undefined),
+          sourceMode: () => false,
+          canReplace: () => true,
+        });
+        search.open = true;
+        search.query = 'cell-1399';
+        search.reset();
+        search.flush();
+      },
+    ],
+    ['being asked for', (rich: RichEditor, pos: number) => showBlocks(rich.editor.view, [pos + 4])],
+    ['printing', () => window.dispatchEvent(new Event('beforeprint'))],
+  ])(
+    '%s draws it for real',
+    async (_name, reach) => {
+      const { rich } = await openLoaded();
+      const last = tables(rich.editor.state.doc).at(-1)!;
+      expect(drawn(rich, last)).toBe('box');
+      reach(rich, last);
+      expect(drawn(rich, last)).toBe('Item 1399Ownercell-1399annsecondbob');
+      expect(rich.markdown('')).toBe(BODY);
+    },
+    120_000,
+  );
+
+  test('the caret put in a paragraph or a list far down draws it', async () => {
+    const { rich } = await openLoaded();
+    for (const [type, text] of [
+      ['paragraph', 'Paragraph 1399 with enough words to make the note long.'],
+      ['bulletList', 'item 1399'],
+    ] as const) {
+      // The last of its type but the closing line.
+      const last = blocks(rich.editor.state.doc, type).at(type === 'paragraph' ? -2 : -1)!;
+      expect(drawn(rich, last)).toBe('box');
+      const { state } = rich.editor;
+      rich.editor.view.dispatch(
+        state.tr.setSelection(TextSelection.near(state.doc.resolve(last + 1))),
+      );
+      expect(drawn(rich, last)).toBe(text);
+    }
+    expect(rich.markdown('')).toBe(BODY);
+  }, 120_000);
+
+  test('printing draws every block', async () => {
+    const { rich, element } = await openLoaded();
+    window.dispatchEvent(new Event('beforeprint'));
+    expect(element.querySelectorAll(`.${LAZY_BLOCK_CLASS}`)).toHaveLength(0);
+    expect(element.querySelectorAll('table')).toHaveLength(1400);
+    expect(element.querySelectorAll(':scope > .ProseMirror > ul')).toHaveLength(1400);
+    expect(rich.markdown('')).toBe(BODY);
+  }, 120_000);
+
+  test('a change made by the program inside a box writes only that change', async () => {
+    const { rich } = await openLoaded();
+    const last = tables(rich.editor.state.doc).at(-1)!;
+    const { state } = rich.editor;
+    // Just after "Item " in the header cell.
+    rich.editor.view.dispatch(state.tr.insertText('new ', last + 4 + 'Item '.length));
+    expect(drawn(rich, last)).toBe('box');
+    expect(rich.markdown('')).toBe(BODY.replace('| Item 1399 |', '| Item new 1399 |'));
+    showBlocks(rich.editor.view, [last + 4]);
+    expect(drawn(rich, last)).toBe('Item new 1399Ownercell-1399annsecondbob');
+  }, 120_000);
+
+  test('typing in a table drawn from a box is undone like any edit', async () => {
+    const { rich } = await openLoaded();
+    const last = tables(rich.editor.state.doc).at(-1)!;
+    const { state } = rich.editor;
+    const view = rich.editor.view;
+    view.dispatch(state.tr.setSelection(TextSelection.create(state.doc, last + 4)));
+    view.dispatch(view.state.tr.insertText('typed '));
+    expect(drawn(rich, last)).toBe('typed Item 1399Ownercell-1399annsecondbob');
+    expect(rich.markdown('')).toBe(BODY.replace('| Item 1399 |', '| typed Item 1399 |'));
+    rich.editor.commands.undo();
+    expect(rich.markdown('')).toBe(BODY);
+    expect(drawn(rich, last)).toBe('Item 1399Ownercell-1399annsecondbob');
+  }, 120_000);
+});

@@ -1,0 +1,301 @@
+// The heavy blocks of a long note drawn only when they come near the screen. A table, list,
+// quote or paragraph put in by a load slice starts as one box holding its text, about as tall: a
+// 1 MB note's 4,000 blocks made 47,000 elements, each built by the view and styled by the
+// window once, tables alone half of them. The box becomes the real block when it comes within
+// a few screens of the view, when the selection reaches it, when find or a reveal points into
+// it, or before printing. Nothing of the document changes: the box is only how the view shows
+// the node for a while. Headings (the outline's) and code blocks (two elements) stay drawn.
+import type { Node as PMNode } from '@tiptap/pm/model';
+import { Plugin, PluginKey, type Transaction } from '@tiptap/pm/state';
+import {
+  Decoration,
+  DecorationSet,
+  type EditorView,
+  type NodeView,
+  type NodeViewConstructor,
+  type ViewMutationRecord,
+} from '@tiptap/pm/view';
+import { withoutScrollKeeping } from './scrollKeeping';
+
+/** The class of a block's stand-in box. */
+export const LAZY_BLOCK_CLASS = 'lazy-block';
+
+/** The node types a load slice puts in as boxes (tables through their own view's wrapper). */
+export const LAZY_TYPES: ReadonlySet<string> = new Set([
+  'table',
+  'paragraph',
+  'bulletList',
+  'orderedList',
+  'taskList',
+  'blockquote',
+]);
+
+// A block with this decoration spec is drawn for real.
+const SHOWN = 'orvelleShown';
+// Positions whose top-level block must be drawn for real.
+const SHOW_META = 'orvelleShowBlocks';
+// How far beyond the scrolled body's edges a box is drawn, so a scroll rarely meets one.
+const NEAR_MARGIN = '1500px 0px';
+
+const key = new PluginKey<DecorationSet>('orvelleLazyBlocks');
+
+// The top-level nodes a load slice is putting in: only they start as boxes.
+let slicing: WeakSet<PMNode> | null = null;
+
+/** Runs `update`, in which the view builds these top-level nodes as boxes. */
+export function withLazyBlocks(nodes: readonly PMNode[], update: () => void): void {
+  slicing = new WeakSet(nodes);
+  try {
+    update();
+  } finally {
+    slicing = null;
+  }
+}
+
+/** Marks a transaction so the top-level blocks at these positions are drawn for real. */
+export function showBlocksAt(tr: Transaction, positions: readonly number[]): Transaction {
+  const known = (tr.getMeta(SHOW_META) as number[] | undefined) ?? [];
+  return tr.setMeta(SHOW_META, [...known, ...positions]);
+}
+
+/**
+ * Draws the blocks at these positions for real now, if any is still a box. The view's own
+ * scroll keeping is left out: it holds on to the element at the top of the screen, and when
+ * that is a box being drawn it scrolled the note to a place of its own.
+ */
+export function showBlocks(view: EditorView, positions: readonly number[]): void {
+  const boxes = boxesOf(view);
+  if (!boxes || boxes.all.size === 0) return;
+  const tr = showBlocksAt(view.state.tr, positions).setMeta('addToHistory', false);
+  withoutScrollKeeping(view.dom, () => view.dispatch(tr));
+}
+
+// The boxes of one view and what tells when they come near.
+interface Boxes {
+  all: Set<LazyBox>;
+  observer: IntersectionObserver | null;
+  waiting: Set<LazyBox>;
+  frame: number | null;
+  print: () => void;
+}
+
+const views = new WeakMap<EditorView, Boxes>();
+
+const boxesOf = (view: EditorView): Boxes | undefined => views.get(view);
+
+/** The element the note scrolls in. */
+export function scrollParent(dom: HTMLElement): HTMLElement | null {
+  for (let el = dom.parentElement; el; el = el.parentElement) {
+    const { overflowY } = getComputedStyle(el);
+    if (overflowY === 'auto' || overflowY === 'scroll') return el;
+  }
+  return null;
+}
+
+function showBoxes(view: EditorView, boxes: Iterable<LazyBox>): void {
+  const positions: number[] = [];
+  for (const box of boxes) {
+    const pos = box.pos();
+    if (pos !== undefined) positions.push(pos + 1);
+  }
+  if (positions.length && !view.isDestroyed) showBlocks(view, positions);
+}
+
+function boxesFor(view: EditorView): Boxes {
+  let boxes = views.get(view);
+  if (!boxes) {
+    const made: Boxes = {
+      all: new Set(),
+      observer: null,
+      waiting: new Set(),
+      frame: null,
+      print: () => showBoxes(view, [...made.all]),
+    };
+    boxes = made;
+    views.set(view, boxes);
+  }
+  return boxes;
+}
+
+// The observer needs the scrolled body, which the boxes only have once they are in the page.
+function watch(view: EditorView, box: LazyBox): void {
+  const boxes = boxesFor(view);
+  boxes.waiting.add(box);
+  if (boxes.frame !== null || typeof IntersectionObserver !== 'function') return;
+  boxes.frame = requestAnimationFrame(() => {
+    boxes.frame = null;
+    if (view.isDestroyed || !boxes.waiting.size) return;
+    if (!view.dom.isConnected) {
+      watch(view, boxes.waiting.values().next().value!);
+      return;
+    }
+    if (!boxes.observer) {
+      boxes.observer = new IntersectionObserver(
+        (entries) => {
+          const near: LazyBox[] = [];
+          for (const entry of entries) {
+            const found = entry.isIntersecting ? boxOf.get(entry.target) : undefined;
+            if (found) near.push(found);
+          }
+          showBoxes(view, near);
+        },
+        { root: scrollParent(view.dom), rootMargin: NEAR_MARGIN },
+      );
+    }
+    const observer = boxes.observer;
+    for (const waiting of boxes.waiting) if (waiting.dom.isConnected) observer.observe(waiting.dom);
+    boxes.waiting.clear();
+  });
+}
+
+const boxOf = new WeakMap<Element, LazyBox>();
+
+// About the drawn block's height: a table's rows of one line with their padding and border,
+// or the lines of its text blocks, and the block's margins.
+function boxHeight(node: PMNode): string {
+  if (node.type.name === 'table') return `calc(${node.childCount} * 2.2em + 1.2em)`;
+  let lines = 0;
+  node.descendants((child) => {
+    if (!child.isTextblock) return true;
+    lines += Math.max(1, Math.ceil(child.content.size / CHARACTERS_A_LINE));
+    return false;
+  });
+  return `calc(${lines} * 1.6em + 1em)`;
+}
+
+const CHARACTERS_A_LINE = 90;
+
+/** The stand-in of a block not drawn yet: no content of the view's, so it builds none of it. */
+class LazyBox implements NodeView {
+  readonly dom: HTMLElement;
+
+  constructor(
+    private node: PMNode,
+    private readonly view: EditorView,
+    readonly pos: () => number | undefined,
+  ) {
+    this.dom = document.createElement('div');
+    this.dom.className = LAZY_BLOCK_CLASS;
+    this.draw(node);
+    boxOf.set(this.dom, this);
+    boxesFor(view).all.add(this);
+    watch(view, this);
+  }
+
+  update(node: PMNode, decorations: readonly Decoration[]): boolean {
+    if (node.type !== this.node.type || isShown(decorations)) return false;
+    this.node = node;
+    this.draw(node);
+    return true;
+  }
+
+  // The block's text, one run without its marks: the page's text stays the note's own (for
+  // reading aloud, and what tests and tools read off the page).
+  private draw(node: PMNode): void {
+    this.dom.style.height = boxHeight(node);
+    this.dom.textContent = node.textContent;
+  }
+
+  ignoreMutation(_mutation: ViewMutationRecord): boolean {
+    return true;
+  }
+
+  destroy(): void {
+    const boxes = boxesOf(this.view);
+    boxes?.all.delete(this);
+    boxes?.waiting.delete(this);
+    boxes?.observer?.unobserve(this.dom);
+  }
+}
+
+const isShown = (decorations: readonly Decoration[]) =>
+  decorations.some((d) => (d.spec as Record<string, unknown>)[SHOWN] === true);
+
+/** What the view asks to build a node's real view. */
+export interface NodeViewArgs {
+  node: PMNode;
+  view: EditorView;
+  getPos: () => number | undefined;
+  decorations: readonly Decoration[];
+}
+
+const startsAsBox = (node: PMNode, decorations: readonly Decoration[]) =>
+  slicing?.has(node) === true && !isShown(decorations);
+
+/**
+ * Wraps a node view maker: a top-level node put in by a load slice starts as a box unless it
+ * is to be drawn already; any other one, and a box once shown, is built by `real`.
+ */
+export function lazyNodeView<A extends NodeViewArgs>(
+  real: (args: A) => NodeView,
+): (args: A) => NodeView {
+  return (args) =>
+    startsAsBox(args.node, args.decorations)
+      ? new LazyBox(args.node, args.view, args.getPos)
+      : real(args);
+}
+
+// The types the view draws itself: a box, or no view of ours (the view's own drawing).
+function defaultViews(): Record<string, NodeViewConstructor> {
+  const views: Record<string, NodeViewConstructor> = {};
+  for (const name of LAZY_TYPES) {
+    if (name === 'table') continue;
+    views[name] = (node, view, getPos, decorations) =>
+      startsAsBox(node, decorations)
+        ? new LazyBox(node, view, getPos)
+        : (undefined as unknown as NodeView);
+  }
+  return views;
+}
+
+// The top-level block of a lazy type around a position, as a decoration that draws it.
+function shownAround(doc: PMNode, pos: number, into: Decoration[]): void {
+  const at = Math.max(0, Math.min(pos, doc.content.size));
+  const $at = doc.resolve(at);
+  const around: [PMNode | null | undefined, number][] = [];
+  if ($at.depth >= 1) around.push([$at.node(1), $at.before(1)]);
+  // A position between two blocks touches both.
+  else around.push([$at.nodeBefore, at - ($at.nodeBefore?.nodeSize ?? 0)], [$at.nodeAfter, at]);
+  for (const [node, from] of around) {
+    if (!node || !LAZY_TYPES.has(node.type.name) || into.some((d) => d.from === from)) continue;
+    into.push(Decoration.node(from, from + node.nodeSize, {}, { [SHOWN]: true }));
+  }
+}
+
+/**
+ * Draws for real the blocks the selection touches and those a transaction asks for; prints
+ * every block drawn.
+ */
+export function lazyBlocks(): Plugin<DecorationSet> {
+  return new Plugin<DecorationSet>({
+    key,
+    state: {
+      init: () => DecorationSet.empty,
+      apply: (tr, set) => {
+        const asked = (tr.getMeta(SHOW_META) as number[] | undefined) ?? [];
+        const { doc, selection } = tr;
+        const shown: Decoration[] = [];
+        for (const pos of [...asked, selection.from, selection.to]) shownAround(doc, pos, shown);
+        if (!shown.length) return set === DecorationSet.empty ? set : DecorationSet.empty;
+        return DecorationSet.create(doc, shown);
+      },
+    },
+    props: {
+      decorations: (state) => key.getState(state),
+      nodeViews: defaultViews(),
+    },
+    view: (view) => {
+      const print = () => boxesOf(view)?.print();
+      window.addEventListener('beforeprint', print);
+      return {
+        destroy: () => {
+          window.removeEventListener('beforeprint', print);
+          const boxes = boxesOf(view);
+          boxes?.observer?.disconnect();
+          if (boxes?.frame != null) cancelAnimationFrame(boxes.frame);
+          views.delete(view);
+        },
+      };
+    },
+  });
+}
