@@ -405,9 +405,8 @@ test('in a long note a table far down is drawn once find reaches it, and takes t
     await b.keys(['Control', 'z']);
     await b.keys(['Control']);
     await waitFor(() => !fs.readFileSync(file, 'utf8').includes(`${CELL} seen`), { timeout: 20_000 });
-    // Undone back to the text as it was read, a save loses the note's closing line break (the
-    // same without these boxes): compared up to it, until that is mended on its own.
-    sameBody(before, (text) => text.trimEnd());
+    // Undone back to the text as it was read, the note is saved as it was, to its last line break.
+    sameBody(before);
 
     await b.execute(() => window.dispatchEvent(new Event('beforeprint')));
     assert.equal((await lastTable()).boxes, 0, 'blocks left undrawn for printing');

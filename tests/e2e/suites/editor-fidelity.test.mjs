@@ -94,6 +94,17 @@ test('typing into one paragraph leaves every other block of the file byte for by
         .replace('][style]', '](https://example.org/style-guide "House style")')
         .replace(/\s+/g, ' ');
     assert.equal(words(after[edited]), words(before[edited]));
+    // Undone back to the text as it was read, the file is saved as it was, to its last line
+    // break; only the time it was modified moves.
+    for (let i = 0; i < 5 && fs.readFileSync(note, 'utf8').includes(TYPED.trim()); i++) {
+      await app.browser.keys(['Control', 'z']);
+      await app.browser.keys(['Control']);
+      await new Promise((resolve) => setTimeout(resolve, 300));
+    }
+    await waitFor(() => !fs.readFileSync(note, 'utf8').includes(TYPED.trim()), { timeout: 15_000 });
+    await waitFor(async () => !(await (await app.browser.$('.state-label.unsaved')).isExisting()));
+    const unmodified = (text) => text.replace(/^modified: .*$/m, 'modified:');
+    assert.equal(unmodified(fs.readFileSync(note, 'utf8')), unmodified(original));
     await screenshot(app.browser, 'editor-fidelity-light');
     await app.browser.execute(() => document.documentElement.classList.add('dark'));
     await screenshot(app.browser, 'editor-fidelity-dark');

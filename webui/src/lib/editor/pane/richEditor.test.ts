@@ -207,3 +207,46 @@ test('while a long note comes in, the blocks of its first slice stay drawn throu
   rich.finishLoad();
   expect(shown()).toHaveLength(0);
 });
+
+// The core hands the body without the file's last line break; a document saved as it was loaded
+// (undone back to it after a save, or saved for its title or tags alone) must write the file's
+// own ending. `edit` is where a character is typed and saved before it is undone.
+const FRONT = '---\ntitle: Plan\n---\n';
+test.each([
+  ['undone back to it', 'First.\n\nEnd.\n', `${FRONT}First.\n\nEnd.\n\n`, 1, 'First.\n\nEnd.\n\n'],
+  ['undone in its last line', 'First.\n\nEnd.', `${FRONT}First.\n\nEnd.\n`, 13, 'First.\n\nEnd.\n'],
+  [
+    'saved for its title alone',
+    'First.\n\nEnd.',
+    `${FRONT}First.\n\nEnd.\n`,
+    null,
+    'First.\n\nEnd.\n',
+  ],
+  ['of a file without a last line break', 'End.', `${FRONT}End.`, null, 'End.'],
+  ['empty', '', FRONT, null, ''],
+  [
+    'of a file with line ends in CR LF',
+    'A.\n\nEnd.',
+    '---\r\ntitle: Plan\r\n---\r\nA.\r\n\r\nEnd.\r\n',
+    null,
+    'A.\n\nEnd.\n',
+  ],
+  [
+    'loaded from the source editor with its own last line break',
+    'text\n',
+    `${FRONT}text\n`,
+    null,
+    'text\n',
+  ],
+])('a document %s is written with the ending its file had', (_name, body, raw, edit, written) => {
+  const { rich } = editorWith(body);
+  let known = raw;
+  if (edit !== null) {
+    rich.editor.commands.insertContentAt(edit, 'x');
+    const saved = rich.markdown(known);
+    expect(saved).toContain('x');
+    known = FRONT + saved;
+    rich.editor.commands.undo();
+  }
+  expect(rich.markdown(known)).toBe(written);
+});

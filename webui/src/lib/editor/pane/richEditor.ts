@@ -64,11 +64,25 @@ export interface RichEditorEvents {
   onLoaded(): void;
 }
 
+// A note text that ends with `body` and one line break after it. Only the ends are compared:
+// the text may be long, and its lines may end in "\r\n".
+function endsWithBody(text: string, body: string): boolean {
+  if (body === '') return false;
+  const tail = `${body.slice(-4096)}\n`;
+  return text
+    .slice(-2 * tail.length)
+    .replace(/\r\n/g, '\n')
+    .endsWith(tail);
+}
+
 /** One rich editor instance. */
 export class RichEditor {
   readonly editor: Editor;
   private loadedDoc: PMNode | null = null;
   private loadedBody = '';
+  // Whether the file the body was read from ends with a line break after it; asked at the
+  // first write after the load.
+  private loadedEnded: boolean | null = null;
   private writer: WriterContext = {};
   private builder: DocumentBuilder | null = null;
   private timer: ReturnType<typeof setTimeout> | null = null;
@@ -194,6 +208,7 @@ export class RichEditor {
       mapSource,
     };
     this.loadedBody = body;
+    this.loadedEnded = null;
     this.edited = false;
     if (body.length > LARGE_DOCUMENT) {
       this.builder = builder;
@@ -308,7 +323,13 @@ export class RichEditor {
   markdown(knownText: string): string {
     this.finishLoad();
     const doc = this.editor.state.doc;
-    if (this.loadedDoc && doc.eq(this.loadedDoc)) return this.loadedBody;
+    // The core hands the body without the file's last line break, which the writer puts back
+    // on every edited note; a note saved as it was loaded keeps the ending its file had. The
+    // file is asked once, while the text known is still the one the body was read from.
+    this.loadedEnded ??= endsWithBody(knownText, this.loadedBody);
+    if (this.loadedDoc && doc.eq(this.loadedDoc)) {
+      return this.loadedEnded ? `${this.loadedBody}\n` : this.loadedBody;
+    }
     return serializeNote(doc, { ...this.writer, knownLines: noteKnownLines(knownText) });
   }
 
