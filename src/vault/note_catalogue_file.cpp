@@ -9,6 +9,7 @@
 
 #include "base/fs.h"
 #include "base/hash.h"
+#include "vault/digested_writer.h"
 
 namespace orvelle::vault {
 namespace {
@@ -82,22 +83,9 @@ class Hasher {
   uint64_t value_ = 0xcbf29ce484222325ULL;
 };
 
-class Writer {
+class Writer : public DigestedWriter<Hasher> {
  public:
-  explicit Writer(int fd) : fd_(fd) { buffer_.reserve(kBuffer); }
-  void bytes(const void* data, size_t size) {
-    const char* at = static_cast<const char*>(data);
-    hasher_.add(at, size);
-    written_ += size;
-    while (size > 0) {
-      const size_t room = kBuffer - buffer_.size();
-      const size_t take = std::min(room, size);
-      buffer_.append(at, take);
-      at += take;
-      size -= take;
-      if (buffer_.size() == kBuffer) flush();
-    }
-  }
+  using DigestedWriter::DigestedWriter;
   void u64(uint64_t value) { bytes(&value, sizeof(value)); }
   void i64(int64_t value) { bytes(&value, sizeof(value)); }
   void text(std::string_view value) {
@@ -115,35 +103,6 @@ class Writer {
     i64(at.seconds);
     u64(at.nanos);
   }
-  // Writes the digest of everything so far after it.
-  bool finish() {
-    const uint64_t digest = hasher_.value();
-    buffer_.append(reinterpret_cast<const char*>(&digest), sizeof(digest));
-    flush();
-    return ok_;
-  }
-  uint64_t written() const { return written_; }
-
- private:
-  static constexpr size_t kBuffer = size_t{1} << 20;
-  void flush() {
-    size_t done = 0;
-    while (ok_ && done < buffer_.size()) {
-      const ssize_t n = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        ok_ = false;
-        break;
-      }
-      done += static_cast<size_t>(n);
-    }
-    buffer_.clear();
-  }
-  int fd_;
-  std::string buffer_;
-  Hasher hasher_;
-  uint64_t written_ = 0;
-  bool ok_ = true;
 };
 
 class Reader {

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "base/fs.h"
+#include "vault/digested_writer.h"
 #include "vault/note_catalogue_file.h"
 
 namespace orvelle::vault {
@@ -258,52 +259,17 @@ struct TaskRecordFileWriter::Entry {
   uint64_t words[kEntryWords];
 };
 
-// The file's bytes through a buffer, with their digest and count.
-class TaskRecordFileWriter::Out {
+// The file's bytes through a buffer, with their digest and count; the file closes with it.
+class TaskRecordFileWriter::Out : public DigestedWriter<Digest> {
  public:
-  explicit Out(int fd) : fd_(fd) { buffer_.reserve(kBuffer); }
+  explicit Out(int fd) : DigestedWriter(fd), fd_(fd) {}
   ~Out() { ::close(fd_); }
   Out(const Out&) = delete;
   Out& operator=(const Out&) = delete;
-  void bytes(std::string_view data) {
-    digest_.add(data.data(), data.size());
-    written_ += data.size();
-    while (!data.empty()) {
-      const size_t take = std::min(kBuffer - buffer_.size(), data.size());
-      buffer_.append(data.data(), take);
-      data.remove_prefix(take);
-      if (buffer_.size() == kBuffer) flush();
-    }
-  }
-  bool finish() {
-    const uint64_t digest = digest_.value();
-    buffer_.append(reinterpret_cast<const char*>(&digest), sizeof(digest));
-    written_ += sizeof(digest);
-    flush();
-    return ok_;
-  }
-  uint64_t written() const { return written_; }
+  void bytes(std::string_view data) { DigestedWriter::bytes(data.data(), data.size()); }
 
  private:
-  static constexpr size_t kBuffer = size_t{1} << 20;
-  void flush() {
-    size_t done = 0;
-    while (ok_ && done < buffer_.size()) {
-      const ssize_t n = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        ok_ = false;
-        break;
-      }
-      done += static_cast<size_t>(n);
-    }
-    buffer_.clear();
-  }
   int fd_;
-  std::string buffer_;
-  Digest digest_;
-  uint64_t written_ = 0;
-  bool ok_ = true;
 };
 
 TaskRecordFileWriter::TaskRecordFileWriter(fs::path file, std::string temp, int fd)
