@@ -25,6 +25,9 @@ const files = process.argv.length > 2
 const cores = os.availableParallelism();
 const jobs = Math.max(1, Number(process.env.ORVELLE_E2E_JOBS) || (cores < 4 ? 1 : Math.max(2, Math.floor(cores / 4))));
 
+// The longest file takes a few minutes on two busy cores.
+const FILE_LIMIT_MS = 20 * 60_000;
+
 const totals = new Map();
 const failedFiles = [];
 const failedTests = [];  // "file: test name — first line of its error", printed last
@@ -34,12 +37,24 @@ function runFile(file, slot) {
     const started = Date.now();
     // Each slot searches for a free display from its own number, so two starting at once do
     // not race for the same one.
+    // A session bus of its own: without one, the first call on the bus starts one through X11
+    // autolaunch, which once left an application waiting at its start for ever.
     const child = spawn(
-      'xvfb-run',
-      ['-a', '-n', String(200 + slot * 20), '-s', '-screen 0 1400x1000x24',
+      'dbus-run-session',
+      ['--', 'xvfb-run', '-a', '-n', String(200 + slot * 20), '-s', '-screen 0 1400x1000x24',
         process.execPath, '--test', '--test-reporter=spec', file],
       { cwd: here, stdio: ['ignore', 'pipe', 'pipe'], detached: true },
     );
+    // A file that hangs is stopped and fails, instead of holding the whole run.
+    let overran = false;
+    const limit = setTimeout(() => {
+      overran = true;
+      try {
+        process.kill(-child.pid, 'SIGKILL');
+      } catch {
+        // already gone
+      }
+    }, FILE_LIMIT_MS);
     let out = '';
     // A test process that printed its closing counts but does not end (a handle left open) is
     // ended after a grace time; its counts then decide.
@@ -63,6 +78,8 @@ function runFile(file, slot) {
     });
     child.stderr.on('data', (d) => (out += d));
     child.on('close', (code, signal) => {
+      clearTimeout(limit);
+      if (overran) out += `\n(the test file ran over ${FILE_LIMIT_MS / 60_000} minutes and was stopped)\n`;
       if (grace !== null) clearTimeout(grace);
       if (finishedButHung) {
         const count = (key) => Number(out.match(new RegExp(`^ℹ ${key} (\\d+)$`, 'm'))?.[1] ?? -1);
