@@ -27,6 +27,18 @@ constexpr uint64_t kMostTextBytes = uint64_t{64} << 20;
 // The rows are made by this build's code: a file from another build may hold rows it would not
 // make, so the build's identity is part of the header. It is the program's build id, or its
 // size and time when it has none.
+void remove_stale_temporaries(const fs::path& folder, std::string_view prefix) {
+  std::error_code ec;
+  const auto now = fs::file_time_type::clock::now();
+  for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator();
+       it.increment(ec)) {
+    if (!it->path().filename().native().starts_with(prefix)) continue;
+    std::error_code time_error;
+    const auto written = fs::last_write_time(it->path(), time_error);
+    if (!time_error && now - written > std::chrono::hours(1)) fs::remove(it->path(), time_error);
+  }
+}
+
 std::string kept_build_identity() {
   static const std::string identity = [] {
     std::string found;
@@ -194,19 +206,6 @@ struct Fd {
   }
 };
 
-// A process that ends while it writes leaves its temporary file; one an hour old is nobody's.
-void remove_stale_temporaries(const fs::path& folder) {
-  std::error_code ec;
-  const auto now = fs::file_time_type::clock::now();
-  for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator();
-       it.increment(ec)) {
-    if (!it->path().filename().native().starts_with(".orvelle-catalogue-")) continue;
-    std::error_code time_error;
-    const auto written = fs::last_write_time(it->path(), time_error);
-    if (!time_error && now - written > std::chrono::hours(1)) fs::remove(it->path(), time_error);
-  }
-}
-
 bool read_body(Reader& in, const fs::path& vault, KeptCatalogue& out) {
   char magic[sizeof(kMagic)];
   uint64_t format = 0;
@@ -280,7 +279,7 @@ Status write_kept_catalogue(
     const NoteListCache::LinkTable& links) {
   std::error_code ec;
   fs::create_directories(file.parent_path(), ec);
-  remove_stale_temporaries(file.parent_path());
+  remove_stale_temporaries(file.parent_path(), ".orvelle-catalogue-");
   std::string temp = (file.parent_path() / ".orvelle-catalogue-XXXXXX").native();
   Fd out{::mkostemp(temp.data(), O_CLOEXEC)};
   if (out.fd < 0) return make_error(base::system_error_text(errno));

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -26,6 +27,11 @@ inline constexpr uint64_t kMostKeptCatalogueBytes = uint64_t{1} << 30;
 
 // What the kept files of this build say it is: the program's build id (or its size and time).
 std::string kept_build_identity();
+
+// Removes the temporary files in `folder` whose names start with `prefix` and that are over an
+// hour old: a process that ends while it writes a kept file leaves its temporary file, and one
+// that old is nobody's.
+void remove_stale_temporaries(const std::filesystem::path& folder, std::string_view prefix);
 
 // <cache>/orvelle/catalogue/<the vault's index folder name>, or <vault>/.orvelle/catalogue when
 // no cache folder is known.

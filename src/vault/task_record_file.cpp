@@ -127,19 +127,6 @@ void put_text(std::string& out, std::string_view text) {
   out += text;
 }
 
-// A process that ends while it writes leaves its temporary file; one an hour old is nobody's.
-void remove_stale_temporaries(const fs::path& folder) {
-  std::error_code ec;
-  const auto now = fs::file_time_type::clock::now();
-  for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator();
-       it.increment(ec)) {
-    if (!it->path().filename().native().starts_with(".orvelle-tasks-")) continue;
-    std::error_code time_error;
-    const auto written = fs::last_write_time(it->path(), time_error);
-    if (!time_error && now - written > std::chrono::hours(1)) fs::remove(it->path(), time_error);
-  }
-}
-
 }  // namespace
 
 fs::path task_file_beside(const fs::path& catalogue) {
@@ -284,7 +271,7 @@ Result<std::unique_ptr<TaskRecordFileWriter>> TaskRecordFileWriter::create(const
                                                                            const fs::path& vault) {
   std::error_code ec;
   fs::create_directories(file.parent_path(), ec);
-  remove_stale_temporaries(file.parent_path());
+  remove_stale_temporaries(file.parent_path(), ".orvelle-tasks-");
   std::string temp = (file.parent_path() / ".orvelle-tasks-XXXXXX").native();
   const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) return make_error(base::system_error_text(errno));
