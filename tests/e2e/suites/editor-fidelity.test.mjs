@@ -166,3 +166,48 @@ test('the toggle of a collapsible section shows its content and the note keeps i
     await app.stop();
   }
 });
+
+// A note opened straight into the text editor (the mode stays on from the note before) shows
+// its body as it stands. Typed into, it is written back with exactly that change: its last
+// line break, a blank line at its end, or no line break at its end included.
+test('typing into a note opened in the text editor keeps every other byte of its file', async () => {
+  const home = freshHome();
+  const endings = { 'Ends.md': '\n', 'Blank.md': '\n\n', 'Bare.md': '' };
+  const notes = { 'Start.md': noteText('Start', 'Where the mode is chosen.') };
+  for (const [name, ending] of Object.entries(endings)) {
+    notes[name] = noteText(name.replace('.md', ''), BODY).replace(/\n$/, ending);
+  }
+  const vault = makeVault(path.join(home, 'Notes'), notes);
+  const app = await startOnVault(home, vault);
+  const b = app.browser;
+  try {
+    const start = await b.$('.note-row*=Start');
+    await start.waitForExist({ timeout: 10_000 });
+    await start.click();
+    await (await b.$('.rich-editor .ProseMirror')).waitForExist({ timeout: 10_000 });
+    await (await b.$('#editor-mode-select')).click();
+    await (await b.$('[role="option"]*=Markdown source')).click();
+    await (await b.$('.source-editor .cm-content')).waitForExist({ timeout: 10_000 });
+    for (const name of Object.keys(endings)) {
+      const note = path.join(vault, name);
+      const original = fs.readFileSync(note, 'utf8');
+      const row = await b.$(`.note-row*=${name.replace('.md', '')}`);
+      await row.click();
+      const line = await (await b.$('.source-editor')).$('.cm-line*=Open a terminal');
+      await line.waitForExist({ timeout: 10_000 });
+      await line.click();
+      await b.keys('End');
+      for (const ch of TYPED) await b.keys(ch);
+      await waitFor(() => fs.readFileSync(note, 'utf8').includes(TYPED.trim()), { timeout: 15_000 });
+      await waitFor(async () => !(await (await b.$('.state-label.unsaved')).isExisting()));
+      const unmodified = (text) => text.replace(/^modified: .*$/m, 'modified:');
+      const expected = original.replace(/^(Open a terminal.*)$/m, `$1${TYPED}`);
+      assert.equal(unmodified(fs.readFileSync(note, 'utf8')), unmodified(expected), `${name} as saved`);
+    }
+    await screenshot(b, 'editor-fidelity-source-light');
+    await b.execute(() => document.documentElement.classList.add('dark'));
+    await screenshot(b, 'editor-fidelity-source-dark');
+  } finally {
+    await app.stop();
+  }
+});

@@ -5,6 +5,7 @@ import { activeNote, editorDirty, sourceMode } from '$lib/stores';
 import { mapCaretToRich, mapCaretToSource } from '../source/caretMapping';
 import type { PaneContext } from './paneContext';
 import type { TitleHeading } from './titleHeading';
+import { hiddenEnding } from '../session/fileEnding';
 
 export interface ModeSwitchHost {
   /** The path of a note the rich editor failed to show, or null. */
@@ -17,6 +18,8 @@ export interface ModeSwitchHost {
   ensureRich(): void;
   /** The body the rich editor takes once it exists. */
   setWaitingContent(content: string): void;
+  /** The line break the text editor's text lacks from its file, put back on a save. */
+  setSourceEnding(ending: string): void;
   scheduleStats(delay: number): void;
 }
 
@@ -28,10 +31,16 @@ export function switchToSource(pane: PaneContext, host: ModeSwitchHost): void {
   const state = rich?.editor.state ?? null;
   let text: string;
   if (failed) {
-    text = host.heading.hide(get(activeNote)?.content ?? '');
+    const note = get(activeNote);
+    text = host.heading.hide(note?.content ?? '');
+    host.setSourceEnding(hiddenEnding(note?.raw ?? '', note?.content ?? ''));
     host.recoverFailed(failed);
+  } else if (rich) {
+    // The rich editor's text already ends as the file is to end.
+    text = rich.markdown(saver.session.session.raw);
+    host.setSourceEnding('');
   } else {
-    text = rich ? rich.markdown(saver.session.session.raw) : source.text;
+    text = source.text;
   }
   const selection = state ? { anchor: state.selection.anchor, head: state.selection.head } : null;
   host.destroyRich();

@@ -25,6 +25,7 @@ import { markStep, now, startLoadMarks } from './loadMarks';
 import { withoutScrollKeeping } from '../model/scrollKeeping';
 import { blockRunBreaks } from '../model/runBreaks';
 import { lazyBlocks, withLazyBlocks } from '../model/lazyBlocks';
+import { endsWithBody } from '../session/fileEnding';
 
 /** Above this many characters a note is put in slice by slice. */
 export const LARGE_DOCUMENT = 100000;
@@ -62,17 +63,6 @@ export interface RichEditorEvents {
   onUserChange(): void;
   /** A load (also a progressive one) has finished. */
   onLoaded(): void;
-}
-
-// A note text that ends with `body` and one line break after it. Only the ends are compared:
-// the text may be long, and its lines may end in "\r\n".
-function endsWithBody(text: string, body: string): boolean {
-  if (body === '') return false;
-  const tail = `${body.slice(-4096)}\n`;
-  return text
-    .slice(-2 * tail.length)
-    .replace(/\r\n/g, '\n')
-    .endsWith(tail);
 }
 
 /** One rich editor instance. */
