@@ -46,12 +46,13 @@ for (const theme of ['light', 'dark']) {
           if (!row) return requestAnimationFrame(look);
           const title = row.querySelector('.note-title')?.textContent.trim();
           const atClick = height();
+          const clicked = performance.now();
           row.click();
           const shown = () => {
             const editorTitle = document.querySelector('.editor-title')?.value;
             const body = document.querySelector('.ProseMirror')?.textContent ?? '';
             if (editorTitle === title && body.includes('The first line.'))
-              return done({ title, atClick, atShown: height() });
+              return done({ title, atClick, atShown: height(), took: performance.now() - clicked });
             requestAnimationFrame(shown);
           };
           shown();
@@ -63,7 +64,10 @@ for (const theme of ['light', 'dark']) {
         () => b.execute((at) => (document.querySelector('.note-list .rows')?.offsetHeight ?? 0) > at * 5, seen.atClick),
         { timeout: 60_000, timeoutMsg: 'the whole list never came' },
       );
-      assert.equal(seen.atShown, seen.atClick, 'the whole list landed before the clicked note was drawn');
+      // The list waits for the note 2 s at most: a machine slower than that lets it land first.
+      if (seen.took < 2000) {
+        assert.equal(seen.atShown, seen.atClick, 'the whole list landed before the clicked note was drawn');
+      }
 
       await b.waitUntil(() => b.execute(() => document.querySelector('.rich-editor')?.dataset.loading === 'false'));
       await (await b.$('.ProseMirror')).click();
