@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { freshHome, waitFor } from '../lib/app.mjs';
-import { makeVault, noteText, screenshot, startOnVault } from '../lib/ui.mjs';
+import { clickButton, makeVault, noteText, screenshot, startOnVault } from '../lib/ui.mjs';
 
 const BODY = `<a id="creating-a-project-directory"></a>
 Creating a Project Directory
@@ -207,6 +207,44 @@ test('typing into a note opened in the text editor keeps every other byte of its
     await screenshot(b, 'editor-fidelity-source-light');
     await b.execute(() => document.documentElement.classList.add('dark'));
     await screenshot(b, 'editor-fidelity-source-dark');
+  } finally {
+    await app.stop();
+  }
+});
+
+// A version restored while the note shows in the text editor is written with the version's
+// body as it stands: the restored text brings its own ending.
+test('a version restored in the text editor writes the version body as it stands', async () => {
+  const home = freshHome();
+  const version = noteText('Alpha', 'Line one.\n\nThe old middle line.\n\nLine three.');
+  const vault = makeVault(path.join(home, 'Notes'), {
+    'Start.md': noteText('Start', 'Where the mode is chosen.'),
+    'Alpha.md': noteText('Alpha', 'Line one.\n\nThe new middle line.\n\nLine three.', { id: 'alpha' }),
+  });
+  const folder = path.join(vault, '.orvelle', 'history', 'alpha');
+  fs.mkdirSync(folder, { recursive: true });
+  fs.writeFileSync(path.join(folder, '2025-03-04T05-06-07.089.md'), version);
+  const note = path.join(vault, 'Alpha.md');
+  const app = await startOnVault(home, vault);
+  const b = app.browser;
+  try {
+    const start = await b.$('.note-row*=Start');
+    await start.waitForExist({ timeout: 10_000 });
+    await start.click();
+    await (await b.$('.rich-editor .ProseMirror')).waitForExist({ timeout: 10_000 });
+    await (await b.$('#editor-mode-select')).click();
+    await (await b.$('[role="option"]*=Markdown source')).click();
+    await (await b.$('.source-editor .cm-content')).waitForExist({ timeout: 10_000 });
+    await (await b.$('.note-row*=Alpha')).click();
+    await (await (await b.$('.source-editor')).$('.cm-line*=The new middle line')).waitForExist({ timeout: 10_000 });
+    await clickButton(b, 'Version history');
+    const restore = await b.$('button=Restore this version');
+    await restore.waitForEnabled({ timeout: 10_000 });
+    await restore.click();
+    await waitFor(() => fs.readFileSync(note, 'utf8').includes('The old middle line.'), { timeout: 15_000 });
+    await waitFor(async () => !(await (await b.$('.state-label.unsaved')).isExisting()));
+    const body = (text) => text.replace(/^---\n[\s\S]*?\n---\n/, '');
+    assert.equal(body(fs.readFileSync(note, 'utf8')), body(version));
   } finally {
     await app.stop();
   }

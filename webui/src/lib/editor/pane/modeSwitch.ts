@@ -18,8 +18,6 @@ export interface ModeSwitchHost {
   ensureRich(): void;
   /** The body the rich editor takes once it exists. */
   setWaitingContent(content: string): void;
-  /** The line break the text editor's text lacks from its file, put back on a save. */
-  setSourceEnding(ending: string): void;
   scheduleStats(delay: number): void;
 }
 
@@ -33,12 +31,12 @@ export function switchToSource(pane: PaneContext, host: ModeSwitchHost): void {
   if (failed) {
     const note = get(activeNote);
     text = host.heading.hide(note?.content ?? '');
-    host.setSourceEnding(hiddenEnding(note?.raw ?? '', note?.content ?? ''));
+    pane.setSourceEnding(hiddenEnding(note?.raw ?? '', note?.content ?? ''));
     host.recoverFailed(failed);
   } else if (rich) {
     // The rich editor's text already ends as the file is to end.
     text = rich.markdown(saver.session.session.raw);
-    host.setSourceEnding('');
+    pane.setSourceEnding('');
   } else {
     text = source.text;
   }

@@ -27,6 +27,9 @@ export interface PaneContext {
   renderContext(): RenderContext;
   /** The current Markdown body, with a hidden title heading put back. */
   currentBody(): string;
+  /** The line break the text editor's text lacks from its file, put back on a save: '' once
+   * the text was put there whole from elsewhere. */
+  setSourceEnding(ending: string): void;
   /** Gives editing to the editors, or takes it away, as the pane's state says. */
   applyEditable(): void;
   loadNote(path: string, content: string, task?: TaskItem | null, keepReadOnly?: boolean): void;

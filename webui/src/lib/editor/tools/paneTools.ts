@@ -151,7 +151,9 @@ export function paneHooks(pane: PaneContext, extra: PaneHooksHost): EditorHooks 
     replaceBody: (markdown) => {
       const body = extra.hideTitle(markdown);
       if (get(sourceMode)) {
+        // A whole body from a version or the assistant ends as it stands.
         source.replace(body);
+        pane.setSourceEnding('');
         return;
       }
       const rich = pane.rich();
