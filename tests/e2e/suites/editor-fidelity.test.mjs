@@ -167,6 +167,18 @@ test('the toggle of a collapsible section shows its content and the note keeps i
   }
 });
 
+// Opens the note Start and chooses the text editor there: the mode stays on for the notes
+// opened after it.
+async function intoTextEditor(b) {
+  const start = await b.$('.note-row*=Start');
+  await start.waitForExist({ timeout: 10_000 });
+  await start.click();
+  await (await b.$('.rich-editor .ProseMirror')).waitForExist({ timeout: 10_000 });
+  await (await b.$('#editor-mode-select')).click();
+  await (await b.$('[role="option"]*=Markdown source')).click();
+  await (await b.$('.source-editor .cm-content')).waitForExist({ timeout: 10_000 });
+}
+
 // A note opened straight into the text editor (the mode stays on from the note before) shows
 // its body as it stands. Typed into, it is written back with exactly that change: its last
 // line break, a blank line at its end, or no line break at its end included.
@@ -181,13 +193,7 @@ test('typing into a note opened in the text editor keeps every other byte of its
   const app = await startOnVault(home, vault);
   const b = app.browser;
   try {
-    const start = await b.$('.note-row*=Start');
-    await start.waitForExist({ timeout: 10_000 });
-    await start.click();
-    await (await b.$('.rich-editor .ProseMirror')).waitForExist({ timeout: 10_000 });
-    await (await b.$('#editor-mode-select')).click();
-    await (await b.$('[role="option"]*=Markdown source')).click();
-    await (await b.$('.source-editor .cm-content')).waitForExist({ timeout: 10_000 });
+    await intoTextEditor(b);
     for (const name of Object.keys(endings)) {
       const note = path.join(vault, name);
       const original = fs.readFileSync(note, 'utf8');
@@ -228,13 +234,7 @@ test('a version restored in the text editor writes the version body as it stands
   const app = await startOnVault(home, vault);
   const b = app.browser;
   try {
-    const start = await b.$('.note-row*=Start');
-    await start.waitForExist({ timeout: 10_000 });
-    await start.click();
-    await (await b.$('.rich-editor .ProseMirror')).waitForExist({ timeout: 10_000 });
-    await (await b.$('#editor-mode-select')).click();
-    await (await b.$('[role="option"]*=Markdown source')).click();
-    await (await b.$('.source-editor .cm-content')).waitForExist({ timeout: 10_000 });
+    await intoTextEditor(b);
     await (await b.$('.note-row*=Alpha')).click();
     await (await (await b.$('.source-editor')).$('.cm-line*=The new middle line')).waitForExist({ timeout: 10_000 });
     await clickButton(b, 'Version history');
