@@ -76,9 +76,7 @@ std::string displayed_task_text(std::string_view task_text) {
   return fold_whitespace(without_priority);
 }
 
-std::vector<records::TaskItem> parse_tasks(std::string_view note_path, std::string_view note_title,
-                                           std::string_view body) {
-  std::vector<records::TaskItem> tasks;
+void each_task_line(std::string_view body, const std::function<void(const TaskLine&)>& visit) {
   const std::vector<BodyLine> lines = split_body_lines(body);
   for (size_t index = 0; index < lines.size(); ++index) {
     const std::string_view line = lines[index].text;
@@ -87,11 +85,9 @@ std::vector<records::TaskItem> parse_tasks(std::string_view note_path, std::stri
     auto match = vault::task_line_pattern().find(line);
     if (!match || !match->groups[0] || !match->groups[1]) continue;
     const std::string_view text = *match->groups[1];
-    records::TaskItem task;
-    task.note_path = std::string(note_path);
-    task.note_title = std::string(note_title);
+    TaskLine task;
     task.line = index;
-    task.raw_line = std::string(line);
+    task.raw_line = line;
     task.completed = !base::trim_whitespace(*match->groups[0]).empty();
     if (may_hold_due(text)) {
       if (auto due = vault::due_date_pattern().find(text); due && due->groups[0]) {
@@ -104,8 +100,25 @@ std::vector<records::TaskItem> parse_tasks(std::string_view note_path, std::stri
       }
     }
     task.text = displayed_task_text(text);
-    tasks.push_back(std::move(task));
+    visit(task);
   }
+}
+
+std::vector<records::TaskItem> parse_tasks(std::string_view note_path, std::string_view note_title,
+                                           std::string_view body) {
+  std::vector<records::TaskItem> tasks;
+  each_task_line(body, [&](const TaskLine& line) {
+    records::TaskItem task;
+    task.note_path = std::string(note_path);
+    task.note_title = std::string(note_title);
+    task.line = line.line;
+    task.raw_line = std::string(line.raw_line);
+    task.completed = line.completed;
+    task.due = line.due;
+    task.priority = line.priority;
+    task.text = line.text;
+    tasks.push_back(std::move(task));
+  });
   return tasks;
 }
 

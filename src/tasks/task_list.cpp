@@ -95,7 +95,8 @@ void put_bytes(std::string& out, std::string_view bytes) {
 
 enum FieldKind : uint64_t { kAbsent = 0, kSpan = 1, kOwn = 2 };
 
-void put_field(std::string& out, std::string_view raw, const std::optional<std::string>& value) {
+void put_field(std::string& out, std::string_view raw,
+               const std::optional<std::string_view>& value) {
   if (!value) {
     put_number(out, kAbsent);
     return;
@@ -111,18 +112,39 @@ void put_field(std::string& out, std::string_view raw, const std::optional<std::
   }
 }
 
+std::optional<std::string_view> view_of(const std::optional<std::string>& value) {
+  return value ? std::optional<std::string_view>(*value) : std::nullopt;
+}
+
+// One task of the records; `Task` is a records::TaskItem or a TaskLine.
+template <class Task>
+void pack_task(std::string& out, const Task& task) {
+  put_number(out, task.line);
+  put_number(out, task.completed ? 1 : 0);
+  put_bytes(out, task.raw_line);
+  put_field(out, task.raw_line, task.text);
+  put_field(out, task.raw_line, view_of(task.due));
+  put_field(out, task.raw_line, view_of(task.priority));
+}
+
 std::string pack_tasks(std::string_view title, const std::vector<records::TaskItem>& tasks) {
   std::string out;
   if (tasks.empty()) return out;
   put_bytes(out, title);
-  for (const records::TaskItem& task : tasks) {
-    put_number(out, task.line);
-    put_number(out, task.completed ? 1 : 0);
-    put_bytes(out, task.raw_line);
-    put_field(out, task.raw_line, task.text);
-    put_field(out, task.raw_line, task.due);
-    put_field(out, task.raw_line, task.priority);
-  }
+  for (const records::TaskItem& task : tasks) pack_task(out, task);
+  out.shrink_to_fit();
+  return out;
+}
+
+// pack_tasks of parse_tasks(…, title, body), without making the items.
+std::string pack_body_tasks(std::string_view title, std::string_view body) {
+  std::string out;
+  bool any = false;
+  each_task_line(body, [&](const TaskLine& task) {
+    if (!any) put_bytes(out, title);
+    any = true;
+    pack_task(out, task);
+  });
   out.shrink_to_fit();
   return out;
 }
@@ -336,9 +358,8 @@ std::vector<records::TaskItem> vault_tasks(const fs::path& vault) {
 
 std::string note_task_records(const fs::path& note, std::string_view text) {
   if (!has_checkbox(text)) return {};
-  vault::ParsedNote parsed = vault::parse_note(text, vault::path_text(note.filename()));
-  return pack_tasks(parsed.meta.title,
-                    parse_tasks(vault::path_text(note), parsed.meta.title, parsed.body));
+  const vault::TitledBody parsed = vault::parse_note_title(text, vault::path_text(note.filename()));
+  return pack_body_tasks(parsed.title, parsed.body);
 }
 
 namespace {

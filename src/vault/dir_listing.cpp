@@ -18,9 +18,9 @@ EntryKind kind_from_mode(mode_t mode) {
   return EntryKind::Other;
 }
 
-std::optional<FileStamp> stamp_at(int dir_fd, const char* name) {
+std::optional<FileStamp> stamp_at(int dir_fd, const char* name, int flags = 0) {
   struct statx stx {};
-  if (::statx(dir_fd, name, 0, STATX_BASIC_STATS, &stx) != 0) return std::nullopt;
+  if (::statx(dir_fd, name, flags, STATX_BASIC_STATS, &stx) != 0) return std::nullopt;
   FileStamp stamp;
   stamp.device = (static_cast<uint64_t>(stx.stx_dev_major) << 32) | stx.stx_dev_minor;
   stamp.inode = stx.stx_ino;
@@ -34,6 +34,10 @@ std::optional<FileStamp> stamp_at(int dir_fd, const char* name) {
 
 std::optional<FileStamp> file_stamp(const std::filesystem::path& file) {
   return stamp_at(AT_FDCWD, file.c_str());
+}
+
+std::optional<FileStamp> open_file_stamp(int fd) {
+  return stamp_at(fd, "", AT_EMPTY_PATH);
 }
 
 Result<std::vector<DirEntry>> list_directory(const std::filesystem::path& folder,

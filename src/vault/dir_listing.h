@@ -31,6 +31,9 @@ struct FileStamp {
 // The stamp of `file`, links followed; nothing when it cannot be read.
 std::optional<FileStamp> file_stamp(const std::filesystem::path& file);
 
+// The stamp of the file open at `fd`: file_stamp of its path, without looking the path up.
+std::optional<FileStamp> open_file_stamp(int fd);
+
 // One entry of a folder listing.
 struct DirEntry {
   std::string name;

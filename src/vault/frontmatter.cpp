@@ -368,6 +368,17 @@ ParsedNote parse_note(std::string_view text, std::string_view name) {
   return note;
 }
 
+TitledBody parse_note_title(std::string_view text, std::string_view name) {
+  NoteTextParts parts = split_note_text(text);
+  std::optional<std::string> title;
+  if (!parts.block.empty()) {
+    if (auto data = parse_frontmatter_yaml(parts.block)) {
+      if (const YamlNode* found = data->find("title")) title = value_text(*found);
+    }
+  }
+  return {title ? std::move(*title) : title_from_file_name(name), std::move(parts.body)};
+}
+
 std::optional<std::string> frontmatter_title(std::string_view text) {
   NoteTextParts parts = split_note_text(text);
   if (parts.block.empty()) return std::nullopt;

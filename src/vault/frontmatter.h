@@ -68,6 +68,14 @@ FrontmatterFields read_frontmatter_fields(const YamlNode& mapping);
 // has none. Missing or unreadable dates are the current time. Never fails.
 ParsedNote parse_note(std::string_view text, std::string_view name);
 
+// The title and body parse_note gives, without reading the block's other keys: what the task
+// listing needs of every note.
+struct TitledBody {
+  std::string title;
+  std::string body;
+};
+TitledBody parse_note_title(std::string_view text, std::string_view name);
+
 // The block's `title` as text, without any file-name fallback.
 std::optional<std::string> frontmatter_title(std::string_view text);
 

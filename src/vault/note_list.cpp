@@ -60,21 +60,23 @@ void walk_folder(const std::filesystem::path& folder, const std::filesystem::pat
     pieces.back().notes.paths.push_back(std::move(path));
     if (stamped) pieces.back().notes.stamps.push_back(stamp);
   };
+  // Only an entry of the hidden folder's name can be it: a folder inside it is never entered.
+  // The checks read the entry's name; its path is made only for a note or a folder.
+  const std::string hidden_name = hidden.filename().native();
   for (DirEntry& entry : *entries) {
     if (is_ignored_name(entry.name)) continue;
+    const bool note_name = is_note_name(entry.name);
+    if (entry.kind != EntryKind::Directory && !note_name) continue;
     std::filesystem::path path = folder / entry.name;
-    if (lies_inside(path, hidden)) continue;
-    if ((entry.kind == EntryKind::Directory || has_note_extension(path)) &&
-        !is_listable_entry(path)) {
-      continue;
-    }
+    if (entry.name == hidden_name && lies_inside(path, hidden)) continue;
+    if (!base::is_valid_utf8(entry.name) && !is_listable_entry(path)) continue;
     switch (entry.kind) {
       case EntryKind::Directory:
         pieces.push_back(Piece{std::move(path), {}});
         ++folders;
         break;
       case EntryKind::File:
-        if (has_note_extension(path)) add_note(std::move(path), entry.stamp);
+        add_note(std::move(path), entry.stamp);
         break;
       case EntryKind::Symlink:  // its note, when inside the vault, is listed at its own place
       case EntryKind::Other:

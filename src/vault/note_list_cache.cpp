@@ -45,6 +45,10 @@ bool settled(const NoteListCache::Stamp& stamp, base::Instant looked) {
 // The background fill of link names yields the cores to the commands and the window, as the
 // search index's first fill does.
 constexpr int kFillNiceness = 10;
+// While it makes the task records of a vault never listed for tasks, it still yields to them,
+// but is ahead of the index's first fill, which ran alongside at the same niceness and took
+// half the cores the fill had: the Tasks view's first opening then found half the notes unread.
+constexpr int kTaskFillNiceness = 5;
 
 // What a listing does with each note's row: drops it, keeps a new one, or reuses the one held.
 enum Fate : char { kDropped, kKept, kReused };
@@ -327,7 +331,7 @@ std::vector<std::shared_ptr<const NoteListCache::Row>> NoteListCache::rows_for(
       if (whole_vault) {
         keep_later();
         last_listing_ = std::chrono::steady_clock::now();
-        if (may_fill) fill_links_later(files, rows, fate);
+        if (may_fill) fill_links_later(files, stamps, rows, fate);
       }
     }
   }
@@ -346,6 +350,7 @@ void NoteListCache::fill_tasks_with(TaskScan scan) {
 }
 
 void NoteListCache::fill_links_later(const std::vector<std::filesystem::path>& files,
+                                     const std::vector<std::optional<Stamp>>& stamps,
                                      const std::vector<std::shared_ptr<const Row>>& rows,
                                      const std::vector<char>& fate) {
   if (!link_fill_ || filling_) return;
@@ -378,18 +383,24 @@ void NoteListCache::fill_links_later(const std::vector<std::filesystem::path>& f
     }
     if (missing->empty() && !tasks) return;
   }
+  // A fill that looks at every note takes this listing's: a walk of its own, at the fill's
+  // priority, took seconds at 100,000 notes while the page drew the list.
+  std::optional<NoteFiles> listed;
+  if ((tasks || !missing) && stamps.size() == count) listed = NoteFiles{files, stamps};
   filling_ = true;
   fill_stop_ = false;
   // A fill that ended left its last step under the lock: joining it does not wait on us.
   if (filler_.joinable()) filler_.join();
-  filler_ = std::thread([this, vault = vault_, missing = std::move(missing)]() mutable {
-    fill_links(vault, std::move(missing));
-  });
+  filler_ = std::thread(
+      [this, vault = vault_, missing = std::move(missing), listed = std::move(listed)]() mutable {
+        fill_links(vault, std::move(missing), std::move(listed));
+      });
 }
 
 std::vector<std::filesystem::path> NoteListCache::notes_without_link_names(
-    const std::filesystem::path& vault, bool every, std::vector<char>* lacking) {
-  NoteFiles walked = walk_vault_notes_stamped(vault);
+    const std::filesystem::path& vault, std::optional<NoteFiles> listed, bool every,
+    std::vector<char>* lacking) {
+  NoteFiles walked = listed ? std::move(*listed) : walk_vault_notes_stamped(vault);
   std::vector<std::filesystem::path> missing;
   if (walked.stamps.size() != walked.paths.size()) return missing;
   if (lacking != nullptr) lacking->assign(walked.paths.size(), 1);
@@ -414,8 +425,15 @@ std::vector<std::filesystem::path> NoteListCache::notes_without_link_names(
 }
 
 void NoteListCache::fill_links(const std::filesystem::path& vault,
-                               std::optional<std::vector<std::filesystem::path>> missing) {
-  base::lower_thread_priority(kFillNiceness);
+                               std::optional<std::vector<std::filesystem::path>> missing,
+                               std::optional<NoteFiles> listed) {
+  // Lowered further below unless it makes the task records.
+  bool may_make_tasks = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    may_make_tasks = task_fill_scan_ && !task_file_sound_ && !task_fill_tried_;
+  }
+  base::lower_thread_priority(may_make_tasks ? kTaskFillNiceness : kFillNiceness);
   // The start-up lists the notes, their titles and tags one after another while the window
   // draws the first rows: the fill waits for the listings to pause, not to share those cores.
   for (;;) {
@@ -443,6 +461,9 @@ void NoteListCache::fill_links(const std::filesystem::path& vault,
     }
   }
   bool tasks = false;
+  auto lower_priority = [&] {
+    base::lower_thread_priority(tasks && task_fill_open_ ? kTaskFillNiceness : kFillNiceness);
+  };
   if (task_where && !fill_stop_) {
     if (TaskRecordFile::read(*task_where, vault)) {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -455,13 +476,14 @@ void NoteListCache::fill_links(const std::filesystem::path& vault,
       tasks = true;
     }
   }
+  lower_priority();
   // With the task records every note is read, and its names made where they lack.
   std::vector<char> lacking;
   const std::vector<std::filesystem::path> files =
-      tasks ? notes_without_link_names(vault, true, &lacking)
-      : missing
-          ? std::move(*missing)
-          : (fill_stop_ ? std::vector<std::filesystem::path>{} : notes_without_link_names(vault));
+      tasks        ? notes_without_link_names(vault, std::move(listed), true, &lacking)
+      : missing    ? std::move(*missing)
+      : fill_stop_ ? std::vector<std::filesystem::path>{}
+                   : notes_without_link_names(vault, std::move(listed));
   // Notes changed too lately for their names to be kept, and the latest change among them.
   std::mutex later_mutex;
   std::vector<std::filesystem::path> later;
@@ -493,21 +515,24 @@ void NoteListCache::fill_links(const std::filesystem::path& vault,
       std::string task_records;
       std::vector<std::pair<std::filesystem::path, int64_t>> unsettled;
       while (!fill_stop_) {
+        // Once a task listing took the task file over, only the names are left.
+        if (tasks && !task_fill_open_) lower_priority();
         const size_t begin = next.fetch_add(kFillBatch);
         if (begin >= list.size()) break;
         const size_t end = std::min(list.size(), begin + kFillBatch);
         const base::Instant looked = clock_();
         for (size_t i = begin; i < end && !fill_stop_; ++i) {
-          // The stamp is taken before the read: names of a later text are read again at the
-          // next rename, never matched for it.
-          const std::optional<Stamp> stamp = file_stamp(list[i]);
-          if (!stamp) continue;
+          // The stamp is taken before the read, from the opened file: names of a later text are
+          // read again at the next rename, never matched for it.
+          auto opened = OpenedFile::open(list[i]);
+          if (!opened.ok()) continue;
+          const std::optional<Stamp> stamp = opened->stamp();
           if (!settled(*stamp, looked)) {
             if (defer) unsettled.emplace_back(list[i], stamp->changed.seconds);
             continue;
           }
           reads_.fetch_add(1, std::memory_order_relaxed);
-          auto text = read_utf8_file(list[i]);
+          auto text = opened->read_utf8();
           if (!text.ok()) continue;
           if (tasks && task_fill_open_) {
             task_records += task_scan(list[i], *text);
@@ -556,7 +581,7 @@ void NoteListCache::fill_links(const std::filesystem::path& vault,
     threads.reserve(static_cast<size_t>(helpers));
     for (int i = 0; i < helpers; ++i) {
       threads.emplace_back([&] {
-        base::lower_thread_priority(kFillNiceness);
+        lower_priority();
         work();
       });
     }

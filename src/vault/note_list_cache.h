@@ -25,6 +25,7 @@
 #include "base/time.h"
 #include "records/results.h"
 #include "vault/dir_listing.h"
+#include "vault/note_list.h"
 #include "vault/tag_count.h"
 #include "vault/task_record_file.h"
 
@@ -208,21 +209,24 @@ class NoteListCache {
   struct TaskFileWrite;
   void write_task_file_later(std::unique_ptr<TaskFileWrite> write);
 
-  // Starts a background fill of link names when the whole-vault listing of `files` (its `rows`
-  // and what it did with each, `fate`) may have left notes without names of their stamp, unless
-  // one is under way. The lock is held.
+  // Starts a background fill of link names when the whole-vault listing of `files` (the
+  // `stamps` its walk took, its `rows` and what it did with each, `fate`) may have left notes
+  // without names of their stamp, unless one is under way. The lock is held.
   void fill_links_later(const std::vector<std::filesystem::path>& files,
+                        const std::vector<std::optional<Stamp>>& stamps,
                         const std::vector<std::shared_ptr<const Row>>& rows,
                         const std::vector<char>& fate);
-  // The fill's work: once the listings paused, reads `missing` (or, when not given, the notes of
-  // `vault` without names) on threads of lowered priority, taking in their names a batch at a
-  // time.
+  // The fill's work: once the listings paused, reads `missing` (or, when not given, the notes
+  // of `listed`, else of a walk of `vault`, without names) on threads of lowered priority,
+  // taking in their names a batch at a time.
   void fill_links(const std::filesystem::path& vault,
-                  std::optional<std::vector<std::filesystem::path>> missing);
-  // The notes of a walk of `vault` whose names are not held at the stamp it found, or with
-  // `every`, all its notes, with whether each lacks its names in `lacking`. The lock is not
-  // held.
+                  std::optional<std::vector<std::filesystem::path>> missing,
+                  std::optional<NoteFiles> listed);
+  // The notes of `listed` (a listing's walk), or else of a walk of `vault`, whose names are not
+  // held at the stamp it found, or with `every`, all its notes, with whether each lacks its
+  // names in `lacking`. The lock is not held.
   std::vector<std::filesystem::path> notes_without_link_names(const std::filesystem::path& vault,
+                                                              std::optional<NoteFiles> listed,
                                                               bool every = false,
                                                               std::vector<char>* lacking = nullptr);
   // Puts the task file a fill is writing in place with what it holds so far, for a task listing

@@ -2,6 +2,10 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
 
 #include "base/fs.h"
 #include "base/utf8.h"
@@ -67,6 +71,54 @@ records::NoteListItem build_note_list_item(std::string_view text, const std::fil
 
 Result<std::string> read_utf8_file(const std::filesystem::path& file) {
   ORV_ASSIGN(std::string text, base::read_file(file));
+  if (!base::is_valid_utf8(text)) return make_error("stream did not contain valid UTF-8");
+  return text;
+}
+
+Result<OpenedFile> OpenedFile::open(const std::filesystem::path& file) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return make_error(base::system_error_text(errno));
+  std::optional<FileStamp> stamp = open_file_stamp(fd);
+  if (!stamp) {
+    const int error = errno;
+    ::close(fd);
+    return make_error(base::system_error_text(error));
+  }
+  return OpenedFile(fd, *stamp);
+}
+
+OpenedFile::OpenedFile(OpenedFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), stamp_(other.stamp_) {}
+
+OpenedFile& OpenedFile::operator=(OpenedFile&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+    stamp_ = other.stamp_;
+  }
+  return *this;
+}
+
+OpenedFile::~OpenedFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Result<std::string> OpenedFile::read_utf8() {
+  // One byte more than the stamp's size: a file that did not grow is read by one call, and the
+  // next finds its end.
+  std::string text(static_cast<size_t>(stamp_.size) + 1, '\0');
+  size_t got = 0;
+  for (;;) {
+    if (got == text.size()) text.resize(text.size() * 2);
+    const ssize_t n = ::read(fd_, text.data() + got, text.size() - got);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return make_error(base::system_error_text(errno));
+    }
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  text.resize(got);
   if (!base::is_valid_utf8(text)) return make_error("stream did not contain valid UTF-8");
   return text;
 }

@@ -8,6 +8,7 @@
 
 #include "base/result.h"
 #include "records/note.h"
+#include "vault/dir_listing.h"
 
 namespace orvelle::vault {
 
@@ -35,5 +36,24 @@ records::NoteListItem build_note_list_item(std::string_view text, const std::fil
 
 // The whole file as UTF-8 text; "stream did not contain valid UTF-8" when it is not.
 [[nodiscard]] Result<std::string> read_utf8_file(const std::filesystem::path& file);
+
+// A file open for reading, with its stamp at the open: what is made of its text can be kept by
+// a stamp taken before the read without a stat of the path beside the open.
+class OpenedFile {
+ public:
+  [[nodiscard]] static Result<OpenedFile> open(const std::filesystem::path& file);
+  OpenedFile(OpenedFile&& other) noexcept;
+  OpenedFile& operator=(OpenedFile&& other) noexcept;
+  ~OpenedFile();
+
+  const FileStamp& stamp() const { return stamp_; }
+  // The whole file as read_utf8_file gives it, read straight into the text.
+  [[nodiscard]] Result<std::string> read_utf8();
+
+ private:
+  OpenedFile(int fd, const FileStamp& stamp) : fd_(fd), stamp_(stamp) {}
+  int fd_ = -1;
+  FileStamp stamp_;
+};
 
 }  // namespace orvelle::vault

@@ -1,6 +1,8 @@
 #include "tasks/task_list.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -436,6 +438,26 @@ TEST(TaskList, TheFillBehindTheFirstListingMakesTheTasksOfAllButANoteChangedMean
   EXPECT_TRUE(listed == tasks_json(vault_tasks(vault.root())));
   EXPECT_NE(listed.find("changed while the fill"), std::string::npos);
   EXPECT_EQ(launch.catalogue.reads() - before, 1u);
+}
+
+// The fill that makes the task records runs ahead of the search index's first fill (nice 10),
+// still behind the commands and the window; one that only learns link names stays at nice 10.
+TEST(TaskList, TheFillMakesTheTaskRecordsAheadOfTheOtherBackgroundWork) {
+  TempVault vault;
+  write_task_notes(vault, 30);
+  const int own = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
+  std::mutex mutex;
+  std::set<int> seen;
+  FilledLaunch launch(vault.outside() / "catalogue",
+                      [&](const fs::path& note, std::string_view text) {
+                        std::lock_guard<std::mutex> lock(mutex);
+                        seen.insert(::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid())));
+                        return note_task_records(note, text);
+                      });
+  ASSERT_TRUE(launch.catalogue.answer(vault.root(), std::nullopt).ok());
+  launch.catalogue.wait_for_link_fill();
+  EXPECT_EQ(seen, std::set<int>{std::max(own, 5)});
+  EXPECT_EQ(launch.catalogue.task_notes_size(), 30u);
 }
 
 // A task listing that comes while the fill reads the vault takes over what it made so far and

@@ -353,5 +353,30 @@ TEST(FrontmatterTitle, HasNoFileNameFallback) {
   EXPECT_EQ(frontmatter_title("---\nid: 1\n---\n"), std::nullopt);
 }
 
+// The task listing reads only the title and body of every note: both as the whole parse gives
+// them, whatever the block holds.
+TEST(ParseNote, TheTitleAloneIsTheWholeParsesTitleAndBody) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"ab\n- [ ] t", "my-first_note.md"},
+      {"---\ntitle: Kept\ntags: [a, b]\ncreated: 2024-01-01\n---\n\n# Kept\n- [ ] t\n", "x.md"},
+      {"---\ntitle: ''\n---\nbody", "x.md"},
+      {"---\ntitle: 12\nmodified: yesterday\n---\nbody", "x.md"},
+      {"---\ntitle: [a]\n---\nbody", "list-title.md"},
+      {"---\nTitle: case\n---\nbody", "key_case.md"},
+      {"---\ntitle: [unclosed\n---\nbody", "bad-yaml.md"},
+      {"---\n- a\n- b\n---\nbody", "not-a-mapping.md"},
+      {"---\ntitle: never closed\nbody", "open.md"},
+      {"\xEF\xBB\xBF---\ntitle: After a mark\n---\r\nbody\r\n", "bom.md"},
+      {"---\r\ntitle: \"Quoted \\u0041\"\r\n---\r\n\r\nbody", "crlf.md"},
+      {"", "empty.md"},
+  };
+  for (const auto& [text, name] : cases) {
+    const ParsedNote whole = parse_note(text, name);
+    const TitledBody alone = parse_note_title(text, name);
+    EXPECT_EQ(alone.title, whole.meta.title) << text;
+    EXPECT_EQ(alone.body, whole.body) << text;
+  }
+}
+
 }  // namespace
 }  // namespace orvelle::vault

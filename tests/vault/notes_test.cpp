@@ -407,5 +407,41 @@ TEST(ByteOrderMark, NoteWithoutBlockKeepsTheMarkBeforeItsNewBlock) {
   EXPECT_TRUE(load_note(path, path.string())->content.ends_with("Plain text, edited"));
 }
 
+// A file opened for a read gives the stamp a stat of its path gives and the text read_utf8_file
+// reads, or fails where it fails.
+TEST(OpenedFile, GivesTheStampOfItsPathAndTheWholeText) {
+  TempVault vault;
+  const std::vector<std::string> texts = {"", "one line", std::string(70000, 'x') + "\n- [ ] end",
+                                          "caf\xC3\xA9", "bad \xFF byte"};
+  for (size_t i = 0; i < texts.size(); ++i) {
+    const std::filesystem::path file = vault.write("n" + std::to_string(i) + ".md", texts[i]);
+    auto opened = OpenedFile::open(file);
+    ASSERT_TRUE(opened.ok());
+    EXPECT_EQ(opened->stamp(), file_stamp(file));
+    const auto text = opened->read_utf8();
+    const auto expected = read_utf8_file(file);
+    ASSERT_EQ(text.ok(), expected.ok()) << i;
+    if (text.ok()) {
+      EXPECT_EQ(*text, *expected);
+    } else {
+      EXPECT_EQ(text.error(), expected.error());
+    }
+  }
+  EXPECT_FALSE(OpenedFile::open(vault.root() / "missing.md").ok());
+}
+
+// A file that grew after it was opened is read to its end, past the size its stamp gave.
+TEST(OpenedFile, ReadsPastTheSizeAtTheOpen) {
+  TempVault vault;
+  const std::filesystem::path file = vault.write("grows.md", "start");
+  auto opened = OpenedFile::open(file);
+  ASSERT_TRUE(opened.ok());
+  vault.write("grows.md", "start, and then much more than before");
+  const auto text = opened->read_utf8();
+  ASSERT_TRUE(text.ok());
+  EXPECT_EQ(*text, "start, and then much more than before");
+  EXPECT_EQ(opened->stamp().size, 5u);
+}
+
 }  // namespace
 }  // namespace orvelle::vault
