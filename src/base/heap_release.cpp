@@ -1,9 +1,15 @@
 #include "base/heap_release.h"
 
 #include <malloc.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
 #include <system_error>
 #include <utility>
+
+#include "base/log.h"
 
 namespace orvelle::base {
 
@@ -72,11 +78,47 @@ void DelayedHeapRelease::run() {
   }
 }
 
+namespace {
+
+// The process's resident megabytes, or a negative number when unknown.
+double resident_megabytes() {
+  std::FILE* file = std::fopen("/proc/self/statm", "r");
+  if (file == nullptr) return -1;
+  unsigned long size = 0;
+  unsigned long resident = 0;
+  const int read = std::fscanf(file, "%lu %lu", &size, &resident);
+  std::fclose(file);
+  if (read != 2) return -1;
+  return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / 1048576.0;
+}
+
+void release_heap() {
+  // With the command trace on, each release says what it cost and what it gave back.
+  static const bool traced = [] {
+    const char* flag = std::getenv("ORVELLE_TRACE");
+    return flag != nullptr && std::string_view(flag) == "1";
+  }();
+  if (!traced) {
+    ::malloc_trim(0);
+    return;
+  }
+  const double before = resident_megabytes();
+  const auto started = std::chrono::steady_clock::now();
+  ::malloc_trim(0);
+  const double ms =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)
+          .count();
+  logger("app_lib::trace")
+      ->warn("heap release {:.1f} ms, resident {:.0f} MB to {:.0f} MB", ms, before,
+             resident_megabytes());
+}
+
+}  // namespace
+
 DelayedHeapRelease& heap_release() {
   // Kept until exit without being joined there: a waiting release must not delay quitting.
   static auto* const release = new DelayedHeapRelease(
-      std::chrono::seconds(1), [] { ::malloc_trim(0); },
-      {std::chrono::seconds(3), std::chrono::seconds(10)});
+      std::chrono::seconds(1), release_heap, {std::chrono::seconds(3), std::chrono::seconds(10)});
   return *release;
 }
 
