@@ -1,6 +1,7 @@
 #include "base/heap_release.h"
 
 #include <malloc.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -54,6 +55,9 @@ size_t DelayedHeapRelease::requests() const {
 }
 
 void DelayedHeapRelease::run() {
+  // Its own name: it would keep the one of the thread that asked first (a worker that looks
+  // ended once its own name is gone, say) for the life of the process.
+  pthread_setname_np(pthread_self(), "heap-release");
   std::unique_lock lock(mutex_);
   while (!stopping_) {
     if (!due_) {
