@@ -110,8 +110,7 @@ void release_heap() {
   const auto started = std::chrono::steady_clock::now();
   ::malloc_trim(0);
   const double ms =
-      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)
-          .count();
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
   logger("app_lib::trace")
       ->warn("heap release {:.1f} ms, resident {:.0f} MB to {:.0f} MB", ms, before,
              resident_megabytes());
