@@ -41,6 +41,7 @@
 #include "commands/host.h"
 #include "commands/register_all.h"
 #include "commands/settings_commands.h"
+#include "commands/vault_runtime.h"
 #include "commands/vault_lifecycle.h"
 #include "commands/vault_watching.h"
 #include "config/config_paths.h"
@@ -441,6 +442,8 @@ int run(int argc, char** argv) {
     options.trace_assets = true;
   }
   options.hardware_acceleration = gpu_acceleration;
+  // The compressed blocks' buffers stay with the pool threads' arenas otherwise.
+  options.big_answer_compressed = [] { commands::heap_release().request(); };
   options.preferred_languages = preferred_languages();
   if (Result<std::filesystem::path> dir = config::config_dir(); dir.ok()) {
     options.window_state_file = *dir / ".window-state.json";

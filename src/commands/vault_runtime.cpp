@@ -1,7 +1,6 @@
 #include "commands/vault_runtime.h"
 
 #include <fmt/format.h>
-#include <malloc.h>
 
 #include <array>
 #include <stdexcept>
@@ -204,72 +203,6 @@ void release_listing_memory() {
   // A moment after, off the answer's way: a trim before it took a third of a listing served
   // from kept rows. The answer itself is freed only once the window has it anyway.
   heap_release().request();
-}
-
-DelayedHeapRelease::DelayedHeapRelease(std::chrono::milliseconds delay,
-                                       std::function<void()> release)
-    : delay_(delay), release_(std::move(release)) {}
-
-DelayedHeapRelease::~DelayedHeapRelease() {
-  {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
-  }
-  wake_.notify_all();
-  if (thread_.joinable()) thread_.join();
-}
-
-void DelayedHeapRelease::request() {
-  std::lock_guard lock(mutex_);
-  ++requests_;
-  due_ = std::chrono::steady_clock::now() + delay_;
-  if (!thread_.joinable()) {
-    try {
-      thread_ = std::thread([this] { run(); });
-    } catch (const std::system_error&) {
-      // Without a thread the memory is only kept longer.
-      due_.reset();
-    }
-  }
-  wake_.notify_all();
-}
-
-size_t DelayedHeapRelease::releases() const {
-  std::lock_guard lock(mutex_);
-  return releases_;
-}
-
-size_t DelayedHeapRelease::requests() const {
-  std::lock_guard lock(mutex_);
-  return requests_;
-}
-
-void DelayedHeapRelease::run() {
-  std::unique_lock lock(mutex_);
-  while (!stopping_) {
-    if (!due_) {
-      wake_.wait(lock);
-      continue;
-    }
-    if (std::chrono::steady_clock::now() < *due_) {
-      // A later request moves the time; the loop looks again.
-      const auto due = *due_;
-      wake_.wait_until(lock, due);
-      continue;
-    }
-    due_.reset();
-    lock.unlock();
-    release_();
-    lock.lock();
-    ++releases_;
-  }
-}
-
-DelayedHeapRelease& heap_release() {
-  // Kept until exit without being joined there: a waiting release must not delay quitting.
-  static auto* const release =
-      new DelayedHeapRelease(std::chrono::seconds(1), [] { ::malloc_trim(0); });
-  return *release;
 }
 
 }  // namespace orvelle::commands

@@ -22,6 +22,7 @@
 #include <type_traits>
 
 #include "app/vault_guard.h"
+#include "base/heap_release.h"
 #include "base/log.h"
 #include "base/result.h"
 #include "base/vault_lock.h"
@@ -150,38 +151,9 @@ void on_vault_command(CommandRegistry& registry, F handler) {
 // back to the system rather than keep it in each thread's arena until the next such command.
 void release_listing_memory();
 
-// Runs `release` once, `delay` after the latest request, on a thread of its own: a big answer
-// and the buffers of its threads are freed only after the command returned (some by the window
-// once it took the answer), and a burst of commands shares one release.
-class DelayedHeapRelease {
- public:
-  DelayedHeapRelease(std::chrono::milliseconds delay, std::function<void()> release);
-  // A release still waiting is dropped; one running is waited for.
-  ~DelayedHeapRelease();
-  DelayedHeapRelease(const DelayedHeapRelease&) = delete;
-  DelayedHeapRelease& operator=(const DelayedHeapRelease&) = delete;
-
-  void request();
-  // Releases run so far, and requests made so far.
-  size_t releases() const;
-  size_t requests() const;
-
- private:
-  void run();
-
-  const std::chrono::milliseconds delay_;
-  const std::function<void()> release_;
-  mutable std::mutex mutex_;
-  std::condition_variable wake_;
-  std::optional<std::chrono::steady_clock::time_point> due_;
-  bool stopping_ = false;
-  size_t releases_ = 0;
-  size_t requests_ = 0;
-  std::thread thread_;  // started by the first request
-};
-
 // The process's release of free heap (malloc_trim), asked for after commands whose work held a
 // large part of the vault in memory at once: the graph, moves and renames, backups.
-DelayedHeapRelease& heap_release();
+using base::DelayedHeapRelease;
+using base::heap_release;
 
 }  // namespace orvelle::commands

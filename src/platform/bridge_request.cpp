@@ -433,4 +433,12 @@ std::optional<std::string> bridge_reply_gzip(bool ok, std::string_view text, Rep
   return out;
 }
 
+std::optional<std::string> bridge_reply_gzip_then(bool ok, std::string_view text,
+                                                  ReplyBlocks* kept,
+                                                  const std::function<void()>& freed) {
+  std::optional<std::string> packed = bridge_reply_gzip(ok, text, kept);
+  if (freed) freed();
+  return packed;
+}
+
 }  // namespace orvelle::platform

@@ -183,4 +183,9 @@ inline constexpr size_t kReplyBlocksBudget = 16u * 1024u * 1024u;
 [[nodiscard]] std::optional<std::string> bridge_reply_gzip(bool ok, std::string_view text,
                                                            ReplyBlocks* kept = nullptr);
 
+// bridge_reply_gzip, then `freed` (when set) once the compression's own buffers are gone: they
+// were freed on the pool's threads, whose arenas keep them until the process trims its heap.
+[[nodiscard]] std::optional<std::string> bridge_reply_gzip_then(
+    bool ok, std::string_view text, ReplyBlocks* kept, const std::function<void()>& freed);
+
 }  // namespace orvelle::platform

@@ -338,10 +338,12 @@ struct Shell::Impl {
                        Result<BridgeMessage> message, bool gzip) {
     // The answer may come from any thread; the request is finished on the main thread. A big
     // one is compressed on a worker first, never on the main loop.
-    auto deliver = [request, gzip, blocks = reply_blocks](bool ok, std::string text) {
+    auto deliver = [request, gzip, blocks = reply_blocks,
+                    compressed = options.big_answer_compressed](bool ok, std::string text) {
       if (gzip && text.size() >= kBridgeCompressBytes) {
-        run_on_worker([request, ok, text = std::move(text), blocks]() mutable {
-          std::optional<std::string> packed = bridge_reply_gzip(ok, text, blocks.get());
+        run_on_worker([request, ok, text = std::move(text), blocks, compressed]() mutable {
+          std::optional<std::string> packed =
+              bridge_reply_gzip_then(ok, text, blocks.get(), compressed);
           if (packed) text = std::move(*packed);
           post_to_main(
               [request, ok, text = std::move(text), gzipped = packed.has_value()]() mutable {

@@ -64,6 +64,9 @@ class Shell {
     std::filesystem::path window_state_file;
     // The words of the dialog shown when a page does not answer its window's close request.
     std::function<ClosePromptTexts()> close_prompt_texts;
+    // Called on a worker once a big answer was compressed: the compression's buffers were freed
+    // on the pool's threads, after any release the command asked for.
+    std::function<void()> big_answer_compressed;
   };
 
   // Returns false when the name is no command the core knows: the shell then answers

@@ -2,7 +2,6 @@
 // reconciles a folder with the notes on disk by comparing stamps, a batch (re)indexes queued
 // notes. Callers only queue and return.
 
-#include <malloc.h>
 #include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +13,7 @@
 #include <unordered_map>
 
 #include "base/fs.h"
+#include "base/heap_release.h"
 #include "base/log.h"
 #include "base/parallel.h"
 #include "search/index_engine.h"
@@ -165,8 +165,9 @@ void refresh_folder(IndexEngine& engine, const std::string& folder) {
       search_log()->error("Could not load the search vocabulary: {}", error.get_msg());
     }
   }
-  // A refresh that read many notes leaves their freed buffers with the allocator.
-  ::malloc_trim(0);
+  // A refresh that read many notes leaves their freed buffers with the allocator; the release
+  // also covers the readers and writers let go after it.
+  base::heap_release().request();
 }
 
 void index_batch(IndexEngine& engine, const std::unordered_set<std::string>& notes) {

@@ -1,10 +1,10 @@
 // Writes that do not go through the worker queue: removing one note and rebuilding everything.
 
 #include <fmt/format.h>
-#include <malloc.h>
 
 #include <unordered_set>
 
+#include "base/heap_release.h"
 #include "base/log.h"
 #include "search/index_engine.h"
 #include "search/index_schema.h"
@@ -158,7 +158,7 @@ Status SearchIndex::rebuild(const std::string& vault_path) {
   ORV_TRY(small ? rebuild_in_place(engine, walk.notes, skips)
                 : rebuild_in_parallel(engine, walk.notes, skips));
   skips.log();
-  ::malloc_trim(0);
+  base::heap_release().request();
   return {};
 }
 

@@ -91,10 +91,17 @@ void walk_folder(const std::filesystem::path& folder, const std::filesystem::pat
   } else {
     for (Piece& piece : pieces) walk_piece(piece);
   }
+  // Room for every piece at once: grown piece by piece, the two lists of a vault's 100,000 notes
+  // moved through doubling copies and kept up to twice the room they need while a fill holds them.
+  size_t total = out.paths.size();
+  for (const Piece& piece : pieces) total += piece.notes.paths.size();
+  out.paths.reserve(total);
+  if (stamped) out.stamps.reserve(total);
   for (Piece& piece : pieces) {
     out.paths.insert(out.paths.end(), std::make_move_iterator(piece.notes.paths.begin()),
                      std::make_move_iterator(piece.notes.paths.end()));
     out.stamps.insert(out.stamps.end(), piece.notes.stamps.begin(), piece.notes.stamps.end());
+    piece.notes = NoteFiles{};  // its room goes before the next piece's is copied
   }
 }
 

@@ -1,7 +1,6 @@
 #include "vault/note_list_cache.h"
 
 #include <fcntl.h>
-#include <malloc.h>
 #include <sys/stat.h>
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
@@ -15,6 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/heap_release.h"
 #include "base/log.h"
 #include "base/parallel.h"
 #include "records/json_write.h"
@@ -188,6 +188,8 @@ void NoteListCache::keep_later() {
       last_kept_ = std::chrono::steady_clock::now();
       lock.unlock();
       const bool written = write_copy(copy).ok();
+      // The copy is freed at the end of this turn, after the request: the release is later.
+      base::heap_release().request();
       lock.lock();
       // A failed write is tried again at the next listing, not in a loop.
       if (!written) {
@@ -611,7 +613,7 @@ void NoteListCache::fill_links(const std::filesystem::path& vault,
     if (whole && vault_ == vault) task_file_sound_ = true;
   }
   // The threads' arenas held the texts read: handed back, as after a listing.
-  ::malloc_trim(0);
+  base::heap_release().request();
   std::lock_guard<std::mutex> lock(mutex_);
   filling_ = false;
   if (vault_ != vault) return;
@@ -934,7 +936,7 @@ void NoteListCache::write_task_file_later(std::unique_ptr<TaskFileWrite> write) 
     }
     write.reset();
     // The records made on the pool's threads were freed here: handed back, as after a listing.
-    ::malloc_trim(0);
+    base::heap_release().request();
   });
 }
 

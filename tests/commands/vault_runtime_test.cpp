@@ -293,6 +293,36 @@ TEST(DelayedHeapReleaseTest, ARequestDuringARunningReleaseIsNotLost) {
   EXPECT_TRUE(counted.wait_runs(2));
 }
 
+// What is freed a few seconds after the request (a fill's last step, a kept copy written) is
+// handed back by the releases that follow; a request starts the round again.
+TEST(DelayedHeapReleaseTest, TheFollowUpsRunOnceEachAfterTheRelease) {
+  CountedRelease counted;
+  DelayedHeapRelease release(10ms, [&] { counted(); }, {20ms, 40ms});
+  release.request();
+  ASSERT_TRUE(counted.wait_runs(3));
+  while (release.releases() < 3) std::this_thread::yield();
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(counted.runs(), 3);
+  release.request();
+  ASSERT_TRUE(counted.wait_runs(6));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(counted.runs(), 6);
+  EXPECT_EQ(release.requests(), 2u);
+}
+
+TEST(DelayedHeapReleaseTest, ARequestDuringTheFollowUpsStartsTheRoundAgain) {
+  CountedRelease counted;
+  DelayedHeapRelease release(10ms, [&] { counted(); }, {1s, 1s});
+  release.request();
+  ASSERT_TRUE(counted.wait_runs(1));
+  // Before the first follow-up: its own release, then both follow-ups again, and no more.
+  release.request();
+  ASSERT_TRUE(counted.wait_runs(4));
+  while (release.releases() < 4) std::this_thread::yield();
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(counted.runs(), 4);
+}
+
 TEST(DelayedHeapReleaseTest, DestroyingDropsAWaitingRelease) {
   CountedRelease counted;
   {

@@ -192,6 +192,23 @@ std::string note_rows(int first, int count) {
   return rows + "]";
 }
 
+TEST(BridgeRequest, SaysWhenACompressedAnswerHasFreedItsBuffers) {
+  const std::string rows = note_rows(0, 4000);
+  ReplyBlocks kept(64u << 20);
+  int freed = 0;
+  for (ReplyBlocks* blocks : {static_cast<ReplyBlocks*>(nullptr), &kept, &kept}) {
+    const int before = freed;
+    std::optional<std::string> packed =
+        bridge_reply_gzip_then(true, rows, blocks, [&] { ++freed; });
+    ASSERT_TRUE(packed.has_value());
+    EXPECT_EQ(freed, before + 1);
+    EXPECT_EQ(gunzip(*packed), reply_envelope(true, rows));
+  }
+  // Without a callback it only compresses.
+  EXPECT_EQ(gunzip(*bridge_reply_gzip_then(false, rows, nullptr, {})),
+            reply_envelope(false, rows));
+}
+
 TEST(BridgeRequest, CutsBlocksBetweenElementsWithinTheirBounds) {
   std::string noise(5u << 20, 'x');
   const std::string list = note_rows(0, 80000);

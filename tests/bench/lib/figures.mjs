@@ -81,3 +81,44 @@ export function waitForFirstRow(b, timeout) {
     interval: 100,
   });
 }
+
+// What a process's PSS is made of, in MB, from /proc/<pid>/smaps: its own executable's pages, the
+// other mapped files (libraries, fonts, caches), the allocator's arenas (the 64 MB-aligned heaps
+// glibc gives each arena past the first), the main heap, thread stacks (a mapping right after a
+// guard page) and the other anonymous mappings (big allocations, the kept compressed blocks).
+export function pssSplit(pid) {
+  const exe = fs.readlinkSync(`/proc/${pid}/exe`);
+  const maps = [];
+  let current = null;
+  for (const line of fs.readFileSync(`/proc/${pid}/smaps`, 'utf8').split('\n')) {
+    const head = line.match(/^([0-9a-f]+)-([0-9a-f]+) (\S+) \S+ \S+ \d+\s*(.*)$/);
+    if (head) {
+      current = { start: BigInt(`0x${head[1]}`), end: BigInt(`0x${head[2]}`), perms: head[3], name: head[4], pss: 0 };
+      maps.push(current);
+    } else if (current && line.startsWith('Pss:')) {
+      current.pss = Number(line.match(/(\d+)/)[1]) / 1024;
+    }
+  }
+  const arena = 64n << 20n;
+  const split = { executable: 0, files: 0, arenas: 0, heap: 0, stacks: 0, anonymous: 0 };
+  let arenaCount = 0;
+  let stackCount = 0;
+  maps.forEach((m, i) => {
+    const before = maps[i - 1];
+    let kind;
+    if (m.name === exe) kind = 'executable';
+    else if (m.name === '[heap]') kind = 'heap';
+    else if (m.name.startsWith('/') || m.name.startsWith('[vdso') || m.name.startsWith('[vvar')) kind = 'files';
+    else if (m.name === '[stack]') kind = 'stacks';
+    else if (m.start / arena === (m.end - 1n) / arena && (m.start % arena === 0n || (before && before.start % arena === 0n && before.end === m.start && before.name === ''))) {
+      kind = 'arenas';
+      if (m.start % arena === 0n) arenaCount += 1;
+    } else if (before && before.perms.startsWith('---') && before.end === m.start && before.end - before.start <= 65536n && m.perms.startsWith('rw')) {
+      kind = 'stacks';
+      stackCount += 1;
+    } else kind = 'anonymous';
+    split[kind] += m.pss;
+  });
+  const parts = Object.entries(split).map(([k, v]) => `${k} ${v.toFixed(0)}`);
+  return `${parts.join(', ')} (${arenaCount} arenas, ${stackCount} stacks)`;
+}

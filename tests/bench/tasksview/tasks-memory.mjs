@@ -5,7 +5,8 @@
 // is taken after the commands returned and the core handed its freed memory back (a few
 // seconds). The vault is given (only the tick writes to it); the home is fresh, so the first
 // opening is in a vault never listed for tasks, unless ORVELLE_BENCH_HOME names one kept from a
-// run before.
+// run before. ORVELLE_BENCH_SPLIT=1 also prints what each figure is made of, mapping by mapping, and
+// ORVELLE_BENCH_SMAPS=<folder> keeps the core's smaps of each step there.
 //
 //   ORVELLE_APP=build/release/orvelle xvfb-run -a -s '-screen 0 1400x1000x24' \
 //     node tests/bench/tasksview/tasks-memory.mjs <vault>
@@ -13,7 +14,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { startApp, waitFor, freshHome, invoke } from '../../e2e/lib/app.mjs';
-import { descendants } from '../lib/figures.mjs';
+import { descendants, pssSplit } from '../lib/figures.mjs';
 
 const vault = path.resolve(process.argv[2] ?? '');
 if (!fs.existsSync(path.join(vault, '.orvelle'))) throw new Error('give a vault folder holding .orvelle');
@@ -32,6 +33,8 @@ const memory = (label) => {
       const rollup = fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
       const kb = (key) => Number(rollup.match(new RegExp(`^${key}:\\s+(\\d+) kB`, 'm'))?.[1] ?? 0) / 1024;
       console.log(`${label}: PSS ${kb('Pss').toFixed(0)} MB (anonymous ${kb('Pss_Anon').toFixed(0)}, files ${kb('Pss_File').toFixed(0)})`);
+      if (process.env.ORVELLE_BENCH_SPLIT) console.log(`  ${pssSplit(pid)}`);
+      if (process.env.ORVELLE_BENCH_SMAPS) fs.writeFileSync(path.join(process.env.ORVELLE_BENCH_SMAPS, `${label.replaceAll(' ', '-')}.smaps`), fs.readFileSync(`/proc/${pid}/smaps`));
     } catch {
       // gone meanwhile
     }
