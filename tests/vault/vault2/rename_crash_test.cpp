@@ -76,9 +76,11 @@ TEST(RenameCrash, AKilledRenameIsFinishedAtTheNextOpening) {
   const std::string helper = ORVELLE_RENAME_CRASH_HELPER;
   const std::string root = vault.root().string();
   const std::string note = target.string();
+  // Each note's rename waits 200 ms, so on a loaded machine the renames of up to 32 writers at
+  // once still take seconds: the kill below lands among them, not after the last.
   std::vector<char*> argv = {const_cast<char*>(helper.c_str()), const_cast<char*>(root.c_str()),
                              const_cast<char*>(note.c_str()),   const_cast<char*>("Renamed"),
-                             const_cast<char*>("40"),           nullptr};
+                             const_cast<char*>("200"),          nullptr};
   pid_t pid = 0;
   ASSERT_EQ(::posix_spawn(&pid, helper.c_str(), nullptr, nullptr, argv.data(), environ), 0);
 
