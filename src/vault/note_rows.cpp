@@ -25,6 +25,12 @@ base::Instant from_statx(const struct statx_timestamp& ts) {
   return base::Instant{ts.tv_sec, ts.tv_nsec};
 }
 
+// A file's text as read, or the error every reader gives for one that is not UTF-8.
+Result<std::string> checked_utf8(std::string text) {
+  if (!base::is_valid_utf8(text)) return make_error("stream did not contain valid UTF-8");
+  return text;
+}
+
 }  // namespace
 
 std::string path_text(const std::filesystem::path& path) {
@@ -71,8 +77,7 @@ records::NoteListItem build_note_list_item(std::string_view text, const std::fil
 
 Result<std::string> read_utf8_file(const std::filesystem::path& file) {
   ORV_ASSIGN(std::string text, base::read_file(file));
-  if (!base::is_valid_utf8(text)) return make_error("stream did not contain valid UTF-8");
-  return text;
+  return checked_utf8(std::move(text));
 }
 
 Result<OpenedFile> OpenedFile::open(const std::filesystem::path& file) {
@@ -119,8 +124,7 @@ Result<std::string> OpenedFile::read_utf8() {
     got += static_cast<size_t>(n);
   }
   text.resize(got);
-  if (!base::is_valid_utf8(text)) return make_error("stream did not contain valid UTF-8");
-  return text;
+  return checked_utf8(std::move(text));
 }
 
 Result<records::NoteListItem> note_list_item_for_path(const std::filesystem::path& note,
