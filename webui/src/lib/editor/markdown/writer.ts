@@ -850,7 +850,15 @@ export function serializeInline(
   } else if (options.literalDollars) {
     text = write(true);
   }
+  text = escapeLeadingSpaces(text);
   return options.blockStart ? escapeBlockStarts(text, context) : text;
+}
+
+// Four spaces (or a tab after fewer) at the start of a block's text would make it code: the
+// first is written as a character reference, the rest stay the spaces that were typed. Fewer
+// are written as they are; the reader drops them, as the Markdown means.
+function escapeLeadingSpaces(text: string): string {
+  return text.replace(/^ (?= {3}| *\t)/, '&#32;');
 }
 
 // Blocks -------------------------------------------------------------------------------------

@@ -142,6 +142,41 @@ function withoutLeadingSpace(node: PMNode): PMNode {
   return changed ? node.copy(Fragment.from(children)) : node;
 }
 
+// The framework's parser folds every run of spaces into one, as a browser shows HTML; a note's
+// text keeps the spaces its author typed (two after a full stop, or to line words up). Before
+// the parse, a run of two or more in the text of a paragraph, heading, cell or item (or of marks
+// inside them) stands as characters the parser leaves alone, and they are spaces again after
+// it. Runs at a line break are the source's layout and are folded as before.
+const KEPT_SPACE = '\ufdd0';
+const SPACE_RUN = /(?<![\t\n\r\f ]) {2,}(?![\t\n\r\f ])/g;
+const TEXT_HOLDERS = new Set(
+  'p h1 h2 h3 h4 h5 h6 td th li a strong em b i s del ins mark u sub sup'.split(' '),
+);
+
+function holdSpaceRuns(container: DocumentFragment, html: string): boolean {
+  if (!html.includes('  ') || html.includes(KEPT_SPACE)) return false;
+  const walker = document.createTreeWalker(container, NodeFilter.SHOW_TEXT);
+  let held = false;
+  for (let text = walker.nextNode() as Text | null; text; text = walker.nextNode() as Text | null) {
+    const parent = text.parentElement;
+    if (!parent || !TEXT_HOLDERS.has(parent.localName) || !text.data.includes('  ')) continue;
+    const data = text.data.replace(SPACE_RUN, (run) => KEPT_SPACE.repeat(run.length));
+    if (data !== text.data) {
+      text.data = data;
+      held = true;
+    }
+  }
+  return held;
+}
+
+function releaseSpaceRuns(node: PMNode): PMNode {
+  if (!node.textContent.includes(KEPT_SPACE)) return node;
+  if (node.isText) return node.type.schema.text(node.text!.replaceAll(KEPT_SPACE, ' '), node.marks);
+  const children: PMNode[] = [];
+  node.forEach((child) => children.push(releaseSpaceRuns(child)));
+  return node.copy(Fragment.from(children));
+}
+
 // The top-level nodes of one block's HTML. An open slice may hold nodes that cannot stand at
 // the top of a document (task items that left a bullet list in one loose list); such a block
 // is read as a whole document instead, which wraps them as a whole-note read would.
@@ -151,13 +186,18 @@ function parseBlock(schema: Schema, html: string): PMNode[] {
   template.innerHTML = html;
   const container = template.content;
   const parser = parserOf(schema);
+  const held = holdSpaceRuns(container, html);
+  const read = (node: PMNode) => {
+    const kept = withoutLeadingSpace(node);
+    return held ? releaseSpaceRuns(kept) : kept;
+  };
   const nodes: PMNode[] = [];
-  parser.parseSlice(container).content.forEach((node) => nodes.push(withoutLeadingSpace(node)));
+  parser.parseSlice(container).content.forEach((node) => nodes.push(read(node)));
   // A slice leaves required content unfilled (an empty list item without its paragraph).
   if (schema.topNodeType.validContent(Fragment.from(nodes)) && nodes.every(isValid)) return nodes;
   if (nodes.length === 0) return nodes;
   const whole: PMNode[] = [];
-  parser.parse(container).forEach((node) => whole.push(withoutLeadingSpace(node)));
+  parser.parse(container).forEach((node) => whole.push(read(node)));
   return whole;
 }
 
