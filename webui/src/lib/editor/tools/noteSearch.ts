@@ -210,11 +210,12 @@ export class NoteSearch {
       const rich = this.target.rich();
       if (!rich || rich.isDestroyed) return;
       this.openDetailsAround(rich, match.from);
-      const element = rich.view.dom.querySelector('.note-search-active');
-      // Blocks drawn around the match in a long note move it: the scroll follows it.
+      // Blocks drawn around the match in a long note move it, and redraw its mark: the body
+      // holds whichever element marks it now.
+      const active = () => rich.view.dom.querySelector('.note-search-active');
       const body = scrollParent(rich.view.dom);
-      if (body) scrollWithin(body, element, 'center');
-      else element?.scrollIntoView({ block: 'center' });
+      if (body) scrollWithin(body, active, 'center');
+      else active()?.scrollIntoView({ block: 'center' });
     });
   }
 
