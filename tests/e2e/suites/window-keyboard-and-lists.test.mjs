@@ -337,59 +337,62 @@ test('"Move to..." with 40 notebooks scrolls inside the window and reaches the l
   }
 });
 
-test('a long list scrolled to its end shows the last row whole, and keeps it there while rows grow', async () => {
-  const home = freshHome();
-  const notes = {};
-  const names = [];
-  for (let i = 1; i <= 300; i++) {
-    const name = `Note ${String(i).padStart(3, '0')}`;
-    names.push(name);
-    notes[`${name}.md`] = noteText(name, 'Body.');
-  }
-  const vault = makeVault(path.join(home, 'Notes'), notes);
-  const app = await openVault(home, vault);
-  try {
-    const { browser } = app;
-    await browser.setWindowSize(1200, 700);
-    await waitFor(() => browser.execute(() => document.querySelectorAll('.note-list .note-row').length > 0), { timeout: 20_000 });
-    await click(browser, '.note-list .sort-button');
-    await click(browser, '//*[contains(@class,"sort-menu")]//button[normalize-space(.)="Title"]');
-    // As the scroll bar dragged to its end does.
-    await browser.execute(() => {
-      const box = document.querySelector('.notelist-content');
-      box.scrollTop = box.scrollHeight;
-    });
-    const bottom = () =>
-      browser.execute(() => {
-        const box = document.querySelector('.notelist-content');
-        const rows = [...box.querySelectorAll('.row-wrap')];
-        const last = rows[rows.length - 1];
-        const spacer = last?.nextElementSibling;
-        return {
-          title: last?.querySelector('.note-title')?.textContent ?? '',
-          tags: last?.querySelectorAll('.tag-label').length ?? 0,
-          lastDrawn: !!last && !!spacer && spacer.getBoundingClientRect().height === 0,
-          rowBottom: last ? last.getBoundingClientRect().bottom : null,
-          boxBottom: box.getBoundingClientRect().bottom,
-          gap: box.scrollHeight - box.scrollTop - box.clientHeight,
-        };
-      });
-    const atEnd = async (tags) => {
-      const state = await bottom();
-      return state.title === 'Note 300' && state.tags === tags && state.lastDrawn && state.gap <= 1 && state.rowBottom <= state.boxBottom + 1;
-    };
-    const settle = (tags) =>
-      waitFor(() => atEnd(tags), { timeout: 20_000 }).catch(async (error) => {
-        throw new Error(`${error.message}: ${JSON.stringify(await bottom())}`);
-      });
-    await settle(0);
-    // Another program tags the last notes: their rows gain a line of tags and grow.
-    for (const name of names.slice(-6)) {
-      fs.writeFileSync(path.join(vault, `${name}.md`), noteText(name, 'Body.', { tags: ['alpha', 'beta', 'gamma'] }));
+for (const theme of ['light', 'dark']) {
+  test(`a long list scrolled to its end shows the last row whole, and keeps it there while rows grow (${theme})`, async () => {
+    const home = freshHome();
+    writeSettings(home, { theme });
+    const notes = {};
+    const names = [];
+    for (let i = 1; i <= 300; i++) {
+      const name = `Note ${String(i).padStart(3, '0')}`;
+      names.push(name);
+      notes[`${name}.md`] = noteText(name, 'Body.');
     }
-    await settle(3);
-    await screenshot(browser, 'notelist-long-list-end-light');
-  } finally {
-    await app.stop();
-  }
-});
+    const vault = makeVault(path.join(home, 'Notes'), notes);
+    const app = await openVault(home, vault);
+    try {
+      const { browser } = app;
+      await browser.setWindowSize(1200, 700);
+      await waitFor(() => browser.execute(() => document.querySelectorAll('.note-list .note-row').length > 0), { timeout: 20_000 });
+      await click(browser, '.note-list .sort-button');
+      await click(browser, '//*[contains(@class,"sort-menu")]//button[normalize-space(.)="Title"]');
+      // As the scroll bar dragged to its end does.
+      await browser.execute(() => {
+        const box = document.querySelector('.notelist-content');
+        box.scrollTop = box.scrollHeight;
+      });
+      const bottom = () =>
+        browser.execute(() => {
+          const box = document.querySelector('.notelist-content');
+          const rows = [...box.querySelectorAll('.row-wrap')];
+          const last = rows[rows.length - 1];
+          const spacer = last?.nextElementSibling;
+          return {
+            title: last?.querySelector('.note-title')?.textContent ?? '',
+            tags: last?.querySelectorAll('.tag-label').length ?? 0,
+            lastDrawn: !!last && !!spacer && spacer.getBoundingClientRect().height === 0,
+            rowBottom: last ? last.getBoundingClientRect().bottom : null,
+            boxBottom: box.getBoundingClientRect().bottom,
+            gap: box.scrollHeight - box.scrollTop - box.clientHeight,
+          };
+        });
+      const atEnd = async (tags) => {
+        const state = await bottom();
+        return state.title === 'Note 300' && state.tags === tags && state.lastDrawn && state.gap <= 1 && state.rowBottom <= state.boxBottom + 1;
+      };
+      const settle = (tags) =>
+        waitFor(() => atEnd(tags), { timeout: 20_000 }).catch(async (error) => {
+          throw new Error(`${error.message}: ${JSON.stringify(await bottom())}`);
+        });
+      await settle(0);
+      // Another program tags the last notes: their rows gain a line of tags and grow.
+      for (const name of names.slice(-6)) {
+        fs.writeFileSync(path.join(vault, `${name}.md`), noteText(name, 'Body.', { tags: ['alpha', 'beta', 'gamma'] }));
+      }
+      await settle(3);
+      await screenshot(browser, `notelist-long-list-end-${theme}`);
+    } finally {
+      await app.stop();
+    }
+  });
+}

@@ -1,4 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
+import { holdBackground } from './foreground';
 import { readEnvelope } from './listReply';
 
 // The bytes of `text` handed over in chunks of `size` bytes, as the inflating stream does.
@@ -110,6 +111,24 @@ describe('a list answer read in pieces', () => {
     const result = await read;
     expect(result.ranBetween).toBe(true);
     expect(result.rows).toEqual(whole(text));
+  });
+
+  it('reads no further while a note being opened holds the background', async () => {
+    const text = JSON.stringify({ ok: Array.from({ length: 5000 }, (_, i) => row(i)) });
+    const release = holdBackground();
+    let finished = false;
+    const read = readEnvelope(streamOf(text, 1 << 16), whole, {
+      pieceBytes: 4096,
+      sliceMs: 0,
+    }).then((rows) => {
+      finished = true;
+      return rows;
+    });
+    // Many turns of the event loop: a read that does not wait has long finished by then.
+    for (let i = 0; i < 50; i++) await new Promise((done) => setTimeout(done, 0));
+    expect(finished).toBe(false);
+    release();
+    expect(await read).toEqual(whole(text));
   });
 
   it.each([

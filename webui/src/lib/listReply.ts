@@ -5,6 +5,8 @@
 // decoded on their own, so most come out as one-byte text, and each is garbage as soon as its rows
 // are out.
 
+import { backgroundTurn } from './foreground';
+
 /** The envelope's start when the answer is a list. */
 const LIST_START = new TextEncoder().encode('{"ok":[');
 const LIST_END = ']}';
@@ -81,7 +83,8 @@ function join(parts: readonly Uint8Array[], total: number): Uint8Array {
  * into the same list a parse of the whole text gives; any other envelope is handed to `open` as
  * text. Whatever does not parse in pieces is parsed whole at the end, so an answer that is no
  * valid JSON fails as it would. Rows are taken out every `pieceBytes`, and the page's other tasks
- * run every `sliceMs`; `counted.bytes` adds up the bytes read.
+ * run every `sliceMs`, after which the read goes on once `turn` resolves; `counted.bytes` adds up
+ * the bytes read.
  */
 export async function readEnvelope(
   stream: ReadableStream<Uint8Array>,
@@ -90,7 +93,13 @@ export async function readEnvelope(
     pieceBytes = PIECE_BYTES,
     sliceMs = SLICE_MS,
     counted = { bytes: 0 },
-  }: { pieceBytes?: number; sliceMs?: number; counted?: { bytes: number } } = {},
+    turn = backgroundTurn,
+  }: {
+    pieceBytes?: number;
+    sliceMs?: number;
+    counted?: { bytes: number };
+    turn?: () => Promise<void>;
+  } = {},
 ): Promise<unknown> {
   const reader = stream.getReader();
   const decoder = new TextDecoder();
@@ -154,9 +163,11 @@ export async function readEnvelope(
       }
       if (!taken) break;
       // The inflated bytes come in microtasks: without a turn the whole list is one long task,
-      // and a note opened meanwhile waits for all of it.
+      // and a note opened meanwhile waits for all of it. Such a note goes first: the rest of the
+      // list waits until it is shown.
       if (performance.now() - sliceStart >= sliceMs) {
         await nextTask();
+        await turn();
         sliceStart = performance.now();
       }
     }

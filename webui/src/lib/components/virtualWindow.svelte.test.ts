@@ -16,14 +16,16 @@ class FakeResizeObserver {
   disconnect(): void {}
 }
 
-function box(height: number, content: () => number): HTMLElement {
+// `laidOut`: a read pulls the position back inside a content that got shorter, as a layout does.
+function box(height: number, content: () => number, laidOut = false): HTMLElement {
   const element = document.createElement('div');
   Object.defineProperty(element, 'clientHeight', { get: () => height });
   Object.defineProperty(element, 'scrollHeight', { get: content });
   let top = 0;
+  const inside = (value: number) => Math.max(0, Math.min(value, content() - height));
   Object.defineProperty(element, 'scrollTop', {
-    get: () => top,
-    set: (value: number) => (top = Math.max(0, Math.min(value, content() - height))),
+    get: () => (laidOut ? (top = inside(top)) : top),
+    set: (value: number) => (top = inside(value)),
   });
   return element;
 }
@@ -67,6 +69,60 @@ describe('VirtualWindow', () => {
     observers[0]!([row('r20', 50.3)]);
     await new Promise((resolve) => setTimeout(resolve, 40));
     expect(scroller.scrollTop).toBe(1300);
+    detach();
+    view.destroy();
+  });
+});
+
+describe('VirtualWindow pinned to the bottom', () => {
+  it('stays at the end when its own scroll there is pulled back by the redraw and rows then grow', async () => {
+    const view = new VirtualWindow(
+      () => keys,
+      () => 50,
+    );
+    // The box's content as the page draws it: spacers at the layout's offsets, drawn rows at
+    // their real height, which differs from the layout until the row is measured.
+    const real = new Map<string, number>();
+    const content = () => {
+      const { top, indices, gaps, bottom } = view.drawn;
+      let sum = top + bottom;
+      indices.forEach((index, i) => {
+        const laid = view.offsets[index + 1]! - view.offsets[index]!;
+        sum += (gaps[i] ?? 0) + (real.get(keys[index]!) ?? laid);
+      });
+      return sum;
+    };
+    const scroller = box(200, content, true);
+    const maxScroll = () => content() - 200;
+    const detach = view.attach(scroller);
+    flushSync();
+    // The first drawn row of the end is taller than laid out: not measured yet.
+    real.set('r86', 80);
+    // Dragged to the end, and again once the end's rows are drawn.
+    for (let i = 0; i < 2; i++) {
+      scroller.scrollTop = 1e9;
+      scroller.dispatchEvent(new Event('scroll'));
+      flushSync();
+    }
+    expect(scroller.scrollTop).toBe(maxScroll());
+    expect(view.drawn.indices[0]).toBe(86);
+
+    // A row near the end grows; keeping the end in view scrolls down, which moves the window
+    // past r86: its spacer is shorter than its row was, and the position is pulled back.
+    real.set('r97', 90);
+    observers[0]!([row('r97', 90)]);
+    await vi.waitFor(() => expect(view.drawn.indices[0]).toBe(87));
+    await new Promise((resolve) => setTimeout(resolve, 20));
+    flushSync();
+    expect(scroller.scrollTop).toBe(maxScroll());
+    // The last rows gain a line before that pull's scroll event, which comes a frame later.
+    real.set('r98', 80);
+    real.set('r99', 80);
+    scroller.dispatchEvent(new Event('scroll'));
+    flushSync();
+    observers[0]!([row('r98', 80), row('r99', 80)]);
+    await vi.waitFor(() => expect(scroller.scrollTop).toBe(maxScroll()));
+    expect(maxScroll()).toBe(view.offsets[keys.length]! - 200);
     detach();
     view.destroy();
   });

@@ -396,6 +396,18 @@ export class VirtualWindow {
     else if (top < this.lastScrollTop - 1) this.pinnedBottom = false;
     this.lastScrollTop = top;
     this.scrollTop = top;
+    if (this.pinnedBottom) void this.takePullBack(box);
+  }
+
+  // The window drawn anew for a position at the end can make the content shorter (a row that
+  // leaves it was taller than laid out), and the layout pulls the position back to the new end.
+  // Its scroll event comes a frame later, after rows may have grown again, and read as a scroll
+  // up by the user: the list let go of its end. Nothing but the redraw runs before this check.
+  private async takePullBack(box: HTMLElement): Promise<void> {
+    await tick();
+    if (this.scroller !== box || !this.pinnedBottom) return;
+    const top = box.scrollTop;
+    if (top < this.lastScrollTop && this.isAtBottom()) this.lastScrollTop = top;
   }
 
   private async applyHeights(): Promise<void> {
@@ -434,5 +446,6 @@ export class VirtualWindow {
     if (target !== null) box.scrollTop = target;
     this.scrollTop = box.scrollTop;
     this.lastScrollTop = this.scrollTop;
+    if (this.pinnedBottom) await this.takePullBack(box);
   }
 }
