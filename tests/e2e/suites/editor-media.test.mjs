@@ -412,7 +412,6 @@ test('a note with maths and code opened at start draws both, and typing changes 
     '```',
     '',
     'Closing words.',
-    '',
   ].join('\n');
   const home = freshHome();
   const vault = makeVault(path.join(home, 'Notes'), { 'Sums.md': noteText('Sums', body) });
@@ -438,14 +437,19 @@ test('a note with maths and code opened at start draws both, and typing changes 
     });
     assert.deepEqual(await drawn(), { inline: true, display: true, pending: 0, keyword: ['def', 'return'] });
 
-    const paragraph = await b.$('.ProseMirror p*=Closing words');
+    const paragraph = await (await b.$('.rich-editor .ProseMirror')).$('p*=Closing words');
     await paragraph.click();
     await b.keys('End');
     const typed = ' and more';
     for (const ch of typed) await b.keys(ch);
     await waitFor(() => fs.readFileSync(note, 'utf8').includes(typed), { timeout: 15_000 });
     await waitFor(async () => !(await (await b.$('.state-label.unsaved')).isExisting()));
-    assert.equal(fs.readFileSync(note, 'utf8'), original.replace('Closing words.', `Closing words.${typed}`));
+    // The save stamps the note's modified time; every other byte is the file's own or typed.
+    const unstamped = (text) => text.replace(/^modified: .*\n/m, '');
+    assert.equal(
+      unstamped(fs.readFileSync(note, 'utf8')),
+      unstamped(original.replace('Closing words.', `Closing words.${typed}`)),
+    );
   } finally {
     await app.stop();
   }
