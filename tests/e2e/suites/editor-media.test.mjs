@@ -436,6 +436,14 @@ test('a note with maths and code opened at start draws both, and typing changes 
       timeoutMsg: 'the maths or the code colours were not drawn',
     });
     assert.deepEqual(await drawn(), { inline: true, display: true, pending: 0, keyword: ['def', 'return'] });
+    // The renderer's style sheet came with it: the formula's MathML copy is hidden, the colours shown.
+    const styled = await b.execute(() => ({
+      mathml: getComputedStyle(document.querySelector('.ProseMirror .katex-mathml')).position,
+      keyword: getComputedStyle(document.querySelector('.ProseMirror .hljs-keyword')).color,
+      plain: getComputedStyle(document.querySelector('.ProseMirror pre code')).color,
+    }));
+    assert.equal(styled.mathml, 'absolute');
+    assert.notEqual(styled.keyword, styled.plain);
 
     const paragraph = await (await b.$('.rich-editor .ProseMirror')).$('p*=Closing words');
     await paragraph.click();
