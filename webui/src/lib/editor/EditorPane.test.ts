@@ -120,7 +120,7 @@ test('a plain note in rich mode loads none of the later parts; the text mode loa
   const counted =
     <T>(index: number, real: () => Promise<T>) =>
     () => {
-      asked[index] += 1;
+      asked[index] = (asked[index] ?? 0) + 1;
       return real();
     };
   highlighter.setLoader(
