@@ -389,3 +389,76 @@ test('a note with every kind of content, light and dark', async (t) => {
     await app.stop();
   }
 });
+
+// The maths renderer and the code highlighter come after the editor's own code: a note that needs
+// them, opened the moment its row shows, draws them once they arrive, and a save made with or
+// without them writes the typed text and nothing else.
+test('a note with maths and code opened at start draws both, and typing changes only the typed text', async () => {
+  const body = [
+    'Intro words.',
+    '',
+    'Inline $a^2 + b^2 = c^2$ maths.',
+    '',
+    '$$',
+    '\\frac{1}{2}',
+    '$$',
+    '',
+    '```python',
+    'def area(r):  return 3.14 * r ** 2',
+    '```',
+    '',
+    '```',
+    'plain   fence',
+    '```',
+    '',
+    'Closing words.',
+  ].join('\n');
+  const home = freshHome();
+  const vault = makeVault(path.join(home, 'Notes'), { 'Sums.md': noteText('Sums', body) });
+  const note = path.join(vault, 'Sums.md');
+  const original = fs.readFileSync(note, 'utf8');
+  const app = await startOnVault(home, vault);
+  const b = app.browser;
+  try {
+    const row = await b.$('.note-row*=Sums');
+    await row.waitForExist({ timeout: 10_000 });
+    await row.click();
+    await (await b.$('.rich-editor .ProseMirror')).waitForExist({ timeout: 10_000 });
+    const drawn = () =>
+      b.execute(() => ({
+        inline: !!document.querySelector('.ProseMirror .math-inline .katex .katex-mathml math'),
+        display: !!document.querySelector('.ProseMirror .math-block .katex-display .mfrac'),
+        pending: document.querySelectorAll('.ProseMirror .math-pending').length,
+        keyword: [...document.querySelectorAll('.ProseMirror pre code .hljs-keyword')].map((e) => e.textContent),
+      }));
+    await b.waitUntil(async () => (await drawn()).inline && (await drawn()).keyword.length > 0, {
+      timeout: 10_000,
+      timeoutMsg: 'the maths or the code colours were not drawn',
+    });
+    assert.deepEqual(await drawn(), { inline: true, display: true, pending: 0, keyword: ['def', 'return'] });
+    // The renderer's style sheet came with it: the formula's MathML copy is hidden, the colours shown.
+    const styled = await b.execute(() => ({
+      mathml: getComputedStyle(document.querySelector('.ProseMirror .katex-mathml')).position,
+      keyword: getComputedStyle(document.querySelector('.ProseMirror .hljs-keyword')).color,
+      plain: getComputedStyle(document.querySelector('.ProseMirror pre code')).color,
+    }));
+    assert.equal(styled.mathml, 'absolute');
+    assert.notEqual(styled.keyword, styled.plain);
+
+    const paragraph = await (await b.$('.rich-editor .ProseMirror')).$('p*=Closing words');
+    await paragraph.click();
+    await b.keys('End');
+    const typed = ' and more';
+    for (const ch of typed) await b.keys(ch);
+    await waitFor(() => fs.readFileSync(note, 'utf8').includes(typed), { timeout: 15_000 });
+    await waitFor(async () => !(await (await b.$('.state-label.unsaved')).isExisting()));
+    // The save stamps the note's modified time; every other byte is the file's own or typed.
+    const unstamped = (text) => text.replace(/^modified: .*\n/m, '');
+    assert.equal(
+      unstamped(fs.readFileSync(note, 'utf8')),
+      unstamped(original.replace('Closing words.', `Closing words.${typed}`)),
+    );
+  } finally {
+    await app.stop();
+  }
+});

@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, expect, test } from 'vitest';
+import { afterEach, beforeEach, expect, test, vi } from 'vitest';
 import { render } from '@testing-library/svelte';
 import { tick } from 'svelte';
 import { get } from 'svelte/store';
@@ -15,6 +15,9 @@ import {
 } from '$lib/stores';
 import { graphOpen } from '$lib/components/graph/graphToggle';
 import EditorPane from './EditorPane.svelte';
+import { highlighter } from './model/highlighter';
+import { mathLibrary } from './media/mathRender';
+import { textEditorLibrary } from './source/deferredSource';
 
 const body = '# Plan\n\n* first\n* second\n\nSome **bold** text.\n';
 const note: NoteContent = {
@@ -104,9 +107,37 @@ test('switching to source mode carries the text', async () => {
   sourceMode.set(true);
   await tick();
   await tick();
-  expect(view.container.querySelector('.cm-content')?.textContent).toContain('* first');
+  // The text editor's code is fetched on its first use.
+  await vi.waitFor(() =>
+    expect(view.container.querySelector('.cm-content')?.textContent).toContain('* first'),
+  );
   const pane = view.component as unknown as { getCurrentBody(): string };
   expect(pane.getCurrentBody()).toBe(body);
+});
+
+test('a plain note in rich mode loads none of the later parts; the text mode loads its own', async () => {
+  const asked = [0, 0, 0];
+  const counted =
+    <T>(index: number, real: () => Promise<T>) =>
+    () => {
+      asked[index] = (asked[index] ?? 0) + 1;
+      return real();
+    };
+  highlighter.setLoader(
+    counted(0, async () => (await import('./model/highlighterLanguages')).lowlight),
+  );
+  mathLibrary.setLoader(
+    counted(1, async () => (await import('./media/katexRenderer')).katexRenderer),
+  );
+  textEditorLibrary.setLoader(counted(2, () => import('./source/textEditorParts')));
+  const view = await mountPane();
+  expect(view.container.querySelector('.ProseMirror')?.textContent).toContain('second');
+  expect(asked).toEqual([0, 0, 0]);
+  sourceMode.set(true);
+  await vi.waitFor(() =>
+    expect(view.container.querySelector('.cm-content')?.textContent).toContain('* first'),
+  );
+  expect(asked).toEqual([0, 0, 1]);
 });
 
 test.each([

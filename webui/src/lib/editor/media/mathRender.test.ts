@@ -1,5 +1,9 @@
-import { describe, expect, it, vi } from 'vitest';
-import { MathCache, previewMath, renderMath } from './mathRender';
+import { beforeAll, describe, expect, it, vi } from 'vitest';
+import { MathCache, mathLibrary, previewMath, renderMath } from './mathRender';
+
+beforeAll(async () => {
+  await mathLibrary.load();
+});
 
 describe('renderMath', () => {
   it('typesets a formula once however often it is used', () => {

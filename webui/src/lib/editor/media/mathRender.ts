@@ -1,7 +1,7 @@
 // TeX to HTML through the math renderer, with a bounded cache so rebuilding a document does not
-// typeset identical formulas again.
-import katex from 'katex';
-import 'katex/dist/katex.min.css';
+// typeset identical formulas again. The renderer comes on first need: it and its style sheet were
+// about a seventh of the editor's code, and a note without maths needs neither.
+import { LazyLibrary } from '../model/lazyLibrary';
 
 /** Most rendered formulas one editor keeps. */
 export const MATH_CACHE_LIMIT = 512;
@@ -33,8 +33,16 @@ export class MathCache {
 /** The renderer call, replaceable in tests. */
 export type TexRenderer = (tex: string, display: boolean) => string;
 
-const katexRenderer: TexRenderer = (tex, display) =>
-  katex.renderToString(tex, { displayMode: display, throwOnError: false, strict: 'ignore' });
+/** The math renderer, imported when a note shows maths, the dialog opens or the pane prefetches. */
+export const mathLibrary = new LazyLibrary<TexRenderer>(
+  async () => (await import('./katexRenderer')).katexRenderer,
+);
+
+function loadedRenderer(): TexRenderer {
+  const renderer = mathLibrary.current;
+  if (!renderer) throw new Error('The math renderer is not loaded.');
+  return renderer;
+}
 
 const escapeTex = (tex: string) =>
   tex.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;');
@@ -44,14 +52,15 @@ export function renderMath(
   tex: string,
   display: boolean,
   cache: MathCache,
-  render: TexRenderer = katexRenderer,
+  render?: TexRenderer,
 ): string {
   const key = `${display ? 'B' : 'I'}:${tex}`;
   const hit = cache.get(key);
   if (hit !== undefined) return hit;
+  const renderer = render ?? loadedRenderer();
   let html: string;
   try {
-    html = render(tex, display);
+    html = renderer(tex, display);
   } catch {
     html = `<span class="math-error">${escapeTex(tex)}</span>`;
   }
@@ -60,9 +69,13 @@ export function renderMath(
 }
 
 /** The preview of the math dialog: the error message as text when rendering throws. */
-export function previewMath(tex: string, display: boolean): { html: string } | { error: string } {
+export function previewMath(
+  tex: string,
+  display: boolean,
+  render: TexRenderer = loadedRenderer(),
+): { html: string } | { error: string } {
   try {
-    return { html: katexRenderer(tex, display) };
+    return { html: render(tex, display) };
   } catch (error) {
     return { error: error instanceof Error ? error.message : String(error) };
   }

@@ -1,11 +1,12 @@
 // The math nodes as the rich editor shows them: typeset through the per-editor cache, at once or,
-// in a long note, once they come near the view; a double-click opens the math dialog.
+// in a long note, once they come near the view; a double-click opens the math dialog. Until the
+// renderer has arrived a formula shows its TeX, as one waiting off screen does.
 import type { Editor } from '@tiptap/core';
 import type { Node as PMNode } from '@tiptap/pm/model';
 import type { NodeView } from '@tiptap/pm/view';
 import { MathBlock, MathInline } from '../model/mathNodes';
 import { editorMedia } from './editorMedia';
-import { renderMath } from './mathRender';
+import { mathLibrary, renderMath } from './mathRender';
 import { openMathDialog, type MathKind } from './mathDialog';
 import './media.css';
 
@@ -21,10 +22,26 @@ function mathNodeView(
   dom.className = display ? 'math-block' : 'math-inline';
   dom.contentEditable = 'false';
   let node = initial;
+  let destroyed = false;
+  let awaiting = false;
 
   const tex = () => String(node.attrs.tex ?? '');
   const show = () => {
     dom.setAttribute(display ? 'data-math-block' : 'data-math-inline', encodeURIComponent(tex()));
+    if (!mathLibrary.current) {
+      dom.textContent = tex();
+      dom.classList.add('math-pending');
+      if (awaiting) return;
+      awaiting = true;
+      void mathLibrary.load().then(
+        () => {
+          awaiting = false;
+          if (!destroyed) show();
+        },
+        () => (awaiting = false),
+      );
+      return;
+    }
     if (media.largeDocument) {
       media.forget(dom);
       dom.textContent = tex();
@@ -34,6 +51,7 @@ function mathNodeView(
         dom.innerHTML = renderMath(tex(), display, media.math);
       });
     } else {
+      dom.classList.remove('math-pending');
       dom.innerHTML = renderMath(tex(), display, media.math);
     }
   };
@@ -58,6 +76,7 @@ function mathNodeView(
     ignoreMutation: () => true,
     stopEvent: (event) => event.type === 'dblclick',
     destroy() {
+      destroyed = true;
       media.forget(dom);
     },
   };

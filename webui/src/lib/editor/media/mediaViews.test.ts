@@ -1,8 +1,9 @@
-import { afterEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import { Editor } from '@tiptap/core';
 import { schemaExtensions } from '../model/extensions';
 import { renderNoteHtml } from '../markdown/renderNoteHtml';
 import { setLargeDocument } from './editorMedia';
+import { mathLibrary } from './mathRender';
 import { setDiagramLoader, type DiagramRenderer } from './mermaidView';
 
 const editors: Editor[] = [];
@@ -63,6 +64,11 @@ class FakeObserver {
 }
 
 describe('math views', () => {
+  // With the renderer in; its late arrival is tested with the pane's lazy parts.
+  beforeAll(async () => {
+    await mathLibrary.load();
+  });
+
   it('typeset display and inline math at once in a normal note', () => {
     const editor = editorFor('$$\n\\sum_{i=1}^n i\n$$\n\nInline $a^2$ here.\n');
     const block = editor.view.dom.querySelector('.math-block')!;

@@ -1,8 +1,14 @@
-import { expect, test, vi } from 'vitest';
+import { beforeAll, expect, test, vi } from 'vitest';
 import { EditorState } from '@tiptap/pm/state';
 import type { DecorationSet } from '@tiptap/pm/view';
 import { mountRichEditor } from '../testing/richEditors';
 import { LARGE_DOCUMENT } from '../pane/richEditor';
+import { highlighter } from './highlighter';
+
+// These cases colour with the highlighter in; its late arrival has cases of its own.
+beforeAll(async () => {
+  await highlighter.load();
+});
 
 const BODY = 'Intro.\n\n```js\nconst a = 1;\n```\n\n```js\nconst b = 2;\n```\n\nEnd.\n';
 

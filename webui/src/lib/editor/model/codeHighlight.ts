@@ -1,11 +1,13 @@
 // Syntax colouring of code blocks. A block is coloured once per content and language (the
 // colouring is kept with the node), and an edit colours again only the blocks it touched, so
-// typing in a long note does not run the highlighter over every code block.
+// typing in a long note does not run the highlighter over every code block. The highlighter comes
+// on first need: until it is in, code shows uncoloured, then is coloured as after a long load.
 import CodeBlock, { type CodeBlockOptions } from '@tiptap/extension-code-block';
 import type { Node as PMNode } from '@tiptap/pm/model';
 import { Plugin, PluginKey, type EditorState, type Transaction } from '@tiptap/pm/state';
 import { Decoration, DecorationSet } from '@tiptap/pm/view';
-import { lowlight } from './highlighter';
+import { highlighter, type Highlighter } from './highlighter';
+import type { LazyLibrary } from './lazyLibrary';
 import { withoutScrollKeeping } from './scrollKeeping';
 
 /** One coloured run, as offsets into the block's text. */
@@ -21,8 +23,6 @@ interface HastNode {
   properties?: { className?: string[] };
   children?: HastNode[];
 }
-
-type Highlighter = typeof lowlight;
 
 function flatten(nodes: HastNode[], classes: string[], at: { pos: number }, out: Span[]): void {
   for (const node of nodes) {
@@ -40,10 +40,11 @@ function flatten(nodes: HastNode[], classes: string[], at: { pos: number }, out:
 
 const spanCache = new WeakMap<PMNode, Span[]>();
 
-/** The coloured runs of one code block. */
-export function codeSpans(node: PMNode, highlighter: Highlighter, fallback: string): Span[] {
+/** The coloured runs of one code block; none, and nothing kept, while the highlighter is away. */
+export function codeSpans(node: PMNode, highlighter: Highlighter | null, fallback: string): Span[] {
   const known = spanCache.get(node);
   if (known) return known;
+  if (!highlighter) return [];
   const language = (node.attrs.language as string | null) || fallback;
   const text = node.textContent;
   const spans: Span[] = [];
@@ -58,7 +59,7 @@ export function codeSpans(node: PMNode, highlighter: Highlighter, fallback: stri
 function blockDecorations(
   node: PMNode,
   pos: number,
-  highlighter: Highlighter,
+  highlighter: Highlighter | null,
   fallback: string,
 ): Decoration[] {
   return codeSpans(node, highlighter, fallback).map((span) =>
@@ -114,12 +115,23 @@ export interface ColourLater {
   loading(): boolean;
 }
 
+function hasCode(doc: PMNode, name: string): boolean {
+  let found = false;
+  doc.descendants((node) => {
+    if (found) return false;
+    if (node.type.name === name) found = true;
+    return !found && !node.isTextblock;
+  });
+  return found;
+}
+
 function highlightPlugin(
   name: string,
-  highlighter: Highlighter,
+  library: LazyLibrary<Highlighter>,
   fallback: string,
   later: ColourLater | null,
 ): Plugin {
+  const highlighter = () => library.current;
   // The next blocks waiting for their colours, up to LATER_BLOCKS read anew; false when none.
   const nextStep = (state: { doc: PMNode }, set: DecorationSet): LaterStep | false => {
     const decorations: Decoration[] = [];
@@ -131,7 +143,7 @@ function highlightPlugin(
       const known = spanCache.has(node);
       if (
         known &&
-        (codeSpans(node, highlighter, fallback).length === 0 ||
+        (codeSpans(node, highlighter(), fallback).length === 0 ||
           set.find(pos, pos + node.nodeSize).length > 0)
       )
         return false;
@@ -140,7 +152,7 @@ function highlightPlugin(
         return false;
       }
       if (!known) read++;
-      decorations.push(...blockDecorations(node, pos, highlighter, fallback));
+      decorations.push(...blockDecorations(node, pos, highlighter(), fallback));
       return false;
     });
     return read === 0 && decorations.length === 0 ? false : { decorations, more };
@@ -152,7 +164,7 @@ function highlightPlugin(
         const out: Decoration[] = [];
         doc.descendants((node, pos) => {
           if (node.type.name !== name) return !node.isTextblock;
-          out.push(...blockDecorations(node, pos, highlighter, fallback));
+          out.push(...blockDecorations(node, pos, highlighter(), fallback));
           return false;
         });
         return { set: DecorationSet.create(doc, out), later: false };
@@ -173,7 +185,7 @@ function highlightPlugin(
           tr.doc.nodesBetween(start, end, (node, pos) => {
             if (node.type.name === name) {
               next = next.remove(next.find(pos, pos + node.nodeSize));
-              added.push(...blockDecorations(node, pos, highlighter, fallback));
+              added.push(...blockDecorations(node, pos, highlighter(), fallback));
               return false;
             }
             return !node.isTextblock;
@@ -191,6 +203,8 @@ function highlightPlugin(
         const colouring = highlightKey.getState(view.state);
         if (view.isDestroyed || !colouring?.later) return;
         if (later?.loading()) return schedule();
+        // Colouring without the highlighter would keep nothing; its arrival starts again.
+        if (!library.current) return;
         const step = nextStep(view.state, colouring.set);
         const tr = view.state.tr
           .setMeta(highlightKey, step || { decorations: [], more: false })
@@ -206,11 +220,26 @@ function highlightPlugin(
           timer = setTimeout(run, 0);
         });
       };
+      // Blocks drawn before the highlighter came are coloured by the later steps, 40 a frame.
+      const arrived = () => {
+        if (view.isDestroyed) return;
+        const tr = view.state.tr
+          .setMeta(highlightKey, { decorations: [], more: true } satisfies LaterStep)
+          .setMeta('addToHistory', false);
+        view.dispatch(tr);
+      };
+      const stopWaiting = library.current ? () => {} : library.onArrival(arrived);
+      const ask = (doc: PMNode) => {
+        if (!library.current && hasCode(doc, name)) void library.load().catch(() => {});
+      };
+      ask(view.state.doc);
       return {
-        update: () => {
+        update: (_view, before) => {
+          if (view.state.doc !== before.doc) ask(view.state.doc);
           if (highlightKey.getState(view.state)?.later) schedule();
         },
         destroy: () => {
+          stopWaiting();
           if (frame !== null) cancelAnimationFrame(frame);
           if (timer !== null) clearTimeout(timer);
         },
@@ -224,7 +253,7 @@ function highlightPlugin(
 
 /** Options of the coloured code block. */
 export interface HighlightedCodeBlockOptions extends CodeBlockOptions {
-  lowlight: Highlighter;
+  highlighter: LazyLibrary<Highlighter>;
   /** Colour the code of a long note's slices after its load; null colours it at once. */
   colourLater: ColourLater | null;
 }
@@ -232,7 +261,7 @@ export interface HighlightedCodeBlockOptions extends CodeBlockOptions {
 /** The framework's code block with incremental syntax colouring. */
 export const HighlightedCodeBlock = CodeBlock.extend<HighlightedCodeBlockOptions>({
   addOptions() {
-    return { ...this.parent!(), lowlight, colourLater: null };
+    return { ...this.parent!(), highlighter, colourLater: null };
   },
   addProseMirrorPlugins() {
     // The framework's own plugins of the block, named directly: an extension built on this one
@@ -242,7 +271,7 @@ export const HighlightedCodeBlock = CodeBlock.extend<HighlightedCodeBlockOptions
       ...(base ? base.call(this as never) : []),
       highlightPlugin(
         this.name,
-        this.options.lowlight,
+        this.options.highlighter,
         this.options.defaultLanguage ?? 'text',
         this.options.colourLater,
       ),

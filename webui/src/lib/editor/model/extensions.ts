@@ -21,7 +21,6 @@ import { translateNow } from '$lib/i18n';
 import { insertTab, listAction, moveBlock, moveListItem, wrapSelection } from './commands';
 import { HighlightedCodeBlock } from './codeHighlight';
 import { CodeBlockCopyButton, ColorSwatch, TaskMetaDim } from './decorations';
-import { lowlight } from './highlighter';
 import { CodeBlockLanguageSelect } from './languagePicker';
 import { Callout } from '../content/calloutNode';
 import { CalloutTyping } from '../content/calloutTyping';
@@ -358,7 +357,6 @@ export function noteExtensions(options: ModelOptions): AnyExtension[] {
     TextStyle,
     Color,
     NoteCodeBlock.configure({
-      lowlight,
       defaultLanguage: 'text',
       enableTabIndentation: true,
       colourLater: {

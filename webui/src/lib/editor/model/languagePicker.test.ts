@@ -1,9 +1,13 @@
-import { afterEach, expect, test } from 'vitest';
+import { afterEach, beforeAll, expect, test } from 'vitest';
 import { EditorState } from '@tiptap/pm/state';
 import type { RichEditor } from '../pane/richEditor';
 import { mountRichEditor, unmountRichEditors } from '../testing/richEditors';
+import { highlighter } from './highlighter';
 import { loadDocument } from './loadDocument';
 
+beforeAll(async () => {
+  await highlighter.load();
+});
 afterEach(unmountRichEditors);
 
 const editorWith = (body: string): RichEditor => mountRichEditor(body).rich;

@@ -4,14 +4,14 @@ import { Extension } from '@tiptap/core';
 import { Plugin, PluginKey } from '@tiptap/pm/state';
 import type { EditorView } from '@tiptap/pm/view';
 import { translateNow } from '$lib/i18n';
-import { lowlight } from './highlighter';
+import { highlighter, type Highlighter } from './highlighter';
 
 const CORNER_WIDTH = 100;
 const CORNER_HEIGHT = 30;
 
 /** The languages offered, sorted. */
-export function pickerLanguages(): string[] {
-  return [...new Set([...lowlight.listLanguages(), 'mermaid'])].sort();
+export function pickerLanguages(languages: Highlighter): string[] {
+  return [...new Set([...languages.listLanguages(), 'mermaid'])].sort();
 }
 
 /** The languages whose name contains the filter text. */
@@ -28,7 +28,13 @@ export function closeLanguagePicker(): void {
   openPicker = null;
 }
 
-function showPicker(view: EditorView, pos: number, x: number, y: number): void {
+function showPicker(
+  view: EditorView,
+  pos: number,
+  x: number,
+  y: number,
+  languages: Highlighter,
+): void {
   closeLanguagePicker();
   const box = document.createElement('div');
   box.className = 'code-language-picker';
@@ -39,7 +45,7 @@ function showPicker(view: EditorView, pos: number, x: number, y: number): void {
   input.type = 'text';
   input.placeholder = translateNow('editor.filterLanguages');
   const list = document.createElement('ul');
-  const all = pickerLanguages();
+  const all = pickerLanguages(languages);
   // Only the block the picker opened on is changed, and only in the document it opened on: a
   // document put in meanwhile (another note) may hold another block at the same place.
   const openedOn = view.state.doc;
@@ -103,7 +109,17 @@ export const CodeBlockLanguageSelect = Extension.create({
               const node = view.state.doc.nodeAt(pos);
               if (node?.type.name !== 'codeBlock') return false;
               event.preventDefault();
-              showPicker(view, pos, rect.right - 220, rect.top + CORNER_HEIGHT);
+              const [x, y] = [rect.right - 220, rect.top + CORNER_HEIGHT];
+              const loaded = highlighter.current;
+              if (loaded) showPicker(view, pos, x, y, loaded);
+              else {
+                // The list is the highlighter's; a block shown asks for it, so this wait is rare.
+                const doc = view.state.doc;
+                void highlighter.load().then((languages) => {
+                  if (!view.isDestroyed && view.state.doc === doc)
+                    showPicker(view, pos, x, y, languages);
+                });
+              }
               return true;
             },
           },

@@ -1,7 +1,7 @@
 // The caret of a focused body across a reload of the same note (an outside change, a rename,
 // a move by the core): typing goes on where it was.
 import type { RichEditor } from './richEditor';
-import type { SourceController } from '../source/controller';
+import type { SourceEditor } from '../source/sourceEditor';
 
 export interface Caret {
   anchor: number;
@@ -12,7 +12,7 @@ export interface Caret {
 
 export interface CaretHost {
   sourceMode(): boolean;
-  source: SourceController;
+  source: SourceEditor;
   rich(): RichEditor | null;
   loadCount(): number;
   /** Whether a caret may be put back: the pane is alive, editable and shows a note. */

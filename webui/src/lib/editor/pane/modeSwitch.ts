@@ -68,7 +68,8 @@ export async function switchToRich(pane: PaneContext, host: ModeSwitchHost): Pro
   const { source } = pane;
   const saver = pane.saver();
   const text = source.text;
-  const sel = source.editorState.selection.main;
+  // Before the text editor's code arrived nothing could move its caret from the start.
+  const sel = source.editorState?.selection.main ?? { anchor: 0, head: 0 };
   const session = saver.session.session;
   const path = pane.loadedPath();
   host.setWaitingContent(host.heading.restore(text));

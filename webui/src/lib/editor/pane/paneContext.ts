@@ -3,7 +3,7 @@
 import type { TaskItem } from '$lib/records';
 import type { RenderContext } from '../markdown/renderNoteHtml';
 import type { SaveController } from '../session/saveController';
-import type { SourceController } from '../source/controller';
+import type { SourceEditor } from '../source/sourceEditor';
 import type { NoteTitles } from './noteTitles';
 import type { RichEditor } from './richEditor';
 
@@ -13,7 +13,7 @@ export interface PaneContext {
   wikiLinks(): boolean;
   /** The rich editor, while rich mode shows a note. */
   rich(): RichEditor | null;
-  readonly source: SourceController;
+  readonly source: SourceEditor;
   readonly titles: NoteTitles;
   /** The save controller; made after the context, since its host uses it. */
   saver(): SaveController;

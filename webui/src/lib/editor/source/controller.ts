@@ -10,24 +10,22 @@ import {
   Transaction,
   type ChangeSet,
   type Extension,
+  type StateEffect,
 } from '@codemirror/state';
 import { redo as redoCommand, undo as undoCommand } from '@codemirror/commands';
-import { EditorView } from '@codemirror/view';
+import { EditorView, type ViewUpdate } from '@codemirror/view';
 import { baseExtensions, searchHighlight, setSearchHighlight } from './setup';
+import type { PreviewOptions, SourceEditor } from './sourceEditor';
+
+export type { PreviewOptions } from './sourceEditor';
 
 const programmatic = Annotation.define<boolean>();
-
-/** Options of the live preview. */
-export interface PreviewOptions {
-  resolveImage?: (src: string) => string | null;
-  openLink?: (target: string) => void;
-}
 
 /** What the host learns of each change. */
 export type ChangeListener = (changes: ChangeSet, byUser: boolean) => void;
 
 /** The source editor as the pane drives it. */
-export class SourceController {
+export class SourceController implements SourceEditor {
   private state: EditorState;
   private view: EditorView | null = null;
   private readonly configSlot = new Compartment();
@@ -207,6 +205,14 @@ export class SourceController {
   /** A composition (input method) is running. */
   get composing(): boolean {
     return this.view?.composing ?? false;
+  }
+
+  updateListener(listener: (update: ViewUpdate) => void): Extension {
+    return EditorView.updateListener.of(listener);
+  }
+
+  centring(pos: number): StateEffect<unknown>[] {
+    return [EditorView.scrollIntoView(pos, { y: 'center' })];
   }
 }
 

@@ -3,7 +3,7 @@
 import type { Editor } from '@tiptap/core';
 import type { Slice } from '@tiptap/pm/model';
 import type { EditorContext } from '../session/saveController';
-import type { SourceController } from '../source/controller';
+import type { SourceEditor } from '../source/sourceEditor';
 import { gridColumns } from '../model/imageGrid';
 import {
   attachmentLabel,
@@ -20,7 +20,7 @@ export interface AttachmentHost {
   /** The context is still the open note's, in the same mode, and free to edit. */
   editable(ctx: EditorContext): boolean;
   rich(): Editor | null;
-  source: SourceController;
+  source: SourceEditor;
   saveImage(vault: string, name: string, data: Uint8Array): Promise<string>;
   saveAttachment(vault: string, name: string, data: Uint8Array): Promise<string>;
   readClipboardImage(): Promise<Uint8Array>;

@@ -1,12 +1,12 @@
 // What the editor tools need of the pane that hosts them.
 import type { AttachmentHost } from './attachments';
-import type { SourceController } from '../source/controller';
+import type { SourceEditor } from '../source/sourceEditor';
 import type { SearchTarget } from './noteSearch';
 import type { WikiHost } from './wikiActions';
 
 export interface ToolsHost extends WikiHost {
   /** The text editor of the text modes. */
-  source: SourceController;
+  source: SourceEditor;
   sourceMode(): boolean;
   /** Replacing, pasting and dropping are allowed: editable, not external, not in the trash. */
   canEdit(): boolean;

@@ -4,9 +4,8 @@ import type { Editor } from '@tiptap/core';
 import type { Transaction } from '@tiptap/pm/state';
 import { Transform } from '@tiptap/pm/transform';
 import { StateEffect, StateField } from '@codemirror/state';
-import { EditorView } from '@codemirror/view';
 import { writable } from 'svelte/store';
-import type { SourceController } from '../source/controller';
+import type { SourceEditor } from '../source/sourceEditor';
 import {
   currentIndex,
   findInRuns,
@@ -36,7 +35,7 @@ export interface SearchView {
 /** Where the bar searches: the editors of the pane. */
 export interface SearchTarget {
   rich(): Editor | null;
-  source: SourceController;
+  source: SourceEditor;
   sourceMode(): boolean;
   canReplace(): boolean;
 }
@@ -44,9 +43,9 @@ export interface SearchTarget {
 // The text editor tells the bar about edits through a listener added while the bar is used.
 let sourceChanged: (() => void) | null = null;
 const searchHook = StateField.define<boolean>({ create: () => true, update: (v) => v });
-const searchHookExtension = [
+const searchHookExtension = (source: SourceEditor) => [
   searchHook,
-  EditorView.updateListener.of((update) => {
+  source.updateListener((update) => {
     if (update.docChanged) sourceChanged?.();
   }),
 ];
@@ -81,7 +80,9 @@ export class NoteSearch {
     sourceChanged = () => this.schedule(false);
     const view = this.target.source.editorView;
     if (view && !view.state.field(searchHook, false))
-      view.dispatch({ effects: StateEffect.appendConfig.of(searchHookExtension) });
+      view.dispatch({
+        effects: StateEffect.appendConfig.of(searchHookExtension(this.target.source)),
+      });
   }
 
   detach(): void {

@@ -3,9 +3,8 @@
 import type { Editor } from '@tiptap/core';
 import type { Transaction } from '@tiptap/pm/state';
 import { MapMode, type ChangeSet } from '@codemirror/state';
-import { EditorView } from '@codemirror/view';
 import { writable, type Readable } from 'svelte/store';
-import type { SourceController } from '../source/controller';
+import type { SourceEditor } from '../source/sourceEditor';
 import { REVEALED_ATTR } from '../content/calloutNode';
 import { scrollWithin } from './revealMarks';
 import {
@@ -22,7 +21,7 @@ import {
 /** What the outline needs of the pane. */
 export interface OutlineHost {
   rich(): Editor | null;
-  source: SourceController;
+  source: SourceEditor;
   sourceMode(): boolean;
   /** The note is loaded and is the open one. */
   loaded(): boolean;
@@ -197,7 +196,7 @@ export class OutlineController {
       if (!view) return false;
       view.dispatch({
         selection: { anchor: entry.pos },
-        effects: EditorView.scrollIntoView(entry.pos, { y: 'center' }),
+        effects: h.source.centring(entry.pos),
       });
       view.focus();
     } else if (rich) {

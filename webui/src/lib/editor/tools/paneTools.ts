@@ -104,10 +104,11 @@ export function paneHooks(pane: PaneContext, extra: PaneHooksHost): EditorHooks 
     config: () => get(appConfig),
     selection: () => {
       if (get(sourceMode)) {
-        const range = source.editorState.selection.main;
-        if (range.empty) return null;
+        const state = source.editorState;
+        const range = state?.selection.main;
+        if (!state || !range || range.empty) return null;
         return {
-          markdown: source.editorState.sliceDoc(range.from, range.to),
+          markdown: state.sliceDoc(range.from, range.to),
           range: { from: range.from, to: range.to },
           rect: null,
         };

@@ -6,7 +6,7 @@ import type { EditorState, Transaction } from '@tiptap/pm/state';
 import type { LinkRename, VaultLinksRewrittenEvent, VaultPathMovedEvent } from '$lib/events';
 import type { NoteContent } from '$lib/records';
 import { Transaction as TextTransaction } from '@codemirror/state';
-import type { SourceController } from '../source/controller';
+import type { SourceEditor } from '../source/sourceEditor';
 import { PROGRAMMATIC_META } from '../pane/richEditor';
 import {
   fitsLinkText,
@@ -173,7 +173,7 @@ export function rewriteRichDraft(
 }
 
 export function sourceLinkRewrite(
-  source: SourceController,
+  source: SourceEditor,
   renames: readonly LinkRename[],
   base: string,
   asEdit = true,

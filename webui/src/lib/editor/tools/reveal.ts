@@ -4,7 +4,7 @@
 import type { Editor } from '@tiptap/core';
 import type { SearchMatch } from '$lib/records';
 import type { EditorContext } from '../session/saveController';
-import type { SourceController } from '../source/controller';
+import type { SourceEditor } from '../source/sourceEditor';
 import { finishLoading } from '../model/loadingNotes';
 import { showBlocks } from '../model/lazyBlocks';
 import { findInRuns } from './findMatches';
@@ -32,7 +32,7 @@ export interface RevealHost {
   context(): EditorContext;
   strictlyValid(ctx: EditorContext): boolean;
   rich(): Editor | null;
-  source: SourceController;
+  source: SourceEditor;
   sourceMode(): boolean;
   /** Switches to the text editor (the pane loads the current text there). */
   showSource(): void;
