@@ -218,6 +218,38 @@ test('typing into a note opened in the text editor keeps every other byte of its
   }
 });
 
+test('typing at the end of the last paragraph in the rich editor keeps the file ending', async () => {
+  const home = freshHome();
+  const endings = { 'Ends.md': '\n', 'Blank.md': '\n\n', 'Bare.md': '' };
+  const last = 'The last paragraph ends here.';
+  const notes = {};
+  for (const [name, ending] of Object.entries(endings)) {
+    notes[name] = noteText(name.replace('.md', ''), `${BODY}\n\n${last}`).replace(/\n$/, ending);
+  }
+  const vault = makeVault(path.join(home, 'Notes'), notes);
+  const app = await startOnVault(home, vault);
+  const b = app.browser;
+  try {
+    for (const name of Object.keys(endings)) {
+      const note = path.join(vault, name);
+      const original = fs.readFileSync(note, 'utf8');
+      await (await b.$(`.note-row*=${name.replace('.md', '')}`)).click();
+      const paragraph = await (await b.$('.rich-editor .ProseMirror')).$(`p*=${last}`);
+      await paragraph.waitForExist({ timeout: 10_000 });
+      await paragraph.click();
+      await b.keys(['Control', 'End']);
+      for (const ch of TYPED) await b.keys(ch);
+      await waitFor(() => fs.readFileSync(note, 'utf8').includes(TYPED.trim()), { timeout: 15_000 });
+      await waitFor(async () => !(await (await b.$('.state-label.unsaved')).isExisting()));
+      const unmodified = (text) => text.replace(/^modified: .*$/m, 'modified:');
+      const expected = original.replace(last, `${last}${TYPED}`);
+      assert.equal(unmodified(fs.readFileSync(note, 'utf8')), unmodified(expected), `${name} as saved`);
+    }
+  } finally {
+    await app.stop();
+  }
+});
+
 // A version restored while the note shows in the text editor is written with the version's
 // body as it stands: the restored text brings its own ending.
 test('a version restored in the text editor writes the version body as it stands', async () => {

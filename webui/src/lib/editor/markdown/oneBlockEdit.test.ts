@@ -139,8 +139,8 @@ function checkEdit(body: string, k: number, spans: (BlockSource | undefined)[]):
     if (after.slice(lead).trim() !== '') suffixStart = own.from + own.text.length + lead;
   }
   const prefix = body.slice(0, prefixEnd);
-  const suffix = body.slice(suffixStart).replace(blankTail, '');
-  const written = out.replace(blankTail, '');
+  const suffix = body.slice(suffixStart);
+  const written = out;
   if (!out.startsWith(prefix)) {
     let d = 0;
     while (out[d] === prefix[d]) d++;

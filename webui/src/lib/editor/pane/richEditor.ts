@@ -25,7 +25,7 @@ import { markStep, now, startLoadMarks } from './loadMarks';
 import { withoutScrollKeeping } from '../model/scrollKeeping';
 import { blockRunBreaks } from '../model/runBreaks';
 import { lazyBlocks, withLazyBlocks } from '../model/lazyBlocks';
-import { endsWithBody } from '../session/fileEnding';
+import { endsWithBody, withFileEnding } from '../session/fileEnding';
 
 /** Above this many characters a note is put in slice by slice. */
 export const LARGE_DOCUMENT = 100000;
@@ -313,14 +313,15 @@ export class RichEditor {
   markdown(knownText: string): string {
     this.finishLoad();
     const doc = this.editor.state.doc;
-    // The core hands the body without the file's last line break, which the writer puts back
-    // on every edited note; a note saved as it was loaded keeps the ending its file had. The
-    // file is asked once, while the text known is still the one the body was read from.
+    // The core hands the body without the file's last line break; a saved note keeps the
+    // ending its file had, edited or not. The file is asked once, while the text known is
+    // still the one the body was read from.
     this.loadedEnded ??= endsWithBody(knownText, this.loadedBody);
     if (this.loadedDoc && doc.eq(this.loadedDoc)) {
       return this.loadedEnded ? `${this.loadedBody}\n` : this.loadedBody;
     }
-    return serializeNote(doc, { ...this.writer, knownLines: noteKnownLines(knownText) });
+    const written = serializeNote(doc, { ...this.writer, knownLines: noteKnownLines(knownText) });
+    return withFileEnding(written, this.loadedBody, this.loadedEnded);
   }
 
   /** The range written as Markdown, stored image references mapped back. */

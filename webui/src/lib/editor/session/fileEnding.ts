@@ -16,3 +16,14 @@ export function endsWithBody(text: string, body: string): boolean {
 export function hiddenEnding(raw: string, body: string): string {
   return endsWithBody(raw, body) ? '\n' : '';
 }
+
+/** An edited note as written, ending as its file did: the blank lines after its last block and
+ * whether a line break closes it are the file's, not the writer's. `ended` says whether the
+ * file had a line break after `body`. A note loaded empty, or emptied, keeps the writer's end. */
+export function withFileEnding(written: string, body: string, ended: boolean): string {
+  const text = written.replace(/(?:\r?\n[ \t]*)+$/, '');
+  if (body.trim() === '' || text.trim() === '') return written;
+  const eol = written.endsWith('\r\n') ? '\r\n' : '\n';
+  const tail = /(?:\r?\n[ \t]*)*$/.exec(body)![0];
+  return text + tail.replace(/\r?\n/g, eol) + (ended ? eol : '');
+}
