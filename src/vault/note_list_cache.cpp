@@ -683,11 +683,10 @@ Result<std::string> NoteListCache::answer(const std::filesystem::path& vault,
   // then.
   const base::Instant looked = clock_();
   const WalkMark mark = walk_mark();
-  ORV_ASSIGN(NoteFiles walked, list_note_files_stamped(vault, notebook, true));
-  auto files = std::make_shared<const NoteFiles>(std::move(walked));
+  ORV_ASSIGN(NoteFiles files, list_note_files_stamped(vault, notebook, true));
   std::vector<std::shared_ptr<const Row>> rows =
-      rows_for(vault, files->paths, files->stamps, looked, !notebook, !first);
-  if (!notebook) keep_walk(vault, std::move(files), looked, mark);
+      rows_for(vault, files.paths, files.stamps, looked, !notebook, !first);
+  if (!notebook) keep_walk(vault, files, looked, mark);
   const size_t count = rows.size();
 
   // The order of scan_notes: newest first, notes of equal time in walk order.
@@ -729,10 +728,10 @@ Result<std::string> NoteListCache::answer(const std::filesystem::path& vault,
 std::vector<records::NoteTitleItem> NoteListCache::titles(const std::filesystem::path& vault) {
   const base::Instant looked = clock_();
   const WalkMark mark = walk_mark();
-  auto walked = std::make_shared<const NoteFiles>(walk_vault_notes_stamped(vault));
-  const std::vector<std::filesystem::path>& files = walked->paths;
+  const NoteFiles walked = walk_vault_notes_stamped(vault);
+  const std::vector<std::filesystem::path>& files = walked.paths;
   std::vector<std::shared_ptr<const Row>> rows =
-      rows_for(vault, files, walked->stamps, looked, true);
+      rows_for(vault, files, walked.stamps, looked, true);
   keep_walk(vault, walked, looked, mark);
   std::vector<records::NoteTitleItem> out(files.size());
   for (size_t i = 0; i < files.size(); ++i) {
@@ -986,31 +985,68 @@ NoteListCache::WalkMark NoteListCache::walk_mark() const {
   return mark;
 }
 
-void NoteListCache::keep_walk(const std::filesystem::path& vault,
-                              std::shared_ptr<const NoteFiles> files, base::Instant looked,
-                              WalkMark mark) {
+void NoteListCache::keep_walk(const std::filesystem::path& vault, const NoteFiles& files,
+                              base::Instant looked, WalkMark mark) {
   // Without a watch nothing would say that the vault changed since.
-  if (mark.watch == 0 || files->stamps.size() != files->paths.size()) return;
+  if (mark.watch == 0 || files.stamps.size() != files.paths.size()) return;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (watched_ != vault) return;
+  }
+  // Every path begins with the vault's text, which is kept once.
+  const std::string_view head = vault.native();
+  size_t total = 0;
+  for (const std::filesystem::path& file : files.paths) {
+    if (!std::string_view(file.native()).starts_with(head)) return;
+    total += file.native().size() - head.size();
+  }
+  if (total > UINT32_MAX) return;
+  auto flat = std::make_shared<FlatWalk>();
+  flat->tails.reserve(total);
+  flat->ends.reserve(files.paths.size());
+  for (const std::filesystem::path& file : files.paths) {
+    flat->tails.append(file.native(), head.size());
+    flat->ends.push_back(static_cast<uint32_t>(flat->tails.size()));
+  }
+  flat->stamps = files.stamps;
   std::lock_guard<std::mutex> lock(mutex_);
   switch_vault(vault);
   if (watched_ != vault) return;
-  walk_ = KeptWalk{vault, std::move(files), looked, mark};
+  walk_ = KeptWalk{vault, std::move(flat), looked, mark};
 }
 
 NoteListCache::Walked NoteListCache::note_walk(const std::filesystem::path& vault) {
+  std::shared_ptr<const FlatWalk> flat;
+  base::Instant kept_looked;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     const WalkMark now = walk_mark();
-    if (walk_.files && walk_.vault == vault && vault_ == vault && watched_ == vault &&
+    if (walk_.flat && walk_.vault == vault && vault_ == vault && watched_ == vault &&
         now.watch != 0 && walk_.mark.watch == now.watch && walk_.mark.changes == now.changes) {
-      walks_reused_.fetch_add(1, std::memory_order_relaxed);
-      return Walked{walk_.files, walk_.looked};
+      flat = walk_.flat;
+      kept_looked = walk_.looked;
     }
+  }
+  if (flat) {
+    walks_reused_.fetch_add(1, std::memory_order_relaxed);
+    auto files = std::make_shared<NoteFiles>();
+    const std::string& head = vault.native();
+    files->paths.reserve(flat->ends.size());
+    uint32_t begin = 0;
+    for (const uint32_t end : flat->ends) {
+      std::string text;
+      text.reserve(head.size() + (end - begin));
+      text.append(head).append(flat->tails, begin, end - begin);
+      files->paths.emplace_back(std::move(text));
+      begin = end;
+    }
+    files->stamps = flat->stamps;
+    return Walked{std::move(files), kept_looked};
   }
   const base::Instant looked = clock_();
   const WalkMark mark = walk_mark();
   auto files = std::make_shared<const NoteFiles>(walk_vault_notes_stamped(vault));
-  keep_walk(vault, files, looked, mark);
+  keep_walk(vault, *files, looked, mark);
   return Walked{std::move(files), looked};
 }
 
@@ -1035,6 +1071,14 @@ void NoteListCache::saw_change() {
 
 size_t NoteListCache::walks_reused() const {
   return walks_reused_.load();
+}
+
+size_t NoteListCache::kept_walk_bytes() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!walk_.flat) return 0;
+  const FlatWalk& flat = *walk_.flat;
+  return sizeof(FlatWalk) + flat.tails.capacity() + flat.ends.capacity() * sizeof(uint32_t) +
+         flat.stamps.capacity() * sizeof(flat.stamps[0]);
 }
 
 uint64_t link_note_key(const std::filesystem::path& file) {

@@ -118,8 +118,9 @@ class NoteListCache {
   uint64_t watch_began(const std::filesystem::path& vault);
   void watch_ended(uint64_t watch);
   void saw_change();
-  // Whole-vault walks taken again, for tests and figures.
+  // Whole-vault walks taken again, and the bytes the kept one holds, for tests and figures.
   size_t walks_reused() const;
+  size_t kept_walk_bytes() const;
   // The names a link rewrite found a note's links asking for (link_rewrite.h), as 32-bit
   // hashes of their lower-cased texts.
   using LinkName = uint32_t;
@@ -305,11 +306,18 @@ class NoteListCache {
   // Taken before a whole-vault walk.
   WalkMark walk_mark() const;
   // Keeps the walk of a whole-vault listing for note_walk, when a watch was on as it began.
-  void keep_walk(const std::filesystem::path& vault, std::shared_ptr<const NoteFiles> files,
-                 base::Instant looked, WalkMark mark);
+  void keep_walk(const std::filesystem::path& vault, const NoteFiles& files, base::Instant looked,
+                 WalkMark mark);
+  // A walk kept flat, in a few blocks: kept as a vector of paths, its 100,000 small blocks
+  // pinned some 60 MB of the threads' arenas that a listing had freed around them.
+  struct FlatWalk {
+    std::string tails;           // each path past the vault's text, one after another
+    std::vector<uint32_t> ends;  // where each path's tail ends in `tails`
+    std::vector<std::optional<FileStamp>> stamps;
+  };
   struct KeptWalk {
     std::filesystem::path vault;
-    std::shared_ptr<const NoteFiles> files;
+    std::shared_ptr<const FlatWalk> flat;
     base::Instant looked;
     WalkMark mark;
   };

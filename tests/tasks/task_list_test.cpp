@@ -537,6 +537,39 @@ TEST(TaskList, AWatchedVaultsWalkIsTakenAgainUntilAChangeIsHeardOf) {
   }
 }
 
+// The kept walk is what a fresh walk gives, path for path and stamp for stamp, and holds little
+// more than the paths' texts past the vault's and a stamp each, whichever listing kept it.
+TEST(TaskList, TheKeptWalkIsAFreshWalksAndHoldsLittleMoreThanItsTexts) {
+  TempVault vault;
+  write_task_notes(vault, 300);
+  vault.write("A folder with a rather long name for a folder/and a rather long note name.md",
+              "- [ ] long\n");
+  vault::NoteListCache catalogue(far_future);
+  catalogue.watch_began(vault.root());
+  const vault::NoteFiles fresh = vault::walk_vault_notes_stamped(vault.root());
+  size_t texts = 0;
+  for (const fs::path& note : fresh.paths) texts += note.native().size() - vault.root().native().size();
+  const size_t bound = texts + fresh.paths.size() * (sizeof(uint32_t) + sizeof(fresh.stamps[0])) + 1024;
+  const std::vector<std::pair<const char*, std::function<void()>>> keepers = {
+      {"the note list", [&] { ASSERT_TRUE(catalogue.answer(vault.root(), std::nullopt).ok()); }},
+      {"the titles", [&] { EXPECT_EQ(catalogue.titles(vault.root()).size(), fresh.paths.size()); }},
+      {"a task listing", [&] {
+         catalogue.saw_change();
+         catalogue.note_walk(vault.root());
+       }},
+  };
+  for (const auto& [name, keep] : keepers) {
+    keep();
+    EXPECT_GT(catalogue.kept_walk_bytes(), 0u) << name;
+    EXPECT_LE(catalogue.kept_walk_bytes(), bound) << name;
+    const size_t before = catalogue.walks_reused();
+    const vault::NoteListCache::Walked walked = catalogue.note_walk(vault.root());
+    EXPECT_EQ(catalogue.walks_reused() - before, 1u) << name;
+    EXPECT_EQ(walked.files->paths, fresh.paths) << name;
+    EXPECT_TRUE(walked.files->stamps == fresh.stamps) << name;
+  }
+}
+
 // The fill that makes the task records runs ahead of the search index's first fill (nice 10),
 // still behind the commands and the window; one that only learns link names stays at nice 10.
 TEST(TaskList, TheFillMakesTheTaskRecordsAheadOfTheOtherBackgroundWork) {
