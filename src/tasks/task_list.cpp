@@ -364,13 +364,14 @@ std::string note_task_records(const fs::path& note, std::string_view text) {
 
 namespace {
 
-// The task records of every note of `notes`, the whole vault: only notes changed since the
+// The task records of every note of `walked`, the whole vault: only notes changed since the
 // catalogue last saw them are read.
 vault::NoteListCache::TaskRecords held_records(const fs::path& vault,
                                                vault::NoteListCache& catalogue,
-                                               const std::vector<fs::path>& notes) {
-  return catalogue.task_records(vault, notes, note_task_records,
-                                vault::NoteListCache::TaskListing::WholeVault);
+                                               const vault::NoteListCache::Walked& walked) {
+  return catalogue.task_records(vault, walked.files->paths, note_task_records,
+                                vault::NoteListCache::TaskListing::WholeVault,
+                                walked.files->stamps, walked.looked);
 }
 
 // Where a task stands in the view's order as far as the core can tell: open before done, then
@@ -437,8 +438,9 @@ Result<std::string> vault_tasks_screen_json(const fs::path& vault, vault::NoteLi
     return make_error("unknown task sort: " + screen.sort);
   }
   const bool by_due = screen.sort == "due";
-  const std::vector<fs::path> notes = vault::walk_vault_notes(vault);
-  const vault::NoteListCache::TaskRecords records = held_records(vault, catalogue, notes);
+  const vault::NoteListCache::Walked walked = catalogue.note_walk(vault);
+  const std::vector<fs::path>& notes = walked.files->paths;
+  const vault::NoteListCache::TaskRecords records = held_records(vault, catalogue, walked);
 
   // The key of the screen's last row: every shown task up to it, ties included, is sent. Each
   // note's first key tells whether it has any, so only those notes are read again to write.
@@ -484,8 +486,9 @@ Result<std::string> vault_tasks_screen_json(const fs::path& vault, vault::NoteLi
 
 std::string vault_tasks_json(const fs::path& vault, vault::NoteListCache& catalogue,
                              TaskForm form) {
-  const std::vector<fs::path> notes = vault::walk_vault_notes(vault);
-  const vault::NoteListCache::TaskRecords records = held_records(vault, catalogue, notes);
+  const vault::NoteListCache::Walked walked = catalogue.note_walk(vault);
+  const std::vector<fs::path>& notes = walked.files->paths;
+  const vault::NoteListCache::TaskRecords records = held_records(vault, catalogue, walked);
 
   // Written a few thousand notes at a time, in parallel, so the pieces stay small beside the
   // answer; each piece is a run of notes, sized up front from their records.

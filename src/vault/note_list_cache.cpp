@@ -134,6 +134,7 @@ void NoteListCache::switch_vault(const std::filesystem::path& vault) {
   task_file_sound_ = false;
   task_fill_tried_ = false;
   links_ = LinkTable{};
+  walk_ = KeptWalk{};
   vault_ = vault;
   changed_ = false;
   last_kept_.reset();
@@ -495,6 +496,9 @@ void NoteListCache::fill_links(const std::filesystem::path& vault,
   auto lacks_names = [&](const std::vector<std::filesystem::path>& list, size_t i) {
     return &list != &files || lacking.empty() || lacking[i] != 0;
   };
+  // The task records come first, alone: a Tasks view opened meanwhile reads every note they
+  // lack, and the names, which only a rename wants, took as long again to make.
+  bool names_now = !tasks;
   auto pass = [&](const std::vector<std::filesystem::path>& list, bool defer) {
     std::atomic<size_t> next{0};
     auto work = [&] {
@@ -540,7 +544,7 @@ void NoteListCache::fill_links(const std::filesystem::path& vault,
             task_records += task_scan(list[i], *text);
             task_made.push_back(TaskMade{i, *stamp, task_records.size()});
           }
-          if (!lacks_names(list, i)) continue;
+          if (!names_now || !lacks_names(list, i)) continue;
           const std::vector<LinkName> found = note_link_names(vault, list[i], *text);
           made.push_back(Made{link_note_key(list[i]), *stamp, names.size(), found.size()});
           names.insert(names.end(), found.begin(), found.end());
@@ -590,17 +594,22 @@ void NoteListCache::fill_links(const std::filesystem::path& vault,
     work();
     for (std::thread& thread : threads) thread.join();
   };
-  pass(files, true);
   // Notes written just before the listing (a vault copied in a moment ago) are read once they
   // have settled, a few seconds later at most; later ones are left for the rename to read.
-  constexpr auto kLatestWait = std::chrono::seconds(kSettledSeconds + 3);
-  const auto waited = std::chrono::steady_clock::now();
-  while (!later.empty() && !fill_stop_ && clock_().seconds <= latest + kSettledSeconds &&
-         std::chrono::steady_clock::now() - waited < kLatestWait) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  if (!later.empty()) pass(later, false);
-  {
+  auto pass_and_later = [&](const std::vector<std::filesystem::path>& list) {
+    later.clear();
+    latest = 0;
+    pass(list, true);
+    constexpr auto kLatestWait = std::chrono::seconds(kSettledSeconds + 3);
+    const auto waited = std::chrono::steady_clock::now();
+    while (!later.empty() && !fill_stop_ && clock_().seconds <= latest + kSettledSeconds &&
+           std::chrono::steady_clock::now() - waited < kLatestWait) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (!later.empty()) pass(later, false);
+  };
+  pass_and_later(files);
+  auto finish_task_file = [&] {
     std::unique_ptr<TaskRecordFileWriter> out;
     {
       std::lock_guard<std::mutex> lock(task_fill_mutex_);
@@ -611,6 +620,18 @@ void NoteListCache::fill_links(const std::filesystem::path& vault,
     const bool whole = out && !fill_stop_ && out->finish().ok();
     std::lock_guard<std::mutex> lock(mutex_);
     if (whole && vault_ == vault) task_file_sound_ = true;
+  };
+  finish_task_file();
+  if (tasks && !fill_stop_) {
+    // Then the names, of the notes that lack them, behind the index's fill again.
+    tasks = false;
+    names_now = true;
+    lower_priority();
+    std::vector<std::filesystem::path> nameless;
+    for (size_t i = 0; i < files.size(); ++i) {
+      if (lacking.empty() || lacking[i] != 0) nameless.push_back(files[i]);
+    }
+    pass_and_later(nameless);
   }
   // The threads' arenas held the texts read: handed back, as after a listing.
   base::heap_release().request();
@@ -661,9 +682,11 @@ Result<std::string> NoteListCache::answer(const std::filesystem::path& vault,
   // Before the walk, which stats each note: a row is kept only for a file that had settled by
   // then.
   const base::Instant looked = clock_();
+  const WalkMark mark = walk_mark();
   ORV_ASSIGN(NoteFiles files, list_note_files_stamped(vault, notebook, true));
   std::vector<std::shared_ptr<const Row>> rows =
       rows_for(vault, files.paths, files.stamps, looked, !notebook, !first);
+  if (!notebook) keep_walk(vault, files, looked, mark);
   const size_t count = rows.size();
 
   // The order of scan_notes: newest first, notes of equal time in walk order.
@@ -704,10 +727,12 @@ Result<std::string> NoteListCache::answer(const std::filesystem::path& vault,
 
 std::vector<records::NoteTitleItem> NoteListCache::titles(const std::filesystem::path& vault) {
   const base::Instant looked = clock_();
+  const WalkMark mark = walk_mark();
   const NoteFiles walked = walk_vault_notes_stamped(vault);
   const std::vector<std::filesystem::path>& files = walked.paths;
   std::vector<std::shared_ptr<const Row>> rows =
       rows_for(vault, files, walked.stamps, looked, true);
+  keep_walk(vault, walked, looked, mark);
   std::vector<records::NoteTitleItem> out(files.size());
   for (size_t i = 0; i < files.size(); ++i) {
     // A note that cannot be read, or has no title of its own, goes by its file name.
@@ -748,8 +773,11 @@ std::optional<std::filesystem::path> NoteListCache::task_file() const {
 
 NoteListCache::TaskRecords NoteListCache::task_records(
     const std::filesystem::path& vault, const std::vector<std::filesystem::path>& files,
-    const TaskScan& scan, TaskListing listing) {
+    const TaskScan& scan, TaskListing listing,
+    const std::vector<std::optional<FileStamp>>& walk_stamps,
+    std::optional<base::Instant> walk_looked) {
   const size_t count = files.size();
+  const bool walked = walk_stamps.size() == count && walk_looked.has_value();
   std::optional<std::filesystem::path> where;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -789,12 +817,12 @@ NoteListCache::TaskRecords NoteListCache::task_records(
 
   // Most notes hold no task: they all share one empty text.
   static const auto kNone = std::make_shared<const std::string>();
-  const base::Instant looked = clock_();
+  const base::Instant looked = walked ? *walk_looked : clock_();
   enum Fate : char { kDropped, kKept, kReused, kFromFile };
   std::vector<char> fate(count, kDropped);
   std::vector<char> in_file(count, 0);
   tbb::parallel_for(size_t{0}, count, [&](size_t i) {
-    std::optional<Stamp> stamp = stamp_of(files[i]);
+    std::optional<Stamp> stamp = walked ? walk_stamps[i] : stamp_of(files[i]);
     const bool usable = stamp && settled(*stamp, looked);
     if (held[i] == kHeld) {
       if (usable && stamps[i] == *stamp) {
@@ -949,6 +977,110 @@ void NoteListCache::wait_for_task_file() {
   if (writer.joinable()) writer.join();
 }
 
+NoteListCache::WalkMark NoteListCache::walk_mark() const {
+  // The watch first: a change heard of between the two reads is counted either way.
+  WalkMark mark;
+  mark.watch = watch_.load();
+  mark.changes = changes_.load();
+  return mark;
+}
+
+void NoteListCache::keep_walk(const std::filesystem::path& vault, const NoteFiles& files,
+                              base::Instant looked, WalkMark mark) {
+  // Without a watch nothing would say that the vault changed since.
+  if (mark.watch == 0 || files.stamps.size() != files.paths.size()) return;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (watched_ != vault) return;
+  }
+  // Every path begins with the vault's text, which is kept once.
+  const std::string_view head = vault.native();
+  size_t total = 0;
+  for (const std::filesystem::path& file : files.paths) {
+    if (!std::string_view(file.native()).starts_with(head)) return;
+    total += file.native().size() - head.size();
+  }
+  if (total > UINT32_MAX) return;
+  auto flat = std::make_shared<FlatWalk>();
+  flat->tails.reserve(total);
+  flat->ends.reserve(files.paths.size());
+  for (const std::filesystem::path& file : files.paths) {
+    flat->tails.append(file.native(), head.size());
+    flat->ends.push_back(static_cast<uint32_t>(flat->tails.size()));
+  }
+  flat->stamps = files.stamps;
+  std::lock_guard<std::mutex> lock(mutex_);
+  switch_vault(vault);
+  if (watched_ != vault) return;
+  walk_ = KeptWalk{vault, std::move(flat), looked, mark};
+}
+
+NoteListCache::Walked NoteListCache::note_walk(const std::filesystem::path& vault) {
+  std::shared_ptr<const FlatWalk> flat;
+  base::Instant kept_looked;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const WalkMark now = walk_mark();
+    if (walk_.flat && walk_.vault == vault && vault_ == vault && watched_ == vault &&
+        now.watch != 0 && walk_.mark.watch == now.watch && walk_.mark.changes == now.changes) {
+      flat = walk_.flat;
+      kept_looked = walk_.looked;
+    }
+  }
+  if (flat) {
+    walks_reused_.fetch_add(1, std::memory_order_relaxed);
+    auto files = std::make_shared<NoteFiles>();
+    const std::string& head = vault.native();
+    files->paths.reserve(flat->ends.size());
+    uint32_t begin = 0;
+    for (const uint32_t end : flat->ends) {
+      std::string text;
+      text.reserve(head.size() + (end - begin));
+      text.append(head).append(flat->tails, begin, end - begin);
+      files->paths.emplace_back(std::move(text));
+      begin = end;
+    }
+    files->stamps = flat->stamps;
+    return Walked{std::move(files), kept_looked};
+  }
+  const base::Instant looked = clock_();
+  const WalkMark mark = walk_mark();
+  auto files = std::make_shared<const NoteFiles>(walk_vault_notes_stamped(vault));
+  keep_walk(vault, *files, looked, mark);
+  return Walked{std::move(files), looked};
+}
+
+uint64_t NoteListCache::watch_began(const std::filesystem::path& vault) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  watched_ = vault;
+  watch_ = ++watches_;
+  saw_change();
+  return watch_;
+}
+
+void NoteListCache::watch_ended(uint64_t watch) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  uint64_t on = watch;
+  watch_.compare_exchange_strong(on, 0);
+  saw_change();
+}
+
+void NoteListCache::saw_change() {
+  changes_.fetch_add(1);
+}
+
+size_t NoteListCache::walks_reused() const {
+  return walks_reused_.load();
+}
+
+size_t NoteListCache::kept_walk_bytes() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!walk_.flat) return 0;
+  const FlatWalk& flat = *walk_.flat;
+  return sizeof(FlatWalk) + flat.tails.capacity() + flat.ends.capacity() * sizeof(uint32_t) +
+         flat.stamps.capacity() * sizeof(flat.stamps[0]);
+}
+
 uint64_t link_note_key(const std::filesystem::path& file) {
   uint64_t value = 0xcbf29ce484222325ULL;
   for (char c : file.native()) {
@@ -1056,6 +1188,16 @@ NoteListCache& note_catalogue() {
 
 void NoteListCache::forget(const std::vector<std::filesystem::path>& files) {
   std::lock_guard<std::mutex> lock(mutex_);
+  // A write elsewhere (the settings) changes no walk of the vault.
+  const std::string_view vault = vault_.native();
+  for (const std::filesystem::path& file : files) {
+    const std::string_view path = file.native();
+    if (vault.empty() || !file.is_absolute() || (path.starts_with(vault) && path.size() > vault.size() &&
+                          (path[vault.size()] == '/' || vault.back() == '/'))) {
+      saw_change();
+      break;
+    }
+  }
   for (const std::filesystem::path& file : files) {
     if (rows_.erase(file.native()) != 0) changed_ = true;
     // The kept task file may hold the note's records: they are not to be served again.

@@ -92,12 +92,35 @@ class NoteListCache {
   };
   // Whether `files` are all the notes of the vault: only then are notes missing from them gone.
   enum class TaskListing { Some, WholeVault };
+  // `stamps`: the stamp of each file as a walk that began at `looked` read it, or empty to stat
+  // each here.
   TaskRecords task_records(const std::filesystem::path& vault,
                            const std::vector<std::filesystem::path>& files, const TaskScan& scan,
-                           TaskListing listing = TaskListing::Some);
+                           TaskListing listing = TaskListing::Some,
+                           const std::vector<std::optional<FileStamp>>& walk_stamps = {},
+                           std::optional<base::Instant> walk_looked = std::nullopt);
   // Waits for a write of the kept task file under way, for tests and figures.
   void wait_for_task_file();
 
+  // The notes of the whole vault with their stamps (walk_vault_notes_stamped), and the clock
+  // before that walk. While a watcher of the vault is on, the walk of the last whole-vault
+  // listing is taken again as long as the watcher heard of no change since it began: one
+  // opening of the Tasks view lists twice, shortly after the note list did, and each walk of
+  // 100,000 notes took seconds on a busy machine.
+  struct Walked {
+    std::shared_ptr<const NoteFiles> files;
+    base::Instant looked;
+  };
+  Walked note_walk(const std::filesystem::path& vault);
+  // The vault's watcher began (it returns the watch's number) or ended. A watch that missed
+  // anything (an error) ends too. While one is on, it tells every change it hears of, before
+  // anything else is done with it.
+  uint64_t watch_began(const std::filesystem::path& vault);
+  void watch_ended(uint64_t watch);
+  void saw_change();
+  // Whole-vault walks taken again, and the bytes the kept one holds, for tests and figures.
+  size_t walks_reused() const;
+  size_t kept_walk_bytes() const;
   // The names a link rewrite found a note's links asking for (link_rewrite.h), as 32-bit
   // hashes of their lower-cased texts.
   using LinkName = uint32_t;
@@ -273,6 +296,37 @@ class NoteListCache {
   std::thread opener_;
   std::filesystem::path opening_;  // the vault opener_ was started for
   std::atomic<size_t> reads_{0};
+
+  // What tells whether a walk may be taken again: the changes heard of and the watch on when
+  // it began.
+  struct WalkMark {
+    uint64_t changes = 0;
+    uint64_t watch = 0;
+  };
+  // Taken before a whole-vault walk.
+  WalkMark walk_mark() const;
+  // Keeps the walk of a whole-vault listing for note_walk, when a watch was on as it began.
+  void keep_walk(const std::filesystem::path& vault, const NoteFiles& files, base::Instant looked,
+                 WalkMark mark);
+  // A walk kept flat, in a few blocks: kept as a vector of paths, its 100,000 small blocks
+  // pinned some 60 MB of the threads' arenas that a listing had freed around them.
+  struct FlatWalk {
+    std::string tails;           // each path past the vault's text, one after another
+    std::vector<uint32_t> ends;  // where each path's tail ends in `tails`
+    std::vector<std::optional<FileStamp>> stamps;
+  };
+  struct KeptWalk {
+    std::filesystem::path vault;
+    std::shared_ptr<const FlatWalk> flat;
+    base::Instant looked;
+    WalkMark mark;
+  };
+  KeptWalk walk_;  // guarded by mutex_
+  std::atomic<uint64_t> changes_{0};
+  std::atomic<uint64_t> watch_{0};  // the watch on, or 0
+  uint64_t watches_ = 0;            // guarded by mutex_, as the next
+  std::filesystem::path watched_;
+  std::atomic<size_t> walks_reused_{0};
 
   bool link_fill_ = false;
   std::chrono::milliseconds fill_pause_{std::chrono::seconds(1)};

@@ -13,6 +13,8 @@
 #include <nlohmann/json.hpp>
 #include <set>
 #include <thread>
+#include <tbb/task_arena.h>
+#include <functional>
 
 #include "vault/note_list.h"
 #include "vault/task_record_file.h"
@@ -440,6 +442,134 @@ TEST(TaskList, TheFillBehindTheFirstListingMakesTheTasksOfAllButANoteChangedMean
   EXPECT_EQ(launch.catalogue.reads() - before, 1u);
 }
 
+// The fill makes every note's task records before any link name, so the task file is whole
+// as soon as it can be; the names of every note follow.
+TEST(TaskList, TheFillMakesAllTaskRecordsBeforeTheLinkNames) {
+  TempVault vault;
+  // One batch more than there are threads: some thread takes a second batch after its first.
+  const int threads = std::max(1, tbb::this_task_arena::max_concurrency());
+  const int notes = 256 * (threads + 1) + 10;
+  write_task_notes(vault, notes);
+  const fs::path file = vault.outside() / "catalogue";
+  std::atomic<size_t> scans{0};
+  std::atomic<size_t> named_meanwhile{0};
+  vault::NoteListCache* catalogue = nullptr;
+  FilledLaunch launch(file, [&](const fs::path& note, std::string_view text) {
+    ++scans;
+    if (catalogue->link_notes_size() != 0) ++named_meanwhile;
+    return note_task_records(note, text);
+  });
+  catalogue = &launch.catalogue;
+  ASSERT_TRUE(launch.catalogue.answer(vault.root(), std::nullopt).ok());
+  launch.catalogue.wait_for_link_fill();
+  EXPECT_EQ(scans.load(), static_cast<size_t>(notes));
+  EXPECT_EQ(named_meanwhile.load(), 0u);
+  EXPECT_EQ(launch.catalogue.link_notes_size(), static_cast<size_t>(notes));
+  const auto kept = vault::TaskRecordFile::read(vault::task_file_beside(file), vault.root());
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->size(), static_cast<size_t>(notes));
+}
+
+// While the vault is watched, a task listing takes the last whole-vault walk again until a
+// change is heard of; whatever changed since is shown as a fresh read shows it.
+TEST(TaskList, AWatchedVaultsWalkIsTakenAgainUntilAChangeIsHeardOf) {
+  TempVault vault;
+  write_task_notes(vault, 40);
+  const fs::path file = vault.outside() / "catalogue";
+  vault::NoteListCache catalogue(far_future);
+  catalogue.keep_in([file](const fs::path&) { return std::optional<fs::path>(file); });
+  const uint64_t watch = catalogue.watch_began(vault.root());
+  ASSERT_TRUE(catalogue.answer(vault.root(), std::nullopt).ok());
+  const records::TaskScreen screen{.rows = 5, .sort = "due", .hide_done = false, .flagged = false};
+  struct Step {
+    const char* name;
+    std::function<void()> change;
+    size_t reused;  // of the two listings' walks
+  };
+  const fs::path settings = vault.outside() / "settings.json";
+  const std::vector<Step> steps = {
+      {"the note list's walk", [] {}, 2},
+      {"unchanged", [] {}, 2},
+      {"a note written, the watcher told",
+       [&] {
+         vault.write("F1/n1.md", "- [ ] written outside 2024-01-01 due:2023-01-01\n");
+         catalogue.saw_change();
+       },
+       1},
+      {"a note in a new folder, the watcher told",
+       [&] {
+         vault.write("New/fresh.md", "- [ ] in a new folder due:2022-01-01\n");
+         catalogue.saw_change();
+       },
+       1},
+      {"a note written by a command",
+       [&] {
+         vault.write("F2/n2.md", "- [ ] written by a command due:2021-01-01\n");
+         catalogue.forget({vault.root() / "F2/n2.md"});
+       },
+       1},
+      {"a write outside the vault", [&] { catalogue.forget({settings}); }, 2},
+      {"the watch ended, then a note written unheard",
+       [&] {
+         catalogue.watch_ended(watch);
+         vault.write("F3/n3.md", "- [ ] unheard due:2020-01-01\n");
+       },
+       0},
+      {"no watch", [&] { vault.write("F3/n3.md", "- [ ] unheard again due:2020-01-02\n"); }, 0},
+  };
+  for (const Step& step : steps) {
+    step.change();
+    const size_t before = catalogue.walks_reused();
+    // The first screen, then the whole listing, as the view asks.
+    const Result<std::string> first = vault_tasks_screen_json(vault.root(), catalogue, screen);
+    ASSERT_TRUE(first.ok()) << step.name;
+    const std::string fresh = tasks_json(vault_tasks(vault.root()));
+    EXPECT_TRUE(vault_tasks_json(vault.root(), catalogue) == fresh) << step.name;
+    const nlohmann::json shown = nlohmann::json::parse(*first);
+    std::string texts;
+    for (const auto& note : shown) texts += note.dump();
+    for (const char* marker :
+         {"written outside", "in a new folder", "written by a command", "unheard due", "unheard again"}) {
+      EXPECT_EQ(texts.find(marker) != std::string::npos, fresh.find(marker) != std::string::npos)
+          << step.name << ": " << marker;
+    }
+    EXPECT_EQ(catalogue.walks_reused() - before, step.reused) << step.name;
+  }
+}
+
+// The kept walk is what a fresh walk gives, path for path and stamp for stamp, and holds little
+// more than the paths' texts past the vault's and a stamp each, whichever listing kept it.
+TEST(TaskList, TheKeptWalkIsAFreshWalksAndHoldsLittleMoreThanItsTexts) {
+  TempVault vault;
+  write_task_notes(vault, 300);
+  vault.write("A folder with a rather long name for a folder/and a rather long note name.md",
+              "- [ ] long\n");
+  vault::NoteListCache catalogue(far_future);
+  catalogue.watch_began(vault.root());
+  const vault::NoteFiles fresh = vault::walk_vault_notes_stamped(vault.root());
+  size_t texts = 0;
+  for (const fs::path& note : fresh.paths) texts += note.native().size() - vault.root().native().size();
+  const size_t bound = texts + fresh.paths.size() * (sizeof(uint32_t) + sizeof(fresh.stamps[0])) + 1024;
+  const std::vector<std::pair<const char*, std::function<void()>>> keepers = {
+      {"the note list", [&] { ASSERT_TRUE(catalogue.answer(vault.root(), std::nullopt).ok()); }},
+      {"the titles", [&] { EXPECT_EQ(catalogue.titles(vault.root()).size(), fresh.paths.size()); }},
+      {"a task listing", [&] {
+         catalogue.saw_change();
+         catalogue.note_walk(vault.root());
+       }},
+  };
+  for (const auto& [name, keep] : keepers) {
+    keep();
+    EXPECT_GT(catalogue.kept_walk_bytes(), 0u) << name;
+    EXPECT_LE(catalogue.kept_walk_bytes(), bound) << name;
+    const size_t before = catalogue.walks_reused();
+    const vault::NoteListCache::Walked walked = catalogue.note_walk(vault.root());
+    EXPECT_EQ(catalogue.walks_reused() - before, 1u) << name;
+    EXPECT_EQ(walked.files->paths, fresh.paths) << name;
+    EXPECT_TRUE(walked.files->stamps == fresh.stamps) << name;
+  }
+}
+
 // The fill that makes the task records runs ahead of the search index's first fill (nice 10),
 // still behind the commands and the window; one that only learns link names stays at nice 10.
 TEST(TaskList, TheFillMakesTheTaskRecordsAheadOfTheOtherBackgroundWork) {
@@ -477,7 +607,7 @@ TEST(TaskList, ATaskListingDuringTheFillAnswersAsAFreshRead) {
   {
     FilledLaunch launch(file, [&](const fs::path& note, std::string_view text) {
       std::unique_lock<std::mutex> lock(mutex);
-      if (first_batch.contains(note)) ++first_scanned;
+      if (first_batch.contains(note) && ++first_scanned == 256) wake.notify_all();
       // The fill stops in its second batch until the listing is done.
       if (note == walked[300]) {
         held = true;

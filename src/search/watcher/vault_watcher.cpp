@@ -33,11 +33,12 @@ std::shared_ptr<spdlog::logger> watcher_log() {
 class BatchLoop {
  public:
   BatchLoop(std::shared_ptr<WatchChannel> channel, std::shared_ptr<WatcherHost> host,
-            std::string vault_path)
+            std::string vault_path, uint64_t watch)
       : channel_(std::move(channel)),
         host_(std::move(host)),
         vault_path_(std::move(vault_path)),
-        vault_(vault_path_) {}
+        vault_(vault_path_),
+        watch_(watch) {}
 
   void run() {
     pthread_setname_np(pthread_self(), "vault-watcher");
@@ -62,10 +63,15 @@ class BatchLoop {
 
  private:
   void handle(const WatchMessage& message) {
+    // At once, not after the batch: the catalogue takes a walk of the vault again only while
+    // it hears of no change.
     if (const auto* error = std::get_if<WatchError>(&message)) {
+      // Changes may go unseen from now on.
+      vault::note_catalogue().watch_ended(watch_);
       watcher_log()->error("File watcher error: {}", error->message);
       return;
     }
+    vault::note_catalogue().saw_change();
     classify_watch_event(std::get<WatchEvent>(message), vault_, batch_);
   }
 
@@ -114,6 +120,7 @@ class BatchLoop {
   fs::path vault_;
   WatchBatch batch_;
   std::shared_ptr<search::SearchIndex> index_;
+  uint64_t watch_;
 };
 
 // Folders below the vault whose names the note walks skip get no watch: nothing inside them is
@@ -124,23 +131,28 @@ bool watch_folder(const fs::path& folder) {
 
 }  // namespace
 
-VaultWatcher::VaultWatcher(std::unique_ptr<InotifyNotifier> notifier)
-    : notifier_(std::move(notifier)) {}
+VaultWatcher::VaultWatcher(std::unique_ptr<InotifyNotifier> notifier, uint64_t watch)
+    : notifier_(std::move(notifier)), watch_(watch) {}
 
-VaultWatcher::~VaultWatcher() = default;
+VaultWatcher::~VaultWatcher() {
+  vault::note_catalogue().watch_ended(watch_);
+}
 
 Result<std::unique_ptr<VaultWatcher>> start_vault_watcher(std::shared_ptr<WatcherHost> host,
                                                           const std::string& vault_path) {
   auto channel = std::make_shared<WatchChannel>();
   ORV_ASSIGN(std::unique_ptr<InotifyNotifier> notifier,
              InotifyNotifier::start(fs::path(vault_path), watch_folder, channel));
-  auto loop = std::make_shared<BatchLoop>(channel, std::move(host), vault_path);
+  // Every folder is watched by now: what changes from here on is heard of.
+  const uint64_t watch = vault::note_catalogue().watch_began(fs::path(vault_path));
+  auto loop = std::make_shared<BatchLoop>(channel, std::move(host), vault_path, watch);
   try {
     std::thread([loop] { loop->run(); }).detach();
   } catch (const std::system_error& error) {
+    vault::note_catalogue().watch_ended(watch);
     return make_error(std::string("Could not start the vault watcher: ") + error.what());
   }
-  return std::unique_ptr<VaultWatcher>(new VaultWatcher(std::move(notifier)));
+  return std::unique_ptr<VaultWatcher>(new VaultWatcher(std::move(notifier), watch));
 }
 
 }  // namespace orvelle::watcher

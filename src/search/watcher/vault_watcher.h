@@ -4,6 +4,7 @@
 // bursts of one save become one report per path, and each batch is handled under the vault's
 // write lock so it never interleaves with a command that changes the vault.
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -46,8 +47,9 @@ class VaultWatcher {
  private:
   friend Result<std::unique_ptr<VaultWatcher>> start_vault_watcher(
       std::shared_ptr<WatcherHost> host, const std::string& vault_path);
-  explicit VaultWatcher(std::unique_ptr<InotifyNotifier> notifier);
+  VaultWatcher(std::unique_ptr<InotifyNotifier> notifier, uint64_t watch);
   std::unique_ptr<InotifyNotifier> notifier_;
+  uint64_t watch_;  // the catalogue's number for this watch
 };
 
 // Starts watching `vault_path` and everything below it with a thread of its own. Fails with
