@@ -33,7 +33,12 @@ function withoutFrontmatter(text: string): string {
   const lines = text.split('\n');
   if (lines[0]?.replace(/\r$/, '') !== '---') return text;
   const close = lines.findIndex((line, i) => i > 0 && line.replace(/\r$/, '') === '---');
-  return close > 0 ? lines.slice(close + 1).join('\n').replace(/^(?:[ \t]*\r?\n)+/, '') : text;
+  return close > 0
+    ? lines
+        .slice(close + 1)
+        .join('\n')
+        .replace(/^(?:[ \t]*\r?\n)+/, '')
+    : text;
 }
 
 const ENDINGS = ['', '\n', '\n\n', '\n\n\n', '\n  \n'];
