@@ -25,7 +25,7 @@ import { markStep, now, startLoadMarks } from './loadMarks';
 import { withoutScrollKeeping } from '../model/scrollKeeping';
 import { blockRunBreaks } from '../model/runBreaks';
 import { lazyBlocks, withLazyBlocks } from '../model/lazyBlocks';
-import { endsWithBody, withFileEnding } from '../session/fileEnding';
+import { endingAfter, withFileEnding } from '../session/fileEnding';
 
 /** Above this many characters a note is put in slice by slice. */
 export const LARGE_DOCUMENT = 100000;
@@ -70,9 +70,9 @@ export class RichEditor {
   readonly editor: Editor;
   private loadedDoc: PMNode | null = null;
   private loadedBody = '';
-  // Whether the file the body was read from ends with a line break after it; asked at the
-  // first write after the load.
-  private loadedEnded: boolean | null = null;
+  // What the file the body was read from has after it (see `endingAfter`); asked at the first
+  // write after the load.
+  private loadedEnding: '\n' | '' | null | undefined = undefined;
   private writer: WriterContext = {};
   private builder: DocumentBuilder | null = null;
   private timer: ReturnType<typeof setTimeout> | null = null;
@@ -198,7 +198,7 @@ export class RichEditor {
       mapSource,
     };
     this.loadedBody = body;
-    this.loadedEnded = null;
+    this.loadedEnding = undefined;
     this.edited = false;
     if (body.length > LARGE_DOCUMENT) {
       this.builder = builder;
@@ -316,12 +316,13 @@ export class RichEditor {
     // The core hands the body without the file's last line break; a saved note keeps the
     // ending its file had, edited or not. The file is asked once, while the text known is
     // still the one the body was read from.
-    this.loadedEnded ??= endsWithBody(knownText, this.loadedBody);
+    if (this.loadedEnding === undefined)
+      this.loadedEnding = endingAfter(knownText, this.loadedBody);
     if (this.loadedDoc && doc.eq(this.loadedDoc)) {
-      return this.loadedEnded ? `${this.loadedBody}\n` : this.loadedBody;
+      return this.loadedEnding ? `${this.loadedBody}\n` : this.loadedBody;
     }
     const written = serializeNote(doc, { ...this.writer, knownLines: noteKnownLines(knownText) });
-    return withFileEnding(written, this.loadedBody, this.loadedEnded);
+    return withFileEnding(written, this.loadedBody, this.loadedEnding);
   }
 
   /** The range written as Markdown, stored image references mapped back. */

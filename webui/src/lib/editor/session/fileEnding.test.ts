@@ -46,20 +46,21 @@ const documents = Object.entries(files).map(([path, text]) => ({
   name: path.replace(/.*\//, ''),
   text: withoutFrontmatter(text).replace(/(?:\r?\n[ \t]*)+$/, ''),
 }));
+// The core hands the editor a body of "\n" lines without the file's last line break, whatever
+// line break the file uses; the save puts the file's own back.
 const cases = documents.flatMap((doc) =>
-  ENDINGS.map((ending) => ({
-    name: `${doc.name} ending in ${JSON.stringify(ending)}`,
-    eol: doc.text.includes('\r\n') ? '\r\n' : '\n',
-    text: doc.text,
-    ending,
-  })),
+  ENDINGS.flatMap((ending) =>
+    ['\n', '\r\n'].map((eol) => ({
+      name: `${doc.name} ending in ${JSON.stringify(ending)}, lines ending in ${JSON.stringify(eol)}`,
+      body: (doc.text + ending).replace(/\n$/, ''),
+      file: (doc.text + ending).replace(/\n/g, eol),
+      ending,
+    })),
+  ),
 );
 
 describe('an edited note keeps its file ending', () => {
-  test.each(cases)('$name', ({ text, ending, eol }) => {
-    const file = text + ending.replace(/\n/g, eol);
-    // What the core hands over: the file without its last line break.
-    const body = file.endsWith(eol) ? file.slice(0, -eol.length) : file;
+  test.each(cases)('$name', ({ body, file, ending }) => {
     rich.load(body, {}, (src) => src);
     const places = typingPlaces().filter((place) => place !== null);
     expect(places.length).toBeGreaterThan(1);
@@ -68,10 +69,17 @@ describe('an edited note keeps its file ending', () => {
       rich.editor.view.dispatch(rich.editor.state.tr.insertText('zq', place));
       const out = rich.markdown(file);
       expect(out).toContain('zq');
-      expect(out.slice(out.replace(/(?:\r?\n[ \t]*)+$/, '').length)).toBe(
-        ending.replace(/\n/g, eol),
-      );
+      expect(out.slice(out.replace(/(?:\n[ \t]*)+$/, '').length)).toBe(ending);
     }
+  });
+
+  test("a file not known to end with the body keeps the writer's one line break", () => {
+    rich.load('First.\n\nLast.', {}, (src) => src);
+    rich.editor.commands.insertContentAt(1, 'x');
+    expect(rich.markdown('')).toBe('xFirst.\n\nLast.\n');
+    rich.load('First.\n\nLast.', {}, (src) => src);
+    rich.editor.commands.insertContentAt(1, 'x');
+    expect(rich.markdown('Another text entirely.')).toBe('xFirst.\n\nLast.\n');
   });
 
   test('a new note still ends in one line break', () => {

@@ -17,13 +17,28 @@ export function hiddenEnding(raw: string, body: string): string {
   return endsWithBody(raw, body) ? '\n' : '';
 }
 
+/** What the file `raw` has after `body`: a line break, nothing (it ends with the body itself),
+ * or null when `raw` does not end with the body at all. */
+export function endingAfter(raw: string, body: string): '\n' | '' | null {
+  if (body === '') return null;
+  if (endsWithBody(raw, body)) return '\n';
+  const tail = body.slice(-4096);
+  return raw
+    .slice(-2 * tail.length - 1)
+    .replace(/\r\n/g, '\n')
+    .endsWith(tail)
+    ? ''
+    : null;
+}
+
 /** An edited note as written, ending as its file did: the blank lines after its last block and
- * whether a line break closes it are the file's, not the writer's. `ended` says whether the
- * file had a line break after `body`. A note loaded empty, or emptied, keeps the writer's end. */
-export function withFileEnding(written: string, body: string, ended: boolean): string {
+ * whether a line break closes it are the file's, not the writer's. `ending` is the file's after
+ * `body` (see `endingAfter`); a file not known to hold the body, a note loaded empty, or one
+ * emptied, keeps the writer's end. */
+export function withFileEnding(written: string, body: string, ending: '\n' | '' | null): string {
   const text = written.replace(/(?:\r?\n[ \t]*)+$/, '');
-  if (body.trim() === '' || text.trim() === '') return written;
+  if (ending === null || body.trim() === '' || text.trim() === '') return written;
   const eol = written.endsWith('\r\n') ? '\r\n' : '\n';
   const tail = /(?:\r?\n[ \t]*)*$/.exec(body)![0];
-  return text + tail.replace(/\r?\n/g, eol) + (ended ? eol : '');
+  return text + tail.replace(/\r?\n/g, eol) + (ending ? eol : '');
 }
