@@ -121,6 +121,17 @@ export async function openNoteInEditor(browser, title) {
   await waitFor(() => browser.execute(() => document.querySelector('.rich-editor')?.dataset.loading === 'false'));
 }
 
+// Once the open note is loaded, types a new paragraph at its end and waits until `file` has it.
+export async function typeParagraphAtEnd(browser, file, text) {
+  await browser.waitUntil(() => browser.execute(() => document.querySelector('.rich-editor')?.dataset.loading === 'false'));
+  await (await browser.$('.ProseMirror')).click();
+  await browser.keys(['Control', 'End']);
+  await browser.keys(['Control']);
+  await browser.keys(['Enter']);
+  await typeKeys(browser, text);
+  await waitFor(() => fs.readFileSync(file, 'utf8').includes(text), { timeout: 15_000 });
+}
+
 // Rows are redrawn as the list changes; an element that went stale is looked up again.
 export async function retryStale(action) {
   for (let attempt = 0; ; attempt++) {

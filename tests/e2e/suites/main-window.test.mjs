@@ -17,6 +17,7 @@ import {
   readSettings,
   screenshot,
   setupScreen,
+  typeParagraphAtEnd,
   waitForStart,
   writeSettings,
 } from '../lib/ui.mjs';
@@ -260,14 +261,8 @@ for (const theme of ['light', 'dark']) {
         timeout: 15_000,
         timeoutMsg: `the note did not open (the editor was ${pressed.editorThere ? '' : 'not '}there)`,
       });
-      await b.waitUntil(() => b.execute(() => document.querySelector('.rich-editor')?.dataset.loading === 'false'));
-      await (await b.$('.ProseMirror')).click();
-      await b.keys(['Control', 'End']);
-      await b.keys(['Control']);
-      await b.keys(['Enter']);
-      for (const ch of 'Typed at once.') await b.keys(ch);
       const file = path.join(vault, 'Plan.md');
-      await waitFor(() => fs.readFileSync(file, 'utf8').includes('Typed at once.'), { timeout: 15_000 });
+      await typeParagraphAtEnd(b, file, 'Typed at once.');
       const text = fs.readFileSync(file, 'utf8');
       assert.ok(text.endsWith('# Plan\n\nFirst line of the plan.\n\nTyped at once.\n'), text);
       assert.ok(text.startsWith('---\nid: plan\ntitle: Plan\n'), text);

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { freshHome, startApp, waitFor } from '../lib/app.mjs';
-import { makeVault, noteText, screenshot, waitForStart, writeSettings } from '../lib/ui.mjs';
+import { makeVault, noteText, screenshot, typeParagraphAtEnd, waitForStart, writeSettings } from '../lib/ui.mjs';
 
 // Enough notes that the whole list, read from disk on this first start, is still on its way when
 // the first rows are drawn.
@@ -69,14 +69,8 @@ for (const theme of ['light', 'dark']) {
         assert.equal(seen.atShown, seen.atClick, 'the whole list landed before the clicked note was drawn');
       }
 
-      await b.waitUntil(() => b.execute(() => document.querySelector('.rich-editor')?.dataset.loading === 'false'));
-      await (await b.$('.ProseMirror')).click();
-      await b.keys(['Control', 'End']);
-      await b.keys(['Control']);
-      await b.keys(['Enter']);
-      for (const ch of 'Typed at once.') await b.keys(ch);
       const file = path.join(vault, 'Newest.md');
-      await waitFor(() => fs.readFileSync(file, 'utf8').includes('Typed at once.'), { timeout: 15_000 });
+      await typeParagraphAtEnd(b, file, 'Typed at once.');
       await waitFor(async () => !(await (await b.$('.state-label.unsaved')).isExisting()));
       const saved = fs.readFileSync(file, 'utf8');
       const modified = /^modified: .*$/m.exec(saved)?.[0];
