@@ -76,7 +76,7 @@ describe('scrollWithin', () => {
 
   test('follows the element that marks the target now, when it is drawn again', () => {
     let drawn = 0;
-    const { body, target } = scene(() => 5000 + 40 * drawn);
+    const { body, target, top } = scene(() => 5000 + 40 * drawn);
     let current: Element = target;
     scrollWithin(body, () => current, 'center');
     const again = target.cloneNode() as HTMLElement;
