@@ -211,12 +211,11 @@ export class NoteSearch {
       const rich = this.target.rich();
       if (!rich || rich.isDestroyed) return;
       this.openDetailsAround(rich, match.from);
-      // Blocks drawn around the match in a long note move it, and redraw its mark: the body
-      // holds whichever element marks it now.
-      const active = () => rich.view.dom.querySelector('.note-search-active');
+      const element = rich.view.dom.querySelector('.note-search-active');
+      // Blocks drawn around the match in a long note move it: the scroll follows it.
       const body = scrollParent(rich.view.dom);
-      if (body) scrollWithin(body, active, 'center');
-      else active()?.scrollIntoView({ block: 'center' });
+      if (body) scrollWithin(body, element, 'center');
+      else element?.scrollIntoView({ block: 'center' });
     });
   }
 

@@ -6,7 +6,6 @@ import { activeNote, editorDirty, sourceMode } from '$lib/stores';
 import type { PaneContext } from '../pane/paneContext';
 import type { TitleHeading } from '../pane/titleHeading';
 import { Revealer } from './reveal';
-import { releaseHold } from './revealMarks';
 
 export interface PaneRevealHost {
   heading: TitleHeading;
@@ -40,7 +39,6 @@ export function paneRevealer(pane: PaneContext, host: PaneRevealHost): Revealer 
     notice: (text) => host.notice(text),
     scrollToTop: () => {
       const body = host.scrollBody();
-      releaseHold(body);
       if (body) body.scrollTop = 0;
     },
     scrollBody: () => host.scrollBody(),

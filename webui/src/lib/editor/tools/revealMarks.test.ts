@@ -5,19 +5,14 @@ import { scrollWithin } from './revealMarks';
 // sits at `place()` in the content, the body's frame starts at 0.
 function scene(place: () => number) {
   const body = document.createElement('div');
-  const content = document.createElement('div');
-  content.className = 'ProseMirror';
   const target = document.createElement('h2');
-  content.append(target);
-  body.append(content);
+  body.append(target);
   document.body.append(body);
   let scrollTop = 0;
   Object.defineProperty(body, 'scrollTop', {
     get: () => scrollTop,
     set: (value: number) => (scrollTop = Math.max(0, value)),
   });
-  Object.defineProperty(body, 'scrollHeight', { get: () => place() + 2000 });
-  Object.defineProperty(body, 'clientHeight', { get: () => 400 });
   body.scrollTo = ((options: ScrollToOptions) => (body.scrollTop = options.top ?? 0)) as never;
   body.getBoundingClientRect = () => ({ top: 0, height: 400, bottom: 400 }) as DOMRect;
   target.getBoundingClientRect = () => {
@@ -28,104 +23,55 @@ function scene(place: () => number) {
 }
 
 describe('scrollWithin', () => {
-  // The observers made, as the window would call them once a layout changed their elements.
-  let observers: { callback: () => void; watched: Set<Element> }[] = [];
-  const resized = () => {
-    for (const observer of observers) if (observer.watched.size) observer.callback();
+  let frames: FrameRequestCallback[] = [];
+  const runFrames = (count: number) => {
+    for (let i = 0; i < count; i++) {
+      const due = frames;
+      frames = [];
+      for (const frame of due) frame(0);
+    }
   };
 
   beforeEach(() => {
-    observers = [];
-    vi.useFakeTimers();
-    vi.stubGlobal(
-      'ResizeObserver',
-      class {
-        private readonly entry: { callback: () => void; watched: Set<Element> };
-        constructor(callback: () => void) {
-          this.entry = { callback, watched: new Set() };
-          observers.push(this.entry);
-        }
-        observe(element: Element) {
-          this.entry.watched.add(element);
-        }
-        disconnect() {
-          this.entry.watched.clear();
-        }
-      },
-    );
+    frames = [];
+    vi.stubGlobal('requestAnimationFrame', (frame: FrameRequestCallback) => frames.push(frame));
   });
   afterEach(() => {
-    vi.useRealTimers();
     vi.unstubAllGlobals();
     document.body.replaceChildren();
   });
 
-  test('follows a target that blocks drawn late push down, however late they come', () => {
-    let drawn = 0;
-    // Blocks above it are drawn a few at a time; on a loaded machine the last come seconds on.
-    const { body, target, top } = scene(() => 5000 + 40 * drawn);
+  test('follows a target that blocks drawn late push down, until it stays put', () => {
+    let frame = 0;
+    // Blocks above it are drawn a few at a time; on a loaded machine the last come many frames on.
+    const { body, target, top } = scene(() => 5000 + 40 * Math.min(frame, 12));
     scrollWithin(body, target, 'start');
-    for (let i = 0; i < 12; i++) {
-      vi.advanceTimersByTime(i < 6 ? 16 : 3000);
-      drawn += 1;
-      resized();
-      expect(top()).toBe(0);
-    }
-    expect(body.scrollTop).toBe(5000 + 40 * 12);
-  });
-
-  test('follows the element that marks the target now, when it is drawn again', () => {
-    let drawn = 0;
-    const { body, target, top } = scene(() => 5000 + 40 * drawn);
-    let current: Element = target;
-    scrollWithin(body, () => current, 'center');
-    const again = target.cloneNode() as HTMLElement;
-    again.getBoundingClientRect = () => {
-      const at = 5000 + 40 * drawn + 300 - body.scrollTop;
-      return { top: at, height: 20, bottom: at + 20 } as DOMRect;
-    };
-    target.replaceWith(again);
-    current = again;
-    drawn = 3;
-    resized();
-    expect(again.getBoundingClientRect().top).toBe(190);
-  });
-
-  test.each([
-    ['scrolls by the wheel', (body: HTMLElement) => body.dispatchEvent(new Event('wheel'))],
-    ['presses a key', (body: HTMLElement) => body.dispatchEvent(new Event('keydown'))],
-    [
-      'drags the scroll bar',
-      (body: HTMLElement) => {
-        body.dispatchEvent(new Event('pointerdown'));
-        body.scrollTop = 100;
-      },
-    ],
-  ])('lets go once the user %s', (_how, act) => {
-    let drawn = 0;
-    const { body, target } = scene(() => 5000 + 40 * drawn);
-    scrollWithin(body, target, 'start');
-    drawn += 1;
-    resized();
-    act(body);
-    const at = body.scrollTop;
     for (let i = 0; i < 30; i++) {
-      drawn += 1;
-      resized();
+      frame += 1;
+      runFrames(1);
     }
-    expect(body.scrollTop).toBe(at);
+    expect(top()).toBe(0);
   });
 
-  test('puts the target at the centre and lets go after its time', () => {
-    let drawn = 0;
-    const { body, target, top } = scene(() => 3000 + 40 * drawn);
+  test('lets go once the user scrolls', () => {
+    let frame = 0;
+    const { body, target } = scene(() => 5000 + 40 * Math.min(frame, 12));
+    scrollWithin(body, target, 'start');
+    frame += 1;
+    runFrames(1);
+    body.scrollTop = 100;
+    for (let i = 0; i < 30; i++) {
+      frame += 1;
+      runFrames(1);
+    }
+    expect(body.scrollTop).toBe(100);
+  });
+
+  test('stops asking for frames once the target stays put', () => {
+    const { body, target } = scene(() => 3000);
     scrollWithin(body, target, 'center');
-    resized();
-    expect(top()).toBe(190);
-    vi.advanceTimersByTime(60_000);
-    expect(observers.every((observer) => observer.watched.size === 0)).toBe(true);
-    drawn = 5;
-    resized();
-    expect(top()).toBe(390);
+    runFrames(100);
+    expect(frames).toEqual([]);
+    expect(target.getBoundingClientRect().top).toBe(190);
   });
 });

@@ -55,28 +55,22 @@ export function setRichReveal(
   editor.view.dispatch(at === undefined ? tr : showBlocksAt(tr, [at]));
 }
 
-/** The element a scroll shows: one element, or how to find it again after a redraw. */
-export type ScrollTarget = Element | null | (() => Element | null);
-
 /**
  * Scrolls the editor's own scrolling body so the element shows at its centre or top; unlike
- * `scrollIntoView` it never scrolls the page's fixed panes. Unless smooth, the body then holds
- * the element there (see `holdInView`).
+ * `scrollIntoView` it never scrolls the page's fixed panes.
  */
 export function scrollWithin(
   body: HTMLElement | null,
-  target: ScrollTarget,
+  element: Element | null,
   block: 'center' | 'start',
   smooth = false,
 ): void {
-  const find = typeof target === 'function' ? target : () => target;
-  const element = find();
   if (!body || !element) return;
   body.scrollTo({
     top: body.scrollTop + scrollDelta(body, element, block),
     behavior: smooth ? 'smooth' : 'auto',
   });
-  if (!smooth) holdInView(body, find, block);
+  if (!smooth) settle(body, element, block, body.scrollTop, SETTLE_FRAMES, Date.now() + SETTLE_MS);
 }
 
 function scrollDelta(body: HTMLElement, element: Element, block: 'center' | 'start'): number {
@@ -86,55 +80,28 @@ function scrollDelta(body: HTMLElement, element: Element, block: 'center' | 'sta
   return block === 'center' ? offset - (frame.height - box.height) / 2 : offset;
 }
 
-// The longest a body holds a target: drawing a 1 MB note's blocks around it took tens of
-// seconds on two loaded cores.
-const HOLD_MS = 60_000;
-// What the person does to scroll (wheel, keys, the scroll bar, touch) or edit; it ends the hold.
-const OWN_INPUT = ['wheel', 'pointerdown', 'touchstart', 'keydown'] as const;
+// Frames the target must stay put before the scroll lets go of it, and the longest it follows.
+const SETTLE_FRAMES = 6;
+const SETTLE_MS = 2000;
 
-const holds = new WeakMap<HTMLElement, () => void>();
-
-/**
- * Keeps the target where the scroll put it while the heights above it change. In a long note
- * the blocks out of sight have a reserved height until drawn (lazyBlocks.ts, and the window's
- * `content-visibility`), and the window does not anchor scrolling: drawing the blocks around a
- * target, late on a loaded machine, moved it out of sight after any fixed time of following.
- * Every change of the content's size is answered, before it is painted, by putting the target
- * back, until the person scrolls, clicks or types there, another scroll takes the body, or it
- * has gone on for `HOLD_MS`.
- */
-export function holdInView(
+// In a long note the blocks out of sight have a reserved height until drawn; drawing those
+// around the target moves it, on a loaded machine over many frames, so the scroll follows it
+// until it stays put unless the user scrolled meanwhile.
+function settle(
   body: HTMLElement,
-  target: () => Element | null,
+  element: Element,
   block: 'center' | 'start',
+  top: number,
+  still: number,
+  until: number,
 ): void {
-  holds.get(body)?.();
-  if (typeof ResizeObserver !== 'function') return;
-  // Not a scroll that moved the body: the view's own scroll keeping moves it too, and content
-  // that shrinks under the body's end does, sometimes with a growth after it in the same frame.
-  const follow = () => {
-    const element = target();
-    if (!element?.isConnected) return;
+  if (still <= 0 || typeof requestAnimationFrame !== 'function') return;
+  requestAnimationFrame(() => {
+    if (!element.isConnected || Math.abs(body.scrollTop - top) > 1 || Date.now() > until) return;
+    // The blocks near the new place are drawn only in the frame after the scroll.
     const delta = scrollDelta(body, element, block);
-    if (Math.abs(delta) >= 1) body.scrollTop += delta;
-  };
-  const observer = new ResizeObserver(follow);
-  const watched = new Set<Element>(body.children);
-  const content = target()?.closest('.ProseMirror');
-  if (content) watched.add(content);
-  for (const element of watched) observer.observe(element);
-  const timer = setTimeout(() => release(), HOLD_MS);
-  const release = () => {
-    observer.disconnect();
-    clearTimeout(timer);
-    for (const type of OWN_INPUT) body.removeEventListener(type, release);
-    if (holds.get(body) === release) holds.delete(body);
-  };
-  for (const type of OWN_INPUT) body.addEventListener(type, release, { passive: true });
-  holds.set(body, release);
-}
-
-/** Ends the body's hold on a target, for a scroll of the pane's own (the title, a reload). */
-export function releaseHold(body: HTMLElement | null): void {
-  if (body) holds.get(body)?.();
+    const moved = Math.abs(delta) >= 1;
+    if (moved) body.scrollTop += delta;
+    settle(body, element, block, body.scrollTop, moved ? SETTLE_FRAMES : still - 1, until);
+  });
 }
