@@ -1,34 +1,27 @@
 // The core hands an editor a note's body without its file's last line break; a save must put
 // back the ending the file had wherever the person did not edit it.
 
-/** Whether a note text ends with `body` and one line break after it. Only the ends are
- * compared: the text may be long, and its lines may end in "\r\n". */
-export function endsWithBody(text: string, body: string): boolean {
-  if (body === '') return false;
-  const tail = `${body.slice(-4096)}\n`;
+// Whether `text` ends with `tail`, its lines read as "\n" lines. Only the ends are compared:
+// the text may be long.
+function endsWithTail(text: string, tail: string): boolean {
   return text
-    .slice(-2 * tail.length)
+    .slice(-2 * tail.length - 1)
     .replace(/\r\n/g, '\n')
     .endsWith(tail);
-}
-
-/** The line break a body shown as the core handed it lacks from its file `raw`, or ''. */
-export function hiddenEnding(raw: string, body: string): string {
-  return endsWithBody(raw, body) ? '\n' : '';
 }
 
 /** What the file `raw` has after `body`: a line break, nothing (it ends with the body itself),
  * or null when `raw` does not end with the body at all. */
 export function endingAfter(raw: string, body: string): '\n' | '' | null {
   if (body === '') return null;
-  if (endsWithBody(raw, body)) return '\n';
   const tail = body.slice(-4096);
-  return raw
-    .slice(-2 * tail.length - 1)
-    .replace(/\r\n/g, '\n')
-    .endsWith(tail)
-    ? ''
-    : null;
+  if (endsWithTail(raw, `${tail}\n`)) return '\n';
+  return endsWithTail(raw, tail) ? '' : null;
+}
+
+/** The line break a body shown as the core handed it lacks from its file `raw`, or ''. */
+export function hiddenEnding(raw: string, body: string): string {
+  return endingAfter(raw, body) ?? '';
 }
 
 /** An edited note as written, ending as its file did: the blank lines after its last block and
