@@ -1,0 +1,122 @@
+// In a 1 MB note find and the outline land on a word and a heading at its very end, and the
+// target is still in sight once every block around it has been drawn, however late that is.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { freshHome, waitFor } from '../lib/app.mjs';
+import { makeVault, noteText, startOnVault } from '../lib/ui.mjs';
+import { bigNote } from '../../bench/bignote/bigNote.mjs';
+
+const LAST_HEADING = 'Closing words';
+const WORD = 'zebra';
+const BODY = `${bigNote(1_000_000)}\n## ${LAST_HEADING}\n\nThe farthest ${WORD} line.`;
+
+// Where the first element holding `text` is against the editor's scrolling body.
+const place = (b, selector, text) =>
+  b.execute(
+    (selector, text) => {
+      const body = document.querySelector('.editor-body').getBoundingClientRect();
+      const el = [...document.querySelectorAll(selector)].find((e) => e.textContent.includes(text));
+      if (!el) return null;
+      const box = el.getBoundingClientRect();
+      return {
+        top: Math.round(box.top - body.top),
+        bottom: Math.round(box.bottom - body.top),
+        height: Math.round(body.height),
+        inside: box.top >= body.top && box.bottom <= body.bottom,
+      };
+    },
+    selector,
+    text,
+  );
+
+// Waits until the note's layout has stopped changing: its height, its boxes and the target's
+// place the same over a second and a half.
+async function settled(b, selector, text) {
+  const shape = async () =>
+    JSON.stringify([
+      await b.execute(() => [
+        document.querySelector('.editor-body').scrollHeight,
+        document.querySelectorAll('.rich-editor .lazy-block').length,
+      ]),
+      await place(b, selector, text),
+    ]);
+  await waitFor(
+    async () => {
+      const before = await shape();
+      await new Promise((resolve) => setTimeout(resolve, 1_500));
+      return (await shape()) === before;
+    },
+    { timeout: 60_000 },
+  );
+  return place(b, selector, text);
+}
+
+async function openFarNote() {
+  const home = freshHome();
+  const vault = makeVault(path.join(home, 'Notes'), { 'Long.md': noteText('Long', BODY) });
+  const file = path.join(vault, 'Long.md');
+  const app = await startOnVault(home, vault);
+  const b = app.browser;
+  await (await b.$('.note-row*=Long')).click();
+  await waitFor(
+    () =>
+      b.execute(
+        (word) =>
+          document.querySelector('.rich-editor')?.dataset.loading === 'false' &&
+          document.querySelector('.rich-editor .ProseMirror')?.textContent.includes(word),
+        WORD,
+      ),
+    { timeout: 60_000 },
+  );
+  return { app, b, file, before: fs.readFileSync(file, 'utf8') };
+}
+
+// Ctrl+F in the editor and the word typed into the find box, as a person does.
+async function find(b, word) {
+  await b.keys(['Control', 'f']);
+  await b.keys(['Control']);
+  await (await b.$('.find-query')).waitForDisplayed({ timeout: 5_000 });
+  for (const ch of word) await b.keys(ch);
+  await waitFor(
+    async () => (await b.execute(() => document.querySelector('.find-count')?.textContent?.trim())) === '1 / 1',
+    { timeout: 15_000 },
+  );
+}
+
+test('in a 1 MB note find shows a word of its last line', async () => {
+  const { app, b, file, before } = await openFarNote();
+  try {
+    await (await b.$('.rich-editor .ProseMirror p')).click();
+    await find(b, WORD);
+    const match = await settled(b, '.note-search-active', WORD);
+    assert.ok(match?.inside, `the match is at ${JSON.stringify(match)}`);
+    assert.equal(fs.readFileSync(file, 'utf8'), before);
+  } finally {
+    await app.stop();
+  }
+});
+
+test('in a 1 MB note the outline shows its last heading, and find after it a word below', async () => {
+  const { app, b, file, before } = await openFarNote();
+  try {
+    await (await b.$('button.outline-button')).click();
+    const entry = await b.$(`.outline-entry*=${LAST_HEADING}`);
+    await entry.waitForDisplayed({ timeout: 15_000 });
+    await entry.click();
+    const heading = await settled(b, '.ProseMirror h2', LAST_HEADING);
+    assert.ok(heading?.inside && heading.top < 60, `the heading is at ${JSON.stringify(heading)}`);
+
+    // Back to the top by the keyboard, then find: the outline's reveal is over by then.
+    await b.keys(['Control', 'Home']);
+    await b.keys(['Control']);
+    await waitFor(async () => (await b.execute(() => document.querySelector('.editor-body').scrollTop)) < 50, { timeout: 15_000 });
+    await find(b, WORD);
+    const match = await settled(b, '.note-search-active', WORD);
+    assert.ok(match?.inside, `the match is at ${JSON.stringify(match)}`);
+    assert.equal(fs.readFileSync(file, 'utf8'), before);
+  } finally {
+    await app.stop();
+  }
+});
