@@ -106,12 +106,12 @@ test('in a 1 MB note the outline shows its last heading, and find after it a wor
     await entry.waitForDisplayed({ timeout: 15_000 });
     await entry.click();
     const heading = await settled(b, '.ProseMirror h2', LAST_HEADING);
-    assert.ok(heading?.inside && heading.top < 60, `the heading is at ${JSON.stringify(heading)}`);
+    // The note ends a line below it: the body cannot bring it to its top.
+    assert.ok(heading?.inside, `the heading is at ${JSON.stringify(heading)}`);
 
-    // Back to the top by the keyboard, then find: the outline's reveal is over by then.
-    await b.keys(['Control', 'Home']);
-    await b.keys(['Control']);
-    await waitFor(async () => (await b.execute(() => document.querySelector('.editor-body').scrollTop)) < 50, { timeout: 15_000 });
+    // Back at the top, a click in the first paragraph, then find.
+    await b.execute(() => (document.querySelector('.editor-body').scrollTop = 0));
+    await (await b.$('.rich-editor .ProseMirror p')).click();
     await find(b, WORD);
     const match = await settled(b, '.note-search-active', WORD);
     assert.ok(match?.inside, `the match is at ${JSON.stringify(match)}`);

@@ -1,15 +1,16 @@
 // A long note's blocks put in by its load slices start as boxes: the document and the written
 // note stay whole, and whatever needs a block's real view (the selection, a find match, a
 // reveal, printing) draws it first.
-import { afterEach, describe, expect, test } from 'vitest';
+import { afterEach, describe, expect, test, vi } from 'vitest';
 import { TextSelection } from '@tiptap/pm/state';
 import type { Node as PMNode } from '@tiptap/pm/model';
 import { closeOpened, loaded, open } from '../pane/progressiveLoadCases';
 import type { RichEditor } from '../pane/richEditor';
-import { setRichReveal } from '../tools/revealMarks';
+import { scrollWithin, setRichReveal } from '../tools/revealMarks';
 import { NoteSearch } from '../tools/noteSearch';
 import { SourceController } from '../source/controller';
-import { LAZY_BLOCK_CLASS, showBlocks } from './lazyBlocks';
+import { LAID_OUT_CLASS, LAZY_BLOCK_CLASS, showBlocks } from './lazyBlocks';
+import { RUN_BREAK_CLASS } from './runBreaks';
 
 afterEach(closeOpened);
 
@@ -165,5 +166,39 @@ describe('tables of a long note', () => {
     rich.editor.commands.undo();
     expect(rich.markdown('')).toBe(BODY);
     expect(drawn(rich, last)).toBe('Item 1399Ownercell-1399annsecondbob');
+  }, 120_000);
+
+  // Drawn after the scroll, they moved the block out of sight on a loaded machine.
+  test('a scroll to a block far down draws and lays out the blocks around it first, and only those', async () => {
+    const { rich, element } = await openLoaded();
+    const view = rich.editor.view;
+    const target = tables(rich.editor.state.doc)[1000]!;
+    showBlocks(view, [target + 4]);
+    const dom = view.nodeDOM(target) as HTMLElement;
+    const body = document.createElement('div');
+    element.before(body);
+    body.append(element);
+    // Every block 100 px tall, the body too: the near margin and the screen make 16 on each side.
+    vi.spyOn(Element.prototype, 'getBoundingClientRect').mockReturnValue({
+      top: 0,
+      bottom: 100,
+      height: 100,
+    } as DOMRect);
+    scrollWithin(body, dom, 'center');
+    const children = [...view.dom.children];
+    const at = children.indexOf(view.nodeDOM(target) as HTMLElement);
+    const boxed = (from: number, to: number) =>
+      children.slice(from, to).filter((el) => el.classList.contains(LAZY_BLOCK_CLASS)).length;
+    expect(boxed(at - 16, at + 17)).toBe(0);
+    expect(boxed(at - 40, at - 20)).toBeGreaterThan(10);
+    expect(boxed(at + 20, at + 40)).toBeGreaterThan(10);
+    // The blocks there are laid out for real, the widgets between them aside.
+    const laidOut = children.filter((el) => el.classList.contains(LAID_OUT_CLASS));
+    const blocks = children
+      .slice(at - 16, at + 17)
+      .filter((el) => !el.classList.contains(RUN_BREAK_CLASS));
+    expect(laidOut).toEqual(blocks);
+    expect(rich.markdown('')).toBe(BODY);
+    vi.restoreAllMocks();
   }, 120_000);
 });

@@ -35,9 +35,20 @@ const SHOWN = 'orvelleShown';
 // Positions whose top-level block must be drawn for real.
 const SHOW_META = 'orvelleShowBlocks';
 // How far beyond the scrolled body's edges a box is drawn, so a scroll rarely meets one.
-const NEAR_MARGIN = '1500px 0px';
+const NEAR_PX = 1500;
+const NEAR_MARGIN = `${NEAR_PX}px 0px`;
 
-const key = new PluginKey<DecorationSet>('orvelleLazyBlocks');
+// What the plugin holds: the decorations it draws, and the run of blocks a reveal laid out.
+interface LazyState {
+  set: DecorationSet;
+  laidOut: DecorationSet;
+}
+
+const key = new PluginKey<LazyState>('orvelleLazyBlocks');
+// The top-level blocks ([from, to] of each) a reveal lays out for real, replacing the last run.
+const LAY_OUT_META = 'orvelleLayOut';
+/** The class of a block laid out for real wherever it is (noteContent.css). */
+export const LAID_OUT_CLASS = 'laid-out';
 
 // The top-level nodes a load slice is putting in: only they start as boxes.
 let slicing: WeakSet<PMNode> | null = null;
@@ -80,6 +91,8 @@ interface Boxes {
 }
 
 const views = new WeakMap<EditorView, Boxes>();
+// The views by their element, for a reveal that knows only the element it goes to.
+const viewOfDom = new WeakMap<Element, EditorView>();
 
 const boxesOf = (view: EditorView): Boxes | undefined => views.get(view);
 
@@ -266,30 +279,46 @@ function shownAround(doc: PMNode, pos: number, into: Decoration[]): void {
  * Draws for real the blocks the selection touches and those a transaction asks for; prints
  * every block drawn.
  */
-export function lazyBlocks(): Plugin<DecorationSet> {
-  return new Plugin<DecorationSet>({
+export function lazyBlocks(): Plugin<LazyState> {
+  return new Plugin<LazyState>({
     key,
     state: {
-      init: () => DecorationSet.empty,
-      apply: (tr, set) => {
+      init: () => ({ set: DecorationSet.empty, laidOut: DecorationSet.empty }),
+      apply: (tr, old) => {
         const asked = (tr.getMeta(SHOW_META) as number[] | undefined) ?? [];
+        const run = tr.getMeta(LAY_OUT_META) as [number, number][] | undefined;
         const { doc, selection } = tr;
+        const laidOut = run
+          ? DecorationSet.create(
+              doc,
+              run.map(([from, to]) => Decoration.node(from, to, { class: LAID_OUT_CLASS })),
+            )
+          : tr.docChanged
+            ? old.laidOut.map(tr.mapping, doc)
+            : old.laidOut;
         const shown: Decoration[] = [];
         for (const pos of [...asked, selection.from, selection.to]) shownAround(doc, pos, shown);
-        if (!shown.length) return set === DecorationSet.empty ? set : DecorationSet.empty;
-        return DecorationSet.create(doc, shown);
+        const all = laidOut === DecorationSet.empty ? shown : [...shown, ...laidOut.find()];
+        if (!all.length) {
+          return old.set === DecorationSet.empty && laidOut === old.laidOut
+            ? old
+            : { set: DecorationSet.empty, laidOut };
+        }
+        return { set: DecorationSet.create(doc, all), laidOut };
       },
     },
     props: {
-      decorations: (state) => key.getState(state),
+      decorations: (state) => key.getState(state)?.set,
       nodeViews: defaultViews(),
     },
     view: (view) => {
       const print = () => boxesOf(view)?.print();
       window.addEventListener('beforeprint', print);
+      viewOfDom.set(view.dom, view);
       return {
         destroy: () => {
           window.removeEventListener('beforeprint', print);
+          viewOfDom.delete(view.dom);
           const boxes = boxesOf(view);
           boxes?.observer?.disconnect();
           if (boxes?.frame != null) cancelAnimationFrame(boxes.frame);
@@ -298,4 +327,66 @@ export function lazyBlocks(): Plugin<DecorationSet> {
       };
     },
   });
+}
+
+// The most blocks looked at on each side of a target: without a layout (tests) every height is 0.
+const AROUND_MAX = 400;
+
+/**
+ * Makes the layout around `element` final before a scroll brings it to the screen: the boxes
+ * within the near margin of the screen it will show on are drawn, and every top-level block
+ * there is laid out for real instead of at its reserved height until it comes near the screen
+ * (`content-visibility`, noteContent.css). Drawn after the scroll, on a loaded machine seconds
+ * later, they pushed the target out of sight. `screen` is the scrolling body's height. The
+ * run stays laid out until the next call for the same note (the blocks keep their sizes).
+ */
+export function settleAround(element: Element, screen: number): void {
+  const dom = element.closest('.ProseMirror');
+  const view = dom ? viewOfDom.get(dom) : undefined;
+  if (!view || view.isDestroyed) return;
+  const reach = NEAR_PX + screen;
+  for (let pass = 0; pass < 4 && element.isConnected; pass++) {
+    let block: Element = element;
+    while (block.parentElement && block.parentElement !== dom) block = block.parentElement;
+    if (block.parentElement !== dom) return;
+    const run = [block];
+    const boxes: LazyBox[] = [];
+    for (const step of ['previousElementSibling', 'nextElementSibling'] as const) {
+      let height = 0;
+      let count = 0;
+      for (let at = block[step]; at && height < reach && count < AROUND_MAX; at = at[step]) {
+        count += 1;
+        height += at.getBoundingClientRect().height;
+        run.push(at);
+        const box = boxOf.get(at);
+        if (box) boxes.push(box);
+      }
+    }
+    layOut(view, run);
+    if (!boxes.length) return;
+    showBoxes(view, boxes);
+  }
+}
+
+// Lays out these top-level blocks for real, whatever their distance from the screen: a class
+// of the view's own decorations (a rule on the blocks' places made the window count siblings at
+// every change, and the view takes a class put on its elements by others for an edit).
+function layOut(view: EditorView, elements: readonly Element[]): void {
+  const run: [number, number][] = [];
+  const { doc } = view.state;
+  for (const element of elements) {
+    let at: number;
+    try {
+      at = view.posAtDOM(element, 0);
+    } catch {
+      continue;
+    }
+    // Inside a block's content, or just before a box (a view of no content).
+    const $at = doc.resolve(at);
+    const pos = $at.depth >= 1 ? $at.before(1) : at;
+    const node = $at.depth >= 1 ? $at.node(1) : $at.nodeAfter;
+    if (node && !run.some(([from]) => from === pos)) run.push([pos, pos + node.nodeSize]);
+  }
+  const tr = view.state.tr.setMeta(LAY_OUT_META, run).setMeta('addToHistory', false);
+  withoutScrollKeeping(view.dom, () => view.dispatch(tr));
 }

@@ -18,7 +18,7 @@ import {
 } from './findMatches';
 import { FIND_HIGHLIGHT_KEY, matchDecorations, textRuns } from './findHighlight';
 import { scrollParent, showBlocksAt } from '../model/lazyBlocks';
-import { scrollWithin } from './revealMarks';
+import { releaseHold, scrollWithin } from './revealMarks';
 import { wikiLinkAt } from './wikiActions';
 import { finishLoading } from '../model/loadingNotes';
 
@@ -211,11 +211,12 @@ export class NoteSearch {
       const rich = this.target.rich();
       if (!rich || rich.isDestroyed) return;
       this.openDetailsAround(rich, match.from);
-      const element = rich.view.dom.querySelector('.note-search-active');
-      // Blocks drawn around the match in a long note move it: the scroll follows it.
+      // Blocks drawn around the match in a long note move it, and may draw its mark anew: the
+      // scroll holds whichever element marks it.
+      const active = () => rich.view.dom.querySelector('.note-search-active');
       const body = scrollParent(rich.view.dom);
-      if (body) scrollWithin(body, element, 'center');
-      else element?.scrollIntoView({ block: 'center' });
+      if (body) scrollWithin(body, active, 'center');
+      else active()?.scrollIntoView({ block: 'center' });
     });
   }
 
@@ -313,6 +314,8 @@ export class NoteSearch {
   /** Clears everything; closes sections opened only to show a match. */
   close(): void {
     this.open = false;
+    const rich = this.target.rich();
+    if (rich && !rich.isDestroyed) releaseHold(scrollParent(rich.view.dom));
     this.generation += 1;
     if (this.timer) clearTimeout(this.timer);
     this.timer = null;

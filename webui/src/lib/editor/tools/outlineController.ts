@@ -202,7 +202,7 @@ export class OutlineController {
     } else if (rich) {
       revealAround(rich, entry.pos);
       rich.commands.setTextSelection(entry.pos + 1);
-      scrollWithin(h.scrollBody(), rich.view.nodeDOM(entry.pos) as Element | null, 'start');
+      scrollWithin(h.scrollBody(), () => rich.view.nodeDOM(entry.pos) as Element | null, 'start');
       rich.view.focus();
     }
     this.current = index;

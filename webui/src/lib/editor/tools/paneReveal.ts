@@ -6,6 +6,7 @@ import { activeNote, editorDirty, sourceMode } from '$lib/stores';
 import type { PaneContext } from '../pane/paneContext';
 import type { TitleHeading } from '../pane/titleHeading';
 import { Revealer } from './reveal';
+import { releaseHold } from './revealMarks';
 
 export interface PaneRevealHost {
   heading: TitleHeading;
@@ -39,6 +40,7 @@ export function paneRevealer(pane: PaneContext, host: PaneRevealHost): Revealer 
     notice: (text) => host.notice(text),
     scrollToTop: () => {
       const body = host.scrollBody();
+      releaseHold(body);
       if (body) body.scrollTop = 0;
     },
     scrollBody: () => host.scrollBody(),

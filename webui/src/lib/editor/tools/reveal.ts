@@ -199,7 +199,7 @@ export class Revealer {
     setRichReveal(rich, { inline: hit });
     openDetailsAround(rich, hit.from);
     requestAnimationFrame(() => {
-      const active = rich.view.dom.querySelector('.note-search-active');
+      const active = () => rich.view.dom.querySelector('.note-search-active');
       scrollWithin(this.host.scrollBody(), active, 'center');
     });
     return true;

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
-import { scrollWithin } from './revealMarks';
+import { releaseHold, scrollWithin } from './revealMarks';
 
 // A scrolling body whose content moves under the target as blocks above it are drawn: the target
 // sits at `place()` in the content, the body's frame starts at 0.
@@ -73,5 +73,64 @@ describe('scrollWithin', () => {
     runFrames(100);
     expect(frames).toEqual([]);
     expect(target.getBoundingClientRect().top).toBe(190);
+  });
+
+  test('follows a target pushed down after a frame that came seconds late', () => {
+    let drawn = 0;
+    const { body, target, top } = scene(() => 5000 + 40 * drawn);
+    const now = vi.spyOn(Date, 'now');
+    let clock = 1_000;
+    now.mockImplementation(() => clock);
+    scrollWithin(body, target, 'start');
+    runFrames(2);
+    // On two loaded cores the page stood still for seconds, then the blocks took their height.
+    clock += 13_000;
+    drawn = 20;
+    runFrames(1);
+    expect(top()).toBe(0);
+  });
+
+  test('follows the element that marks the target now, when it is drawn anew', () => {
+    let drawn = 0;
+    const { body, target } = scene(() => 5000 + 40 * drawn);
+    let current: Element = target;
+    scrollWithin(body, () => current, 'center');
+    const again = target.cloneNode() as HTMLElement;
+    again.getBoundingClientRect = () => {
+      const at = 5000 + 40 * drawn - body.scrollTop;
+      return { top: at, height: 20, bottom: at + 20 } as DOMRect;
+    };
+    target.replaceWith(again);
+    current = again;
+    drawn = 3;
+    runFrames(1);
+    expect(again.getBoundingClientRect().top).toBe(190);
+  });
+
+  test.each([
+    ['a key is pressed', () => window.dispatchEvent(new Event('keydown'))],
+    [
+      'the editor is clicked',
+      (body: HTMLElement) => body.dispatchEvent(new Event('pointerdown', { bubbles: true })),
+    ],
+    [
+      'the wheel turns',
+      (body: HTMLElement) => body.dispatchEvent(new Event('wheel', { bubbles: true })),
+    ],
+    ['find closes', (body: HTMLElement) => releaseHold(body)],
+    ['another scroll takes the body', (body: HTMLElement) => scrollWithin(body, null, 'start')],
+    ['the pane scrolls far away itself', (body: HTMLElement) => (body.scrollTop = 0)],
+  ])('lets go once %s', (_how, act) => {
+    let drawn = 0;
+    const { body, target } = scene(() => 5000 + 40 * drawn);
+    scrollWithin(body, target, 'start');
+    drawn = 1;
+    runFrames(1);
+    act(body);
+    const at = body.scrollTop;
+    drawn = 10;
+    runFrames(30);
+    expect(body.scrollTop).toBe(at);
+    expect(frames).toEqual([]);
   });
 });

@@ -4,7 +4,7 @@ import { Extension } from '@tiptap/core';
 import type { Editor } from '@tiptap/core';
 import { Plugin, PluginKey } from '@tiptap/pm/state';
 import { Decoration, DecorationSet } from '@tiptap/pm/view';
-import { showBlocksAt } from '../model/lazyBlocks';
+import { settleAround, showBlocksAt } from '../model/lazyBlocks';
 
 export const REVEAL_KEY = new PluginKey<DecorationSet>('orvelleReveal');
 
@@ -55,22 +55,34 @@ export function setRichReveal(
   editor.view.dispatch(at === undefined ? tr : showBlocksAt(tr, [at]));
 }
 
+/** The element a scroll shows: one element, or how to find it again once it was drawn anew. */
+export type ScrollTarget = Element | null | (() => Element | null);
+
 /**
  * Scrolls the editor's own scrolling body so the element shows at its centre or top; unlike
- * `scrollIntoView` it never scrolls the page's fixed panes.
+ * `scrollIntoView` it never scrolls the page's fixed panes. The blocks around the element are
+ * drawn and laid out first, and unless smooth the body then holds the element there (see
+ * `holdInView`). Any hold of an earlier scroll ends.
  */
 export function scrollWithin(
   body: HTMLElement | null,
-  element: Element | null,
+  target: ScrollTarget,
   block: 'center' | 'start',
   smooth = false,
 ): void {
-  if (!body || !element) return;
+  const find = typeof target === 'function' ? target : () => target;
+  releaseHold(body);
+  const first = find();
+  if (!body || !first) return;
+  settleAround(first, body.getBoundingClientRect().height);
+  // Drawing the blocks around it may have drawn the element's own block anew.
+  const element = first.isConnected ? first : find();
+  if (!element?.isConnected) return;
   body.scrollTo({
     top: body.scrollTop + scrollDelta(body, element, block),
     behavior: smooth ? 'smooth' : 'auto',
   });
-  if (!smooth) settle(body, element, block, body.scrollTop, SETTLE_FRAMES, Date.now() + SETTLE_MS);
+  if (!smooth) holdInView(body, () => (element.isConnected ? element : find()), block);
 }
 
 function scrollDelta(body: HTMLElement, element: Element, block: 'center' | 'start'): number {
@@ -80,28 +92,78 @@ function scrollDelta(body: HTMLElement, element: Element, block: 'center' | 'sta
   return block === 'center' ? offset - (frame.height - box.height) / 2 : offset;
 }
 
-// Frames the target must stay put before the scroll lets go of it, and the longest it follows.
-const SETTLE_FRAMES = 6;
-const SETTLE_MS = 2000;
+// Frames in a row the target must stay put before the body lets go of it. Counted in frames,
+// not time: on two loaded cores one frame after such a scroll took 9 to 13 s, and the blocks
+// drawn around the target only took their height after it.
+const STILL_FRAMES = 20;
+// The longest a body holds a target, should blocks keep moving it.
+const HOLD_MS = 60_000;
+// What the person does to scroll, click or type, anywhere in the window: it ends the hold.
+const OWN_INPUT = ['wheel', 'pointerdown', 'touchstart', 'keydown'] as const;
 
-// In a long note the blocks out of sight have a reserved height until drawn; drawing those
-// around the target moves it, on a loaded machine over many frames, so the scroll follows it
-// until it stays put unless the user scrolled meanwhile.
-function settle(
+const holds = new WeakMap<HTMLElement, () => void>();
+
+/**
+ * Keeps the target where the scroll put it while the heights around it change. In a long note
+ * the blocks out of sight have a reserved height until drawn (lazyBlocks.ts, and the window's
+ * `content-visibility`), and the window does not anchor scrolling. The target is put back on
+ * every frame and every change of the content's size (before it is painted), until it stayed
+ * put for `STILL_FRAMES` frames, the person scrolls, clicks or types, another scroll of ours
+ * takes the body (`scrollWithin`, `releaseHold`), a scroll of someone else's moves the body by
+ * more than its height, or the target is gone.
+ */
+function holdInView(
   body: HTMLElement,
-  element: Element,
+  target: () => Element | null,
   block: 'center' | 'start',
-  top: number,
-  still: number,
-  until: number,
 ): void {
-  if (still <= 0 || typeof requestAnimationFrame !== 'function') return;
-  requestAnimationFrame(() => {
-    if (!element.isConnected || Math.abs(body.scrollTop - top) > 1 || Date.now() > until) return;
-    // The blocks near the new place are drawn only in the frame after the scroll.
+  if (typeof requestAnimationFrame !== 'function') return;
+  const until = Date.now() + HOLD_MS;
+  let still = 0;
+  let frame = 0;
+  let done = false;
+  let top = body.scrollTop;
+  // False once the target is gone or someone else scrolled the body far away.
+  const follow = (): boolean => {
+    const element = target();
+    if (!element?.isConnected) return false;
+    if (Math.abs(body.scrollTop - top) > body.getBoundingClientRect().height) return false;
     const delta = scrollDelta(body, element, block);
-    const moved = Math.abs(delta) >= 1;
-    if (moved) body.scrollTop += delta;
-    settle(body, element, block, body.scrollTop, moved ? SETTLE_FRAMES : still - 1, until);
-  });
+    if (Math.abs(delta) >= 1) {
+      body.scrollTop += delta;
+      still = 0;
+    }
+    top = body.scrollTop;
+    return true;
+  };
+  const observer =
+    typeof ResizeObserver === 'function'
+      ? new ResizeObserver(() => {
+          if (!follow()) release();
+        })
+      : null;
+  const content = target()?.closest('.ProseMirror');
+  for (const element of [...body.children, ...(content ? [content] : [])])
+    observer?.observe(element);
+  const tick = () => {
+    if (done) return;
+    if (!follow() || ++still >= STILL_FRAMES || Date.now() > until) release();
+    else frame = requestAnimationFrame(tick);
+  };
+  frame = requestAnimationFrame(tick);
+  const release = () => {
+    done = true;
+    observer?.disconnect();
+    cancelAnimationFrame(frame);
+    for (const type of OWN_INPUT) window.removeEventListener(type, release, true);
+    if (holds.get(body) === release) holds.delete(body);
+  };
+  for (const type of OWN_INPUT)
+    window.addEventListener(type, release, { capture: true, passive: true });
+  holds.set(body, release);
+}
+
+/** Ends the body's hold on a target: find closed, or a scroll of the pane's own. */
+export function releaseHold(body: HTMLElement | null): void {
+  if (body) holds.get(body)?.();
 }
