@@ -446,23 +446,26 @@ Result<std::string> vault_tasks_screen_json(const fs::path& vault, vault::NoteLi
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began)
         .count();
   };
+  const size_t reused_before = catalogue.walks_reused();
   const vault::NoteListCache::Walked walked = catalogue.note_walk(vault);
   const double walk_ms = since();
+  const bool reused = catalogue.walks_reused() != reused_before;
   const std::vector<std::string>& notes = walked.files->paths;
   const vault::NoteListCache::TaskRecords records = held_records(vault, catalogue, walked);
   const double records_ms = since();
   struct Traced {
+    bool reused;
     const double& walk;
     const double& records;
     decltype(since)& now;
     ~Traced() {
       if (base::tracing()) {
         base::logger("app_lib::trace")
-            ->warn("task screen: walk {:.1f} ms, records at {:.1f} ms, answered at {:.1f} ms", walk,
-                   records, now());
+            ->warn("task screen: walk {:.1f} ms{}, records at {:.1f} ms, answered at {:.1f} ms",
+                   walk, reused ? " (kept)" : "", records, now());
       }
     }
-  } traced{walk_ms, records_ms, since};
+  } traced{reused, walk_ms, records_ms, since};
 
   // The key of the screen's last row: every shown task up to it, ties included, is sent. Each
   // note's first key tells whether it has any, so only those notes are read again to write.

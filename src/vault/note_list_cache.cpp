@@ -681,12 +681,34 @@ void NoteListCache::fill_links(const std::filesystem::path& vault,
 }
 
 void NoteListCache::work_task_pass(TaskFillPass& pass,
-                                   std::vector<std::pair<std::filesystem::path, int64_t>>* later) {
+                                   std::vector<std::pair<std::filesystem::path, int64_t>>* later,
+                                   std::atomic<size_t>* read) {
   const std::vector<std::filesystem::path>& notes = *pass.notes;
   {
     std::lock_guard<std::mutex> lock(pass.mutex);
     ++pass.holding;
   }
+  // A run of notes of one folder is opened through that folder: looking up every note's whole
+  // path took a tenth of the pass.
+  struct Folders {
+    std::string path;
+    int fd = -1;
+    ~Folders() {
+      if (fd >= 0) ::close(fd);
+    }
+    Result<OpenedFile> open(const std::string& note) {
+      const size_t slash = note.rfind('/');
+      if (slash == std::string::npos || slash == 0) return OpenedFile::open(note);
+      const std::string_view folder(note.data(), slash);
+      if (fd < 0 || folder != path) {
+        if (fd >= 0) ::close(fd);
+        path.assign(folder);
+        fd = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+      }
+      if (fd < 0) return OpenedFile::open(note);
+      return OpenedFile::open_at(fd, note.c_str() + slash + 1);
+    }
+  } folders;
   // Notes are taken and put into the file one at a time, so that a listing joining the pass
   // waits for no more than the note each thread is reading.
   while (!fill_stop_ && task_fill_open_) {
@@ -695,7 +717,7 @@ void NoteListCache::work_task_pass(TaskFillPass& pass,
     const base::Instant looked = clock_();
     // The stamp is taken before the read, from the opened file: records of a later text are
     // never kept by it.
-    auto opened = OpenedFile::open(notes[i]);
+    auto opened = folders.open(notes[i].native());
     if (!opened.ok()) continue;
     const Stamp stamp = opened->stamp();
     if (!settled(stamp, looked)) {
@@ -703,6 +725,7 @@ void NoteListCache::work_task_pass(TaskFillPass& pass,
       continue;
     }
     reads_.fetch_add(1, std::memory_order_relaxed);
+    if (read != nullptr) read->fetch_add(1, std::memory_order_relaxed);
     auto text = opened->read_utf8();
     if (!text.ok()) continue;
     const std::string records = pass.scan(notes[i], *text);
@@ -725,14 +748,27 @@ void NoteListCache::join_task_fill(const std::filesystem::path& vault) {
     pass = task_fill_pass_;
   }
   if (!pass) return;
+  const auto began = std::chrono::steady_clock::now();
+  std::atomic<size_t> read{0};
   // On the listing's own threads, at its priority: the fill's run behind the window.
   const int threads = std::max(1, tbb::this_task_arena::max_concurrency());
   tbb::this_task_arena::isolate(
-      [&] { tbb::parallel_for(0, threads, [&](int) { work_task_pass(*pass, nullptr); }); });
+      [&] { tbb::parallel_for(0, threads, [&](int) { work_task_pass(*pass, nullptr, &read); }); });
+  const auto joined = std::chrono::steady_clock::now();
   // The fill's threads each finish the note they read and put their records in; one that
   // does not within a second (stopped, or starved) leaves its notes for the listing to read.
   std::unique_lock<std::mutex> lock(pass->mutex);
   pass->idle.wait_for(lock, std::chrono::seconds(1), [&] { return pass->holding == 0; });
+  if (base::tracing()) {
+    auto ms = [](auto from, auto to) {
+      return std::chrono::duration<double, std::milli>(to - from).count();
+    };
+    base::logger("app_lib::trace")
+        ->warn(
+            "task listing joined the fill: {} notes read in {:.1f} ms, then {:.1f} ms for the "
+            "fill's last notes",
+            read.load(), ms(began, joined), ms(joined, std::chrono::steady_clock::now()));
+  }
 }
 
 void NoteListCache::take_over_task_fill(const std::filesystem::path& vault) {

@@ -271,9 +271,11 @@ class NoteListCache {
   struct TaskFillPass;
   // One thread's share of that pass: takes its notes one at a time and puts their records into
   // the fill's file a batch at a time, until none is left or a listing took the file over; a
-  // note changed too lately goes into `later` when given. Neither lock is held.
+  // note changed too lately goes into `later` when given; `read` counts the notes read. Neither
+  // lock is held.
   void work_task_pass(TaskFillPass& pass,
-                      std::vector<std::pair<std::filesystem::path, int64_t>>* later);
+                      std::vector<std::pair<std::filesystem::path, int64_t>>* later,
+                      std::atomic<size_t>* read = nullptr);
   // Joins the fill's task pass under way, if any, until none of its notes is left, and waits a
   // moment for the fill's threads to put in what they read. Neither lock is held.
   void join_task_fill(const std::filesystem::path& vault);

@@ -81,7 +81,11 @@ Result<std::string> read_utf8_file(const std::filesystem::path& file) {
 }
 
 Result<OpenedFile> OpenedFile::open(const std::filesystem::path& file) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  return open_at(AT_FDCWD, file.c_str());
+}
+
+Result<OpenedFile> OpenedFile::open_at(int folder, const char* name) {
+  const int fd = ::openat(folder, name, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return make_error(base::system_error_text(errno));
   std::optional<FileStamp> stamp = open_file_stamp(fd);
   if (!stamp) {
