@@ -57,4 +57,12 @@ std::shared_ptr<spdlog::logger> logger(std::string_view target) {
   return found;
 }
 
+bool tracing() {
+  static const bool on = [] {
+    const char* flag = std::getenv("ORVELLE_TRACE");
+    return flag != nullptr && std::string_view(flag) == "1";
+  }();
+  return on;
+}
+
 }  // namespace orvelle::base

@@ -14,4 +14,8 @@ namespace orvelle::base {
 // (trace, debug, info, warn, error, off), info by default.
 std::shared_ptr<spdlog::logger> logger(std::string_view target);
 
+// True when ORVELLE_TRACE is 1 (read once): background work then logs its steps to
+// `app_lib::trace`, beside the command trace.
+bool tracing();
+
 }  // namespace orvelle::base

@@ -22,9 +22,18 @@ std::string fold_whitespace(std::string_view text) {
   bool pending_blank = false;
   size_t pos = 0;
   while (pos < text.size()) {
-    size_t start = pos;
-    char32_t cp = vault::next_code_point(text, pos);
-    if (base::is_unicode_whitespace(cp)) {
+    const size_t start = pos;
+    const auto byte = static_cast<unsigned char>(text[pos]);
+    // Most of a task's text is ASCII, whose white space is the tab to the carriage return and
+    // the blank: decoded one code point at a time, the folding took a tenth of the scan.
+    bool blank = false;
+    if (byte < 0x80) {
+      ++pos;
+      blank = byte == ' ' || (byte >= '\t' && byte <= '\r');
+    } else {
+      blank = base::is_unicode_whitespace(vault::next_code_point(text, pos));
+    }
+    if (blank) {
       pending_blank = !out.empty();
       continue;
     }

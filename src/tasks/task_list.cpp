@@ -6,10 +6,13 @@
 #include <tbb/parallel_reduce.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
 
+#include "base/log.h"
+#include "base/utf8.h"
 #include "records/json_write.h"
 #include "tasks/task_lines.h"
 #include "vault/frontmatter.h"
@@ -370,8 +373,8 @@ vault::NoteListCache::TaskRecords held_records(const fs::path& vault,
                                                vault::NoteListCache& catalogue,
                                                const vault::NoteListCache::Walked& walked) {
   return catalogue.task_records(vault, walked.files->paths, note_task_records,
-                                vault::NoteListCache::TaskListing::WholeVault,
-                                walked.files->stamps, walked.looked);
+                                vault::NoteListCache::TaskListing::WholeVault, walked.files->stamps,
+                                walked.looked);
 }
 
 // Where a task stands in the view's order as far as the core can tell: open before done, then
@@ -438,9 +441,31 @@ Result<std::string> vault_tasks_screen_json(const fs::path& vault, vault::NoteLi
     return make_error("unknown task sort: " + screen.sort);
   }
   const bool by_due = screen.sort == "due";
+  const auto began = std::chrono::steady_clock::now();
+  auto since = [&] {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began)
+        .count();
+  };
+  const size_t reused_before = catalogue.walks_reused();
   const vault::NoteListCache::Walked walked = catalogue.note_walk(vault);
-  const std::vector<fs::path>& notes = walked.files->paths;
+  const double walk_ms = since();
+  const bool reused = catalogue.walks_reused() != reused_before;
+  const std::vector<std::string>& notes = walked.files->paths;
   const vault::NoteListCache::TaskRecords records = held_records(vault, catalogue, walked);
+  const double records_ms = since();
+  struct Traced {
+    bool reused;
+    const double& walk;
+    const double& records;
+    decltype(since)& now;
+    ~Traced() {
+      if (base::tracing()) {
+        base::logger("app_lib::trace")
+            ->warn("task screen: walk {:.1f} ms{}, records at {:.1f} ms, answered at {:.1f} ms",
+                   walk, reused ? " (kept)" : "", records, now());
+      }
+    }
+  } traced{reused, walk_ms, records_ms, since};
 
   // The key of the screen's last row: every shown task up to it, ties included, is sent. Each
   // note's first key tells whether it has any, so only those notes are read again to write.
@@ -476,7 +501,7 @@ Result<std::string> vault_tasks_screen_json(const fs::path& vault, vault::NoteLi
     if (!firsts[i] || (last && *last < *firsts[i])) continue;
     const size_t before = out.size();
     if (before > 1) out += ',';
-    write_packed_note(out, json_string(vault::path_text(notes[i])), *records[i], &keep);
+    write_packed_note(out, json_string(base::to_valid_utf8_lossy(notes[i])), *records[i], &keep);
     // Nothing of this note is shown: its comma goes too.
     if (out.size() == before + (before > 1 ? 1 : 0)) out.resize(before);
   }
@@ -487,7 +512,7 @@ Result<std::string> vault_tasks_screen_json(const fs::path& vault, vault::NoteLi
 std::string vault_tasks_json(const fs::path& vault, vault::NoteListCache& catalogue,
                              TaskForm form) {
   const vault::NoteListCache::Walked walked = catalogue.note_walk(vault);
-  const std::vector<fs::path>& notes = walked.files->paths;
+  const std::vector<std::string>& notes = walked.files->paths;
   const vault::NoteListCache::TaskRecords records = held_records(vault, catalogue, walked);
 
   // Written a few thousand notes at a time, in parallel, so the pieces stay small beside the
@@ -501,7 +526,7 @@ std::string vault_tasks_json(const fs::path& vault, vault::NoteListCache& catalo
       [&](const tbb::blocked_range<size_t>& range, std::pair<size_t, size_t> sum) {
         for (size_t i = range.begin(); i != range.end(); ++i) {
           if (!records[i] || records[i]->empty()) continue;
-          const size_t path_json = json_string_size(vault::path_text(notes[i]));
+          const size_t path_json = json_string_size(base::to_valid_utf8_lossy(notes[i]));
           if (form == TaskForm::Packed) {
             // Near enough: the raw lines are most of it, a few of their bytes escaped.
             sum.first += path_json + records[i]->size() + records[i]->size() / 4 + 2;
@@ -535,7 +560,7 @@ std::string vault_tasks_json(const fs::path& vault, vault::NoteListCache& catalo
       for (size_t i = first; i < last; ++i) {
         if (!records[i] || records[i]->empty()) continue;
         if (!piece.empty()) piece += ',';
-        const std::string path_json = json_string(vault::path_text(notes[i]));
+        const std::string path_json = json_string(base::to_valid_utf8_lossy(notes[i]));
         if (form == TaskForm::Packed) {
           write_packed_note(piece, path_json, *records[i]);
         } else {

@@ -341,6 +341,16 @@ std::vector<std::shared_ptr<const NoteListCache::Row>> NoteListCache::rows_for(
   return rows;
 }
 
+struct NoteListCache::TaskFillPass {
+  std::shared_ptr<const std::vector<std::filesystem::path>> notes;
+  TaskScan scan;
+  std::atomic<size_t> next{0};
+  // Threads at work on the pass, which may hold records not yet in the file.
+  std::mutex mutex;
+  std::condition_variable idle;
+  size_t holding = 0;
+};
+
 void NoteListCache::fill_link_names_later(bool on, std::chrono::milliseconds pause) {
   std::lock_guard<std::mutex> lock(mutex_);
   link_fill_ = on;
@@ -482,11 +492,12 @@ void NoteListCache::fill_links(const std::filesystem::path& vault,
   lower_priority();
   // With the task records every note is read, and its names made where they lack.
   std::vector<char> lacking;
-  const std::vector<std::filesystem::path> files =
+  const auto listed_files = std::make_shared<const std::vector<std::filesystem::path>>(
       tasks        ? notes_without_link_names(vault, std::move(listed), true, &lacking)
       : missing    ? std::move(*missing)
       : fill_stop_ ? std::vector<std::filesystem::path>{}
-                   : notes_without_link_names(vault, std::move(listed));
+                   : notes_without_link_names(vault, std::move(listed)));
+  const std::vector<std::filesystem::path>& files = *listed_files;
   // Notes changed too lately for their names to be kept, and the latest change among them.
   std::mutex later_mutex;
   std::vector<std::filesystem::path> later;
@@ -496,12 +507,46 @@ void NoteListCache::fill_links(const std::filesystem::path& vault,
   auto lacks_names = [&](const std::vector<std::filesystem::path>& list, size_t i) {
     return &list != &files || lacking.empty() || lacking[i] != 0;
   };
+  // As many threads as the process may run on, this one among them.
+  auto on_every_core = [&](const std::function<void()>& work) {
+    const int helpers = std::max(1, tbb::this_task_arena::max_concurrency()) - 1;
+    std::vector<std::thread> threads;
+    threads.reserve(static_cast<size_t>(helpers));
+    for (int i = 0; i < helpers; ++i) {
+      threads.emplace_back([&] {
+        lower_priority();
+        work();
+      });
+    }
+    work();
+    for (std::thread& thread : threads) thread.join();
+  };
   // The task records come first, alone: a Tasks view opened meanwhile reads every note they
-  // lack, and the names, which only a rename wants, took as long again to make.
-  bool names_now = !tasks;
-  auto pass = [&](const std::vector<std::filesystem::path>& list, bool defer) {
+  // lack, and the names, which only a rename wants, took as long again to make. A task listing
+  // that comes meanwhile joins this pass (join_task_fill).
+  auto task_pass = [&](std::shared_ptr<const std::vector<std::filesystem::path>> list, bool defer) {
+    auto shared = std::make_shared<TaskFillPass>();
+    shared->notes = std::move(list);
+    shared->scan = task_scan;
+    {
+      std::lock_guard<std::mutex> lock(task_fill_mutex_);
+      task_fill_pass_ = shared;
+    }
+    on_every_core([&] {
+      std::vector<std::pair<std::filesystem::path, int64_t>> unsettled;
+      work_task_pass(*shared, defer ? &unsettled : nullptr);
+      std::lock_guard<std::mutex> lock(later_mutex);
+      for (auto& [file, changed] : unsettled) {
+        later.push_back(std::move(file));
+        latest = std::max(latest, changed);
+      }
+    });
+    std::lock_guard<std::mutex> lock(task_fill_mutex_);
+    if (task_fill_pass_ == shared) task_fill_pass_.reset();
+  };
+  auto names_pass = [&](const std::vector<std::filesystem::path>& list, bool defer) {
     std::atomic<size_t> next{0};
-    auto work = [&] {
+    on_every_core([&] {
       struct Made {
         uint64_t key;
         Stamp stamp;
@@ -510,58 +555,29 @@ void NoteListCache::fill_links(const std::filesystem::path& vault,
       };
       std::vector<Made> made;
       std::vector<LinkName> names;
-      // A batch's task records, one after another in one text kept from batch to batch: held
-      // one string a note, they left the heap in pieces between the names kept meanwhile.
-      struct TaskMade {
-        size_t note;
-        Stamp stamp;
-        size_t end;
-      };
-      std::vector<TaskMade> task_made;
-      std::string task_records;
       std::vector<std::pair<std::filesystem::path, int64_t>> unsettled;
       while (!fill_stop_) {
-        // Once a task listing took the task file over, only the names are left.
-        if (tasks && !task_fill_open_) lower_priority();
         const size_t begin = next.fetch_add(kFillBatch);
         if (begin >= list.size()) break;
         const size_t end = std::min(list.size(), begin + kFillBatch);
         const base::Instant looked = clock_();
         for (size_t i = begin; i < end && !fill_stop_; ++i) {
+          if (!lacks_names(list, i)) continue;
           // The stamp is taken before the read, from the opened file: names of a later text are
           // read again at the next rename, never matched for it.
           auto opened = OpenedFile::open(list[i]);
           if (!opened.ok()) continue;
-          const std::optional<Stamp> stamp = opened->stamp();
-          if (!settled(*stamp, looked)) {
-            if (defer) unsettled.emplace_back(list[i], stamp->changed.seconds);
+          const Stamp stamp = opened->stamp();
+          if (!settled(stamp, looked)) {
+            if (defer) unsettled.emplace_back(list[i], stamp.changed.seconds);
             continue;
           }
           reads_.fetch_add(1, std::memory_order_relaxed);
           auto text = opened->read_utf8();
           if (!text.ok()) continue;
-          if (tasks && task_fill_open_) {
-            task_records += task_scan(list[i], *text);
-            task_made.push_back(TaskMade{i, *stamp, task_records.size()});
-          }
-          if (!names_now || !lacks_names(list, i)) continue;
           const std::vector<LinkName> found = note_link_names(vault, list[i], *text);
-          made.push_back(Made{link_note_key(list[i]), *stamp, names.size(), found.size()});
+          made.push_back(Made{link_note_key(list[i]), stamp, names.size(), found.size()});
           names.insert(names.end(), found.begin(), found.end());
-        }
-        if (!task_made.empty()) {
-          std::lock_guard<std::mutex> lock(task_fill_mutex_);
-          // Gone when a task listing took the file over.
-          if (task_fill_out_) {
-            size_t from = 0;
-            for (const TaskMade& made : task_made) {
-              task_fill_out_->add(list[made.note].native(), made.stamp,
-                                  std::string_view(task_records).substr(from, made.end - from));
-              from = made.end;
-            }
-          }
-          task_made.clear();
-          task_records.clear();
         }
         std::lock_guard<std::mutex> lock(mutex_);
         if (vault_ != vault) break;
@@ -580,58 +596,78 @@ void NoteListCache::fill_links(const std::filesystem::path& vault,
         later.push_back(std::move(file));
         latest = std::max(latest, changed);
       }
-    };
-    // As many threads as the process may run on, this one among them.
-    const int helpers = std::max(1, tbb::this_task_arena::max_concurrency()) - 1;
-    std::vector<std::thread> threads;
-    threads.reserve(static_cast<size_t>(helpers));
-    for (int i = 0; i < helpers; ++i) {
-      threads.emplace_back([&] {
-        lower_priority();
-        work();
-      });
-    }
-    work();
-    for (std::thread& thread : threads) thread.join();
+    });
   };
   // Notes written just before the listing (a vault copied in a moment ago) are read once they
   // have settled, a few seconds later at most; later ones are left for the rename to read.
-  auto pass_and_later = [&](const std::vector<std::filesystem::path>& list) {
+  auto pass_and_later = [&](bool records) {
     later.clear();
     latest = 0;
-    pass(list, true);
+    if (records) {
+      task_pass(listed_files, true);
+    } else {
+      names_pass(files, true);
+    }
     constexpr auto kLatestWait = std::chrono::seconds(kSettledSeconds + 3);
     const auto waited = std::chrono::steady_clock::now();
-    while (!later.empty() && !fill_stop_ && clock_().seconds <= latest + kSettledSeconds &&
+    // A task file taken over by a listing wants no more records.
+    auto wanted = [&] { return !records || task_fill_open_; };
+    while (!later.empty() && !fill_stop_ && wanted() &&
+           clock_().seconds <= latest + kSettledSeconds &&
            std::chrono::steady_clock::now() - waited < kLatestWait) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    if (!later.empty()) pass(later, false);
-  };
-  pass_and_later(files);
-  auto finish_task_file = [&] {
-    std::unique_ptr<TaskRecordFileWriter> out;
-    {
-      std::lock_guard<std::mutex> lock(task_fill_mutex_);
-      out = std::move(task_fill_out_);
-      task_fill_open_ = false;
+    if (later.empty() || !wanted()) return;
+    if (records) {
+      task_pass(std::make_shared<const std::vector<std::filesystem::path>>(std::move(later)),
+                false);
+    } else {
+      names_pass(later, false);
     }
-    // A fill stopped (another vault) leaves no file; a whole one is put in place.
-    const bool whole = out && !fill_stop_ && out->finish().ok();
+  };
+  const auto pass_began = std::chrono::steady_clock::now();
+  if (base::tracing()) {
+    base::logger("app_lib::trace")
+        ->warn("catalogue fill of {} began", tasks ? "task records" : "link names");
+  }
+  auto since = [](std::chrono::steady_clock::time_point from) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - from)
+        .count();
+  };
+  pass_and_later(tasks);
+  if (base::tracing()) {
+    base::logger("app_lib::trace")
+        ->warn("catalogue fill {} of {} notes in {:.1f} ms", tasks ? "task records" : "link names",
+               files.size(), since(pass_began));
+  }
+  auto finish_task_file = [&] {
+    bool whole = false;
+    {
+      // Held while the file is put in place: a task listing that comes meanwhile waits for it
+      // instead of finding no file and reading every note.
+      std::lock_guard<std::mutex> lock(task_fill_mutex_);
+      task_fill_open_ = false;
+      // A fill stopped (another vault) leaves no file; a whole one is put in place.
+      whole = task_fill_out_ && !fill_stop_ && task_fill_out_->finish().ok();
+      task_fill_out_.reset();
+    }
     std::lock_guard<std::mutex> lock(mutex_);
     if (whole && vault_ == vault) task_file_sound_ = true;
   };
   finish_task_file();
   if (tasks && !fill_stop_) {
+    // The records' texts were freed on the fill's threads: handed back before the names pass,
+    // which a Tasks view's first opening may meet.
+    base::heap_release().request();
     // Then the names, of the notes that lack them, behind the index's fill again.
     tasks = false;
-    names_now = true;
     lower_priority();
-    std::vector<std::filesystem::path> nameless;
-    for (size_t i = 0; i < files.size(); ++i) {
-      if (lacking.empty() || lacking[i] != 0) nameless.push_back(files[i]);
+    const auto names_began = std::chrono::steady_clock::now();
+    pass_and_later(false);
+    if (base::tracing()) {
+      base::logger("app_lib::trace")
+          ->warn("catalogue fill link names in {:.1f} ms", since(names_began));
     }
-    pass_and_later(nameless);
   }
   // The threads' arenas held the texts read: handed back, as after a listing.
   base::heap_release().request();
@@ -644,15 +680,107 @@ void NoteListCache::fill_links(const std::filesystem::path& vault,
   keep_later();
 }
 
-void NoteListCache::take_over_task_fill(const std::filesystem::path& vault) {
-  std::unique_ptr<TaskRecordFileWriter> out;
+void NoteListCache::work_task_pass(TaskFillPass& pass,
+                                   std::vector<std::pair<std::filesystem::path, int64_t>>* later,
+                                   std::atomic<size_t>* read) {
+  const std::vector<std::filesystem::path>& notes = *pass.notes;
+  {
+    std::lock_guard<std::mutex> lock(pass.mutex);
+    ++pass.holding;
+  }
+  // A run of notes of one folder is opened through that folder: looking up every note's whole
+  // path took a tenth of the pass.
+  struct Folders {
+    std::string path;
+    int fd = -1;
+    ~Folders() {
+      if (fd >= 0) ::close(fd);
+    }
+    Result<OpenedFile> open(const std::string& note) {
+      const size_t slash = note.rfind('/');
+      if (slash == std::string::npos || slash == 0) return OpenedFile::open(note);
+      const std::string_view folder(note.data(), slash);
+      if (fd < 0 || folder != path) {
+        if (fd >= 0) ::close(fd);
+        path.assign(folder);
+        fd = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+      }
+      if (fd < 0) return OpenedFile::open(note);
+      return OpenedFile::open_at(fd, note.c_str() + slash + 1);
+    }
+  } folders;
+  // Notes are taken and put into the file one at a time, so that a listing joining the pass
+  // waits for no more than the note each thread is reading.
+  while (!fill_stop_ && task_fill_open_) {
+    const size_t i = pass.next.fetch_add(1);
+    if (i >= notes.size()) break;
+    const base::Instant looked = clock_();
+    // The stamp is taken before the read, from the opened file: records of a later text are
+    // never kept by it.
+    auto opened = folders.open(notes[i].native());
+    if (!opened.ok()) continue;
+    const Stamp stamp = opened->stamp();
+    if (!settled(stamp, looked)) {
+      if (later != nullptr) later->emplace_back(notes[i], stamp.changed.seconds);
+      continue;
+    }
+    reads_.fetch_add(1, std::memory_order_relaxed);
+    if (read != nullptr) read->fetch_add(1, std::memory_order_relaxed);
+    auto text = opened->read_utf8();
+    if (!text.ok()) continue;
+    const std::string records = pass.scan(notes[i], *text);
+    std::lock_guard<std::mutex> lock(task_fill_mutex_);
+    // Gone when a task listing took the file over.
+    if (task_fill_out_) task_fill_out_->add(notes[i].native(), stamp, records);
+  }
+  {
+    std::lock_guard<std::mutex> lock(pass.mutex);
+    --pass.holding;
+  }
+  pass.idle.notify_all();
+}
+
+void NoteListCache::join_task_fill(const std::filesystem::path& vault) {
+  std::shared_ptr<TaskFillPass> pass;
   {
     std::lock_guard<std::mutex> lock(task_fill_mutex_);
     if (!task_fill_out_ || task_fill_vault_ != vault) return;
-    out = std::move(task_fill_out_);
-    task_fill_open_ = false;
+    pass = task_fill_pass_;
   }
-  if (!out->finish().ok()) return;
+  if (!pass) return;
+  const auto began = std::chrono::steady_clock::now();
+  std::atomic<size_t> read{0};
+  // On the listing's own threads, at its priority: the fill's run behind the window.
+  const int threads = std::max(1, tbb::this_task_arena::max_concurrency());
+  tbb::this_task_arena::isolate(
+      [&] { tbb::parallel_for(0, threads, [&](int) { work_task_pass(*pass, nullptr, &read); }); });
+  const auto joined = std::chrono::steady_clock::now();
+  // The fill's threads each finish the note they read and put their records in; one that
+  // does not within a second (stopped, or starved) leaves its notes for the listing to read.
+  std::unique_lock<std::mutex> lock(pass->mutex);
+  pass->idle.wait_for(lock, std::chrono::seconds(1), [&] { return pass->holding == 0; });
+  if (base::tracing()) {
+    auto ms = [](auto from, auto to) {
+      return std::chrono::duration<double, std::milli>(to - from).count();
+    };
+    base::logger("app_lib::trace")
+        ->warn(
+            "task listing joined the fill: {} notes read in {:.1f} ms, then {:.1f} ms for the "
+            "fill's last notes",
+            read.load(), ms(began, joined), ms(joined, std::chrono::steady_clock::now()));
+  }
+}
+
+void NoteListCache::take_over_task_fill(const std::filesystem::path& vault) {
+  {
+    // Held while the file is put in place, as at the fill's end: another listing waits for it.
+    std::lock_guard<std::mutex> lock(task_fill_mutex_);
+    if (!task_fill_out_ || task_fill_vault_ != vault) return;
+    task_fill_open_ = false;
+    const bool whole = task_fill_out_->finish().ok();
+    task_fill_out_.reset();
+    if (!whole) return;
+  }
   std::lock_guard<std::mutex> lock(mutex_);
   if (vault_ == vault) task_file_sound_ = true;
 }
@@ -758,7 +886,7 @@ std::vector<TagCount> NoteListCache::tags(const std::filesystem::path& vault) {
 struct NoteListCache::TaskFileWrite {
   std::filesystem::path vault;
   std::filesystem::path file;
-  std::vector<std::filesystem::path> notes;
+  std::vector<std::string> notes;
   std::vector<Stamp> stamps;
   std::vector<char> written;  // whether notes[i] goes into the file
   TaskRecords records;
@@ -776,6 +904,16 @@ NoteListCache::TaskRecords NoteListCache::task_records(
     const TaskScan& scan, TaskListing listing,
     const std::vector<std::optional<FileStamp>>& walk_stamps,
     std::optional<base::Instant> walk_looked) {
+  std::vector<std::string> texts;
+  texts.reserve(files.size());
+  for (const std::filesystem::path& file : files) texts.push_back(file.native());
+  return task_records(vault, texts, scan, listing, walk_stamps, walk_looked);
+}
+
+NoteListCache::TaskRecords NoteListCache::task_records(
+    const std::filesystem::path& vault, const std::vector<std::string>& files, const TaskScan& scan,
+    TaskListing listing, const std::vector<std::optional<FileStamp>>& walk_stamps,
+    std::optional<base::Instant> walk_looked) {
   const size_t count = files.size();
   const bool walked = walk_stamps.size() == count && walk_looked.has_value();
   std::optional<std::filesystem::path> where;
@@ -784,13 +922,24 @@ NoteListCache::TaskRecords NoteListCache::task_records(
     switch_vault(vault);
     where = task_file();
   }
-  if (where) take_over_task_fill(vault);
+  const auto began = std::chrono::steady_clock::now();
+  auto since = [](std::chrono::steady_clock::time_point from) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - from)
+        .count();
+  };
+  if (where) {
+    join_task_fill(vault);
+    take_over_task_fill(vault);
+  }
+  const double took_over = since(began);
   TaskRecords out;
   out.of_.resize(count);
   out.held_.resize(count);
   // Read before the records in memory are looked up: a write that ends in between only makes
   // a note read again, never one served from a file that lacks it.
   if (where) out.file_ = TaskRecordFile::read(*where, vault);
+  const double file_read = since(began);
+  const size_t reads_before = reads_.load();
   const TaskRecordFile* file = out.file_.get();
 
   // Of each note, what memory holds: nothing, its records, or word that it was forgotten.
@@ -803,7 +952,7 @@ NoteListCache::TaskRecords NoteListCache::task_records(
       // Only reads of the map while the lock is held, as in rows_for.
       tbb::this_task_arena::isolate([&] {
         tbb::parallel_for(size_t{0}, count, [&](size_t i) {
-          auto it = tasks_.find(files[i].native());
+          auto it = tasks_.find(files[i]);
           if (it == tasks_.end()) return;
           held[i] = it->second.records ? kHeld : kForgotten;
           if (it->second.records) {
@@ -822,7 +971,8 @@ NoteListCache::TaskRecords NoteListCache::task_records(
   std::vector<char> fate(count, kDropped);
   std::vector<char> in_file(count, 0);
   tbb::parallel_for(size_t{0}, count, [&](size_t i) {
-    std::optional<Stamp> stamp = walked ? walk_stamps[i] : stamp_of(files[i]);
+    std::optional<Stamp> stamp =
+        walked ? walk_stamps[i] : stamp_of(std::filesystem::path(files[i]));
     const bool usable = stamp && settled(*stamp, looked);
     if (held[i] == kHeld) {
       if (usable && stamps[i] == *stamp) {
@@ -832,7 +982,7 @@ NoteListCache::TaskRecords NoteListCache::task_records(
       }
       out.held_[i].reset();
     } else if (held[i] == kNotHeld && file != nullptr) {
-      if (std::optional<TaskRecordFile::Found> found = file->find(files[i].native())) {
+      if (std::optional<TaskRecordFile::Found> found = file->find(files[i])) {
         in_file[i] = 1;
         if (usable && found->stamp == *stamp) {
           fate[i] = kFromFile;
@@ -843,9 +993,10 @@ NoteListCache::TaskRecords NoteListCache::task_records(
       }
     }
     reads_.fetch_add(1, std::memory_order_relaxed);
-    auto text = read_utf8_file(files[i]);
+    const std::filesystem::path note(files[i]);
+    auto text = read_utf8_file(note);
     if (!text.ok()) return;
-    std::string made = scan(files[i], *text);
+    std::string made = scan(note, *text);
     out.held_[i] = made.empty() ? kNone : std::make_shared<const std::string>(std::move(made));
     out.of_[i] = *out.held_[i];
     // Without a stamp taken before the read, the records could be of an older text.
@@ -854,19 +1005,27 @@ NoteListCache::TaskRecords NoteListCache::task_records(
     stamps[i] = *stamp;
   });
 
+  if (base::tracing()) {
+    base::logger("app_lib::trace")
+        ->warn(
+            "task records of {} notes: fill taken over {:.1f} ms, file of {} notes read {:.1f} "
+            "ms, {} notes read, done {:.1f} ms",
+            count, took_over, out.file_ ? out.file_->size() : 0, file_read,
+            reads_.load() - reads_before, since(began));
+  }
   std::lock_guard<std::mutex> lock(mutex_);
   if (vault_ != vault) return out;
   bool changed = false;
   for (size_t i = 0; i < count; ++i) {
     if (fate[i] == kKept) {
-      auto [it, added] = tasks_.try_emplace(files[i].native());
+      auto [it, added] = tasks_.try_emplace(files[i]);
       if (!added && it->second.records) task_bytes_ -= it->second.records->size();
       it->second = TaskNote{stamps[i], out.held_[i]};
       task_bytes_ += out.held_[i]->size();
       changed = true;
     } else if (fate[i] == kDropped && (held[i] == kHeld || in_file[i])) {
       // Neither what memory held nor what the file holds is to be served again.
-      auto [it, added] = tasks_.try_emplace(files[i].native());
+      auto [it, added] = tasks_.try_emplace(files[i]);
       if (!added && it->second.records) task_bytes_ -= it->second.records->size();
       it->second = TaskNote{};
       changed = true;
@@ -884,8 +1043,8 @@ NoteListCache::TaskRecords NoteListCache::task_records(
   if (tasks_.size() > listed_in_memory) {
     decltype(tasks_) current;
     size_t bytes = 0;
-    for (const std::filesystem::path& note : files) {
-      auto it = tasks_.find(note.native());
+    for (const std::string& note : files) {
+      auto it = tasks_.find(note);
       if (it == tasks_.end()) continue;
       if (it->second.records) bytes += it->second.records->size();
       current.emplace(it->first, it->second);
@@ -928,7 +1087,7 @@ void NoteListCache::write_task_file_later(std::unique_ptr<TaskFileWrite> write) 
                  TaskRecordFileWriter::create(write->file, write->vault));
       for (size_t i = 0; i < write->notes.size(); ++i) {
         if (write->written[i]) {
-          out->add(write->notes[i].native(), write->stamps[i], *write->records[i]);
+          out->add(write->notes[i], write->stamps[i], *write->records[i]);
         }
       }
       return out->finish();
@@ -946,7 +1105,7 @@ void NoteListCache::write_task_file_later(std::unique_ptr<TaskFileWrite> write) 
         // notes forgotten since stay forgotten.
         for (size_t i = 0; i < write->notes.size(); ++i) {
           if (!write->written[i] || !write->records.held_[i]) continue;
-          auto it = tasks_.find(write->notes[i].native());
+          auto it = tasks_.find(write->notes[i]);
           if (it != tasks_.end() && it->second.records == write->records.held_[i]) {
             task_bytes_ -= it->second.records->size();
             tasks_.erase(it);
@@ -955,7 +1114,7 @@ void NoteListCache::write_task_file_later(std::unique_ptr<TaskFileWrite> write) 
         // A note forgotten that the file does not hold needs no word of it any more.
         for (size_t i = 0; i < write->notes.size(); ++i) {
           if (write->written[i]) continue;
-          auto it = tasks_.find(write->notes[i].native());
+          auto it = tasks_.find(write->notes[i]);
           if (it != tasks_.end() && !it->second.records) tasks_.erase(it);
         }
         if (tasks_.empty()) decltype(tasks_)().swap(tasks_);
@@ -1029,15 +1188,14 @@ NoteListCache::Walked NoteListCache::note_walk(const std::filesystem::path& vaul
   }
   if (flat) {
     walks_reused_.fetch_add(1, std::memory_order_relaxed);
-    auto files = std::make_shared<NoteFiles>();
+    auto files = std::make_shared<WalkedNotes>();
     const std::string& head = vault.native();
     files->paths.reserve(flat->ends.size());
     uint32_t begin = 0;
     for (const uint32_t end : flat->ends) {
-      std::string text;
+      std::string& text = files->paths.emplace_back();
       text.reserve(head.size() + (end - begin));
       text.append(head).append(flat->tails, begin, end - begin);
-      files->paths.emplace_back(std::move(text));
       begin = end;
     }
     files->stamps = flat->stamps;
@@ -1045,8 +1203,12 @@ NoteListCache::Walked NoteListCache::note_walk(const std::filesystem::path& vaul
   }
   const base::Instant looked = clock_();
   const WalkMark mark = walk_mark();
-  auto files = std::make_shared<const NoteFiles>(walk_vault_notes_stamped(vault));
-  keep_walk(vault, *files, looked, mark);
+  NoteFiles walked = walk_vault_notes_stamped(vault);
+  keep_walk(vault, walked, looked, mark);
+  auto files = std::make_shared<WalkedNotes>();
+  files->paths.reserve(walked.paths.size());
+  for (const std::filesystem::path& note : walked.paths) files->paths.push_back(note.native());
+  files->stamps = std::move(walked.stamps);
   return Walked{std::move(files), looked};
 }
 
@@ -1192,8 +1354,9 @@ void NoteListCache::forget(const std::vector<std::filesystem::path>& files) {
   const std::string_view vault = vault_.native();
   for (const std::filesystem::path& file : files) {
     const std::string_view path = file.native();
-    if (vault.empty() || !file.is_absolute() || (path.starts_with(vault) && path.size() > vault.size() &&
-                          (path[vault.size()] == '/' || vault.back() == '/'))) {
+    if (vault.empty() || !file.is_absolute() ||
+        (path.starts_with(vault) && path.size() > vault.size() &&
+         (path[vault.size()] == '/' || vault.back() == '/'))) {
       saw_change();
       break;
     }

@@ -93,7 +93,12 @@ class NoteListCache {
   // Whether `files` are all the notes of the vault: only then are notes missing from them gone.
   enum class TaskListing { Some, WholeVault };
   // `stamps`: the stamp of each file as a walk that began at `looked` read it, or empty to stat
-  // each here.
+  // each here. The files may be given as their paths' texts.
+  TaskRecords task_records(const std::filesystem::path& vault,
+                           const std::vector<std::string>& files, const TaskScan& scan,
+                           TaskListing listing = TaskListing::Some,
+                           const std::vector<std::optional<FileStamp>>& walk_stamps = {},
+                           std::optional<base::Instant> walk_looked = std::nullopt);
   TaskRecords task_records(const std::filesystem::path& vault,
                            const std::vector<std::filesystem::path>& files, const TaskScan& scan,
                            TaskListing listing = TaskListing::Some,
@@ -107,8 +112,14 @@ class NoteListCache {
   // listing is taken again as long as the watcher heard of no change since it began: one
   // opening of the Tasks view lists twice, shortly after the note list did, and each walk of
   // 100,000 notes took seconds on a busy machine.
+  // The notes as their paths' texts: the task listings need no more, and making 100,000
+  // filesystem paths again took 0.15 s of a quiet core at each of them.
+  struct WalkedNotes {
+    std::vector<std::string> paths;
+    std::vector<std::optional<FileStamp>> stamps;
+  };
   struct Walked {
-    std::shared_ptr<const NoteFiles> files;
+    std::shared_ptr<const WalkedNotes> files;
     base::Instant looked;
   };
   Walked note_walk(const std::filesystem::path& vault);
@@ -255,6 +266,19 @@ class NoteListCache {
   // Puts the task file a fill is writing in place with what it holds so far, for a task listing
   // that would otherwise read every note. Neither lock is held.
   void take_over_task_fill(const std::filesystem::path& vault);
+  // The fill's pass over the notes for their task records, which a task listing that comes
+  // meanwhile joins on its own threads instead of reading itself every note not reached yet.
+  struct TaskFillPass;
+  // One thread's share of that pass: takes its notes one at a time and puts their records into
+  // the fill's file a batch at a time, until none is left or a listing took the file over; a
+  // note changed too lately goes into `later` when given; `read` counts the notes read. Neither
+  // lock is held.
+  void work_task_pass(TaskFillPass& pass,
+                      std::vector<std::pair<std::filesystem::path, int64_t>>* later,
+                      std::atomic<size_t>* read = nullptr);
+  // Joins the fill's task pass under way, if any, until none of its notes is left, and waits a
+  // moment for the fill's threads to put in what they read. Neither lock is held.
+  void join_task_fill(const std::filesystem::path& vault);
   // Stops the fill under way and waits for it. The lock is not held.
   void stop_link_fill();
   // Keeps `count` names from `first` for the note of `key` at `stamp`, in place of what was
@@ -276,10 +300,11 @@ class NoteListCache {
   // The kept task file of the vault held was found sound, or written, since it was taken up.
   bool task_file_sound_ = false;
   TaskScan task_fill_scan_;
-  std::mutex task_fill_mutex_;  // guards the two below
+  std::mutex task_fill_mutex_;  // guards the two below and task_fill_pass_
   std::unique_ptr<TaskRecordFileWriter> task_fill_out_;
   std::filesystem::path task_fill_vault_;
-  std::atomic<bool> task_fill_open_{false};  // task_fill_out_ takes records
+  std::atomic<bool> task_fill_open_{false};       // task_fill_out_ takes records
+  std::shared_ptr<TaskFillPass> task_fill_pass_;  // the pass under way, guarded as the two above
   bool task_fill_tried_ = false;  // a fill made the task records of the vault held in this run
   LinkTable links_;
 

@@ -81,7 +81,11 @@ Result<std::string> read_utf8_file(const std::filesystem::path& file) {
 }
 
 Result<OpenedFile> OpenedFile::open(const std::filesystem::path& file) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  return open_at(AT_FDCWD, file.c_str());
+}
+
+Result<OpenedFile> OpenedFile::open_at(int folder, const char* name) {
+  const int fd = ::openat(folder, name, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return make_error(base::system_error_text(errno));
   std::optional<FileStamp> stamp = open_file_stamp(fd);
   if (!stamp) {
@@ -109,8 +113,7 @@ OpenedFile::~OpenedFile() {
 }
 
 Result<std::string> OpenedFile::read_utf8() {
-  // One byte more than the stamp's size: a file that did not grow is read by one call, and the
-  // next finds its end.
+  // One byte more than the stamp's size: a file that did not grow is read by one call.
   std::string text(static_cast<size_t>(stamp_.size) + 1, '\0');
   size_t got = 0;
   for (;;) {
@@ -122,6 +125,9 @@ Result<std::string> OpenedFile::read_utf8() {
     }
     if (n == 0) break;
     got += static_cast<size_t>(n);
+    // A regular file reads short only at its end: one that did not grow since its stamp needs
+    // no second call to find it (one system call of five per note).
+    if (got == stamp_.size && got < text.size()) break;
   }
   text.resize(got);
   return checked_utf8(std::move(text));

@@ -42,6 +42,9 @@ records::NoteListItem build_note_list_item(std::string_view text, const std::fil
 class OpenedFile {
  public:
   [[nodiscard]] static Result<OpenedFile> open(const std::filesystem::path& file);
+  // The same for `name` in the folder open at `folder`: the notes of one folder are opened
+  // without their whole paths looked up again each time.
+  [[nodiscard]] static Result<OpenedFile> open_at(int folder, const char* name);
   OpenedFile(OpenedFile&& other) noexcept;
   OpenedFile& operator=(OpenedFile&& other) noexcept;
   ~OpenedFile();

@@ -26,7 +26,7 @@ inline constexpr uint64_t kMostTaskFileBytes = uint64_t{1} << 30;
 // Where the task records of the catalogue kept in `catalogue` go.
 std::filesystem::path task_file_beside(const std::filesystem::path& catalogue);
 
-// A kept task file read whole into memory of its own (given back to the system when it goes).
+// A kept task file mapped whole, its pages given back to the system when it goes.
 class TaskRecordFile {
  public:
   // What `file` holds for `vault`; null when it is missing, unreadable, torn, over the bound, of

@@ -57,6 +57,10 @@ INSTANTIATE_TEST_SUITE_P(
         // Unicode white space and digits count as such.
         LineCase{"\u3000-\u00a0[ ]\u2003wide\u2003\u2003gap\u00a0!low", true, "wide gap", false,
                  std::nullopt, "low"},
+        // ASCII white space is the tab to the carriage return and the blank; the controls
+        // beside them are text.
+        LineCase{"- [ ] a\t\v\fb\x08\x0e\x1f" "c\u0085d\u00a0e \r f", true,
+                 "a b\x08\x0e\x1f" "c d e f"},
         LineCase{"- [ ] x due:\u0662\u0660\u0662\u0665-\u0660\u0661-\u0660\u0662", true, "x", false,
                  "\u0662\u0660\u0662\u0665-\u0660\u0661-\u0660\u0662"},
         LineCase{"- [ ] !high due:2025-01-01", true, "", false, "2025-01-01", "high"}));

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -565,7 +566,9 @@ TEST(TaskList, TheKeptWalkIsAFreshWalksAndHoldsLittleMoreThanItsTexts) {
     const size_t before = catalogue.walks_reused();
     const vault::NoteListCache::Walked walked = catalogue.note_walk(vault.root());
     EXPECT_EQ(catalogue.walks_reused() - before, 1u) << name;
-    EXPECT_EQ(walked.files->paths, fresh.paths) << name;
+    std::vector<std::string> texts;
+    for (const fs::path& note : fresh.paths) texts.push_back(note.native());
+    EXPECT_EQ(walked.files->paths, texts) << name;
     EXPECT_TRUE(walked.files->stamps == fresh.stamps) << name;
   }
 }
@@ -602,11 +605,13 @@ TEST(TaskList, ATaskListingDuringTheFillAnswersAsAFreshRead) {
   std::mutex mutex;
   std::condition_variable wake;
   size_t first_scanned = 0;
+  std::map<fs::path, int> scanned;
   bool held = false;
   bool released = false;
   {
     FilledLaunch launch(file, [&](const fs::path& note, std::string_view text) {
       std::unique_lock<std::mutex> lock(mutex);
+      ++scanned[note];
       if (first_batch.contains(note) && ++first_scanned == 256) wake.notify_all();
       // The fill stops in its second batch until the listing is done.
       if (note == walked[300]) {
@@ -627,8 +632,14 @@ TEST(TaskList, ATaskListingDuringTheFillAnswersAsAFreshRead) {
     const std::string expected = tasks_json(vault_tasks(vault.root()));
     const size_t before = launch.catalogue.reads();
     EXPECT_TRUE(vault_tasks_json(vault.root(), launch.catalogue) == expected);
-    // Only the notes of the second batch are read: the fill's file holds the first.
-    EXPECT_EQ(launch.catalogue.reads() - before, 144u);
+    // Only notes the fill had not put into its file are read: at most those after the first
+    // batch. The fill's pass, which the listing joined, read each note once.
+    EXPECT_LE(launch.catalogue.reads() - before, 144u);
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      EXPECT_EQ(scanned.size(), 400u);
+      for (const auto& [note, count] : scanned) EXPECT_EQ(count, 1) << note;
+    }
     {
       std::lock_guard<std::mutex> lock(mutex);
       released = true;
@@ -642,6 +653,72 @@ TEST(TaskList, ATaskListingDuringTheFillAnswersAsAFreshRead) {
   EXPECT_TRUE(vault_tasks_json(vault.root(), next.catalogue) ==
               tasks_json(vault_tasks(vault.root())));
   EXPECT_EQ(next.catalogue.reads(), 0u);
+}
+
+// A task listing that comes while the fill makes the task records joins the fill's pass on its
+// own threads: no note is read twice, even one the fill's threads had read but not yet put into
+// the file, and the file holds every note once the listing is done.
+TEST(TaskList, ATaskListingJoinsTheFillAndReadsNoNoteTwice) {
+  const int own = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
+  // The fill's threads are told apart by their lowered priority.
+  if (own >= 5) GTEST_SKIP() << "runs at nice " << own;
+  TempVault vault;
+  constexpr size_t kNotes = 1500;
+  write_task_notes(vault, static_cast<int>(kNotes));
+  const fs::path file = vault.outside() / "catalogue";
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::map<fs::path, int> scanned;
+  size_t by_fill = 0;
+  size_t by_listing = 0;
+  {
+    // The fill and the listing make the records alike, and every read is counted.
+    const vault::NoteListCache::TaskScan scan = [&](const fs::path& note, std::string_view text) {
+      const bool fill = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid())) != own;
+      std::unique_lock<std::mutex> lock(mutex);
+      ++scanned[note];
+      ++(fill ? by_fill : by_listing);
+      wake.notify_all();
+      // A fill thread stops in its 300th note until every other note was read, then takes a
+      // while longer: the listing has to wait for its records rather than read the note again.
+      if (fill && by_fill == 300) {
+        wake.wait_for(lock, std::chrono::seconds(30),
+                      [&] { return by_fill + by_listing >= kNotes; });
+        lock.unlock();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      }
+      return note_task_records(note, text);
+    };
+    FilledLaunch launch(file, scan);
+    ASSERT_TRUE(launch.catalogue.answer(vault.root(), std::nullopt).ok());
+    {
+      std::unique_lock<std::mutex> lock(mutex);
+      ASSERT_TRUE(wake.wait_for(lock, std::chrono::seconds(60), [&] { return by_fill >= 300; }));
+    }
+    const std::vector<fs::path> notes = vault::walk_vault_notes(vault.root());
+    const auto records = launch.catalogue.task_records(
+        vault.root(), notes, scan, vault::NoteListCache::TaskListing::WholeVault);
+    ASSERT_EQ(records.size(), kNotes);
+    for (size_t i = 0; i < kNotes; ++i) {
+      EXPECT_TRUE(records[i] && *records[i] == note_task_records(notes[i], TempVault::read(notes[i])))
+          << notes[i];
+    }
+    const std::string expected = tasks_json(vault_tasks(vault.root()));
+    EXPECT_TRUE(vault_tasks_json(vault.root(), launch.catalogue) == expected);
+    const auto kept = vault::TaskRecordFile::read(vault::task_file_beside(file), vault.root());
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->size(), kNotes);
+    launch.catalogue.wait_for_link_fill();
+    launch.catalogue.wait_for_task_file();
+    EXPECT_TRUE(vault_tasks_json(vault.root(), launch.catalogue) == expected);
+  }
+  std::lock_guard<std::mutex> lock(mutex);
+  EXPECT_GE(by_fill, 300u);
+  EXPECT_GT(by_listing, 0u);
+  EXPECT_EQ(scanned.size(), kNotes);
+  size_t twice = 0;
+  for (const auto& [note, count] : scanned) twice += count > 1 ? 1 : 0;
+  EXPECT_EQ(twice, 0u);
 }
 
 // A kept task file that is torn, damaged, of another vault or not one at all is ignored: every

@@ -163,6 +163,33 @@ void BM_GetTasksFromKeptFile(benchmark::State& state) {
   state.counters["reads"] = static_cast<double>(reads);
 }
 
+// Reading the kept task file alone, as every whole-vault task listing does first.
+void BM_TaskRecordFileRead(benchmark::State& state) {
+  const auto root = vault_for(state);
+  if (root.empty()) return;
+  const std::filesystem::path file = root.parent_path() / (root.filename().native() + ".readonly");
+  auto where = [file](const std::filesystem::path&) { return std::optional(file); };
+  {
+    orvelle::vault::NoteListCache first([] { return orvelle::base::Instant{INT64_MAX / 2, 0}; });
+    first.keep_in(where);
+    benchmark::DoNotOptimize(orvelle::tasks::vault_tasks_json(root, first));
+    first.wait_for_task_file();
+  }
+  const std::filesystem::path tasks = orvelle::vault::task_file_beside(file);
+  size_t notes = 0;
+  for (auto _ : state) {
+    auto read = orvelle::vault::TaskRecordFile::read(tasks, root);
+    if (!read) {
+      state.SkipWithError("the task file was not read");
+      return;
+    }
+    notes = read->size();
+  }
+  std::error_code ec;
+  state.counters["file_MB"] = static_cast<double>(std::filesystem::file_size(tasks, ec)) / 1e6;
+  state.counters["notes"] = static_cast<double>(notes);
+}
+
 // The first note listing of a vault, then its background fill of link names and task records
 // into the task file (argument 2 is 1) or of link names alone (0), until the fill ends; with
 // what the catalogue holds then and the rise of the peak.
@@ -272,6 +299,7 @@ void apply_sizes_kept(benchmark::internal::Benchmark* bench) {
 BENCHMARK(BM_GetTasksWholeVault)->Apply(apply_sizes);
 BENCHMARK(BM_GetTasksStreamed)->Apply(apply_sizes_kept);
 BENCHMARK(BM_GetTasksFromKeptFile)->Apply(apply_sizes);
+BENCHMARK(BM_TaskRecordFileRead)->Apply(apply_sizes);
 BENCHMARK(BM_GetTasksFirstScreen)->Apply([](benchmark::internal::Benchmark* bench) {
   for (int64_t size : orvelle::bench::bench_sizes()) {
     bench->Args({size, 100, 0});
