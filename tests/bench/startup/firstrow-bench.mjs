@@ -87,12 +87,13 @@ function coreStartedAt() {
 }
 
 // The frame the first rows were drawn in, from the page's own mark (`start:first-rows`), in ms
-// since the epoch; NaN for a build without the mark.
-function firstRowsDrawnAt(b) {
-  return b.execute(() => {
+// since the epoch; NaN for a build without the mark (the driver hands NaN back as null).
+async function firstRowsDrawnAt(b) {
+  const at = await b.execute(() => {
     const mark = performance.getEntriesByName('start:first-rows')[0];
-    return mark ? performance.timeOrigin + mark.startTime : Number.NaN;
+    return mark ? performance.timeOrigin + mark.startTime : null;
   });
+  return typeof at === 'number' ? at : Number.NaN;
 }
 
 async function once(home, withExtras) {
