@@ -270,6 +270,7 @@ test.each([
       enable_wiki_links: wikiAhead,
     } as unknown as AppConfig);
     const view = await mountPane();
+    (view.component as unknown as { makeAhead(): void }).makeAhead();
     await afterFrame();
     await afterFrame();
     expect(view.container.querySelector('.ProseMirror')).toBeNull();
