@@ -1,6 +1,8 @@
 #!/usr/bin/env node
 // Start-up of the real window on a vault opened before: the time from starting the application to
-// the first note row on the screen, the web process's memory with the list loaded and after five
+// the first note row on the screen (from the bench's own start, which counts the driver's
+// start and its session, and from the core process's start to the row seen by the polling and
+// to the frame the page drew it in), the web process's memory with the list loaded and after five
 // full list refreshes, the time to open the first note after the first row and to open a note once
 // the start-up has settled, and `get_notes` for the whole vault in the page, warm. With
 // ORVELLE_TRACE=1 the core's and the page's trace lines go to the file named by
@@ -66,6 +68,34 @@ function openRow(b, index) {
     .catch(() => Number.NaN);
 }
 
+// When the core process was started, in ms since the epoch: the kernel's start time of the
+// process, which is the executable's launch, not the driver's.
+function coreStartedAt() {
+  const tick = 100; // USER_HZ
+  for (const pid of descendants(process.pid)) {
+    try {
+      if (fs.readlinkSync(`/proc/${pid}/exe`) !== path.resolve(APP)) continue;
+      const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+      const startTicks = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[19]);
+      const uptime = Number(fs.readFileSync('/proc/uptime', 'utf8').split(' ')[0]);
+      return Date.now() - (uptime - startTicks / tick) * 1000;
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return Number.NaN;
+}
+
+// The frame the first rows were drawn in, from the page's own mark (`start:first-rows`), in ms
+// since the epoch; NaN for a build without the mark (the driver hands NaN back as null).
+async function firstRowsDrawnAt(b) {
+  const at = await b.execute(() => {
+    const mark = performance.getEntriesByName('start:first-rows')[0];
+    return mark ? performance.timeOrigin + mark.startTime : null;
+  });
+  return typeof at === 'number' ? at : Number.NaN;
+}
+
 async function once(home, withExtras) {
   const started = Date.now();
   const app = await startApp({ home });
@@ -74,11 +104,16 @@ async function once(home, withExtras) {
   try {
     await b.setTimeout({ script: 300_000 });
     await waitForFirstRow(b, 300_000);
-    result.firstRow = Date.now() - started;
+    const seen = Date.now();
+    result.firstRow = seen - started;
     result.cpu = cpuSeconds();
+    const exec = coreStartedAt();
+    result.execSeen = seen - exec;
+    result.execDrawn = (await firstRowsDrawnAt(b)) - exec;
     console.log(
-      `  launch to first note row: ${result.firstRow} ms; processor seconds by then: core ` +
-        `${result.cpu.core.toFixed(2)}, web process ${result.cpu.web.toFixed(2)}`,
+      `  launch to first note row: ${result.firstRow} ms (the process's start to the row seen ` +
+        `${result.execSeen.toFixed(0)} ms, drawn ${result.execDrawn.toFixed(0)} ms); processor ` +
+        `seconds by then: core ${result.cpu.core.toFixed(2)}, web process ${result.cpu.web.toFixed(2)}`,
     );
     if (!withExtras) {
       // The run that fills the caches lets the start-up finish (the sidebar drawn after the list,
@@ -137,6 +172,8 @@ console.log(`vault: ${vault}, cores: ${os.cpus().length}, load: ${os.loadavg().m
 // which is not counted.
 const home = homeOpening(vault);
 const first = [];
+const execSeen = [];
+const execDrawn = [];
 const webCpu = [];
 const coreCpu = [];
 let extras = null;
@@ -144,11 +181,14 @@ await once(home, false);
 for (let run = 0; run < runs; run++) {
   const r = await once(home, run === runs - 1);
   first.push(r.firstRow);
+  execSeen.push(r.execSeen);
+  execDrawn.push(r.execDrawn);
   webCpu.push(r.cpu.web);
   coreCpu.push(r.cpu.core);
   if (r.open !== undefined) extras = r;
 }
 console.log(`launch to first note row: ${fmt(first)} over ${runs} runs`);
+console.log(`the process's start to the first row seen: ${fmt(execSeen)}; drawn: ${fmt(execDrawn)}`);
 console.log(`processor seconds to the first row: core ${fmt(coreCpu, 's', 2)}, web process ${fmt(webCpu, 's', 2)}`);
 console.log(
   `web process PSS, list loaded: ${extras.pssLoaded.toFixed(0)} MB; after ${refreshCount} refreshes: ` +

@@ -50,3 +50,12 @@ export function loadMarks<Step extends string>(
     },
   };
 }
+
+/** Records a point of the start-up or of an opening as a User Timing mark, for the benches. */
+export function markPoint(name: string): void {
+  try {
+    timing()?.mark(name);
+  } catch {
+    // A clock without marks only loses the figure.
+  }
+}

@@ -15,6 +15,7 @@ import {
 } from '$lib/stores';
 import { graphOpen } from '$lib/components/graph/graphToggle';
 import EditorPane from './EditorPane.svelte';
+import { RichEditor } from './pane/richEditor';
 import { highlighter } from './model/highlighter';
 import { mathLibrary } from './media/mathRender';
 import { textEditorLibrary } from './source/deferredSource';
@@ -240,3 +241,62 @@ test('a saved in-memory image is shown from its stored file, and the body keeps 
     globalThis.fetch = realFetch;
   }
 });
+
+// A pane that shows no note makes its rich editor ahead; the first note takes it only when it
+// was made with the settings it is shown with, and shows its own text in it.
+const wikiBody = 'See [[Other]] here.\n';
+const wikiNote: NoteContent = {
+  ...note,
+  content: wikiBody,
+  raw: `---\ntitle: Plan\n---\n${wikiBody}`,
+};
+const afterFrame = () =>
+  new Promise<void>((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+
+test.each([
+  { wikiAhead: true, wikiShown: true, taken: true },
+  { wikiAhead: false, wikiShown: false, taken: true },
+  { wikiAhead: true, wikiShown: false, taken: false },
+  { wikiAhead: false, wikiShown: true, taken: false },
+])(
+  'an editor made ahead with wiki links $wikiAhead shows a note with wiki links $wikiShown',
+  async ({ wikiAhead, wikiShown, taken }) => {
+    const moved = vi.spyOn(RichEditor.prototype, 'moveTo');
+    activeNotePath.set(null);
+    activeNote.set(null);
+    appConfig.set({
+      active_vault: '/v',
+      vaults: [],
+      enable_wiki_links: wikiAhead,
+    } as unknown as AppConfig);
+    const view = await mountPane();
+    (view.component as unknown as { makeAhead(): void }).makeAhead();
+    await afterFrame();
+    await afterFrame();
+    expect(view.container.querySelector('.ProseMirror')).toBeNull();
+    appConfig.set({
+      active_vault: '/v',
+      vaults: [],
+      enable_wiki_links: wikiShown,
+    } as unknown as AppConfig);
+    activeNote.set(wikiNote);
+    activeNotePath.set(wikiNote.path);
+    await tick();
+    await tick();
+    await vi.waitFor(() =>
+      expect(view.container.querySelector('.ProseMirror')?.textContent).toContain('here.'),
+    );
+    expect(moved).toHaveBeenCalledTimes(taken ? 1 : 0);
+    const editors = view.container.querySelectorAll('.rich-editor .ProseMirror');
+    expect(editors).toHaveLength(1);
+    expect(view.container.querySelector('.wiki-link') !== null).toBe(wikiShown);
+    const pane = view.component as unknown as {
+      getCurrentBody(): string;
+      flushSave(): Promise<boolean>;
+    };
+    expect(pane.getCurrentBody()).toBe(wikiBody);
+    expect(await pane.flushSave()).toBe(true);
+    expect(saves).toHaveLength(0);
+    moved.mockRestore();
+  },
+);

@@ -85,7 +85,7 @@ export class RichEditor {
   };
 
   constructor(
-    private readonly element: HTMLElement,
+    private element: HTMLElement,
     options: { wikiLinks: boolean; editable: boolean; readOnlyTasks?: () => boolean },
     private readonly events: RichEditorEvents,
   ) {
@@ -390,6 +390,23 @@ export class RichEditor {
   /** The text of the document, blocks joined by a space (for the counts). */
   plainText(): string {
     return this.editor.state.doc.textBetween(0, this.editor.state.doc.content.size, ' ', ' ');
+  }
+
+  /**
+   * Moves the editor into `element`, its container from now on: an editor made ahead in a
+   * container of its own is shown in the pane's.
+   */
+  moveTo(element: HTMLElement): void {
+    if (element === this.element) return;
+    const from = this.element;
+    for (const name of INPUT_EVENTS) {
+      from.removeEventListener(name, this.finishBefore, true);
+      element.addEventListener(name, this.finishBefore, true);
+    }
+    for (const name of [LONG_NOTE_CLASS, LOADING_TAIL_CLASS])
+      element.classList.toggle(name, from.classList.contains(name));
+    while (from.firstChild) element.appendChild(from.firstChild);
+    this.element = element;
   }
 
   destroy(): void {

@@ -123,4 +123,33 @@ describe('loadStartLists', () => {
         : ['list asked', 'paint awaited', 'editor asked', 'sidebar asked'],
     );
   });
+
+  it('tells the host the list is shown only once its rows were drawn, also for a slow list', async () => {
+    const events: string[] = [];
+    const list = deferred();
+    const paint = deferred();
+    const slow = deferred();
+    const done = loadStartLists(
+      {
+        ...recordingPanes(events, list.promise, Promise.resolve()),
+        listShown: () => events.push('list shown'),
+      },
+      recordingPaint(events, paint.promise),
+      () => slow.promise,
+    );
+    slow.resolve();
+    await flush();
+    list.resolve();
+    await flush();
+    expect(events).toEqual(['list asked', 'editor asked', 'paint awaited']);
+    paint.resolve();
+    await done;
+    expect(events).toEqual([
+      'list asked',
+      'editor asked',
+      'paint awaited',
+      'list shown',
+      'sidebar asked',
+    ]);
+  });
 });

@@ -28,6 +28,8 @@ export interface StartLoadHost {
    * once, earlier when the list is slow.
    */
   afterList?: () => void;
+  /** Told once the first rows are on the screen (the editor is then made ahead). */
+  listShown?: () => void;
   /** Starts what waits for the whole start-up (the dialogs' code). */
   afterAll?: () => void;
 }
@@ -55,6 +57,7 @@ export async function loadStartLists(
   await Promise.allSettled([host.noteList()]);
   listed = true;
   await painted();
+  host.listShown?.();
   afterList();
   await Promise.allSettled([host.sidebar()]);
   host.afterAll?.();
