@@ -76,6 +76,9 @@ async function mountPane() {
   return view;
 }
 
+// Waits on code fetched on first use: on a loaded machine that takes seconds, not the default one.
+const LOADED = { timeout: 15_000 };
+
 test('a loaded note shows its text and saves nothing without an edit', async () => {
   const view = await mountPane();
   const pane = view.component as unknown as {
@@ -109,8 +112,9 @@ test('switching to source mode carries the text', async () => {
   await tick();
   await tick();
   // The text editor's code is fetched on its first use.
-  await vi.waitFor(() =>
-    expect(view.container.querySelector('.cm-content')?.textContent).toContain('* first'),
+  await vi.waitFor(
+    () => expect(view.container.querySelector('.cm-content')?.textContent).toContain('* first'),
+    LOADED,
   );
   const pane = view.component as unknown as { getCurrentBody(): string };
   expect(pane.getCurrentBody()).toBe(body);
@@ -135,8 +139,9 @@ test('a plain note in rich mode loads none of the later parts; the text mode loa
   expect(view.container.querySelector('.ProseMirror')?.textContent).toContain('second');
   expect(asked).toEqual([0, 0, 0]);
   sourceMode.set(true);
-  await vi.waitFor(() =>
-    expect(view.container.querySelector('.cm-content')?.textContent).toContain('* first'),
+  await vi.waitFor(
+    () => expect(view.container.querySelector('.cm-content')?.textContent).toContain('* first'),
+    LOADED,
   );
   expect(asked).toEqual([0, 0, 1]);
 });
@@ -283,8 +288,9 @@ test.each([
     activeNotePath.set(wikiNote.path);
     await tick();
     await tick();
-    await vi.waitFor(() =>
-      expect(view.container.querySelector('.ProseMirror')?.textContent).toContain('here.'),
+    await vi.waitFor(
+      () => expect(view.container.querySelector('.ProseMirror')?.textContent).toContain('here.'),
+      LOADED,
     );
     expect(moved).toHaveBeenCalledTimes(taken ? 1 : 0);
     const editors = view.container.querySelectorAll('.rich-editor .ProseMirror');

@@ -114,7 +114,7 @@ describe('the editor before its libraries arrive', () => {
     const loaded = mountRichEditor(NOTE).element;
     expect(loaded.querySelector('.katex')).not.toBeNull();
     expect(loaded.querySelector('.hljs-keyword')).not.toBeNull();
-    await vi.waitFor(() => expect(shown(element)).toBe(shown(loaded)));
+    await vi.waitFor(() => expect(shown(element)).toBe(shown(loaded)), { timeout: 15_000 });
     expect(element.querySelector('.math-pending')).toBeNull();
   });
 
@@ -135,7 +135,9 @@ describe('the editor before its libraries arrive', () => {
     expect(earlyText).toBe(late.markdown(NOTE));
     expect(earlyText).toBe(typed.replace('is known.', 'is known.!'));
     // The first editor, drawn again by the arrivals, still writes what it wrote before them.
-    await vi.waitFor(() => expect(early.editor.view.dom.querySelector('.katex')).not.toBeNull());
+    await vi.waitFor(() => expect(early.editor.view.dom.querySelector('.katex')).not.toBeNull(), {
+      timeout: 15_000,
+    });
     expect(early.markdown(NOTE)).toBe(earlyText);
   });
 });
