@@ -132,6 +132,47 @@ export function currentEntry(entries: readonly OutlineEntry[], limit: number): n
   return found;
 }
 
+/** Where an entry's heading is on screen: its top, `'hidden'` when it is drawn but not laid out
+ * (in a closed section), or null when the view has no element for it. */
+export type HeadingTop = number | 'hidden' | null;
+
+/**
+ * The current entry by the headings' places: the last drawn one before the first laid-out heading
+ * below `limit` (a line in the window, so a closed section's heading, at 0, is above it); -1 for
+ * none. Laid-out headings come down the page in document order, so this halves the list instead
+ * of measuring every heading: while a long note's blocks settle after a jump, each measure can
+ * cost a layout of the whole note.
+ */
+export function currentByTop(
+  count: number,
+  top: (index: number) => HeadingTop,
+  limit: number,
+): number {
+  const seen = new Map<number, HeadingTop>();
+  const at = (index: number): HeadingTop => {
+    if (!seen.has(index)) seen.set(index, top(index));
+    return seen.get(index)!;
+  };
+  // Every laid-out heading before `lo` is at or above the limit; `below` is the first one known
+  // under it (or `count`), and none after `hi` needs looking at.
+  let lo = 0;
+  let hi = count;
+  let below = count;
+  while (lo < hi) {
+    const mid = (lo + hi) >> 1;
+    let index = mid;
+    let place = at(index);
+    while (typeof place !== 'number' && ++index < hi) place = at(index);
+    if (typeof place !== 'number') hi = mid;
+    else if (place > limit) {
+      below = index;
+      hi = mid;
+    } else lo = index + 1;
+  }
+  for (let index = below - 1; index >= 0; index--) if (at(index) !== null) return index;
+  return -1;
+}
+
 /** The entry is still where the list says: same level and text at the same place. */
 export function entryStillAt(fresh: readonly OutlineEntry[], entry: OutlineEntry): boolean {
   return fresh.some(

@@ -8,6 +8,7 @@ import type { SourceEditor } from '../source/sourceEditor';
 import { REVEALED_ATTR } from '../content/calloutNode';
 import { scrollWithin } from './revealMarks';
 import {
+  currentByTop,
   currentEntry,
   entryStillAt,
   mapOutline,
@@ -155,14 +156,16 @@ export class OutlineController {
     const rich = h.rich();
     if (!rich || rich.isDestroyed) return;
     const limit = body.getBoundingClientRect().top + 32;
-    let found = -1;
-    for (let i = 0; i < this.entries.length; i++) {
-      const dom = rich.view.nodeDOM(this.entries[i]!.pos) as HTMLElement | null;
-      if (!dom?.getBoundingClientRect) continue;
-      if (dom.getBoundingClientRect().top <= limit) found = i;
-      else break;
-    }
-    this.current = found;
+    this.current = currentByTop(
+      this.entries.length,
+      (index) => {
+        const dom = rich.view.nodeDOM(this.entries[index]!.pos) as HTMLElement | null;
+        if (!dom?.getBoundingClientRect) return null;
+        const box = dom.getBoundingClientRect();
+        return box.width === 0 && box.height === 0 ? 'hidden' : box.top;
+      },
+      limit,
+    );
   }
 
   setOpen(open: boolean): void {
