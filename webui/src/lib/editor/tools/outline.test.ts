@@ -126,7 +126,12 @@ describe('the current entry by the headings on screen', () => {
     ['closed and undrawn around the limit', [H, 10, null, H, null, 90, H], 50],
     ['only closed ones', [H, H], 50],
   ])('%s', (_name, tops, limit) => {
-    expect(currentByTop(tops.length, (i) => tops[i]!, limit)).toBe(measuredAll(tops, limit));
+    // From every entry as the place to start, and from outside the list.
+    for (let near = -2; near <= tops.length + 2; near++) {
+      expect(currentByTop(tops.length, (i) => tops[i]!, limit, near)).toBe(
+        measuredAll(tops, limit),
+      );
+    }
   });
 
   test('agrees with measuring all, and measures a few headings of thousands', () => {
@@ -142,20 +147,30 @@ describe('the current entry by the headings on screen', () => {
         return (y += Math.floor(random() * 40));
       });
       const limit = Math.floor(random() * 500);
-      expect(currentByTop(count, (i) => tops[i]!, limit)).toBe(measuredAll(tops, limit));
+      const near = Math.floor(random() * (count + 2));
+      expect(currentByTop(count, (i) => tops[i]!, limit, near)).toBe(measuredAll(tops, limit));
     }
 
+    // Near the end of a long note: from the middle, and from beside the answer.
     const tops = Array.from({ length: 3000 }, (_, i) => i * 30 - 88_000);
-    let measured = 0;
-    const current = currentByTop(
-      tops.length,
-      (i) => {
-        measured++;
-        return tops[i]!;
-      },
-      32,
-    );
-    expect(current).toBe(2934);
-    expect(measured).toBeLessThanOrEqual(13);
+    const measures = (near?: number) => {
+      const asked = new Set<number>();
+      const current = currentByTop(
+        tops.length,
+        (i) => {
+          asked.add(i);
+          return tops[i]!;
+        },
+        32,
+        near,
+      );
+      return { current, asked: asked.size };
+    };
+    expect(measures().current).toBe(2934);
+    expect(measures().asked).toBeLessThanOrEqual(26);
+    for (const near of [2930, 2934, 2935, 2940]) {
+      expect(measures(near)).toEqual({ current: 2934, asked: expect.any(Number) });
+      expect(measures(near).asked).toBeLessThanOrEqual(8);
+    }
   });
 });
