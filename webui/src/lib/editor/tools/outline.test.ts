@@ -103,7 +103,7 @@ describe('the current entry by the headings on screen', () => {
   function measuredAll(tops: readonly HeadingTop[], limit: number): number {
     let found = -1;
     for (let i = 0; i < tops.length; i++) {
-      const top = tops[i];
+      const top = tops[i]!;
       if (top === null) continue;
       if ((top === 'hidden' ? 0 : top) <= limit) found = i;
       else break;
@@ -169,7 +169,7 @@ describe('the current entry by the headings on screen', () => {
     expect(measures().current).toBe(2934);
     expect(measures().asked).toBeLessThanOrEqual(26);
     for (const near of [2930, 2934, 2935, 2940]) {
-      expect(measures(near)).toEqual({ current: 2934, asked: expect.any(Number) });
+      expect(measures(near).current).toBe(2934);
       expect(measures(near).asked).toBeLessThanOrEqual(8);
     }
   });
