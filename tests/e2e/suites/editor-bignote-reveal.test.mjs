@@ -73,6 +73,28 @@ async function openFarNote() {
   return { app, b, file, before: fs.readFileSync(file, 'utf8') };
 }
 
+// Counts the page's frames from now on: when each came, in the page's time.
+const countFrames = (b) =>
+  b.execute(() => {
+    const frames = (window.__orvelleFrames = [performance.now()]);
+    const count = () => {
+      frames.push(performance.now());
+      if (frames.length < 100_000) requestAnimationFrame(count);
+    };
+    requestAnimationFrame(count);
+  });
+
+// Samples the frames over about six seconds: the longest the page went without drawing one.
+async function longestStill(b) {
+  for (let i = 0; i < 6; i++) await new Promise((resolve) => setTimeout(resolve, 1_000));
+  return b.execute(() => {
+    const frames = [...window.__orvelleFrames, performance.now()];
+    let longest = 0;
+    for (let i = 1; i < frames.length; i++) longest = Math.max(longest, frames[i] - frames[i - 1]);
+    return Math.round(longest);
+  });
+}
+
 // Ctrl+F in the editor and the word typed into the find box, as a person does.
 async function find(b, word) {
   await b.keys(['Control', 'f']);
@@ -116,6 +138,40 @@ test('in a 1 MB note the outline shows its last heading, and find after it a wor
     const match = await settled(b, '.note-search-active', WORD);
     assert.ok(match?.inside, `the match is at ${JSON.stringify(match)}`);
     assert.equal(fs.readFileSync(file, 'utf8'), before);
+  } finally {
+    await app.stop();
+  }
+});
+
+test('in a 1 MB note with the outline open the page keeps drawing after a jump to its end', async () => {
+  const { app, b } = await openFarNote();
+  try {
+    await (await b.$('button.outline-button')).click();
+    const entry = await b.$(`.outline-entry*=${LAST_HEADING}`);
+    await entry.waitForDisplayed({ timeout: 15_000 });
+    await countFrames(b);
+    await entry.click();
+    const afterOutline = await longestStill(b);
+    assert.ok(afterOutline < 2_000, `no frame for ${afterOutline} ms after the outline's jump`);
+    // Once the note is still, the outline marks the last heading at or above the body's top line.
+    await settled(b, '.ProseMirror h2', LAST_HEADING);
+    await b.execute(() => document.querySelector('.editor-body').dispatchEvent(new Event('scroll')));
+    await b.executeAsync((done) => requestAnimationFrame(() => requestAnimationFrame(() => done())));
+    const marked = await b.execute(() => {
+      const line = document.querySelector('.editor-body').getBoundingClientRect().top + 32;
+      const headings = [...document.querySelectorAll('.ProseMirror :is(h1, h2, h3, h4, h5, h6)')];
+      const above = headings.filter((h) => h.getBoundingClientRect().top <= line).at(-1);
+      return [document.querySelector('.outline-entry.current')?.textContent, above?.textContent];
+    });
+    assert.ok(marked[1], 'no heading above the top line');
+    assert.equal(marked[0], marked[1]);
+
+    await b.execute(() => (document.querySelector('.editor-body').scrollTop = 0));
+    await (await b.$('.rich-editor .ProseMirror p')).click();
+    await countFrames(b);
+    await find(b, WORD);
+    const afterFind = await longestStill(b);
+    assert.ok(afterFind < 2_000, `no frame for ${afterFind} ms after find's jump`);
   } finally {
     await app.stop();
   }

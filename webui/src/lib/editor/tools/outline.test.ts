@@ -1,6 +1,13 @@
 import { describe, expect, test } from 'vitest';
 import { read } from '../testing/docs';
-import { currentEntry, mapOutline, richOutline, sourceOutline } from './outline';
+import {
+  currentByTop,
+  currentEntry,
+  mapOutline,
+  richOutline,
+  sourceOutline,
+  type HeadingTop,
+} from './outline';
 
 const summary = (text: string) =>
   sourceOutline(text).map((entry) => [entry.level, entry.text, text.slice(entry.pos, entry.end)]);
@@ -87,5 +94,83 @@ describe('moving entries with edits', () => {
     expect(currentEntry(entries, 0)).toBe(0);
     expect(currentEntry(entries, 19)).toBe(1);
     expect(currentEntry(entries, 100)).toBe(2);
+  });
+});
+
+describe('the current entry by the headings on screen', () => {
+  // What measuring every heading from the first gives: the last drawn one before the first
+  // laid-out heading under the limit (a heading in a closed section sits at 0).
+  function measuredAll(tops: readonly HeadingTop[], limit: number): number {
+    let found = -1;
+    for (let i = 0; i < tops.length; i++) {
+      const top = tops[i]!;
+      if (top === null) continue;
+      if ((top === 'hidden' ? 0 : top) <= limit) found = i;
+      else break;
+    }
+    return found;
+  }
+
+  const H = 'hidden' as const;
+  test.each<[string, HeadingTop[], number]>([
+    ['none', [], 50],
+    ['all below', [100, 200, 300], 50],
+    ['all above', [-300, -200, 10], 50],
+    ['exactly at the limit', [0, 50, 51], 50],
+    ['in the middle', [-100, 0, 40, 60, 90, 400], 50],
+    ['undrawn ones passed over', [null, 10, null, null, 80, null], 50],
+    ['undrawn at the end', [10, 20, null, null], 50],
+    ['only undrawn', [null, null, null], 50],
+    ['a closed section before the first below', [10, H, H, 120, 130], 50],
+    ['a closed section after it', [10, 120, H, H, 130], 50],
+    ['closed and undrawn around the limit', [H, 10, null, H, null, 90, H], 50],
+    ['only closed ones', [H, H], 50],
+  ])('%s', (_name, tops, limit) => {
+    // From every entry as the place to start, and from outside the list.
+    for (let near = -2; near <= tops.length + 2; near++) {
+      expect(currentByTop(tops.length, (i) => tops[i]!, limit, near)).toBe(
+        measuredAll(tops, limit),
+      );
+    }
+  });
+
+  test('agrees with measuring all, and measures a few headings of thousands', () => {
+    let seed = 7;
+    const random = () => (seed = (seed * 1103515245 + 12345) % 2 ** 31) / 2 ** 31;
+    for (let round = 0; round < 200; round++) {
+      const count = 1 + Math.floor(random() * 60);
+      let y = -300;
+      const tops: HeadingTop[] = Array.from({ length: count }, () => {
+        const kind = random();
+        if (kind < 0.15) return null;
+        if (kind < 0.3) return H;
+        return (y += Math.floor(random() * 40));
+      });
+      const limit = Math.floor(random() * 500);
+      const near = Math.floor(random() * (count + 2));
+      expect(currentByTop(count, (i) => tops[i]!, limit, near)).toBe(measuredAll(tops, limit));
+    }
+
+    // Near the end of a long note: from the middle, and from beside the answer.
+    const tops = Array.from({ length: 3000 }, (_, i) => i * 30 - 88_000);
+    const measures = (near?: number) => {
+      const asked = new Set<number>();
+      const current = currentByTop(
+        tops.length,
+        (i) => {
+          asked.add(i);
+          return tops[i]!;
+        },
+        32,
+        near,
+      );
+      return { current, asked: asked.size };
+    };
+    expect(measures().current).toBe(2934);
+    expect(measures().asked).toBeLessThanOrEqual(26);
+    for (const near of [2930, 2934, 2935, 2940]) {
+      expect(measures(near).current).toBe(2934);
+      expect(measures(near).asked).toBeLessThanOrEqual(8);
+    }
   });
 });

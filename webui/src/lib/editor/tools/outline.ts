@@ -132,6 +132,85 @@ export function currentEntry(entries: readonly OutlineEntry[], limit: number): n
   return found;
 }
 
+/** Where an entry's heading is on screen: its top, `'hidden'` when it is drawn but not laid out
+ * (in a closed section), or null when the view has no element for it. */
+export type HeadingTop = number | 'hidden' | null;
+
+/**
+ * The current entry by the headings' places: the last drawn one before the first laid-out heading
+ * below `limit` (a line in the window, so a closed section's heading, at 0, is above it); -1 for
+ * none. Laid-out headings come down the page in document order, so this steps out from `near`
+ * (an entry about at the limit) in growing steps and then halves what is left instead of
+ * measuring every heading: while a long note's blocks settle after a jump, each measure of a
+ * heading far from the screen can cost a layout of the whole note.
+ */
+export function currentByTop(
+  count: number,
+  top: (index: number) => HeadingTop,
+  limit: number,
+  near = count >> 1,
+): number {
+  const seen = new Map<number, HeadingTop>();
+  const at = (index: number): HeadingTop => {
+    if (!seen.has(index)) seen.set(index, top(index));
+    return seen.get(index)!;
+  };
+  // The first laid-out heading in [from, to), or -1.
+  const laidOut = (from: number, to: number): number => {
+    for (let index = from; index < to; index++) if (typeof at(index) === 'number') return index;
+    return -1;
+  };
+  const under = (index: number) => (at(index) as number) > limit;
+  // Every laid-out heading before `lo` is at or above the limit, none lies in [hi, below), and
+  // `below` is the first one known under it (or `count`).
+  let lo = 0;
+  let hi = count;
+  let below = count;
+  const start = Math.min(Math.max(0, near), count);
+  const first = laidOut(start, count);
+  if (first < 0) hi = start;
+  else if (!under(first)) {
+    lo = first + 1;
+    for (let step = 1; lo < hi; step *= 2) {
+      const from = Math.min(hi, lo + step - 1);
+      const index = laidOut(from, hi);
+      if (index < 0) hi = from;
+      else if (under(index)) {
+        below = index;
+        hi = from;
+      } else {
+        lo = index + 1;
+        continue;
+      }
+      break;
+    }
+  } else {
+    below = first;
+    hi = start;
+    for (let step = 1; lo < hi; step *= 2) {
+      const from = Math.max(lo, hi - step);
+      const index = laidOut(from, hi);
+      if (index >= 0 && !under(index)) {
+        lo = index + 1;
+        break;
+      }
+      if (index >= 0) below = index;
+      hi = from;
+    }
+  }
+  while (lo < hi) {
+    const mid = (lo + hi) >> 1;
+    const index = laidOut(mid, hi);
+    if (index < 0) hi = mid;
+    else if (under(index)) {
+      below = index;
+      hi = mid;
+    } else lo = index + 1;
+  }
+  for (let index = below - 1; index >= 0; index--) if (at(index) !== null) return index;
+  return -1;
+}
+
 /** The entry is still where the list says: same level and text at the same place. */
 export function entryStillAt(fresh: readonly OutlineEntry[], entry: OutlineEntry): boolean {
   return fresh.some(

@@ -8,6 +8,7 @@ import type { SourceEditor } from '../source/sourceEditor';
 import { REVEALED_ATTR } from '../content/calloutNode';
 import { scrollWithin } from './revealMarks';
 import {
+  currentByTop,
   currentEntry,
   entryStillAt,
   mapOutline,
@@ -154,15 +155,23 @@ export class OutlineController {
     }
     const rich = h.rich();
     if (!rich || rich.isDestroyed) return;
-    const limit = body.getBoundingClientRect().top + 32;
-    let found = -1;
-    for (let i = 0; i < this.entries.length; i++) {
-      const dom = rich.view.nodeDOM(this.entries[i]!.pos) as HTMLElement | null;
-      if (!dom?.getBoundingClientRect) continue;
-      if (dom.getBoundingClientRect().top <= limit) found = i;
-      else break;
-    }
-    this.current = found;
+    const box = body.getBoundingClientRect();
+    const limit = box.top + 32;
+    // The search starts at the heading the document has at that line, so it measures headings
+    // near the screen; measuring ones far off is what costs.
+    const at = rich.view.posAtCoords({ left: box.left + box.width / 2, top: limit });
+    const near = at ? Math.max(0, currentEntry(this.entries, at.pos)) : this.current;
+    this.current = currentByTop(
+      this.entries.length,
+      (index) => {
+        const dom = rich.view.nodeDOM(this.entries[index]!.pos) as HTMLElement | null;
+        if (!dom?.getBoundingClientRect) return null;
+        const place = dom.getBoundingClientRect();
+        return place.width === 0 && place.height === 0 ? 'hidden' : place.top;
+      },
+      limit,
+      near,
+    );
   }
 
   setOpen(open: boolean): void {
