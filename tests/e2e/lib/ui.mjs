@@ -121,6 +121,35 @@ export async function openNoteInEditor(browser, title) {
   await waitFor(() => browser.execute(() => document.querySelector('.rich-editor')?.dataset.loading === 'false'));
 }
 
+// Where the first element matching `selector` that holds `text` lies against the editor's
+// scrolling body (pixels from its top), and whether it is wholly inside it; null when none is drawn.
+export function placeInEditorBody(browser, selector, text) {
+  return browser.execute(
+    (selector, text) => {
+      const body = document.querySelector('.editor-body').getBoundingClientRect();
+      const el = [...document.querySelectorAll(selector)].find((e) => e.textContent.includes(text));
+      if (!el) return null;
+      const box = el.getBoundingClientRect();
+      return {
+        top: Math.round(box.top - body.top),
+        bottom: Math.round(box.bottom - body.top),
+        height: Math.round(body.height),
+        inside: box.top >= body.top && box.bottom <= body.bottom,
+      };
+    },
+    selector,
+    text,
+  );
+}
+
+// Opens the outline and waits until its entry for `heading` is shown; the caller clicks it.
+export async function outlineEntry(browser, heading) {
+  await (await browser.$('button.outline-button')).click();
+  const entry = await browser.$(`.outline-entry*=${heading}`);
+  await entry.waitForDisplayed({ timeout: 15_000 });
+  return entry;
+}
+
 // Once the open note is loaded, types a new paragraph at its end and waits until `file` has it.
 export async function typeParagraphAtEnd(browser, file, text) {
   await browser.waitUntil(() => browser.execute(() => document.querySelector('.rich-editor')?.dataset.loading === 'false'));

@@ -5,31 +5,14 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { freshHome, waitFor } from '../lib/app.mjs';
-import { makeVault, noteText, startOnVault } from '../lib/ui.mjs';
+import { makeVault, noteText, outlineEntry, placeInEditorBody, startOnVault } from '../lib/ui.mjs';
 import { bigNote } from '../../bench/bignote/bigNote.mjs';
 
 const LAST_HEADING = 'Closing words';
 const WORD = 'zebra';
 const BODY = `${bigNote(1_000_000)}\n## ${LAST_HEADING}\n\nThe farthest ${WORD} line.`;
 
-// Where the first element holding `text` is against the editor's scrolling body.
-const place = (b, selector, text) =>
-  b.execute(
-    (selector, text) => {
-      const body = document.querySelector('.editor-body').getBoundingClientRect();
-      const el = [...document.querySelectorAll(selector)].find((e) => e.textContent.includes(text));
-      if (!el) return null;
-      const box = el.getBoundingClientRect();
-      return {
-        top: Math.round(box.top - body.top),
-        bottom: Math.round(box.bottom - body.top),
-        height: Math.round(body.height),
-        inside: box.top >= body.top && box.bottom <= body.bottom,
-      };
-    },
-    selector,
-    text,
-  );
+const place = placeInEditorBody;
 
 // Waits until the note's layout has stopped changing: its height, its boxes and the target's
 // place the same over a second and a half.
@@ -123,9 +106,7 @@ test('in a 1 MB note find shows a word of its last line', async () => {
 test('in a 1 MB note the outline shows its last heading, and find after it a word below', async () => {
   const { app, b, file, before } = await openFarNote();
   try {
-    await (await b.$('button.outline-button')).click();
-    const entry = await b.$(`.outline-entry*=${LAST_HEADING}`);
-    await entry.waitForDisplayed({ timeout: 15_000 });
+    const entry = await outlineEntry(b, LAST_HEADING);
     await entry.click();
     const heading = await settled(b, '.ProseMirror h2', LAST_HEADING);
     // The note ends a line below it: the body cannot bring it to its top.
@@ -146,9 +127,7 @@ test('in a 1 MB note the outline shows its last heading, and find after it a wor
 test('in a 1 MB note with the outline open the page keeps drawing after a jump to its end', async () => {
   const { app, b } = await openFarNote();
   try {
-    await (await b.$('button.outline-button')).click();
-    const entry = await b.$(`.outline-entry*=${LAST_HEADING}`);
-    await entry.waitForDisplayed({ timeout: 15_000 });
+    const entry = await outlineEntry(b, LAST_HEADING);
     await countFrames(b);
     await entry.click();
     const afterOutline = await longestStill(b);

@@ -8,7 +8,7 @@ import path from 'node:path';
 import { isDeepStrictEqual } from 'node:util';
 import { execFileSync } from 'node:child_process';
 import { freshHome, waitFor } from '../lib/app.mjs';
-import { makeVault, noteText, screenshot, startOnVault } from '../lib/ui.mjs';
+import { makeVault, noteText, outlineEntry, placeInEditorBody, screenshot, startOnVault } from '../lib/ui.mjs';
 import { bigNote } from '../../bench/bignote/bigNote.mjs';
 
 const MIDDLE = 'Middle colour #123456 here.';
@@ -173,24 +173,10 @@ test('in a long note the outline and find reach a heading and a word at the far 
   });
   const app = await startOnVault(home, vault);
   const b = app.browser;
-  // How far below the top of the body an element is, and whether it is inside the body.
-  const place = (selector, text) =>
-    b.execute(
-      (selector, text) => {
-        const body = document.querySelector('.editor-body').getBoundingClientRect();
-        const el = [...document.querySelectorAll(selector)].find((e) => e.textContent.includes(text));
-        if (!el) return null;
-        const box = el.getBoundingClientRect();
-        return { top: box.top - body.top, inside: box.top >= body.top && box.bottom <= body.bottom };
-      },
-      selector,
-      text,
-    );
+  const place = (selector, text) => placeInEditorBody(b, selector, text);
   try {
     await openLongNote(b, 'farthest zebra');
-    await (await b.$('button.outline-button')).click();
-    const entry = await b.$(`.outline-entry*=${LAST_HEADING}`);
-    await entry.waitForDisplayed({ timeout: 15_000 });
+    const entry = await outlineEntry(b, LAST_HEADING);
     await entry.click();
     // Blocks drawn around it can move it for a moment before the scroll follows it again: the
     // heading must be found at the top on two looks in a row.
