@@ -90,14 +90,19 @@ async function find(b, word) {
   );
 }
 
+// A click in the first paragraph, then find: the match is in the body, and nothing was written.
+async function findShowsTheWord(b, file, before) {
+  await (await b.$('.rich-editor .ProseMirror p')).click();
+  await find(b, WORD);
+  const match = await settled(b, '.note-search-active', WORD);
+  assert.ok(match?.inside, `the match is at ${JSON.stringify(match)}`);
+  assert.equal(fs.readFileSync(file, 'utf8'), before);
+}
+
 test('in a 1 MB note find shows a word of its last line', async () => {
   const { app, b, file, before } = await openFarNote();
   try {
-    await (await b.$('.rich-editor .ProseMirror p')).click();
-    await find(b, WORD);
-    const match = await settled(b, '.note-search-active', WORD);
-    assert.ok(match?.inside, `the match is at ${JSON.stringify(match)}`);
-    assert.equal(fs.readFileSync(file, 'utf8'), before);
+    await findShowsTheWord(b, file, before);
   } finally {
     await app.stop();
   }
@@ -114,11 +119,7 @@ test('in a 1 MB note the outline shows its last heading, and find after it a wor
 
     // Back at the top, a click in the first paragraph, then find.
     await b.execute(() => (document.querySelector('.editor-body').scrollTop = 0));
-    await (await b.$('.rich-editor .ProseMirror p')).click();
-    await find(b, WORD);
-    const match = await settled(b, '.note-search-active', WORD);
-    assert.ok(match?.inside, `the match is at ${JSON.stringify(match)}`);
-    assert.equal(fs.readFileSync(file, 'utf8'), before);
+    await findShowsTheWord(b, file, before);
   } finally {
     await app.stop();
   }
