@@ -15,6 +15,10 @@ import {
 } from '$lib/stores';
 import { graphOpen } from '$lib/components/graph/graphToggle';
 import EditorPane from './EditorPane.svelte';
+
+// The pane's idle fetch of the later parts, two seconds after a note is shown, would blur which
+// part each kind of note asks for itself; these tests count the asks.
+vi.mock('./pane/libraryPrefetch', () => ({ prefetchEditorLibraries: () => {} }));
 import { RichEditor } from './pane/richEditor';
 import { highlighter } from './model/highlighter';
 import { mathLibrary } from './media/mathRender';
@@ -143,9 +147,7 @@ test('a plain note in rich mode loads none of the later parts; the text mode loa
     () => expect(view.container.querySelector('.cm-content')?.textContent).toContain('* first'),
     LOADED,
   );
-  // Once the pane has been idle for two seconds the other parts may come too, so only the text
-  // editor's own part is counted here.
-  expect(asked[2]).toBe(1);
+  expect(asked).toEqual([0, 0, 1]);
 });
 
 test.each([
