@@ -127,6 +127,53 @@ void BM_CatalogueLaunch(benchmark::State& state) {
         static_cast<double>(std::filesystem::file_size(file, ignored)) / 1e6;
 }
 
+// A warm listing of the whole vault (every row kept), alone: get_notes, get_all_note_titles or
+// get_all_tags. With watched:1 a watch of the vault is on and heard nothing since the last
+// listing, so the listing may take that listing's walk again.
+template <LaunchAsk kAsk>
+void BM_CatalogueWarm(benchmark::State& state) {
+  const auto root = bench_vault(state);
+  if (root.empty()) return;
+  const bool watched = state.range(1) != 0;
+  orvelle::vault::NoteListCache cache;
+  if (watched) cache.watch_began(root);
+  auto ask = [&] {
+    if constexpr (kAsk == LaunchAsk::kList) {
+      benchmark::DoNotOptimize(cache.answer(root, std::nullopt));
+    } else if constexpr (kAsk == LaunchAsk::kTitles) {
+      benchmark::DoNotOptimize(cache.titles(root));
+    } else {
+      benchmark::DoNotOptimize(cache.tags(root));
+    }
+  };
+  ask();
+  const size_t reads = cache.reads();
+  for (auto _ : state) ask();
+  state.counters["reads"] = static_cast<double>(cache.reads() - reads);
+  state.counters["walks_reused"] = static_cast<double>(cache.walks_reused());
+}
+
+// The note list's full refresh after a note changed outside: get_notes and get_all_tags at once,
+// as the page asks, with a watch that heard the change (watched:1) or without one.
+void BM_CatalogueRefresh(benchmark::State& state) {
+  const auto root = bench_vault(state);
+  if (root.empty()) return;
+  const bool watched = state.range(1) != 0;
+  orvelle::vault::NoteListCache cache;
+  if (watched) cache.watch_began(root);
+  if (!cache.answer(root, std::nullopt).ok()) {
+    state.SkipWithError("cannot list the vault");
+    return;
+  }
+  for (auto _ : state) {
+    cache.saw_change();
+    std::thread tags([&] { benchmark::DoNotOptimize(cache.tags(root)); });
+    benchmark::DoNotOptimize(cache.answer(root, std::nullopt));
+    tags.join();
+  }
+  state.counters["walks_reused"] = static_cast<double>(cache.walks_reused());
+}
+
 // Taking up the kept file alone, without looking at the notes.
 void BM_KeptCatalogueRead(benchmark::State& state) {
   const auto root = bench_vault(state);
@@ -293,6 +340,28 @@ void register_all() {
       benchmark::RegisterBenchmark("BM_CatalogueLaunchTags", BM_CatalogueLaunch<LaunchAsk::kTags>)
           ->Args({size, kept})
           ->ArgNames({"", "kept"})
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime();
+    }
+    for (int64_t watched : {0, 1}) {
+      benchmark::RegisterBenchmark("BM_CatalogueWarmList", BM_CatalogueWarm<LaunchAsk::kList>)
+          ->Args({size, watched})
+          ->ArgNames({"", "watched"})
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime();
+      benchmark::RegisterBenchmark("BM_CatalogueWarmTitles", BM_CatalogueWarm<LaunchAsk::kTitles>)
+          ->Args({size, watched})
+          ->ArgNames({"", "watched"})
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime();
+      benchmark::RegisterBenchmark("BM_CatalogueWarmTags", BM_CatalogueWarm<LaunchAsk::kTags>)
+          ->Args({size, watched})
+          ->ArgNames({"", "watched"})
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime();
+      benchmark::RegisterBenchmark("BM_CatalogueRefresh", BM_CatalogueRefresh)
+          ->Args({size, watched})
+          ->ArgNames({"", "watched"})
           ->Unit(benchmark::kMillisecond)
           ->UseRealTime();
     }
