@@ -63,13 +63,33 @@ void walk_folder(const std::filesystem::path& folder, const std::filesystem::pat
   // Only an entry of the hidden folder's name can be it: a folder inside it is never entered.
   // The checks read the entry's name; its path is made only for a note or a folder.
   const std::string hidden_name = hidden.filename().native();
+  // What the tag counts' own walk would take of an entry this walk leaves out.
+  auto leave_out = [&](DirEntry& entry, std::filesystem::path path) {
+    if (!stamped) return;
+    if (entry.kind == EntryKind::Directory && path != hidden) {
+      if (pieces.empty() || !pieces.back().folder.empty()) pieces.emplace_back();
+      pieces.back().notes.left_out_folders.push_back(std::move(path));
+    } else if (entry.kind == EntryKind::File && !is_ignored_entry_name(path)) {
+      if (pieces.empty() || !pieces.back().folder.empty()) pieces.emplace_back();
+      pieces.back().notes.left_out_notes.push_back(std::move(path));
+    }
+  };
   for (DirEntry& entry : *entries) {
-    if (is_ignored_name(entry.name)) continue;
     const bool note_name = is_note_name(entry.name);
     if (entry.kind != EntryKind::Directory && !note_name) continue;
+    if (is_ignored_name(entry.name)) {
+      leave_out(entry, folder / entry.name);
+      continue;
+    }
     std::filesystem::path path = folder / entry.name;
-    if (entry.name == hidden_name && lies_inside(path, hidden)) continue;
-    if (!base::is_valid_utf8(entry.name) && !is_listable_entry(path)) continue;
+    if (entry.name == hidden_name && lies_inside(path, hidden)) {
+      leave_out(entry, std::move(path));
+      continue;
+    }
+    if (!base::is_valid_utf8(entry.name) && !is_listable_entry(path)) {
+      leave_out(entry, std::move(path));
+      continue;
+    }
     switch (entry.kind) {
       case EntryKind::Directory:
         pieces.push_back(Piece{std::move(path), {}});
@@ -101,6 +121,11 @@ void walk_folder(const std::filesystem::path& folder, const std::filesystem::pat
     out.paths.insert(out.paths.end(), std::make_move_iterator(piece.notes.paths.begin()),
                      std::make_move_iterator(piece.notes.paths.end()));
     out.stamps.insert(out.stamps.end(), piece.notes.stamps.begin(), piece.notes.stamps.end());
+    for (std::vector<std::filesystem::path> NoteFiles::*left :
+         {&NoteFiles::left_out_folders, &NoteFiles::left_out_notes}) {
+      (out.*left).insert((out.*left).end(), std::make_move_iterator((piece.notes.*left).begin()),
+                         std::make_move_iterator((piece.notes.*left).end()));
+    }
     piece.notes = NoteFiles{};  // its room goes before the next piece's is copied
   }
 }
@@ -197,9 +222,8 @@ Status missing_inside_vault(const std::filesystem::path& vault,
 
 }  // namespace
 
-Result<NoteFiles> list_note_files_stamped(const std::filesystem::path& vault,
-                                          const std::optional<std::filesystem::path>& notebook,
-                                          bool stamped) {
+Status check_note_list_folder(const std::filesystem::path& vault,
+                              const std::optional<std::filesystem::path>& notebook) {
   const std::filesystem::path folder = notebook.value_or(vault);
   struct stat st {};
   const bool exists = ::stat(folder.c_str(), &st) == 0;
@@ -217,7 +241,14 @@ Result<NoteFiles> list_note_files_stamped(const std::filesystem::path& vault,
               exists);
   }
   if (!exists) return make_error("Path does not exist");
-  if (notebook) return notebook_notes(folder, stamped);
+  return {};
+}
+
+Result<NoteFiles> list_note_files_stamped(const std::filesystem::path& vault,
+                                          const std::optional<std::filesystem::path>& notebook,
+                                          bool stamped) {
+  ORV_TRY(check_note_list_folder(vault, notebook));
+  if (notebook) return notebook_notes(*notebook, stamped);
   NoteFiles notes;
   tbb::this_task_arena::isolate([&] { walk_folder(vault, hidden_folder(vault), stamped, notes); });
   return notes;

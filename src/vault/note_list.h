@@ -29,6 +29,11 @@ std::vector<std::filesystem::path> walk_vault_notes(const std::filesystem::path&
 struct NoteFiles {
   std::vector<std::filesystem::path> paths;
   std::vector<std::optional<FileStamp>> stamps;
+  // With the stamps, what the tag counts take in that the walk leaves out (tagged_note_files):
+  // folders of ignored or non-UTF-8 names but the hidden folder, and notes of non-UTF-8 names.
+  // The watcher hears nothing inside those folders, so they are walked again at every count.
+  std::vector<std::filesystem::path> left_out_folders = {};
+  std::vector<std::filesystem::path> left_out_notes = {};
 };
 
 // walk_vault_notes with the stamp of each note.
@@ -45,6 +50,10 @@ void sort_notes_newest_first(std::vector<records::NoteListItem>& rows);
 // The note files scan_notes reads, in walk order, after its checks of `notebook`.
 [[nodiscard]] Result<std::vector<std::filesystem::path>> list_note_files(
     const std::filesystem::path& vault, const std::optional<std::filesystem::path>& notebook);
+
+// The checks list_note_files makes of `notebook` (or of the vault, when absent) before it walks.
+[[nodiscard]] Status check_note_list_folder(const std::filesystem::path& vault,
+                                            const std::optional<std::filesystem::path>& notebook);
 
 // list_note_files, with the stamp of each note when `stamped`.
 [[nodiscard]] Result<NoteFiles> list_note_files_stamped(

@@ -17,6 +17,7 @@
 #include "base/heap_release.h"
 #include "base/log.h"
 #include "base/parallel.h"
+#include "base/utf8.h"
 #include "records/json_write.h"
 #include "vault/frontmatter.h"
 #include "vault/link_rewrite.h"
@@ -55,6 +56,29 @@ enum Fate : char { kDropped, kKept, kReused };
 
 // Notes a fill thread reads before it takes their names in.
 constexpr size_t kFillBatch = 256;
+
+// A listing's files are paths, or their texts when they come from a kept walk.
+const std::string& text_of(const std::filesystem::path& file) {
+  return file.native();
+}
+const std::string& text_of(const std::string& file) {
+  return file;
+}
+const std::filesystem::path& as_path(const std::filesystem::path& file) {
+  return file;
+}
+std::filesystem::path as_path(const std::string& file) {
+  return file;
+}
+
+uint64_t link_key(std::string_view file) {
+  uint64_t value = 0xcbf29ce484222325ULL;
+  for (char c : file) {
+    value ^= static_cast<unsigned char>(c);
+    value *= 0x100000001b3ULL;
+  }
+  return value;
+}
 
 struct KeptCopy {
   std::filesystem::path file;
@@ -259,8 +283,9 @@ size_t NoteListCache::size() const {
   return rows_.size();
 }
 
+template <typename Path>
 std::vector<std::shared_ptr<const NoteListCache::Row>> NoteListCache::rows_for(
-    const std::filesystem::path& vault, const std::vector<std::filesystem::path>& files,
+    const std::filesystem::path& vault, const std::vector<Path>& files,
     const std::vector<std::optional<Stamp>>& stamps, base::Instant looked, bool whole_vault,
     bool may_fill) {
   const size_t count = files.size();
@@ -272,7 +297,7 @@ std::vector<std::shared_ptr<const NoteListCache::Row>> NoteListCache::rows_for(
     // this thread never takes up unrelated work while it holds the lock.
     tbb::this_task_arena::isolate([&] {
       tbb::parallel_for(size_t{0}, count, [&](size_t i) {
-        auto it = rows_.find(files[i].native());
+        auto it = rows_.find(text_of(files[i]));
         if (it != rows_.end()) known[i] = it->second;
       });
     });
@@ -282,16 +307,17 @@ std::vector<std::shared_ptr<const NoteListCache::Row>> NoteListCache::rows_for(
   std::vector<char> fate(count, kDropped);
   const bool walked = stamps.size() == count;
   tbb::parallel_for(size_t{0}, count, [&](size_t i) {
-    std::optional<Stamp> stamp = walked ? stamps[i] : file_stamp(files[i]);
+    std::optional<Stamp> stamp = walked ? stamps[i] : file_stamp(as_path(files[i]));
     if (stamp && known[i] && known[i]->stamp == *stamp && settled(*stamp, looked)) {
       rows[i] = std::move(known[i]);
       fate[i] = kReused;
       return;
     }
     reads_.fetch_add(1, std::memory_order_relaxed);
-    auto head = read_note_head(files[i]);
+    const std::filesystem::path& file = as_path(files[i]);
+    auto head = read_note_head(file);
     if (!head.ok()) return;
-    records::NoteListItem item = build_note_list_item(*head, files[i], vault);
+    records::NoteListItem item = build_note_list_item(*head, file, vault);
     auto row = std::make_shared<Row>();
     row->modified = item.meta.modified;
     row->title = frontmatter_title(*head);
@@ -314,10 +340,10 @@ std::vector<std::shared_ptr<const NoteListCache::Row>> NoteListCache::rows_for(
       size_t held = 0;
       for (size_t i = 0; i < count; ++i) {
         if (fate[i] == kKept) {
-          rows_.insert_or_assign(files[i].native(), rows[i]);
+          rows_.insert_or_assign(text_of(files[i]), rows[i]);
           changed_ = true;
         } else if (fate[i] == kDropped) {
-          if (rows_.erase(files[i].native()) != 0) changed_ = true;
+          if (rows_.erase(text_of(files[i])) != 0) changed_ = true;
         }
         if (fate[i] != kDropped) ++held;
       }
@@ -326,7 +352,7 @@ std::vector<std::shared_ptr<const NoteListCache::Row>> NoteListCache::rows_for(
         decltype(rows_) current;
         current.reserve(held);
         for (size_t i = 0; i < count; ++i) {
-          if (fate[i] != kDropped) current.emplace(files[i].native(), rows[i]);
+          if (fate[i] != kDropped) current.emplace(text_of(files[i]), rows[i]);
         }
         rows_.swap(current);
         changed_ = true;
@@ -362,7 +388,8 @@ void NoteListCache::fill_tasks_with(TaskScan scan) {
   task_fill_scan_ = std::move(scan);
 }
 
-void NoteListCache::fill_links_later(const std::vector<std::filesystem::path>& files,
+template <typename Path>
+void NoteListCache::fill_links_later(const std::vector<Path>& files,
                                      const std::vector<std::optional<Stamp>>& stamps,
                                      const std::vector<std::shared_ptr<const Row>>& rows,
                                      const std::vector<char>& fate) {
@@ -389,9 +416,10 @@ void NoteListCache::fill_links_later(const std::vector<std::filesystem::path>& f
     for (size_t i = 0; i < count && (kept > 0 || unsettled > 0); ++i) {
       // A note read but not held had changed too lately: the fill reads it once it settled.
       if (fate[i] == kReused || !rows[i]) continue;
-      auto it = fate[i] == kKept ? links_.notes.find(link_note_key(files[i])) : links_.notes.end();
+      auto it =
+          fate[i] == kKept ? links_.notes.find(link_key(text_of(files[i]))) : links_.notes.end();
       if (it == links_.notes.end() || !(it->second.stamp == rows[i]->stamp)) {
-        missing->push_back(files[i]);
+        missing->push_back(as_path(files[i]));
       }
     }
     if (missing->empty() && !tasks) return;
@@ -399,7 +427,11 @@ void NoteListCache::fill_links_later(const std::vector<std::filesystem::path>& f
   // A fill that looks at every note takes this listing's: a walk of its own, at the fill's
   // priority, took seconds at 100,000 notes while the page drew the list.
   std::optional<NoteFiles> listed;
-  if ((tasks || !missing) && stamps.size() == count) listed = NoteFiles{files, stamps};
+  if ((tasks || !missing) && stamps.size() == count) {
+    listed.emplace();
+    listed->paths.assign(files.begin(), files.end());
+    listed->stamps = stamps;
+  }
   filling_ = true;
   fill_stop_ = false;
   // A fill that ended left its last step under the lock: joining it does not wait on us.
@@ -807,14 +839,20 @@ void NoteListCache::wait_for_link_fill() {
 Result<std::string> NoteListCache::answer(const std::filesystem::path& vault,
                                           const std::optional<std::filesystem::path>& notebook,
                                           std::optional<size_t> first) {
-  // Before the walk, which stats each note: a row is kept only for a file that had settled by
-  // then.
-  const base::Instant looked = clock_();
-  const WalkMark mark = walk_mark();
-  ORV_ASSIGN(NoteFiles files, list_note_files_stamped(vault, notebook, true));
-  std::vector<std::shared_ptr<const Row>> rows =
-      rows_for(vault, files.paths, files.stamps, looked, !notebook, !first);
-  if (!notebook) keep_walk(vault, files, looked, mark);
+  std::vector<std::shared_ptr<const Row>> rows;
+  if (notebook) {
+    // Before the walk, which stats each note: a row is kept only for a file that had settled by
+    // then.
+    const base::Instant looked = clock_();
+    ORV_ASSIGN(NoteFiles files, list_note_files_stamped(vault, notebook, true));
+    rows = rows_for(vault, files.paths, files.stamps, looked, false, !first);
+  } else {
+    ORV_TRY(check_note_list_folder(vault, std::nullopt));
+    const ListingWalk walk = whole_walk(vault);
+    rows = walk.walked
+               ? rows_for(vault, walk.walked->paths, walk.walked->stamps, walk.looked, true, !first)
+               : rows_for(vault, walk.kept->paths, walk.kept->stamps, walk.looked, true, !first);
+  }
   const size_t count = rows.size();
 
   // The order of scan_notes: newest first, notes of equal time in walk order.
@@ -853,31 +891,74 @@ Result<std::string> NoteListCache::answer(const std::filesystem::path& vault,
   return out;
 }
 
-std::vector<records::NoteTitleItem> NoteListCache::titles(const std::filesystem::path& vault) {
-  const base::Instant looked = clock_();
-  const WalkMark mark = walk_mark();
-  const NoteFiles walked = walk_vault_notes_stamped(vault);
-  const std::vector<std::filesystem::path>& files = walked.paths;
-  std::vector<std::shared_ptr<const Row>> rows =
-      rows_for(vault, files, walked.stamps, looked, true);
-  keep_walk(vault, walked, looked, mark);
-  std::vector<records::NoteTitleItem> out(files.size());
-  for (size_t i = 0; i < files.size(); ++i) {
-    // A note that cannot be read, or has no title of its own, goes by its file name.
-    out[i].title = rows[i] && rows[i]->title ? *rows[i]->title : path_text(files[i].stem());
-    out[i].path = relative_path_text(files[i], vault);
+namespace {
+
+// What titles answers for a note without a title of its own: relative_path_text and the
+// file's stem, from the path's text. The walk makes each path as the vault's, a separator and
+// the names below it, so the text past the vault's is the relative path; making a
+// std::filesystem::path of each to take it apart took a good part of the listing.
+std::string relative_text(std::string_view file, const std::filesystem::path& vault) {
+  const std::string_view head = vault.native();
+  if (!file.starts_with(head)) return relative_path_text(std::filesystem::path(file), vault);
+  std::string_view rest = file.substr(head.size());
+  if (!head.empty() && head.back() != '/') {
+    if (!rest.starts_with('/')) return relative_path_text(std::filesystem::path(file), vault);
+    rest.remove_prefix(1);
   }
-  return out;
+  return base::to_valid_utf8_lossy(rest);
+}
+
+std::string stem_text(std::string_view file) {
+  std::string_view name = file.substr(file.rfind('/') + 1);
+  const size_t dot = name.rfind('.');
+  if (name != "." && name != ".." && dot != std::string_view::npos && dot != 0) {
+    name = name.substr(0, dot);
+  }
+  return base::to_valid_utf8_lossy(name);
+}
+
+}  // namespace
+
+std::vector<records::NoteTitleItem> NoteListCache::titles(const std::filesystem::path& vault) {
+  const ListingWalk walk = whole_walk(vault);
+  auto listed = [&](const auto& files, const std::vector<std::optional<Stamp>>& stamps) {
+    const std::vector<std::shared_ptr<const Row>> rows =
+        rows_for(vault, files, stamps, walk.looked, true);
+    std::vector<records::NoteTitleItem> out(files.size());
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, files.size(), 1024),
+                      [&](const tbb::blocked_range<size_t>& range) {
+                        for (size_t i = range.begin(); i != range.end(); ++i) {
+                          const std::string& file = text_of(files[i]);
+                          // A note that cannot be read, or has no title of its own, goes by
+                          // its file name.
+                          out[i].title =
+                              rows[i] && rows[i]->title ? *rows[i]->title : stem_text(file);
+                          out[i].path = relative_text(file, vault);
+                        }
+                      });
+    return out;
+  };
+  return walk.walked ? listed(walk.walked->paths, walk.walked->stamps)
+                     : listed(walk.kept->paths, walk.kept->stamps);
 }
 
 std::vector<TagCount> NoteListCache::tags(const std::filesystem::path& vault) {
-  const std::vector<std::filesystem::path> files = tagged_note_files(vault);
-  std::vector<std::shared_ptr<const Row>> rows = rows_for(vault, files, {}, clock_(), false);
+  const ListingWalk walk = whole_walk(vault);
   std::unordered_map<std::string, uint64_t> counts;
-  for (const auto& row : rows) {
-    if (!row) continue;
-    for (const std::string& tag : row->tags) ++counts[tag];
-  }
+  auto count = [&](const std::vector<std::shared_ptr<const Row>>& rows) {
+    for (const auto& row : rows) {
+      if (!row) continue;
+      for (const std::string& tag : row->tags) ++counts[tag];
+    }
+  };
+  count(walk.walked ? rows_for(vault, walk.walked->paths, walk.walked->stamps, walk.looked, false)
+                    : rows_for(vault, walk.kept->paths, walk.kept->stamps, walk.looked, false));
+  // The watcher hears nothing inside the folders the walk left out: they are walked now.
+  const std::vector<std::filesystem::path> left_out =
+      walk.walked
+          ? tagged_left_out(vault, walk.walked->left_out_folders, walk.walked->left_out_notes)
+          : tagged_left_out(vault, walk.left_out_folders, walk.left_out_notes);
+  if (!left_out.empty()) count(rows_for(vault, left_out, {}, clock_(), false));
   return sorted_tag_counts(std::move(counts));
 }
 
@@ -1168,24 +1249,69 @@ void NoteListCache::keep_walk(const std::filesystem::path& vault, const NoteFile
     flat->ends.push_back(static_cast<uint32_t>(flat->tails.size()));
   }
   flat->stamps = files.stamps;
+  for (const std::filesystem::path& folder : files.left_out_folders) {
+    flat->left_out_folders.push_back(folder.native());
+  }
+  for (const std::filesystem::path& note : files.left_out_notes) {
+    flat->left_out_notes.push_back(note.native());
+  }
   std::lock_guard<std::mutex> lock(mutex_);
   switch_vault(vault);
   if (watched_ != vault) return;
   walk_ = KeptWalk{vault, std::move(flat), looked, mark};
 }
 
-NoteListCache::Walked NoteListCache::note_walk(const std::filesystem::path& vault) {
+bool NoteListCache::kept_walk_holds(const std::filesystem::path& vault, WalkMark now) const {
+  return walk_.flat && walk_.vault == vault && vault_ == vault && watched_ == vault &&
+         now.watch != 0 && walk_.mark == now;
+}
+
+NoteListCache::ListingWalk NoteListCache::whole_walk(const std::filesystem::path& vault) {
+  const auto began = std::chrono::steady_clock::now();
   std::shared_ptr<const FlatWalk> flat;
-  base::Instant kept_looked;
+  std::shared_ptr<WalkUnderWay> mine;
+  ListingWalk out;
+  WalkMark mark;
+  bool waited = false;
+  std::function<void()> seam;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
-    const WalkMark now = walk_mark();
-    if (walk_.flat && walk_.vault == vault && vault_ == vault && watched_ == vault &&
-        now.watch != 0 && walk_.mark.watch == now.watch && walk_.mark.changes == now.changes) {
-      flat = walk_.flat;
-      kept_looked = walk_.looked;
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      const WalkMark now = walk_mark();
+      if (kept_walk_holds(vault, now)) {
+        flat = walk_.flat;
+        out.looked = walk_.looked;
+        break;
+      }
+      // A walk that began after the last change heard of finds what a walk begun now would:
+      // its end is waited for, and then it is the kept walk, unless a change came meanwhile.
+      if (walking_ && !walking_->done && walking_->vault == vault && now.watch != 0 &&
+          walking_->mark == now) {
+        const std::shared_ptr<WalkUnderWay> joined = walking_;
+        walks_waiting_.fetch_add(1);
+        walk_done_.wait(lock, [&] { return joined->done; });
+        walks_waiting_.fetch_sub(1);
+        waited = true;
+        continue;
+      }
+      // Before the walk, which stats each note: a row is kept only for a file that had settled
+      // by then.
+      out.looked = clock_();
+      mark = now;
+      mine = std::make_shared<WalkUnderWay>(WalkUnderWay{vault, mark, false});
+      seam = walked_seam_;
+      // Only a walk begun while a watch was on can be known to stay true while it goes on.
+      if (mark.watch != 0) walking_ = mine;
+      break;
     }
   }
+  auto trace = [&](std::string_view how) {
+    if (!base::tracing()) return;
+    base::logger("app_lib::trace")
+        ->warn("whole-vault walk {} in {:.1f} ms", how,
+               std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began)
+                   .count());
+  };
   if (flat) {
     walks_reused_.fetch_add(1, std::memory_order_relaxed);
     auto files = std::make_shared<WalkedNotes>();
@@ -1199,17 +1325,44 @@ NoteListCache::Walked NoteListCache::note_walk(const std::filesystem::path& vaul
       begin = end;
     }
     files->stamps = flat->stamps;
-    return Walked{std::move(files), kept_looked};
+    out.kept = std::move(files);
+    out.left_out_folders.assign(flat->left_out_folders.begin(), flat->left_out_folders.end());
+    out.left_out_notes.assign(flat->left_out_notes.begin(), flat->left_out_notes.end());
+    trace(waited ? "of another listing, waited for," : "kept, taken again");
+    return out;
   }
-  const base::Instant looked = clock_();
-  const WalkMark mark = walk_mark();
-  NoteFiles walked = walk_vault_notes_stamped(vault);
-  keep_walk(vault, walked, looked, mark);
+  // Whatever happens, the listings waiting for this walk go on.
+  struct Ending {
+    NoteListCache& cache;
+    const std::shared_ptr<WalkUnderWay>& walk;
+    ~Ending() {
+      {
+        std::lock_guard<std::mutex> lock(cache.mutex_);
+        walk->done = true;
+        if (cache.walking_ == walk) cache.walking_.reset();
+      }
+      cache.walk_done_.notify_all();
+    }
+  };
+  {
+    const Ending ending{*this, mine};
+    out.walked = walk_vault_notes_stamped(vault);
+    if (seam) seam();
+    keep_walk(vault, *out.walked, out.looked, mark);
+  }
+  trace("made");
+  return out;
+}
+
+NoteListCache::Walked NoteListCache::note_walk(const std::filesystem::path& vault) {
+  ListingWalk walk = whole_walk(vault);
+  if (walk.kept) return Walked{std::move(walk.kept), walk.looked};
   auto files = std::make_shared<WalkedNotes>();
-  files->paths.reserve(walked.paths.size());
-  for (const std::filesystem::path& note : walked.paths) files->paths.push_back(note.native());
-  files->stamps = std::move(walked.stamps);
-  return Walked{std::move(files), looked};
+  files->paths.reserve(walk.walked->paths.size());
+  for (const std::filesystem::path& note : walk.walked->paths)
+    files->paths.push_back(note.native());
+  files->stamps = std::move(walk.walked->stamps);
+  return Walked{std::move(files), walk.looked};
 }
 
 uint64_t NoteListCache::watch_began(const std::filesystem::path& vault) {
@@ -1235,21 +1388,29 @@ size_t NoteListCache::walks_reused() const {
   return walks_reused_.load();
 }
 
+size_t NoteListCache::walks_waiting() const {
+  return walks_waiting_.load();
+}
+
+void NoteListCache::on_walked(std::function<void()> seam) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  walked_seam_ = std::move(seam);
+}
+
 size_t NoteListCache::kept_walk_bytes() const {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!walk_.flat) return 0;
   const FlatWalk& flat = *walk_.flat;
+  size_t left_out = 0;
+  for (const auto* texts : {&flat.left_out_folders, &flat.left_out_notes}) {
+    for (const std::string& text : *texts) left_out += sizeof(text) + text.capacity();
+  }
   return sizeof(FlatWalk) + flat.tails.capacity() + flat.ends.capacity() * sizeof(uint32_t) +
-         flat.stamps.capacity() * sizeof(flat.stamps[0]);
+         flat.stamps.capacity() * sizeof(flat.stamps[0]) + left_out;
 }
 
 uint64_t link_note_key(const std::filesystem::path& file) {
-  uint64_t value = 0xcbf29ce484222325ULL;
-  for (char c : file.native()) {
-    value ^= static_cast<unsigned char>(c);
-    value *= 0x100000001b3ULL;
-  }
-  return value;
+  return link_key(file.native());
 }
 
 size_t NoteListCache::link_notes_size() const {

@@ -111,7 +111,10 @@ class NoteListCache {
   // before that walk. While a watcher of the vault is on, the walk of the last whole-vault
   // listing is taken again as long as the watcher heard of no change since it began: one
   // opening of the Tasks view lists twice, shortly after the note list did, and each walk of
-  // 100,000 notes took seconds on a busy machine.
+  // 100,000 notes took seconds on a busy machine. A listing that comes while another walks,
+  // and no change was heard since that walk began, waits for that walk instead: a full
+  // refresh of the note list asks for the notes and the tags at once. The whole-vault note
+  // list, titles and tags take their walk the same way.
   // The notes as their paths' texts: the task listings need no more, and making 100,000
   // filesystem paths again took 0.15 s of a quiet core at each of them.
   struct WalkedNotes {
@@ -132,6 +135,11 @@ class NoteListCache {
   // Whole-vault walks taken again, and the bytes the kept one holds, for tests and figures.
   size_t walks_reused() const;
   size_t kept_walk_bytes() const;
+  // Listings waiting now for another listing's walk, for tests and figures.
+  size_t walks_waiting() const;
+  // Called by each whole-vault walk once it has walked, before it is kept, so that a test can
+  // have listings meet in the middle of a walk, or a change heard there.
+  void on_walked(std::function<void()> seam);
   // The names a link rewrite found a note's links asking for (link_rewrite.h), as 32-bit
   // hashes of their lower-cased texts.
   using LinkName = uint32_t;
@@ -217,11 +225,24 @@ class NoteListCache {
   // the stats. `whole_vault`: `files` are all notes of the list's walk, so rows of any other
   // file are of notes that went. `may_fill`: a whole-vault listing may start a fill of link
   // names; the top of the list does not, so a fill never comes before the whole list.
+  // The files are paths, or their texts (a kept walk's).
+  template <typename Path>
   std::vector<std::shared_ptr<const Row>> rows_for(const std::filesystem::path& vault,
-                                                   const std::vector<std::filesystem::path>& files,
+                                                   const std::vector<Path>& files,
                                                    const std::vector<std::optional<Stamp>>& stamps,
                                                    base::Instant looked, bool whole_vault,
                                                    bool may_fill = true);
+
+  // A whole-vault walk for a listing (note_walk): either its paths, walked here, or the texts
+  // of the kept walk, and what it left out for the tag counts.
+  struct ListingWalk {
+    std::optional<NoteFiles> walked;
+    std::shared_ptr<WalkedNotes> kept;
+    std::vector<std::filesystem::path> left_out_folders;  // of the kept walk
+    std::vector<std::filesystem::path> left_out_notes;
+    base::Instant looked;
+  };
+  ListingWalk whole_walk(const std::filesystem::path& vault);
 
   // Empties what is held when `vault` is another vault than the one held, and takes up what
   // its kept file holds. The lock is held.
@@ -246,7 +267,8 @@ class NoteListCache {
   // Starts a background fill of link names when the whole-vault listing of `files` (the
   // `stamps` its walk took, its `rows` and what it did with each, `fate`) may have left notes
   // without names of their stamp, unless one is under way. The lock is held.
-  void fill_links_later(const std::vector<std::filesystem::path>& files,
+  template <typename Path>
+  void fill_links_later(const std::vector<Path>& files,
                         const std::vector<std::optional<Stamp>>& stamps,
                         const std::vector<std::shared_ptr<const Row>>& rows,
                         const std::vector<char>& fate);
@@ -327,6 +349,7 @@ class NoteListCache {
   struct WalkMark {
     uint64_t changes = 0;
     uint64_t watch = 0;
+    bool operator==(const WalkMark&) const = default;
   };
   // Taken before a whole-vault walk.
   WalkMark walk_mark() const;
@@ -339,6 +362,9 @@ class NoteListCache {
     std::string tails;           // each path past the vault's text, one after another
     std::vector<uint32_t> ends;  // where each path's tail ends in `tails`
     std::vector<std::optional<FileStamp>> stamps;
+    // What the walk left out that the tag counts walk again (NoteFiles), mostly nothing.
+    std::vector<std::string> left_out_folders;
+    std::vector<std::string> left_out_notes;
   };
   struct KeptWalk {
     std::filesystem::path vault;
@@ -347,6 +373,18 @@ class NoteListCache {
     WalkMark mark;
   };
   KeptWalk walk_;  // guarded by mutex_
+  // Whether the kept walk may be taken again. The lock is held.
+  bool kept_walk_holds(const std::filesystem::path& vault, WalkMark now) const;
+  // The whole-vault walk under way that listings may wait for: one begun while a watch was on.
+  struct WalkUnderWay {
+    std::filesystem::path vault;
+    WalkMark mark;
+    bool done = false;
+  };
+  std::shared_ptr<WalkUnderWay> walking_;  // guarded by mutex_, as `done`
+  std::condition_variable walk_done_;
+  std::atomic<size_t> walks_waiting_{0};
+  std::function<void()> walked_seam_;  // guarded by mutex_
   std::atomic<uint64_t> changes_{0};
   std::atomic<uint64_t> watch_{0};  // the watch on, or 0
   uint64_t watches_ = 0;            // guarded by mutex_, as the next

@@ -46,6 +46,15 @@ std::vector<std::filesystem::path> tagged_note_files(const std::filesystem::path
   return notes;
 }
 
+std::vector<std::filesystem::path> tagged_left_out(
+    const std::filesystem::path& vault, const std::vector<std::filesystem::path>& folders,
+    const std::vector<std::filesystem::path>& notes) {
+  std::vector<std::filesystem::path> out = notes;
+  const std::filesystem::path hidden = hidden_folder(vault);
+  for (const std::filesystem::path& folder : folders) collect_tagged_notes(folder, hidden, out);
+  return out;
+}
+
 std::vector<TagCount> sorted_tag_counts(std::unordered_map<std::string, uint64_t> counts) {
   std::vector<TagCount> out(std::make_move_iterator(counts.begin()),
                             std::make_move_iterator(counts.end()));
