@@ -51,7 +51,8 @@ const refreshNote = (i) => path.join(vault, `bench-refresh-${i}.md`);
 // A change from outside, with a dated note added so that the page refreshes the whole list;
 // resolves once that refresh began and the page settled.
 async function outside(b, i, change) {
-  const refreshes = () => b.execute(() => Number(document.querySelector('.main-page')?.dataset.listRefreshes ?? 0));
+  const refreshes = () =>
+    b.execute(() => Number(document.querySelector('.main-page')?.dataset.listRefreshes ?? 0));
   const before = await refreshes();
   change();
   fs.writeFileSync(refreshNote(i), dated(`Refresh ${i}`));
@@ -78,7 +79,8 @@ async function digests(b) {
       ['get_notebooks', {}],
       ['count_root_notes', {}],
     ];
-    const hex = (buffer) => [...new Uint8Array(buffer)].map((x) => x.toString(16).padStart(2, '0')).join('');
+    const hex = (buffer) =>
+      [...new Uint8Array(buffer)].map((x) => x.toString(16).padStart(2, '0')).join('');
     Promise.all(
       calls.map(([cmd, args]) =>
         window.__ORVELLE_IPC__
@@ -91,7 +93,10 @@ async function digests(b) {
 }
 
 async function settled(b) {
-  await waitFor(() => b.execute(() => document.querySelector('.notebook-row') !== null), { timeout: 600_000, interval: 500 });
+  await waitFor(() => b.execute(() => document.querySelector('.notebook-row') !== null), {
+    timeout: 600_000,
+    interval: 500,
+  });
   await new Promise((r) => setTimeout(r, 3000));
 }
 
@@ -125,7 +130,12 @@ async function pass(binary) {
   return out;
 }
 
-console.log(`vault ${vault}, load ${os.loadavg().map((l) => l.toFixed(2)).join(' ')}`);
+console.log(
+  `vault ${vault}, load ${os
+    .loadavg()
+    .map((l) => l.toFixed(2))
+    .join(' ')}`,
+);
 const results = [];
 for (const binary of builds) results.push(await pass(binary));
 let same = true;

@@ -29,7 +29,9 @@ const [vaultArg, ...buildArgs] = args;
 const vault = path.resolve(vaultArg ?? '');
 const builds = buildArgs.map((b) => path.resolve(b));
 if (!fs.existsSync(vault) || builds.length === 0) {
-  throw new Error('usage: refresh-bench.mjs <vault> <build> [<other build>...] [--rounds N] [--refreshes N]');
+  throw new Error(
+    'usage: refresh-bench.mjs <vault> <build> [<other build>...] [--rounds N] [--refreshes N]',
+  );
 }
 const duringFill = process.env.ORVELLE_BENCH_DURING_FILL === '1';
 const trace = path.join(os.tmpdir(), `orvelle-refresh-trace-${process.pid}.log`);
@@ -87,19 +89,29 @@ async function launch(binary, home, counted) {
   const figures = [];
   try {
     await b.setTimeout({ script: 300_000 });
-    await waitFor(() => b.execute(() => document.querySelector('.note-list .note-row') !== null), { timeout: 600_000, interval: 100 });
-    await waitFor(() => b.execute(() => document.querySelector('.notebook-row') !== null), { timeout: 600_000, interval: 200 });
+    await waitFor(() => b.execute(() => document.querySelector('.note-list .note-row') !== null), {
+      timeout: 600_000,
+      interval: 100,
+    });
+    await waitFor(() => b.execute(() => document.querySelector('.notebook-row') !== null), {
+      timeout: 600_000,
+      interval: 200,
+    });
     // Past the start-up's own listings; without the flag, the index is filled by then too.
     await new Promise((r) => setTimeout(r, duringFill ? 2000 : counted ? 15_000 : 30_000));
     if (!counted) return figures;
     for (let i = 0; i < refreshCount; i++) {
       const from = traceText().length;
-      const refreshes = () => b.execute(() => Number(document.querySelector('.main-page')?.dataset.listRefreshes ?? 0));
+      const refreshes = () =>
+        b.execute(() => Number(document.querySelector('.main-page')?.dataset.listRefreshes ?? 0));
       const before = await refreshes();
       fs.writeFileSync(path.join(vault, `bench-refresh-${i}.md`), `# Refresh ${i}\n\nbody\n`);
       await waitFor(async () => (await refreshes()) > before, { timeout: 120_000, interval: 50 });
       let got = null;
-      await waitFor(() => (got = refreshFigures(from)) !== null, { timeout: 120_000, interval: 100 });
+      await waitFor(() => (got = refreshFigures(from)) !== null, {
+        timeout: 120_000,
+        interval: 100,
+      });
       figures.push(got);
       await new Promise((r) => setTimeout(r, 1500));
     }
@@ -112,8 +124,14 @@ async function launch(binary, home, counted) {
   }
 }
 
-const load = () => os.loadavg().map((l) => l.toFixed(2)).join(' ');
-console.log(`vault ${vault}, ${duringFill ? 'while the index fills' : 'index filled'}, cores ${os.availableParallelism()}, load ${load()}`);
+const load = () =>
+  os
+    .loadavg()
+    .map((l) => l.toFixed(2))
+    .join(' ');
+console.log(
+  `vault ${vault}, ${duringFill ? 'while the index fills' : 'index filled'}, cores ${os.availableParallelism()}, load ${load()}`,
+);
 const homes = builds.map(() => homeOpening(vault));
 const all = builds.map(() => []);
 try {
