@@ -58,16 +58,16 @@ enum Fate : char { kDropped, kKept, kReused };
 constexpr size_t kFillBatch = 256;
 
 // A listing's files are paths, or their texts when they come from a kept walk.
-const std::string& text_of(const std::filesystem::path& file) {
+const std::string& listed_text(const std::filesystem::path& file) {
   return file.native();
 }
-const std::string& text_of(const std::string& file) {
+const std::string& listed_text(const std::string& file) {
   return file;
 }
-const std::filesystem::path& as_path(const std::filesystem::path& file) {
+const std::filesystem::path& listed_path(const std::filesystem::path& file) {
   return file;
 }
-std::filesystem::path as_path(const std::string& file) {
+std::filesystem::path listed_path(const std::string& file) {
   return file;
 }
 
@@ -297,7 +297,7 @@ std::vector<std::shared_ptr<const NoteListCache::Row>> NoteListCache::rows_for(
     // this thread never takes up unrelated work while it holds the lock.
     tbb::this_task_arena::isolate([&] {
       tbb::parallel_for(size_t{0}, count, [&](size_t i) {
-        auto it = rows_.find(text_of(files[i]));
+        auto it = rows_.find(listed_text(files[i]));
         if (it != rows_.end()) known[i] = it->second;
       });
     });
@@ -307,14 +307,14 @@ std::vector<std::shared_ptr<const NoteListCache::Row>> NoteListCache::rows_for(
   std::vector<char> fate(count, kDropped);
   const bool walked = stamps.size() == count;
   tbb::parallel_for(size_t{0}, count, [&](size_t i) {
-    std::optional<Stamp> stamp = walked ? stamps[i] : file_stamp(as_path(files[i]));
+    std::optional<Stamp> stamp = walked ? stamps[i] : file_stamp(listed_path(files[i]));
     if (stamp && known[i] && known[i]->stamp == *stamp && settled(*stamp, looked)) {
       rows[i] = std::move(known[i]);
       fate[i] = kReused;
       return;
     }
     reads_.fetch_add(1, std::memory_order_relaxed);
-    const std::filesystem::path& file = as_path(files[i]);
+    const std::filesystem::path& file = listed_path(files[i]);
     auto head = read_note_head(file);
     if (!head.ok()) return;
     records::NoteListItem item = build_note_list_item(*head, file, vault);
@@ -340,10 +340,10 @@ std::vector<std::shared_ptr<const NoteListCache::Row>> NoteListCache::rows_for(
       size_t held = 0;
       for (size_t i = 0; i < count; ++i) {
         if (fate[i] == kKept) {
-          rows_.insert_or_assign(text_of(files[i]), rows[i]);
+          rows_.insert_or_assign(listed_text(files[i]), rows[i]);
           changed_ = true;
         } else if (fate[i] == kDropped) {
-          if (rows_.erase(text_of(files[i])) != 0) changed_ = true;
+          if (rows_.erase(listed_text(files[i])) != 0) changed_ = true;
         }
         if (fate[i] != kDropped) ++held;
       }
@@ -352,7 +352,7 @@ std::vector<std::shared_ptr<const NoteListCache::Row>> NoteListCache::rows_for(
         decltype(rows_) current;
         current.reserve(held);
         for (size_t i = 0; i < count; ++i) {
-          if (fate[i] != kDropped) current.emplace(text_of(files[i]), rows[i]);
+          if (fate[i] != kDropped) current.emplace(listed_text(files[i]), rows[i]);
         }
         rows_.swap(current);
         changed_ = true;
@@ -416,10 +416,10 @@ void NoteListCache::fill_links_later(const std::vector<Path>& files,
     for (size_t i = 0; i < count && (kept > 0 || unsettled > 0); ++i) {
       // A note read but not held had changed too lately: the fill reads it once it settled.
       if (fate[i] == kReused || !rows[i]) continue;
-      auto it =
-          fate[i] == kKept ? links_.notes.find(link_key(text_of(files[i]))) : links_.notes.end();
+      auto it = fate[i] == kKept ? links_.notes.find(link_key(listed_text(files[i])))
+                                 : links_.notes.end();
       if (it == links_.notes.end() || !(it->second.stamp == rows[i]->stamp)) {
-        missing->push_back(as_path(files[i]));
+        missing->push_back(listed_path(files[i]));
       }
     }
     if (missing->empty() && !tasks) return;
@@ -897,7 +897,7 @@ namespace {
 // file's stem, from the path's text. The walk makes each path as the vault's, a separator and
 // the names below it, so the text past the vault's is the relative path; making a
 // std::filesystem::path of each to take it apart took a good part of the listing.
-std::string relative_text(std::string_view file, const std::filesystem::path& vault) {
+std::string listed_relative_text(std::string_view file, const std::filesystem::path& vault) {
   const std::string_view head = vault.native();
   if (!file.starts_with(head)) return relative_path_text(std::filesystem::path(file), vault);
   std::string_view rest = file.substr(head.size());
@@ -908,7 +908,7 @@ std::string relative_text(std::string_view file, const std::filesystem::path& va
   return base::to_valid_utf8_lossy(rest);
 }
 
-std::string stem_text(std::string_view file) {
+std::string listed_stem_text(std::string_view file) {
   std::string_view name = file.substr(file.rfind('/') + 1);
   const size_t dot = name.rfind('.');
   if (name != "." && name != ".." && dot != std::string_view::npos && dot != 0) {
@@ -928,12 +928,12 @@ std::vector<records::NoteTitleItem> NoteListCache::titles(const std::filesystem:
     tbb::parallel_for(tbb::blocked_range<size_t>(0, files.size(), 1024),
                       [&](const tbb::blocked_range<size_t>& range) {
                         for (size_t i = range.begin(); i != range.end(); ++i) {
-                          const std::string& file = text_of(files[i]);
+                          const std::string& file = listed_text(files[i]);
                           // A note that cannot be read, or has no title of its own, goes by
                           // its file name.
                           out[i].title =
-                              rows[i] && rows[i]->title ? *rows[i]->title : stem_text(file);
-                          out[i].path = relative_text(file, vault);
+                              rows[i] && rows[i]->title ? *rows[i]->title : listed_stem_text(file);
+                          out[i].path = listed_relative_text(file, vault);
                         }
                       });
     return out;
