@@ -379,6 +379,21 @@ TitledBody parse_note_title(std::string_view text, std::string_view name) {
   return {title ? std::move(*title) : title_from_file_name(name), std::move(parts.body)};
 }
 
+TitledTaggedBody parse_note_title_and_tags(std::string_view text, std::string_view name) {
+  NoteTextParts parts = split_note_text(text);
+  TitledTaggedBody note;
+  std::optional<std::string> title;
+  if (!parts.block.empty()) {
+    if (auto data = parse_frontmatter_yaml(parts.block)) {
+      if (const YamlNode* found = data->find("title")) title = value_text(*found);
+      if (const YamlNode* tags = data->find("tags")) note.tags = read_tags(*tags);
+    }
+  }
+  note.title = title ? std::move(*title) : title_from_file_name(name);
+  note.body = std::move(parts.body);
+  return note;
+}
+
 std::optional<std::string> frontmatter_title(std::string_view text) {
   NoteTextParts parts = split_note_text(text);
   if (parts.block.empty()) return std::nullopt;

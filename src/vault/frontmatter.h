@@ -76,6 +76,15 @@ struct TitledBody {
 };
 TitledBody parse_note_title(std::string_view text, std::string_view name);
 
+// The title, tags and body parse_note gives, without its dates: what the search index reads of
+// every note (the dates' parse and the clock cost it a tenth of its own reading).
+struct TitledTaggedBody {
+  std::string title;
+  std::vector<std::string> tags;
+  std::string body;
+};
+TitledTaggedBody parse_note_title_and_tags(std::string_view text, std::string_view name);
+
 // The block's `title` as text, without any file-name fallback.
 std::optional<std::string> frontmatter_title(std::string_view text);
 

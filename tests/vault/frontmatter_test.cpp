@@ -353,9 +353,9 @@ TEST(FrontmatterTitle, HasNoFileNameFallback) {
   EXPECT_EQ(frontmatter_title("---\nid: 1\n---\n"), std::nullopt);
 }
 
-// The task listing reads only the title and body of every note: both as the whole parse gives
-// them, whatever the block holds.
-TEST(ParseNote, TheTitleAloneIsTheWholeParsesTitleAndBody) {
+// The task listing reads only the title and body of every note, the search index only those
+// and the tags: each as the whole parse gives them, whatever the block holds.
+TEST(ParseNote, TheTitleAndTagsAloneAreTheWholeParses) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"ab\n- [ ] t", "my-first_note.md"},
       {"---\ntitle: Kept\ntags: [a, b]\ncreated: 2024-01-01\n---\n\n# Kept\n- [ ] t\n", "x.md"},
@@ -369,12 +369,22 @@ TEST(ParseNote, TheTitleAloneIsTheWholeParsesTitleAndBody) {
       {"\xEF\xBB\xBF---\ntitle: After a mark\n---\r\nbody\r\n", "bom.md"},
       {"---\r\ntitle: \"Quoted \\u0041\"\r\n---\r\n\r\nbody", "crlf.md"},
       {"", "empty.md"},
+      {"---\ntags:\n- 日本語\n- 日本語\n- family\npinned: false\n---\nbody", "list.md"},
+      {"---\ntags: ' a ,b,, c '\n---\nbody", "comma-text.md"},
+      {"---\ntags: [a, [b], 3, null, '']\n---\nbody", "mixed-list.md"},
+      {"---\ntags: {a: b}\n---\nbody", "map-tags.md"},
+      {"---\nTags: [a]\ntags: []\n---\nbody", "empty-list.md"},
+      {"---\ntags: [a, b\n---\nbody", "bad-tags.md"},
   };
   for (const auto& [text, name] : cases) {
     const ParsedNote whole = parse_note(text, name);
     const TitledBody alone = parse_note_title(text, name);
     EXPECT_EQ(alone.title, whole.meta.title) << text;
     EXPECT_EQ(alone.body, whole.body) << text;
+    const TitledTaggedBody tagged = parse_note_title_and_tags(text, name);
+    EXPECT_EQ(tagged.title, whole.meta.title) << text;
+    EXPECT_EQ(tagged.tags, whole.meta.tags) << text;
+    EXPECT_EQ(tagged.body, whole.body) << text;
   }
 }
 
