@@ -149,8 +149,9 @@ class TermCounter {
     if (left > 0) {
       // Byte by byte: a copy of a length known only here is a library call.
       uint64_t word = 0;
-      for (size_t k = 0; k < left; ++k)
+      for (size_t k = 0; k < left; ++k) {
         word |= uint64_t{static_cast<unsigned char>(at[k])} << (8 * k);
+      }
       hash = (hash ^ word) * kMultiplier;
       hash ^= hash >> 29;
     }
