@@ -1,6 +1,7 @@
 #include "base/utf8.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace orvelle::base {
 namespace {
@@ -102,6 +103,15 @@ bool is_unicode_whitespace(char32_t cp) {
 bool is_valid_utf8(std::string_view text) {
   size_t pos = 0;
   while (pos < text.size()) {
+    // Eight ASCII bytes at a time: most of every note is ASCII.
+    if (pos + 8 <= text.size()) {
+      uint64_t word = 0;
+      std::memcpy(&word, text.data() + pos, 8);
+      if ((word & 0x8080808080808080ULL) == 0) {
+        pos += 8;
+        continue;
+      }
+    }
     if (static_cast<uint8_t>(text[pos]) < 0x80) {
       ++pos;
       continue;

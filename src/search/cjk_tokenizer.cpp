@@ -4,6 +4,7 @@
 #include <unicode/uchar.h>
 
 #include <array>
+#include <cstring>
 #include <memory>
 
 namespace orvelle::search {
@@ -136,24 +137,6 @@ void lower_case_token(std::string_view text, std::string& out) {
   out.resize(static_cast<size_t>(written));
 }
 
-bool CjkTokenStream::read_char(Char& out) {
-  if (cursor_ >= text_.size()) return false;
-  size_t length = 0;
-  out.code_point = decode_at(text_, cursor_, length);
-  out.start = cursor_;
-  out.end = cursor_ + length;
-  cursor_ = out.end;
-  return true;
-}
-
-void CjkTokenStream::emit(Token& token, size_t start, size_t end) {
-  lower_case_token(text_.substr(start, end - start), token.text);
-  token.start = start;
-  token.end = end;
-  token.position = next_position_++;
-  last_start_ = start;
-}
-
 namespace {
 
 // Bytes below 0x80 that belong to words, looked up rather than compared: most text is ASCII and
@@ -170,6 +153,20 @@ bool is_ascii_alphanumeric(unsigned char b) {
   return b < 0x80 && kAsciiWordByte[b];
 }
 
+// is_alphanumeric without a call for ASCII, which nearly every separator is.
+bool is_word_code_point(char32_t c) {
+  return c < 0x80 ? kAsciiWordByte[c] : is_alphanumeric(c);
+}
+
+// Lower-cases eight ASCII bytes at once: a byte gets 0x20 where adding 0x80 - 'A' sets its top
+// bit and adding 0x80 - 'Z' - 1 does not. No byte carries into the next, all being below 0x80.
+uint64_t lower_ascii_word(uint64_t word) {
+  constexpr uint64_t kOnes = 0x0101010101010101ULL;
+  const uint64_t from_a = word + kOnes * (0x80 - 'A');
+  const uint64_t past_z = word + kOnes * (0x80 - 'Z' - 1);
+  return word | (((from_a ^ past_z) & (kOnes * 0x80)) >> 2);
+}
+
 // Kana, Hangul and ideographs have no lower case; of the CJK ranges only the full-width forms
 // (letters among them) need the Unicode mapping.
 bool is_caseless_cjk(char32_t c) {
@@ -178,13 +175,45 @@ bool is_caseless_cjk(char32_t c) {
 
 }  // namespace
 
+bool CjkTokenStream::read_char(Char& out) {
+  if (cursor_ >= text_.size()) return false;
+  const auto byte = static_cast<unsigned char>(text_[cursor_]);
+  if (byte < 0x80) {
+    out = Char{byte, cursor_, cursor_ + 1};
+    ++cursor_;
+    return true;
+  }
+  size_t length = 0;
+  out.code_point = decode_at(text_, cursor_, length);
+  out.start = cursor_;
+  out.end = cursor_ + length;
+  cursor_ = out.end;
+  return true;
+}
+
+void CjkTokenStream::emit(Token& token, size_t start, size_t end) {
+  lower_case_token(text_.substr(start, end - start), token.text);
+  token.start = start;
+  token.end = end;
+  token.position = next_position_++;
+  last_start_ = start;
+}
+
 void CjkTokenStream::emit_ascii(Token& token, size_t start, size_t end) {
   token.text.resize(end - start);
   // Through plain pointers: writes through the string would make the compiler reload both
   // strings' pointers for every byte.
   const char* from = text_.data() + start;
   char* to = token.text.data();
-  for (size_t i = 0, n = end - start; i < n; ++i) {
+  const size_t n = end - start;
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t word = 0;
+    std::memcpy(&word, from + i, 8);
+    word = lower_ascii_word(word);
+    std::memcpy(to + i, &word, 8);
+  }
+  for (; i < n; ++i) {
     const char ch = from[i];
     to[i] = (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch - 'A' + 'a') : ch;
   }
@@ -219,7 +248,7 @@ bool CjkTokenStream::next(Token& token) {
   } else if (!read_char(c)) {
     return false;
   }
-  while (!is_alphanumeric(c.code_point)) {
+  while (!is_word_code_point(c.code_point)) {
     // ASCII separators are passed over without decoding them one by one.
     while (cursor_ < text_.size()) {
       const auto byte = static_cast<unsigned char>(text_[cursor_]);
@@ -259,7 +288,7 @@ bool CjkTokenStream::next(Token& token) {
     }
     Char d;
     read_char(d);
-    if (!is_alphanumeric(d.code_point) || is_cjk_code_point(d.code_point)) {
+    if (!is_word_code_point(d.code_point) || is_cjk_code_point(d.code_point)) {
       ahead_ = d;
       has_ahead_ = true;
       break;

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <functional>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -79,8 +79,7 @@ ZSTD_DCtx* decompress_context() {
 class TermCounter {
  public:
   void add(std::string_view prefix, std::string_view text) {
-    const size_t hash =
-        std::hash<std::string_view>{}(text) ^ (prefix.empty() ? 0 : static_cast<size_t>(prefix[0]));
+    const size_t hash = term_hash(prefix, text);
     if ((used_ + 1) * 2 > slots_.size()) grow();
     const size_t mask = slots_.size() - 1;
     for (size_t at = hash & mask;; at = (at + 1) & mask) {
@@ -98,8 +97,8 @@ class TermCounter {
       }
       Entry& entry = entries_[slot];
       if (entry.hash == hash && entry.term.size() == prefix.size() + text.size() &&
-          entry.term.starts_with(prefix) &&
-          std::string_view(entry.term).substr(prefix.size()) == text) {
+          same_bytes(entry.term.data(), prefix) &&
+          same_bytes(entry.term.data() + prefix.size(), text)) {
         ++entry.count;
         return;
       }
@@ -132,6 +131,41 @@ class TermCounter {
  private:
   static constexpr uint32_t kEmpty = UINT32_MAX;
   static constexpr size_t kKeptEntries = 16384;
+
+  // Terms are a few bytes long and hashed once per token: eight bytes at a time, inline,
+  // instead of the library's general string hash, which took a tenth of the counting.
+  static size_t term_hash(std::string_view prefix, std::string_view text) {
+    constexpr uint64_t kMultiplier = 0x9E3779B97F4A7C15ULL;
+    uint64_t hash = (prefix.empty() ? 0 : static_cast<unsigned char>(prefix[0])) ^
+                    (static_cast<uint64_t>(text.size()) << 8);
+    const char* at = text.data();
+    size_t left = text.size();
+    for (; left >= 8; at += 8, left -= 8) {
+      uint64_t word = 0;
+      std::memcpy(&word, at, 8);
+      hash = (hash ^ word) * kMultiplier;
+      hash ^= hash >> 29;
+    }
+    if (left > 0) {
+      // Byte by byte: a copy of a length known only here is a library call.
+      uint64_t word = 0;
+      for (size_t k = 0; k < left; ++k) {
+        word |= uint64_t{static_cast<unsigned char>(at[k])} << (8 * k);
+      }
+      hash = (hash ^ word) * kMultiplier;
+      hash ^= hash >> 29;
+    }
+    hash *= kMultiplier;
+    return static_cast<size_t>(hash ^ (hash >> 32));
+  }
+
+  // Terms are short, so an inline loop beats a call to the library's compare.
+  static bool same_bytes(const char* at, std::string_view text) {
+    for (size_t k = 0; k < text.size(); ++k) {
+      if (at[k] != text[k]) return false;
+    }
+    return true;
+  }
 
   struct Entry {
     std::string term;

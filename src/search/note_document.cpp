@@ -101,11 +101,12 @@ Result<std::optional<NoteDocument>> build_note_document(const std::string& path)
   // never hides the rest of the note from search.
   if (!base::is_valid_utf8(read.text)) read.text = base::to_valid_utf8_lossy(read.text);
 
-  vault::ParsedNote parsed = vault::parse_note(read.text, file_stem_text(path));
+  vault::TitledTaggedBody parsed =
+      vault::parse_note_title_and_tags(read.text, file_stem_text(path));
   NoteDocument document;
   document.path = path;
-  document.title = std::move(parsed.meta.title);
-  for (const std::string& tag : parsed.meta.tags) {
+  document.title = std::move(parsed.title);
+  for (const std::string& tag : parsed.tags) {
     if (!document.tags.empty()) document.tags.push_back(' ');
     document.tags += tag;
   }

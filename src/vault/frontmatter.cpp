@@ -318,6 +318,117 @@ std::optional<base::Instant> parse_naive(std::string_view text, bool time_requir
   return *instant;
 }
 
+bool is_ascii_alnum(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+// Letters beyond ASCII that a plain scalar may hold anywhere: none of YAML's line breaks
+// (U+0085, U+2028, U+2029), no byte order mark, nothing unprintable.
+bool is_simple_letter(char32_t c) {
+  return (c >= 0xA0 && c <= 0xD7FF && c != 0x2028 && c != 0x2029) ||
+         (c >= 0xE000 && c <= 0xFFFD && c != 0xFEFF) || (c >= 0x10000 && c <= 0x10FFFF);
+}
+
+// A one-line plain scalar that YAML reads as exactly these bytes: it starts with a letter or
+// digit, holds no indicator that could open or end anything (a colon only between letters or
+// digits, as in a time), and ends in no white space.
+bool is_simple_plain(std::string_view value) {
+  if (value.empty() || value.back() == ' ') return false;
+  for (size_t at = 0; at < value.size();) {
+    const char ch = value[at];
+    if (static_cast<unsigned char>(ch) >= 0x80) {
+      const size_t start = at;
+      const char32_t c = next_code_point(value, at);
+      // A replacement character stands for a bad byte too, which the parser refuses.
+      const bool bad = c == 0xFFFD && value.substr(start, 3) != "\xEF\xBF\xBD";
+      if (bad || !is_simple_letter(c) || (start == 0 && c < 0x3000)) return false;
+      continue;
+    }
+    const bool allowed =
+        is_ascii_alnum(ch) ||
+        (at > 0 && (ch == ' ' || ch == '-' || ch == '.' || ch == '_' || ch == '+' || ch == '/'));
+    const bool colon = ch == ':' && at > 0 && at + 1 < value.size() &&
+                       is_ascii_alnum(value[at - 1]) && is_ascii_alnum(value[at + 1]);
+    if (!allowed && !colon) return false;
+    ++at;
+  }
+  return true;
+}
+
+YamlNode plain_scalar(std::string_view text) {
+  YamlNode node;
+  node.text.assign(text);
+  node.kind = resolve_plain_scalar(node.text);
+  return node;
+}
+
+// The title and tags of a block written in the plain form nearly every note uses (one
+// "key: value" a line, the tags as "- item" lines under their key or as "[]"), found without
+// the YAML parser, which took most of the search index's reading of a note. Nothing for a block
+// of any other form, which the parser then reads: it gives the same answer for every block this
+// takes.
+struct SimpleFields {
+  std::optional<YamlNode> title;
+  std::optional<YamlNode> tags;
+};
+std::optional<SimpleFields> read_simple_block(std::string_view block) {
+  if (block.size() > kMaxBlockBytes) return std::nullopt;
+  SimpleFields fields;
+  std::vector<std::string_view> keys;
+  YamlNode* open_list = nullptr;  // the value of a key with nothing after its colon
+  size_t list_indent = std::string_view::npos;
+  YamlNode scratch;
+  size_t start = 0;
+  while (start <= block.size()) {
+    size_t end = block.find('\n', start);
+    if (end == std::string_view::npos) end = block.size();
+    const std::string_view line = block.substr(start, end - start);
+    start = end + 1;
+    const size_t indent = line.starts_with("  - ") ? 2 : 0;
+    if (line.substr(indent).starts_with("- ")) {
+      if (open_list == nullptr) return std::nullopt;
+      if (list_indent == std::string_view::npos) list_indent = indent;
+      const std::string_view item = line.substr(indent + 2);
+      if (indent != list_indent || !is_simple_plain(item)) return std::nullopt;
+      open_list->kind = YamlNode::Kind::Sequence;
+      open_list->items.push_back(plain_scalar(item));
+      continue;
+    }
+    const size_t colon = line.find(':');
+    if (colon == std::string_view::npos || colon == 0) return std::nullopt;
+    const std::string_view key = line.substr(0, colon);
+    // The parser takes a key on its line only up to 1024 characters.
+    if (key.size() > 1000 || !is_simple_plain(key) ||
+        resolve_plain_scalar(key) != YamlNode::Kind::String ||
+        key.find_first_of(" :") != std::string_view::npos) {
+      return std::nullopt;
+    }
+    for (std::string_view seen : keys) {
+      if (seen == key) return std::nullopt;
+    }
+    keys.push_back(key);
+    YamlNode* value = &scratch;
+    if (key == "title") value = &fields.title.emplace();
+    if (key == "tags") value = &fields.tags.emplace();
+    *value = YamlNode();
+    open_list = nullptr;
+    list_indent = std::string_view::npos;
+    const std::string_view rest = line.substr(colon + 1);
+    if (rest.empty()) {
+      open_list = value;
+      continue;
+    }
+    if (rest == " []") {
+      // An empty list, as notes without tags are written.
+      value->kind = YamlNode::Kind::Sequence;
+      continue;
+    }
+    if (rest[0] != ' ' || !is_simple_plain(rest.substr(1))) return std::nullopt;
+    *value = plain_scalar(rest.substr(1));
+  }
+  return fields;
+}
+
 }  // namespace
 
 NoteTextParts split_note_text(std::string_view text) {
@@ -377,6 +488,26 @@ TitledBody parse_note_title(std::string_view text, std::string_view name) {
     }
   }
   return {title ? std::move(*title) : title_from_file_name(name), std::move(parts.body)};
+}
+
+TitledTaggedBody parse_note_title_and_tags(std::string_view text, std::string_view name) {
+  NoteTextParts parts = split_note_text(text);
+  TitledTaggedBody note;
+  std::optional<std::string> title;
+  if (parts.block.empty()) {
+    // No block: the name gives the title.
+  } else if (std::optional<SimpleFields> simple = read_simple_block(parts.block)) {
+    if (simple->title) title = value_text(*simple->title);
+    if (simple->tags) note.tags = read_tags(*simple->tags);
+  } else {
+    if (auto data = parse_frontmatter_yaml(parts.block)) {
+      if (const YamlNode* found = data->find("title")) title = value_text(*found);
+      if (const YamlNode* tags = data->find("tags")) note.tags = read_tags(*tags);
+    }
+  }
+  note.title = title ? std::move(*title) : title_from_file_name(name);
+  note.body = std::move(parts.body);
+  return note;
 }
 
 std::optional<std::string> frontmatter_title(std::string_view text) {

@@ -76,6 +76,16 @@ struct TitledBody {
 };
 TitledBody parse_note_title(std::string_view text, std::string_view name);
 
+// The title, tags and body parse_note gives, without its dates: what the search index reads of
+// every note. A block in the plain form nearly every note has is read without the YAML parser,
+// which took most of that reading; any other block goes through it.
+struct TitledTaggedBody {
+  std::string title;
+  std::vector<std::string> tags;
+  std::string body;
+};
+TitledTaggedBody parse_note_title_and_tags(std::string_view text, std::string_view name);
+
 // The block's `title` as text, without any file-name fallback.
 std::optional<std::string> frontmatter_title(std::string_view text);
 

@@ -48,7 +48,20 @@ INSTANTIATE_TEST_SUITE_P(
         // Largest values that are allowed.
         LossyRow{"\xED\x9F\xBF\xF4\x8F\xBF\xBF", "\xED\x9F\xBF\xF4\x8F\xBF\xBF", true},
         // Truncated at the end of the text.
-        LossyRow{"x\xE2\x82", "x" + kFffd, false}, LossyRow{"x\xF0\x9F\x98", "x" + kFffd, false}));
+        LossyRow{"x\xE2\x82", "x" + kFffd, false}, LossyRow{"x\xF0\x9F\x98", "x" + kFffd, false},
+        // Long ASCII runs, read a word at a time, with a bad or good byte at each end of a word.
+        LossyRow{"1234567\xC3", "1234567" + kFffd, false},
+        LossyRow{"\xFF"
+                 "2345678abcdefgh",
+                 kFffd + "2345678abcdefgh", false},
+        LossyRow{"12345678abcdefg\x80"
+                 "12345678",
+                 "12345678abcdefg" + kFffd + "12345678", false},
+        LossyRow{"12345678\xE2\x82\xAC"
+                 "12345678",
+                 "12345678\xE2\x82\xAC"
+                 "12345678",
+                 true}));
 
 struct Utf16Row {
   std::string text;

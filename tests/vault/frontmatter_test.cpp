@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "base/time.h"
 #include "vault/yaml_tree.h"
 
@@ -353,9 +355,9 @@ TEST(FrontmatterTitle, HasNoFileNameFallback) {
   EXPECT_EQ(frontmatter_title("---\nid: 1\n---\n"), std::nullopt);
 }
 
-// The task listing reads only the title and body of every note: both as the whole parse gives
-// them, whatever the block holds.
-TEST(ParseNote, TheTitleAloneIsTheWholeParsesTitleAndBody) {
+// The task listing reads only the title and body of every note, the search index only those
+// and the tags: each as the whole parse gives them, whatever the block holds.
+TEST(ParseNote, TheTitleAndTagsAloneAreTheWholeParses) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"ab\n- [ ] t", "my-first_note.md"},
       {"---\ntitle: Kept\ntags: [a, b]\ncreated: 2024-01-01\n---\n\n# Kept\n- [ ] t\n", "x.md"},
@@ -369,12 +371,120 @@ TEST(ParseNote, TheTitleAloneIsTheWholeParsesTitleAndBody) {
       {"\xEF\xBB\xBF---\ntitle: After a mark\n---\r\nbody\r\n", "bom.md"},
       {"---\r\ntitle: \"Quoted \\u0041\"\r\n---\r\n\r\nbody", "crlf.md"},
       {"", "empty.md"},
+      {"---\ntags:\n- 日本語\n- 日本語\n- family\npinned: false\n---\nbody", "list.md"},
+      {"---\ntags: ' a ,b,, c '\n---\nbody", "comma-text.md"},
+      {"---\ntags: [a, [b], 3, null, '']\n---\nbody", "mixed-list.md"},
+      {"---\ntags: {a: b}\n---\nbody", "map-tags.md"},
+      {"---\nTags: [a]\ntags: []\n---\nbody", "empty-list.md"},
+      {"---\ntags: [a, b\n---\nbody", "bad-tags.md"},
   };
   for (const auto& [text, name] : cases) {
     const ParsedNote whole = parse_note(text, name);
     const TitledBody alone = parse_note_title(text, name);
     EXPECT_EQ(alone.title, whole.meta.title) << text;
     EXPECT_EQ(alone.body, whole.body) << text;
+    const TitledTaggedBody tagged = parse_note_title_and_tags(text, name);
+    EXPECT_EQ(tagged.title, whole.meta.title) << text;
+    EXPECT_EQ(tagged.tags, whole.meta.tags) << text;
+    EXPECT_EQ(tagged.body, whole.body) << text;
+  }
+}
+
+// The search index reads most blocks without the YAML parser: on blocks of lines put together
+// from the plain forms and every near miss of them, it must find what the whole parse finds.
+TEST(ParseNote, TitleAndTagsOfEveryBlockFormAreTheWholeParses) {
+  const std::vector<std::string> keys = {"title", "tags", "id",   "pinned", "Title", "true",
+                                         "null",  "a b",  "日本", "x.y",    "-k",    "k:"};
+  const std::vector<std::string> values = {"",
+                                           "Note 1 notes",
+                                           "12",
+                                           "012",
+                                           "0x1F",
+                                           "1e3",
+                                           "1.50",
+                                           ".inf",
+                                           "true",
+                                           "False",
+                                           "null",
+                                           "~",
+                                           "yes",
+                                           "a: b",
+                                           "a:b",
+                                           "12:30",
+                                           "a:",
+                                           "a #c",
+                                           "a#c",
+                                           "'q'",
+                                           "\"q\"",
+                                           "[a, b]",
+                                           "{a: b}",
+                                           "日本語",
+                                           "ー",
+                                           "é",
+                                           "a\u00a0b",
+                                           "a\u2028b",
+                                           "a\u0085b",
+                                           "\xEF\xBB\xBFx",
+                                           "x ",
+                                           " x",
+                                           "a, b",
+                                           "a  b",
+                                           "a\xFF",
+                                           "a\xEF\xBF\xBD",
+                                           "*a",
+                                           "&a x",
+                                           "!x",
+                                           "|",
+                                           "-",
+                                           "- a",
+                                           "2023-07-07T00:33:48.389+00:00",
+                                           "a\tb",
+                                           "a/b+c_d.e-f",
+                                           "[]",
+                                           "[ ]",
+                                           "[a]",
+                                           "[]x"};
+  // Most lines are of the plain form, so that whole blocks of it, with one near miss, are common.
+  const std::vector<std::string> plain_keys = {"title", "tags", "id", "pinned"};
+  const std::vector<std::string> plain_values = {
+      "Note 1 notes", "12", "true", "日本語", "null", "2023-07-07T00:33:48.389+00:00", "a:b", "[]"};
+  std::mt19937 random(20261218);
+  auto pick = [&](const std::vector<std::string>& from) {
+    return from[std::uniform_int_distribution<size_t>(0, from.size() - 1)(random)];
+  };
+  std::bernoulli_distribution plain(0.8);
+  auto key = [&] { return plain(random) ? pick(plain_keys) : pick(keys); };
+  auto value = [&] { return plain(random) ? pick(plain_values) : pick(values); };
+  std::uniform_int_distribution<int> shape(0, 19);
+  std::uniform_int_distribution<int> lines(1, 7);
+  for (int round = 0; round < 20000; ++round) {
+    std::string block;
+    for (int n = lines(random); n > 0; --n) {
+      if (!block.empty()) block += '\n';
+      const int s = shape(random);
+      if (s < 7) {
+        block += key() + ": " + value();
+      } else if (s < 10) {
+        block += key() + ":";
+      } else if (s < 14) {
+        block += "- " + value();
+      } else if (s < 16) {
+        block += "  - " + value();
+      } else if (s == 16) {
+        block += key() + ":" + value();
+      } else if (s == 17) {
+        block += "  " + key() + ": " + value();
+      } else if (s == 18) {
+        block += "# " + value();
+      }
+    }
+    const std::string text = "---\n" + block + "\n---\nbody";
+    SCOPED_TRACE(::testing::PrintToString(text));
+    const ParsedNote whole = parse_note(text, "name.md");
+    const TitledTaggedBody tagged = parse_note_title_and_tags(text, "name.md");
+    ASSERT_EQ(tagged.title, whole.meta.title);
+    ASSERT_EQ(tagged.tags, whole.meta.tags);
+    ASSERT_EQ(tagged.body, whole.body);
   }
 }
 

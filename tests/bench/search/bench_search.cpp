@@ -1,6 +1,10 @@
 // Search index figures on generated vaults:
 //   BM_FullIndex           first fill of an empty index (parallel writers, merged), wall and
-//                          processor time
+//                          processor time; with ORVELLE_BENCH_ANSWERS=<file> it writes the
+//                          answers of the fixed queries on the filled index there, so two builds
+//                          can be compared byte for byte (cmp)
+//   BM_NoteDocuments       reading the notes and making their engine documents on one thread,
+//                          the part of a fill that is ours and not the engine's
 //   BM_FirstFillMemory     memory (PSS, peak) of the process around that first fill
 //   BM_SingleWriterBatch   the same notes queued one by one and indexed by the single writer
 //   BM_PlainReference      a plain Xapian indexer with a simple tokenizer, 1 and N threads (N as
@@ -32,6 +36,8 @@
 #include "generator/vault_generator.h"
 #include "plain_reference.h"
 #include "records/search.h"
+#include "search/index_schema.h"
+#include "search/note_document.h"
 #include "search/note_walk.h"
 #include "search/parallel_build.h"
 #include "search/search_index.h"
@@ -104,6 +110,10 @@ double process_cpu_seconds() {
   return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
+struct FixedQuery;
+const std::vector<FixedQuery>& fixed_queries();
+void write_answers(SearchIndex& index, const char* file);
+
 void BM_FullIndex(benchmark::State& state) {
   const Vault* vault = vault_for(state);
   if (vault == nullptr) return;
@@ -128,6 +138,9 @@ void BM_FullIndex(benchmark::State& state) {
       return;
     }
     index_bytes = folder_bytes((*index)->paths().index_dir);
+    if (const char* file = std::getenv("ORVELLE_BENCH_ANSWERS")) {
+      write_answers(**index, (std::string(file) + "." + std::to_string(state.range(0))).c_str());
+    }
     state.ResumeTiming();
   }
   set_rates(state, *vault);
@@ -136,6 +149,28 @@ void BM_FullIndex(benchmark::State& state) {
   state.counters["writers"] = orvelle::search::parallel_writer_count(vault->notes.size());
   // Steadier than the wall time on a shared machine.
   state.counters["cpu_s"] = cpu_seconds / static_cast<double>(state.iterations());
+}
+
+// Each note read and made into its engine document, on the calling thread, without an index.
+void BM_NoteDocuments(benchmark::State& state) {
+  const Vault* vault = vault_for(state);
+  if (vault == nullptr) return;
+  size_t terms = 0;
+  for (auto _ : state) {
+    terms = 0;
+    for (const std::string& note : vault->notes) {
+      auto built = orvelle::search::build_note_document(note);
+      if (!built.ok() || !built->has_value()) {
+        state.SkipWithError("a note could not be read");
+        return;
+      }
+      Xapian::Document doc = orvelle::search::schema::make_document(**built);
+      terms += doc.termlist_count();
+      benchmark::DoNotOptimize(doc);
+    }
+  }
+  set_rates(state, *vault);
+  state.counters["terms"] = static_cast<double>(terms);
 }
 
 // A line of /proc/self/smaps_rollup or /proc/self/status, in megabytes.
@@ -345,6 +380,18 @@ const std::vector<FixedQuery>& fixed_queries() {
   return queries;
 }
 
+// Every fixed query's first two pages of hits, in the form the bridge sends them, one per line.
+void write_answers(SearchIndex& index, const char* file) {
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  for (const FixedQuery& query : fixed_queries()) {
+    for (uint64_t offset : {uint64_t{0}, uint64_t{50}}) {
+      auto answer = index.query(query.text, 50, offset);
+      out << query.text << ' ' << offset << ' '
+          << (answer.ok() ? orvelle::records::to_json(*answer).dump() : answer.error()) << '\n';
+    }
+  }
+}
+
 double percentile(std::vector<double> samples, double p) {
   std::sort(samples.begin(), samples.end());
   const size_t at =
@@ -473,6 +520,11 @@ void BM_OutsideWriteToSearchable(benchmark::State& state) {
 void register_all() {
   for (int64_t size : bench_sizes()) {
     benchmark::RegisterBenchmark("BM_FullIndex", BM_FullIndex)
+        ->Arg(size)
+        ->Iterations(1)
+        ->UseRealTime()
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_NoteDocuments", BM_NoteDocuments)
         ->Arg(size)
         ->Iterations(1)
         ->UseRealTime()
