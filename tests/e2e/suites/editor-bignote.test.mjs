@@ -8,7 +8,7 @@ import path from 'node:path';
 import { isDeepStrictEqual } from 'node:util';
 import { execFileSync } from 'node:child_process';
 import { freshHome, waitFor } from '../lib/app.mjs';
-import { makeVault, noteText, outlineEntry, placeInEditorBody, screenshot, startOnVault } from '../lib/ui.mjs';
+import { makeVault, noteText, outlineEntry, placeInEditorBody, screenshot, startOnVault, waitUntilStill } from '../lib/ui.mjs';
 import { bigNote } from '../../bench/bignote/bigNote.mjs';
 
 const MIDDLE = 'Middle colour #123456 here.';
@@ -87,7 +87,15 @@ test('a long note shows all its decorations after the load, and an edit in it ad
 
     const middle = await b.$(`p*=${MIDDLE}`);
     await middle.scrollIntoView({ block: 'center' });
+    // The blocks around it take their own heights in the frame after the scroll and move it:
+    // it is clicked where the window shows it, as a person would.
+    await waitUntilStill(b, middle);
     await middle.click();
+    const caretIn = await b.execute(() => {
+      const at = window.getSelection()?.anchorNode;
+      return (at?.nodeType === Node.ELEMENT_NODE ? at : at?.parentElement)?.closest('p')?.textContent ?? null;
+    });
+    assert.equal(caretIn, MIDDLE, 'the click put the caret in the paragraph clicked');
     await b.keys(['End']);
     for (const ch of ' and #0af') await b.keys(ch);
     await waitFor(async () => (await counts(b)).swatches === 4, { timeout: 15_000 }).catch(() => {});
