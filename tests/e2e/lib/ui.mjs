@@ -142,6 +142,37 @@ export function placeInEditorBody(browser, selector, text) {
   );
 }
 
+// Waits until `element` has stood at one place over `frames` frames the window drew. After a scroll
+// to a far part of a long note, the blocks that come near the screen are laid out at their own
+// heights in the window's next frame, not the reserved ones, and what lies below them moves: the
+// driver's click aims at the element's centre as the layout is when it is asked, so a click right
+// after the scroll aimed where the element was in a frame never drawn and put the caret in a
+// paragraph above it. A person clicks on what the screen shows.
+export async function waitUntilStill(browser, element, { frames = 3, timeout = 15_000 } = {}) {
+  await waitFor(
+    () =>
+      browser.executeAsync(
+        (el, frames, done) => {
+          const place = () => {
+            const box = el.getBoundingClientRect();
+            return [box.left, box.top, box.width, box.height].map(Math.round).join();
+          };
+          const first = place();
+          let left = frames;
+          const look = () => {
+            if (place() !== first) done(false);
+            else if (--left === 0) done(true);
+            else requestAnimationFrame(look);
+          };
+          requestAnimationFrame(look);
+        },
+        element,
+        frames,
+      ),
+    { timeout },
+  );
+}
+
 // Opens the outline and waits until its entry for `heading` is shown; the caller clicks it.
 export async function outlineEntry(browser, heading) {
   await (await browser.$('button.outline-button')).click();

@@ -8,7 +8,7 @@ import path from 'node:path';
 import { isDeepStrictEqual } from 'node:util';
 import { execFileSync } from 'node:child_process';
 import { freshHome, waitFor } from '../lib/app.mjs';
-import { makeVault, noteText, outlineEntry, placeInEditorBody, screenshot, startOnVault } from '../lib/ui.mjs';
+import { makeVault, noteText, outlineEntry, placeInEditorBody, screenshot, startOnVault, waitUntilStill } from '../lib/ui.mjs';
 import { bigNote } from '../../bench/bignote/bigNote.mjs';
 
 const MIDDLE = 'Middle colour #123456 here.';
@@ -87,7 +87,15 @@ test('a long note shows all its decorations after the load, and an edit in it ad
 
     const middle = await b.$(`p*=${MIDDLE}`);
     await middle.scrollIntoView({ block: 'center' });
+    // The blocks around it take their own heights in the frame after the scroll and move it:
+    // it is clicked where the window shows it, as a person would.
+    await waitUntilStill(b, middle);
     await middle.click();
+    const caretIn = await b.execute(() => {
+      const at = window.getSelection()?.anchorNode;
+      return (at?.nodeType === Node.ELEMENT_NODE ? at : at?.parentElement)?.closest('p')?.textContent ?? null;
+    });
+    assert.equal(caretIn, MIDDLE, 'the click put the caret in the paragraph clicked');
     await b.keys(['End']);
     for (const ch of ' and #0af') await b.keys(ch);
     await waitFor(async () => (await counts(b)).swatches === 4, { timeout: 15_000 }).catch(() => {});
@@ -103,6 +111,42 @@ test('a long note shows all its decorations after the load, and an edit in it ad
     while (at < wanted.length && saved[at] === wanted[at]) at++;
     assert.equal(saved.slice(at - 60, at + 60), wanted.slice(at - 60, at + 60), `the saved body differs at ${at}`);
     assert.equal(saved.length, wanted.length);
+  } finally {
+    await app.stop();
+  }
+});
+
+// The focus left the editor (for the note list) with the caret at the note's top; scrolled far
+// down, a click in a paragraph there leaves the note where it is: the focus coming back once
+// scrolled the body to that old caret and back only to the body's edge, and the blocks drawn on
+// the way pushed the paragraph out of sight.
+test('in a long note a click that brings the focus back leaves the note where it was scrolled to', async () => {
+  const home = freshHome();
+  const vault = makeVault(path.join(home, 'Notes'), { 'Long.md': noteText('Long', BODY) });
+  const app = await startOnVault(home, vault);
+  const b = app.browser;
+  try {
+    await openLongNote(b, 'Last colour');
+    await (await b.$('p*=First colour')).click();
+    await (await b.$('.note-row*=Long')).click();
+    assert.equal(await b.execute(() => !!document.activeElement?.closest('.rich-editor')), false, 'the editor kept the focus');
+    // Far blocks are boxes until they come near the screen.
+    await b.execute((text) => [...document.querySelectorAll('.rich-editor .ProseMirror > *')].find((el) => el.textContent.includes(text)).scrollIntoView({ block: 'center' }), MIDDLE);
+    const middle = await b.$(`p*=${MIDDLE}`);
+    await middle.waitForExist({ timeout: 15_000 });
+    await middle.scrollIntoView({ block: 'center' });
+    await waitUntilStill(b, middle);
+    const place = () => placeInEditorBody(b, '.rich-editor .ProseMirror > p', MIDDLE);
+    const before = await place();
+    assert.equal(before.inside, true, `the paragraph is not on screen: ${JSON.stringify(before)}`);
+    await middle.click();
+    await waitUntilStill(b, middle);
+    const after = await place();
+    const caretIn = await b.execute(() => {
+      const at = window.getSelection()?.anchorNode;
+      return (at?.nodeType === Node.ELEMENT_NODE ? at : at?.parentElement)?.closest('p')?.textContent ?? null;
+    });
+    assert.deepEqual({ top: after.top, inside: after.inside, caretIn }, { top: before.top, inside: true, caretIn: MIDDLE });
   } finally {
     await app.stop();
   }

@@ -15,7 +15,7 @@ import Superscript from '@tiptap/extension-superscript';
 import { Color, TextStyle } from '@tiptap/extension-text-style';
 import TextAlign from '@tiptap/extension-text-align';
 import { DOMSerializer } from '@tiptap/pm/model';
-import { Plugin, PluginKey, TextSelection, type Transaction } from '@tiptap/pm/state';
+import { Plugin, PluginKey, Selection, TextSelection, type Transaction } from '@tiptap/pm/state';
 import type { EditorView } from '@tiptap/pm/view';
 import { translateNow } from '$lib/i18n';
 import { insertTab, listAction, moveBlock, moveListItem, wrapSelection } from './commands';
@@ -284,6 +284,38 @@ const ctrlEndScrollPastEnd = Extension.create({
   },
 });
 
+// A click into the editor while the focus is elsewhere: WebKit's focus scrolls the body to the
+// selection the page kept in the editor (where the caret was last, often far up), whatever
+// `preventScroll` says, and so does the view's focus, which writes its own kept selection there
+// first. The click's selection then scrolled back only until its line was at the body's edge, and
+// in a long note the blocks drawn on the way pushed it out of sight. Both are moved off first:
+// the page's is dropped, the view's goes where the click lands, on screen.
+const focusingClick = Extension.create({
+  name: 'focusingClick',
+  addProseMirrorPlugins() {
+    return [
+      new Plugin({
+        key: new PluginKey('focusingClick'),
+        props: {
+          handleDOMEvents: {
+            mousedown: (view, event) => {
+              // A shift-click extends the kept selection.
+              if (event.button !== 0 || event.shiftKey || view.hasFocus()) return false;
+              const at = view.posAtCoords({ left: event.clientX, top: event.clientY });
+              if (!at) return false;
+              const kept = view.dom.ownerDocument.getSelection();
+              if (kept?.anchorNode && view.dom.contains(kept.anchorNode)) kept.removeAllRanges();
+              const near = Selection.near(view.state.doc.resolve(at.pos));
+              if (!near.eq(view.state.selection)) view.dispatch(view.state.tr.setSelection(near));
+              return false;
+            },
+          },
+        },
+      }),
+    ];
+  },
+});
+
 const codeBlockInputScroll = Extension.create({
   name: 'codeBlockInputScroll',
   addKeyboardShortcuts() {
@@ -393,6 +425,7 @@ export function noteExtensions(options: ModelOptions): AnyExtension[] {
       addKeyboardShortcuts: () => ({}),
     }),
     ctrlEndScrollPastEnd,
+    focusingClick,
     headingShortcuts,
     strikeShortcut,
     wrapSelectedText,
