@@ -254,7 +254,7 @@ void build_context_on_own_thread() {
   pthread_t thread;
   auto body = [](void*) -> void* {
     pthread_setname_np(pthread_self(), "app-context");
-    // Decoding the first page proves the embedded table is whole before any window opens.
+    // Finding the first page proves the interface is built in before any window opens.
     const platform::AssetServer assets =
         platform::AssetServer::embedded(std::string(kContentSecurityPolicy));
     Result<platform::AssetResponse> page = assets.serve("/index.html");
