@@ -197,9 +197,8 @@ Status missing_inside_vault(const std::filesystem::path& vault,
 
 }  // namespace
 
-Result<NoteFiles> list_note_files_stamped(const std::filesystem::path& vault,
-                                          const std::optional<std::filesystem::path>& notebook,
-                                          bool stamped) {
+Status check_listed_folder(const std::filesystem::path& vault,
+                           const std::optional<std::filesystem::path>& notebook) {
   const std::filesystem::path folder = notebook.value_or(vault);
   struct stat st {};
   const bool exists = ::stat(folder.c_str(), &st) == 0;
@@ -217,7 +216,14 @@ Result<NoteFiles> list_note_files_stamped(const std::filesystem::path& vault,
               exists);
   }
   if (!exists) return make_error("Path does not exist");
-  if (notebook) return notebook_notes(folder, stamped);
+  return {};
+}
+
+Result<NoteFiles> list_note_files_stamped(const std::filesystem::path& vault,
+                                          const std::optional<std::filesystem::path>& notebook,
+                                          bool stamped) {
+  ORV_TRY(check_listed_folder(vault, notebook));
+  if (notebook) return notebook_notes(*notebook, stamped);
   NoteFiles notes;
   tbb::this_task_arena::isolate([&] { walk_folder(vault, hidden_folder(vault), stamped, notes); });
   return notes;
