@@ -463,24 +463,6 @@ int run(int argc, char** argv) {
   // The MCP integration attaches its edit state to the host; until then no edit can be running.
   ShellHost host(shell);
   LaunchWindows launch_windows(shell);
-  // The note catalogue is kept beside the search index, and the remembered vault's is taken up
-  // while the page starts: set before the vault is readied, whose walk opens the catalogue.
-  vault::note_catalogue().keep_in([](const std::filesystem::path& vault) {
-    return std::optional(vault::kept_catalogue_path(vault.native(), search::local_cache_folder()));
-  });
-  // The first rename of a vault then reads only the notes whose links may name the renamed one.
-  vault::note_catalogue().fill_link_names_later(true);
-  // The same fill makes the task records of a vault never listed for tasks, so the Tasks
-  // view's first opening reads no note.
-  vault::note_catalogue().fill_tasks_with(tasks::note_task_records);
-  // The remembered vault's files stay loadable before the page opens it again.
-  if (Result<std::string> remembered = active_vault_path(state); remembered.ok()) {
-    vault::note_catalogue().open(*remembered);
-    if (Status admitted = allow_vault_asset_scope(*remembered); !admitted.ok()) {
-      base::logger("app_lib")->error("{}", admitted.error());
-    }
-  }
-  trace_step("catalogue opened");
   warm_remembered_vault_in_background(state, host);
 
   // The window's page starts loading now: its web process takes a tenth of a second or more to
@@ -539,6 +521,24 @@ int run(int argc, char** argv) {
     return platform::FileScope::global().is_allowed(path);
   });
   trace_step("tray made");
+  // The note catalogue is kept beside the search index, and the remembered vault's is taken up
+  // while the page starts.
+  vault::note_catalogue().keep_in([](const std::filesystem::path& vault) {
+    return std::optional(vault::kept_catalogue_path(vault.native(), search::local_cache_folder()));
+  });
+  // The first rename of a vault then reads only the notes whose links may name the renamed one.
+  vault::note_catalogue().fill_link_names_later(true);
+  // The same fill makes the task records of a vault never listed for tasks, so the Tasks
+  // view's first opening reads no note.
+  vault::note_catalogue().fill_tasks_with(tasks::note_task_records);
+  // The remembered vault's files stay loadable before the page opens it again.
+  if (Result<std::string> remembered = active_vault_path(state); remembered.ok()) {
+    vault::note_catalogue().open(*remembered);
+    if (Status admitted = allow_vault_asset_scope(*remembered); !admitted.ok()) {
+      base::logger("app_lib")->error("{}", admitted.error());
+    }
+  }
+  trace_step("catalogue opened");
   queue_startup_file(state, platform::FileScope::global(), launch.arguments, working_dir);
   if (instance) {
     instance->start([&](LaunchRequest later) {

@@ -239,10 +239,6 @@ app::IndexHandle warm_remembered_vault(app::AppState& state,
   }
   if (Status watching = app::ensure_vault_watcher(state, path, start_watcher); !watching.ok()) {
     log()->warn("Could not watch {} ahead of the page: {}", path, watching.error());
-  } else {
-    // Walked once the watch is on, the note list's first answer takes this walk instead of
-    // its own (NoteListCache::note_walk).
-    vault::note_catalogue().note_walk(fs::path(path));
   }
   return index.ok() ? *index : nullptr;
 }

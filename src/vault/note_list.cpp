@@ -197,8 +197,9 @@ Status missing_inside_vault(const std::filesystem::path& vault,
 
 }  // namespace
 
-Status check_listed_folder(const std::filesystem::path& vault,
-                           const std::optional<std::filesystem::path>& notebook) {
+Result<NoteFiles> list_note_files_stamped(const std::filesystem::path& vault,
+                                          const std::optional<std::filesystem::path>& notebook,
+                                          bool stamped) {
   const std::filesystem::path folder = notebook.value_or(vault);
   struct stat st {};
   const bool exists = ::stat(folder.c_str(), &st) == 0;
@@ -216,14 +217,7 @@ Status check_listed_folder(const std::filesystem::path& vault,
               exists);
   }
   if (!exists) return make_error("Path does not exist");
-  return {};
-}
-
-Result<NoteFiles> list_note_files_stamped(const std::filesystem::path& vault,
-                                          const std::optional<std::filesystem::path>& notebook,
-                                          bool stamped) {
-  ORV_TRY(check_listed_folder(vault, notebook));
-  if (notebook) return notebook_notes(*notebook, stamped);
+  if (notebook) return notebook_notes(folder, stamped);
   NoteFiles notes;
   tbb::this_task_arena::isolate([&] { walk_folder(vault, hidden_folder(vault), stamped, notes); });
   return notes;

@@ -46,11 +46,6 @@ void sort_notes_newest_first(std::vector<records::NoteListItem>& rows);
 [[nodiscard]] Result<std::vector<std::filesystem::path>> list_note_files(
     const std::filesystem::path& vault, const std::optional<std::filesystem::path>& notebook);
 
-// The checks of `notebook` (the vault when absent) that list_note_files makes before it walks:
-// a folder outside the vault, or one that does not exist, is refused with its text.
-[[nodiscard]] Status check_listed_folder(const std::filesystem::path& vault,
-                                         const std::optional<std::filesystem::path>& notebook);
-
 // list_note_files, with the stamp of each note when `stamped`.
 [[nodiscard]] Result<NoteFiles> list_note_files_stamped(
     const std::filesystem::path& vault, const std::optional<std::filesystem::path>& notebook,

@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <numeric>
 #include <unordered_map>
@@ -810,27 +809,12 @@ Result<std::string> NoteListCache::answer(const std::filesystem::path& vault,
                                           std::optional<size_t> first) {
   // Before the walk, which stats each note: a row is kept only for a file that had settled by
   // then.
-  base::Instant looked = clock_();
+  const base::Instant looked = clock_();
   const WalkMark mark = walk_mark();
-  NoteFiles files;
-  std::shared_ptr<const FlatWalk> kept;
-  if (notebook) {
-    ORV_ASSIGN(files, list_note_files_stamped(vault, notebook, true));
-  } else {
-    ORV_TRY(check_listed_folder(vault, notebook));
-    // The walk taken ahead at start-up, or by the listing before, while the watcher heard of
-    // no change since it began: at 100,000 notes a walk took most of a second of the first rows.
-    kept = reusable_walk(vault, looked);
-    if (!kept && await_walk(vault)) kept = reusable_walk(vault, looked);
-    if (kept) {
-      files = files_of(vault, *kept);
-    } else {
-      files = walk_vault_notes_stamped(vault);
-    }
-  }
+  ORV_ASSIGN(NoteFiles files, list_note_files_stamped(vault, notebook, true));
   std::vector<std::shared_ptr<const Row>> rows =
       rows_for(vault, files.paths, files.stamps, looked, !notebook, !first);
-  if (!notebook && !kept) keep_walk(vault, files, looked, mark);
+  if (!notebook) keep_walk(vault, files, looked, mark);
   const size_t count = rows.size();
 
   // The order of scan_notes: newest first, notes of equal time in walk order.
@@ -1190,48 +1174,20 @@ void NoteListCache::keep_walk(const std::filesystem::path& vault, const NoteFile
   walk_ = KeptWalk{vault, std::move(flat), looked, mark};
 }
 
-NoteFiles NoteListCache::files_of(const std::filesystem::path& vault, const FlatWalk& flat) {
-  NoteFiles files;
-  const std::string& head = vault.native();
-  files.paths.reserve(flat.ends.size());
-  uint32_t begin = 0;
-  std::string text;
-  for (const uint32_t end : flat.ends) {
-    text.assign(head).append(flat.tails, begin, end - begin);
-    files.paths.emplace_back(text);
-    begin = end;
-  }
-  files.stamps = flat.stamps;
-  return files;
-}
-
-std::shared_ptr<const NoteListCache::FlatWalk> NoteListCache::reusable_walk(
-    const std::filesystem::path& vault, base::Instant& looked) {
+NoteListCache::Walked NoteListCache::note_walk(const std::filesystem::path& vault) {
   std::shared_ptr<const FlatWalk> flat;
+  base::Instant kept_looked;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     const WalkMark now = walk_mark();
     if (walk_.flat && walk_.vault == vault && vault_ == vault && watched_ == vault &&
         now.watch != 0 && walk_.mark.watch == now.watch && walk_.mark.changes == now.changes) {
       flat = walk_.flat;
-      looked = walk_.looked;
+      kept_looked = walk_.looked;
     }
   }
-  if (flat) walks_reused_.fetch_add(1, std::memory_order_relaxed);
-  return flat;
-}
-
-bool NoteListCache::await_walk(const std::filesystem::path& vault) {
-  std::unique_lock<std::mutex> lock(mutex_);
-  if (walking_ != vault) return false;
-  // Bounded: a walk that stalls leaves the listing to walk for itself.
-  walked_.wait_for(lock, std::chrono::seconds(10), [&] { return walking_ != vault; });
-  return true;
-}
-
-NoteListCache::Walked NoteListCache::note_walk(const std::filesystem::path& vault) {
-  base::Instant kept_looked;
-  if (std::shared_ptr<const FlatWalk> flat = reusable_walk(vault, kept_looked)) {
+  if (flat) {
+    walks_reused_.fetch_add(1, std::memory_order_relaxed);
     auto files = std::make_shared<WalkedNotes>();
     const std::string& head = vault.native();
     files->paths.reserve(flat->ends.size());
@@ -1245,19 +1201,10 @@ NoteListCache::Walked NoteListCache::note_walk(const std::filesystem::path& vaul
     files->stamps = flat->stamps;
     return Walked{std::move(files), kept_looked};
   }
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    walking_ = vault;
-  }
   const base::Instant looked = clock_();
   const WalkMark mark = walk_mark();
   NoteFiles walked = walk_vault_notes_stamped(vault);
   keep_walk(vault, walked, looked, mark);
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    walking_.clear();
-  }
-  walked_.notify_all();
   auto files = std::make_shared<WalkedNotes>();
   files->paths.reserve(walked.paths.size());
   for (const std::filesystem::path& note : walked.paths) files->paths.push_back(note.native());

@@ -111,8 +111,7 @@ class NoteListCache {
   // before that walk. While a watcher of the vault is on, the walk of the last whole-vault
   // listing is taken again as long as the watcher heard of no change since it began: one
   // opening of the Tasks view lists twice, shortly after the note list did, and each walk of
-  // 100,000 notes took seconds on a busy machine. The whole-vault note listing takes it again
-  // by the same rule, and start-up walks ahead through this while the page starts.
+  // 100,000 notes took seconds on a busy machine.
   // The notes as their paths' texts: the task listings need no more, and making 100,000
   // filesystem paths again took 0.15 s of a quiet core at each of them.
   struct WalkedNotes {
@@ -348,15 +347,6 @@ class NoteListCache {
     WalkMark mark;
   };
   KeptWalk walk_;  // guarded by mutex_
-  // The kept walk when it may be taken again (counted in walks_reused), with its clock.
-  std::shared_ptr<const FlatWalk> reusable_walk(const std::filesystem::path& vault,
-                                                base::Instant& looked);
-  static NoteFiles files_of(const std::filesystem::path& vault, const FlatWalk& flat);
-  // The vault a note_walk is walking (guarded by mutex_), told on walked_ when it ends: a
-  // whole-vault listing that comes meanwhile waits for that walk instead of walking too.
-  std::filesystem::path walking_;
-  std::condition_variable walked_;
-  bool await_walk(const std::filesystem::path& vault);
   std::atomic<uint64_t> changes_{0};
   std::atomic<uint64_t> watch_{0};  // the watch on, or 0
   uint64_t watches_ = 0;            // guarded by mutex_, as the next

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <functional>
 #include <thread>
 #include <vector>
 
@@ -101,70 +100,6 @@ TEST(NoteListCache, TheTopOfTheListIsItsFirstRowsAndEveryPinnedNote) {
   ASSERT_TRUE(top.ok()) << top.error();
   EXPECT_EQ(*top, top_as_read(vault.root(), 1));
   EXPECT_NE(top->find("Older"), std::string::npos);
-}
-
-// While the vault is watched, the whole list and its top take the walk made ahead (as start-up
-// makes it) or by the listing before, until a change is heard of; each answer is the scan's.
-TEST(NoteListCache, AWatchedVaultsListingTakesTheWalkAgainUntilAChangeIsHeardOf) {
-  TempVault vault;
-  vault.write("a.md", note("A", "2024-01-03", "first"));
-  vault.write("Work/b.md", note("B", "2024-01-02", "second"));
-  NoteListCache cache(far_future);
-  const uint64_t watch = cache.watch_began(vault.root());
-  cache.note_walk(vault.root());
-  struct Step {
-    const char* name;
-    std::function<void()> change;
-    size_t reused;  // of the two listings' walks
-  };
-  const std::vector<Step> steps = {
-      {"the walk made ahead", [] {}, 2},
-      {"unchanged", [] {}, 2},
-      {"a note written, the watcher told",
-       [&] {
-         vault.write("a.md", note("A edited", "2024-01-05", "longer first body"));
-         cache.saw_change();
-       },
-       1},
-      {"a note added, the watcher told",
-       [&] {
-         vault.write("New/c.md", note("C", "2024-01-04", "new"));
-         cache.saw_change();
-       },
-       1},
-      {"a note written by a command",
-       [&] {
-         vault.write("Work/b.md", note("B edited", "2024-01-06", "by a command"));
-         cache.forget({vault.root() / "Work/b.md"});
-       },
-       1},
-      {"the watch ended, then a note written unheard",
-       [&] {
-         cache.watch_ended(watch);
-         vault.write("New/d.md", note("D", "2024-01-07", "unheard"));
-       },
-       0},
-  };
-  for (const Step& step : steps) {
-    step.change();
-    const size_t before = cache.walks_reused();
-    auto top = cache.answer(vault.root(), std::nullopt, 1);
-    ASSERT_TRUE(top.ok()) << top.error();
-    EXPECT_EQ(*top, top_as_read(vault.root(), 1)) << step.name;
-    auto whole = cache.answer(vault.root(), std::nullopt);
-    ASSERT_TRUE(whole.ok()) << whole.error();
-    EXPECT_EQ(*whole, expected(vault, std::nullopt)) << step.name;
-    EXPECT_EQ(cache.walks_reused() - before, step.reused) << step.name;
-  }
-  // A vault folder gone unheard is refused as the scan refuses it, a walk kept or not.
-  const uint64_t again = cache.watch_began(vault.root());
-  cache.note_walk(vault.root());
-  const std::filesystem::path aside = vault.root().string() + "-aside";
-  std::filesystem::rename(vault.root(), aside);
-  EXPECT_FALSE(cache.answer(vault.root(), std::nullopt, 1).ok());
-  EXPECT_FALSE(cache.answer(vault.root(), std::nullopt).ok());
-  std::filesystem::rename(aside, vault.root());
-  cache.watch_ended(again);
 }
 
 std::string tagged(std::string_view title, std::string_view tags, std::string_view body) {
