@@ -254,7 +254,7 @@ void build_context_on_own_thread() {
   pthread_t thread;
   auto body = [](void*) -> void* {
     pthread_setname_np(pthread_self(), "app-context");
-    // Decoding the first page proves the embedded table is whole before any window opens.
+    // Finding the first page proves the interface is built in before any window opens.
     const platform::AssetServer assets =
         platform::AssetServer::embedded(std::string(kContentSecurityPolicy));
     Result<platform::AssetResponse> page = assets.serve("/index.html");
@@ -455,6 +455,8 @@ int run(int argc, char** argv) {
   trace_step("toolkit ready");
   const std::optional<std::filesystem::path> icon_dir = icon_theme_dir();
   use_application_icon(icon_dir);
+  build_context_on_own_thread();
+  trace_step("assets checked");
 
   // Declared before the host and the workers so that it outlives every command.
   std::unique_ptr<Tray> tray;
@@ -462,6 +464,22 @@ int run(int argc, char** argv) {
   ShellHost host(shell);
   LaunchWindows launch_windows(shell);
   warm_remembered_vault_in_background(state, host);
+
+  // The window's page starts loading now: its web process takes a tenth of a second or more to
+  // start, and the rest of the setup below runs meanwhile. Nothing of the page reaches the core
+  // before the main loop runs, by when every handler is in place.
+  platform::WindowSpec main_window{std::string(kMainWindow.label),
+                                   std::string(kMainWindow.url),
+                                   std::string(kMainWindow.title),
+                                   kMainWindow.width,
+                                   kMainWindow.height,
+                                   kMainWindow.min_width,
+                                   kMainWindow.min_height,
+                                   kMainWindow.decorations};
+  Status opened = shell.create_window(main_window);
+  if (!opened.ok()) fatal("building the application failed: " + opened.error());
+  trace_step("window created");
+
   commands::CommandRegistry registry;
   commands::register_all_commands(registry);
   base::CommandExecutor executor;
@@ -490,8 +508,6 @@ int run(int argc, char** argv) {
   });
 
   trace_step("commands registered");
-  build_context_on_own_thread();
-  trace_step("assets checked");
 
   // The setup step, MCP first.
   setup_mcp_at_start(state, host, shell);
@@ -532,17 +548,6 @@ int run(int argc, char** argv) {
     });
   }
 
-  platform::WindowSpec main_window{std::string(kMainWindow.label),
-                                   std::string(kMainWindow.url),
-                                   std::string(kMainWindow.title),
-                                   kMainWindow.width,
-                                   kMainWindow.height,
-                                   kMainWindow.min_width,
-                                   kMainWindow.min_height,
-                                   kMainWindow.decorations};
-  Status opened = shell.create_window(main_window);
-  if (!opened.ok()) fatal("building the application failed: " + opened.error());
-  trace_step("window created");
   base::logger("app_lib")->info("Orvelle {} started", kVersion);
   int exit_code = shell.run();
   const ExitClock::time_point loop_ended = ExitClock::now();

@@ -2,8 +2,6 @@
 
 #include "base/percent.h"
 
-#include <brotli/decode.h>
-
 #include <algorithm>
 #include <cctype>
 
@@ -30,19 +28,6 @@ const EmbeddedAsset* AssetServer::find(std::string_view key) const {
 }
 
 std::string percent_decode(std::string_view text) { return base::percent_decode(text); }
-
-Result<std::string> brotli_decode(const unsigned char* begin, const unsigned char* end,
-                                  size_t decoded_size) {
-  std::string out(decoded_size, '\0');
-  size_t out_size = decoded_size;
-  BrotliDecoderResult r =
-      BrotliDecoderDecompress(static_cast<size_t>(end - begin), begin, &out_size,
-                              reinterpret_cast<uint8_t*>(out.data()));
-  if (r != BROTLI_DECODER_RESULT_SUCCESS || out_size != decoded_size) {
-    return make_error("Embedded asset is damaged");
-  }
-  return out;
-}
 
 namespace {
 
@@ -131,7 +116,8 @@ Result<AssetResponse> AssetServer::serve(std::string_view url_path) const {
 
   AssetResponse response;
   response.key = std::string(asset->key);
-  ORV_ASSIGN(response.body, brotli_decode(asset->begin, asset->end, asset->decoded_size));
+  response.body = std::string_view(reinterpret_cast<const char*>(asset->begin),
+                                   static_cast<size_t>(asset->end - asset->begin));
   // Typed on the requested path, so a fallback page is typed from its content as HTML.
   response.content_type = content_type_for(path, response.body);
   if (asset->key.ends_with(".html")) response.content_security_policy = policy_for_page(asset->key);

@@ -15,7 +15,9 @@ namespace orvelle::platform {
 
 struct AssetResponse {
   std::string key;  // the table key that was served
-  std::string body;
+  // The asset's bytes in the table itself, valid as long as the table (the embedded one: the
+  // whole run), so a serve neither decodes nor copies.
+  std::string_view body;
   std::string content_type;
   std::optional<std::string> content_security_policy;  // pages only
 };
@@ -29,7 +31,7 @@ class AssetServer {
   static AssetServer embedded(std::string base_policy);
 
   // `path` is the URL path, possibly with query and fragment. Fails only when the table has no
-  // "/index.html" to fall back on, or a stream does not decode.
+  // "/index.html" to fall back on.
   [[nodiscard]] Result<AssetResponse> serve(std::string_view url_path) const;
 
   std::string policy_for_page(std::string_view key) const;
@@ -47,7 +49,5 @@ class AssetServer {
 std::string content_type_for(std::string_view key, std::string_view body);
 // Percent-decoding of a URL path; invalid escapes are kept as they are.
 std::string percent_decode(std::string_view text);
-[[nodiscard]] Result<std::string> brotli_decode(const unsigned char* begin, const unsigned char* end,
-                                                size_t decoded_size);
 
 }  // namespace orvelle::platform

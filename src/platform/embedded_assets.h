@@ -1,5 +1,5 @@
 #pragma once
-// The interface's build output, compressed into the executable at build time, with the script
+// The interface's build output, put into the executable as it is at build time, with the script
 // hashes the content security policy admits. The table is generated and sorted by key.
 
 #include <cstddef>
@@ -10,9 +10,8 @@ namespace orvelle::platform {
 
 struct EmbeddedAsset {
   std::string_view key;  // "/index.html", "/_app/immutable/…"
-  const unsigned char* begin;  // one complete Brotli stream
+  const unsigned char* begin;  // the file's bytes
   const unsigned char* end;
-  size_t decoded_size;
 };
 
 struct PageHash {

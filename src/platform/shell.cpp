@@ -179,10 +179,8 @@ struct Shell::Impl {
       g_error_free(error);
       return;
     }
-    auto* body = new std::string(std::move(served->body));
-    GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
-                                               [](gpointer p) { delete static_cast<std::string*>(p); },
-                                               body);
+    // The embedded table lives as long as the process.
+    GBytes* bytes = g_bytes_new_static(served->body.data(), served->body.size());
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
     WebKitURISchemeResponse* response =
         webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));

@@ -1,43 +1,29 @@
 #include "platform/asset_server.h"
 
-#include <brotli/encode.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 namespace orvelle::platform {
 namespace {
 
-std::string compress(const std::string& raw) {
-  size_t size = BrotliEncoderMaxCompressedSize(raw.size()) + 16;
-  std::string out(size, '\0');
-  EXPECT_TRUE(BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW,
-                                    BROTLI_DEFAULT_MODE, raw.size(),
-                                    reinterpret_cast<const uint8_t*>(raw.data()), &size,
-                                    reinterpret_cast<uint8_t*>(out.data())));
-  out.resize(size);
-  return out;
-}
-
-// A small table built the way the generator builds it: sorted keys, one Brotli stream each.
+// A small table built the way the generator builds it: sorted keys, each file's bytes as they are.
 class AssetServerTest : public ::testing::Test {
  protected:
-  void add(std::string key, std::string raw) {
-    files_.push_back({std::move(key), std::move(raw), {}});
-  }
+  void add(std::string key, std::string raw) { files_.push_back({std::move(key), std::move(raw)}); }
   AssetServer server() {
     std::sort(files_.begin(), files_.end(), [](auto& a, auto& b) { return a.key < b.key; });
     assets_.clear();
     for (auto& f : files_) {
-      f.packed = compress(f.raw);
-      const auto* begin = reinterpret_cast<const unsigned char*>(f.packed.data());
-      assets_.push_back({f.key, begin, begin + f.packed.size(), f.raw.size()});
+      const auto* begin = reinterpret_cast<const unsigned char*>(f.raw.data());
+      assets_.push_back({f.key, begin, begin + f.raw.size()});
     }
     return AssetServer(assets_, global_, pages_, "default-src 'self'");
   }
   struct File {
-    std::string key, raw, packed;
+    std::string key, raw;
   };
   std::vector<File> files_;
   std::vector<EmbeddedAsset> assets_;
@@ -88,6 +74,21 @@ TEST_F(AssetServerTest, OnlyPagesCarryThePolicyWithEveryScriptHash) {
   EXPECT_EQ(script->body, "1");
 }
 
+// A serve hands out the table's own bytes: the editor's 1 MB chunk, decoded or copied at each
+// serve, held the main loop for tens of milliseconds.
+TEST_F(AssetServerTest, ServesTheTablesOwnBytesWithoutACopy) {
+  add("/index.html", "<!doctype html><html></html>");
+  add("/big.js", std::string(1 << 20, 'x') + "end");
+  add("/empty.css", "");
+  AssetServer s = server();
+  for (const File& f : files_) {
+    Result<AssetResponse> r = s.serve(f.key);
+    ASSERT_TRUE(r.ok()) << f.key;
+    EXPECT_EQ(r->body, f.raw) << f.key;
+    EXPECT_EQ(r->body.data(), f.raw.data()) << f.key;
+  }
+}
+
 TEST_F(AssetServerTest, EmptyTableFailsClearly) {
   AssetServer s = server();
   Result<AssetResponse> r = s.serve("/");
@@ -133,12 +134,12 @@ TEST(EmbeddedShell, PreloadsTheRootPagesModules) {
   const AssetServer assets = AssetServer::embedded("default-src 'self'");
   Result<AssetResponse> shell = assets.serve("/");
   if (!shell.ok()) GTEST_SKIP() << "built without the interface";
-  const std::string& html = shell->body;
+  const std::string_view html = shell->body;
   // Node 0 is the layout, 1 the error page, 2 the root page.
   const size_t page = html.find("_app/immutable/nodes/2.");
   ASSERT_NE(page, std::string::npos) << html;
   const size_t start = html.rfind('<', page);
-  const std::string tag = html.substr(start, html.find('>', page) - start);
+  const std::string_view tag = html.substr(start, html.find('>', page) - start);
   EXPECT_TRUE(tag.starts_with("<link") && tag.find("rel=\"modulepreload\"") != std::string::npos)
       << tag;
 }

@@ -120,6 +120,20 @@ describe('NoteList loading', () => {
     await waitFor(() => expect(container.querySelectorAll('.note-row')).toHaveLength(3));
   });
 
+  it('tells the page once the top of the list is on the screen, before the whole list lands', async () => {
+    const top = [note('new.md')];
+    vi.spyOn(commands, 'getNotes').mockImplementation((_folder, first) =>
+      Promise.resolve(first != null ? top : [...top, note('old.md')]),
+    );
+    const rowsWhenTold: number[] = [];
+    const { component, container } = mount({
+      onFirstRowsDrawn: () => rowsWhenTold.push(container.querySelectorAll('.note-row').length),
+    });
+    await component.refresh();
+    await waitFor(() => expect(container.querySelectorAll('.note-row')).toHaveLength(2));
+    expect(rowsWhenTold).toEqual([1]);
+  });
+
   it('shows nothing early in another order than the one the core lists in', async () => {
     sortMode.set('title');
     const whole = deferred<NoteListItem[]>();

@@ -8,8 +8,11 @@ export type EditorRelease = () => void | Promise<void>;
 export interface EditorApi {
   loadNote(path: string, content: string, task?: TaskItem | null): void;
   flushSave(): Promise<boolean>;
-  /** Makes the rich editor ahead while no note is shown (once the first rows are drawn). */
-  makeAhead(): void;
+  /**
+   * Makes the rich editor ahead while no note is shown (once the first rows are drawn); resolves
+   * once it is made or not needed.
+   */
+  makeAhead(): Promise<void>;
   forceSave(force?: boolean): Promise<boolean>;
   markEdited(): void;
   getAcceptedRaw(): string;

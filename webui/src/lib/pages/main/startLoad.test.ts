@@ -152,4 +152,34 @@ describe('loadStartLists', () => {
       'sidebar asked',
     ]);
   });
+
+  it('tells the host the list is shown once the top of the list is drawn, before the whole list is in', async () => {
+    const events: string[] = [];
+    const list = deferred();
+    const firstRows = deferred();
+    const done = loadStartLists(
+      {
+        ...recordingPanes(events, list.promise, Promise.resolve()),
+        listShown: () => events.push('list shown'),
+        firstRows: firstRows.promise,
+      },
+      recordingPaint(events, Promise.resolve()),
+      () => new Promise(() => {}),
+    );
+    await flush();
+    expect(events).toEqual(['list asked']);
+    firstRows.resolve();
+    await flush();
+    expect(events).toEqual(['list asked', 'list shown', 'editor asked']);
+    list.resolve();
+    await done;
+    // Told once, and the sidebar still waits for the whole list.
+    expect(events).toEqual([
+      'list asked',
+      'list shown',
+      'editor asked',
+      'paint awaited',
+      'sidebar asked',
+    ]);
+  });
 });

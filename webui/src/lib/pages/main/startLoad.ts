@@ -30,6 +30,11 @@ export interface StartLoadHost {
   afterList?: () => void;
   /** Told once the first rows are on the screen (the editor is then made ahead). */
   listShown?: () => void;
+  /**
+   * Resolves once the top of the list, asked for ahead of the whole list, is on the screen: the
+   * rows a person sees are there, and what waits for them need not wait for the whole list too.
+   */
+  firstRows?: Promise<void>;
   /** Starts what waits for the whole start-up (the dialogs' code). */
   afterAll?: () => void;
 }
@@ -51,14 +56,23 @@ export async function loadStartLists(
     afterListDone = true;
     host.afterList?.();
   };
+  let shownDone = false;
+  const shown = () => {
+    if (shownDone) return;
+    shownDone = true;
+    host.listShown?.();
+    afterList();
+  };
   void slow().then(() => {
     if (!listed) afterList();
+  });
+  void host.firstRows?.then(() => {
+    if (!listed) shown();
   });
   await Promise.allSettled([host.noteList()]);
   listed = true;
   await painted();
-  host.listShown?.();
-  afterList();
+  shown();
   await Promise.allSettled([host.sidebar()]);
   host.afterAll?.();
 }
