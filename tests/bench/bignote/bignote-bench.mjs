@@ -172,26 +172,31 @@ async function timeKeys(b, title) {
   await b.execute(() => {
     window.__latencies = [];
     const editor = document.querySelector(".ProseMirror");
+    // The next note is shown in the same editor: its listeners would count each key again.
+    for (const [type, listener, capture] of window.__benchKeyListeners ?? [])
+      editor.removeEventListener(type, listener, capture);
     let keyAt = null;
     // From the key event's own time stamp to the frame that draws the change: the frame
     // requested after the input event runs just before that frame is painted.
-    editor.addEventListener(
-      "keydown",
-      (event) => {
-        const stamp = event.timeStamp;
-        keyAt =
-          stamp > 0 && stamp <= performance.now() ? stamp : performance.now();
-      },
-      { capture: true },
-    );
-    editor.addEventListener("input", () => {
+    const onKey = (event) => {
+      const stamp = event.timeStamp;
+      keyAt =
+        stamp > 0 && stamp <= performance.now() ? stamp : performance.now();
+    };
+    const onInput = () => {
       const start = keyAt;
       keyAt = null;
       if (start === null) return;
       requestAnimationFrame(() =>
         window.__latencies.push(performance.now() - start),
       );
-    });
+    };
+    window.__benchKeyListeners = [
+      ["keydown", onKey, true],
+      ["input", onInput, false],
+    ];
+    for (const [type, listener, capture] of window.__benchKeyListeners)
+      editor.addEventListener(type, listener, capture);
   });
   const text = "the quick brown fox jumps over a lazy dog "
     .repeat(10)
