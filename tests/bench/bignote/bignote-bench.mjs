@@ -1,6 +1,6 @@
 #!/usr/bin/env node
 // Big-note figures in the real window: open → editable for a 1 MB note, and keystroke → frame
-// while typing in a 100 KB note. Several builds can be compared in one run, one after another:
+// while typing in a 100 KB note and in the 1 MB one. Several builds can be compared in one run, one after another:
 //   cd tests/e2e && xvfb-run -a -s '-screen 0 1400x1000x24' \
 //     node ../bench/bignote/bignote-bench.mjs [label=path/to/orvelle ...] [--runs N] [--keys N]
 // Without a build named, ORVELLE_APP or the release build is used.
@@ -147,8 +147,8 @@ async function timeOpen(b, title, { typeFirst = false } = {}) {
   return { ...times, firstKey, steps };
 }
 
-async function timeKeys(b) {
-  await openNote(b, "Hundred");
+async function timeKeys(b, title) {
+  await openNote(b, title);
   await b.waitUntil(
     async () =>
       b.execute(
@@ -157,7 +157,7 @@ async function timeKeys(b) {
           [...(document.querySelector(".ProseMirror")?.children ?? [])]
             .slice(-3)
             .some((el) => el.textContent === last),
-        LOADED("Hundred"),
+        LOADED(title),
       ),
     { timeout: 120_000 },
   );
@@ -172,26 +172,31 @@ async function timeKeys(b) {
   await b.execute(() => {
     window.__latencies = [];
     const editor = document.querySelector(".ProseMirror");
+    // The next note is shown in the same editor: its listeners would count each key again.
+    for (const [type, listener, capture] of window.__benchKeyListeners ?? [])
+      editor.removeEventListener(type, listener, capture);
     let keyAt = null;
     // From the key event's own time stamp to the frame that draws the change: the frame
     // requested after the input event runs just before that frame is painted.
-    editor.addEventListener(
-      "keydown",
-      (event) => {
-        const stamp = event.timeStamp;
-        keyAt =
-          stamp > 0 && stamp <= performance.now() ? stamp : performance.now();
-      },
-      { capture: true },
-    );
-    editor.addEventListener("input", () => {
+    const onKey = (event) => {
+      const stamp = event.timeStamp;
+      keyAt =
+        stamp > 0 && stamp <= performance.now() ? stamp : performance.now();
+    };
+    const onInput = () => {
       const start = keyAt;
       keyAt = null;
       if (start === null) return;
       requestAnimationFrame(() =>
         window.__latencies.push(performance.now() - start),
       );
-    });
+    };
+    window.__benchKeyListeners = [
+      ["keydown", onKey, true],
+      ["input", onInput, false],
+    ];
+    for (const [type, listener, capture] of window.__benchKeyListeners)
+      editor.addEventListener(type, listener, capture);
   });
   const text = "the quick brown fox jumps over a lazy dog "
     .repeat(10)
@@ -257,11 +262,16 @@ async function measure(label, binary) {
     console.log(
       `${label}: 1 MB note, click → a key typed at once is shown: median ${quantile(keyed, 0.5).toFixed(0)} ms (runs ${list(keyed)})`,
     );
-    const latencies = await timeKeys(b);
-    console.log(
-      `${label}: 100 KB note, ${latencies.length} keys, key → frame: p50 ${quantile(latencies, 0.5).toFixed(1)} ms, ` +
-        `p90 ${quantile(latencies, 0.9).toFixed(1)} ms, max ${Math.max(...latencies).toFixed(1)} ms`,
-    );
+    for (const [title, name] of [
+      ["Hundred", "100 KB"],
+      ["Million", "1 MB"],
+    ]) {
+      const latencies = await timeKeys(b, title);
+      console.log(
+        `${label}: ${name} note, ${latencies.length} keys, key → frame: p50 ${quantile(latencies, 0.5).toFixed(1)} ms, ` +
+          `p90 ${quantile(latencies, 0.9).toFixed(1)} ms, max ${Math.max(...latencies).toFixed(1)} ms`,
+      );
+    }
   } finally {
     await app.stop();
     fs.rmSync(home, { recursive: true, force: true });

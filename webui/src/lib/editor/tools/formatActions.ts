@@ -1,6 +1,7 @@
 // What the formatting bar's items and the text menu's entries do in the rich editor, so both
 // run the same command for the same item.
 import type { Editor } from '@tiptap/core';
+import { redoDepth, undoDepth } from '@tiptap/pm/history';
 import { liftTarget } from '@tiptap/pm/transform';
 import { insertTab, listAction } from '../model/commands';
 import { insertDetails, wrapInCallout } from './slashActions';
@@ -181,6 +182,30 @@ export function setAlignment(editor: Editor, value: Alignment): boolean {
 export function activeAlignment(editor: Editor): Alignment {
   for (const value of ALIGNMENTS) if (editor.isActive({ textAlign: value })) return value;
   return 'left';
+}
+
+/**
+ * Undo or redo has nothing to take back: the history's own count, which its commands check.
+ * Asking the editor (`can()`) builds every command first, about 0.2 ms each time.
+ */
+export function historyEmpty(editor: Editor, which: 'undo' | 'redo'): boolean {
+  return (which === 'undo' ? undoDepth(editor.state) : redoDepth(editor.state)) === 0;
+}
+
+/**
+ * All the formatting bar shows of the editor's state, as one text, for the marks and nodes
+ * named: the bar draws again only when it changes, not at each keystroke.
+ */
+export function barState(editor: Editor, names: readonly string[]): string {
+  return JSON.stringify([
+    editor.isEditable,
+    historyEmpty(editor, 'undo'),
+    historyEmpty(editor, 'redo'),
+    activeHeading(editor),
+    activeAlignment(editor),
+    activeTextColor(editor),
+    names.map((name) => editor.isActive(name)),
+  ]);
 }
 
 export function insertTableOfSize(editor: Editor, rows: number, cols: number): boolean {
