@@ -455,8 +455,7 @@ std::optional<std::string> bridge_reply_gzip(bool ok, std::string_view text, Rep
   return out;
 }
 
-std::optional<std::string> bridge_reply_gzip_then(bool ok, std::string_view text,
-                                                  ReplyBlocks* kept,
+std::optional<std::string> bridge_reply_gzip_then(bool ok, std::string_view text, ReplyBlocks* kept,
                                                   const std::function<void()>& freed,
                                                   std::string* named) {
   std::optional<std::string> packed = bridge_reply_gzip(ok, text, kept, named);

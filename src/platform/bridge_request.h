@@ -195,8 +195,9 @@ inline constexpr std::string_view kBridgeBlocksHeader = "X-Orvelle-Blocks";
 
 // bridge_reply_gzip, then `freed` (when set) once the compression's own buffers are gone: they
 // were freed on the pool's threads, whose arenas keep them until the process trims its heap.
-[[nodiscard]] std::optional<std::string> bridge_reply_gzip_then(
-    bool ok, std::string_view text, ReplyBlocks* kept, const std::function<void()>& freed,
-    std::string* named = nullptr);
+[[nodiscard]] std::optional<std::string> bridge_reply_gzip_then(bool ok, std::string_view text,
+                                                                ReplyBlocks* kept,
+                                                                const std::function<void()>& freed,
+                                                                std::string* named = nullptr);
 
 }  // namespace orvelle::platform

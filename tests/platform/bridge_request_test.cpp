@@ -350,15 +350,16 @@ TEST(BridgeRequest, NamesTheBlocksOfACompressedAnswer) {
   ReplyBlocks kept(64u << 20);
   const std::string small = R"([{"a":1},{"b":2}])";
   const Row rows[] = {
-      {"a list", true, list, nullptr},         {"the list, blocks kept", true, list, &kept},
-      {"again", true, list, &kept},            {"one byte changed", true, changed, &kept},
-      {"a row added", true, added, &kept},     {"an error", false, list, &kept},
+      {"a list", true, list, nullptr},        {"the list, blocks kept", true, list, &kept},
+      {"again", true, list, &kept},           {"one byte changed", true, changed, &kept},
+      {"a row added", true, added, &kept},    {"an error", false, list, &kept},
       {"a short list", true, small, nullptr},
   };
   std::map<std::string, std::string> bytes_of;  // every key seen, and its bytes
   for (const Row& row : rows) {
     std::string header;
-    const std::optional<std::string> packed = bridge_reply_gzip(row.ok, row.text, row.kept, &header);
+    const std::optional<std::string> packed =
+        bridge_reply_gzip(row.ok, row.text, row.kept, &header);
     ASSERT_TRUE(packed.has_value()) << row.name;
     const std::vector<NamedBlock> blocks = named_blocks(header);
     ASSERT_FALSE(blocks.empty()) << row.name;
@@ -370,8 +371,9 @@ TEST(BridgeRequest, NamesTheBlocksOfACompressedAnswer) {
       ASSERT_LE(at + block.packed, packed->size()) << row.name;
       const std::string bytes = inflate_block(std::string_view(*packed).substr(at, block.packed));
       EXPECT_EQ(bytes.size(), block.size) << row.name << " block " << b;
-      EXPECT_EQ(crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())),
-                block.crc)
+      EXPECT_EQ(
+          crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())),
+          block.crc)
           << row.name << " block " << b;
       EXPECT_EQ(block.key.size(), 35u);
       EXPECT_EQ(block.key.substr(0, 3), std::string(row.ok ? "o" : "e") + (b == 0 ? "h" : "-") +

@@ -17,7 +17,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { startApp, waitFor } from '../../e2e/lib/app.mjs';
-import { fmt, homeOpening, waitForFirstRow, webPss } from '../lib/figures.mjs';
+import { descendants, fmt, homeOpening, waitForFirstRow, webPss } from '../lib/figures.mjs';
 
 const [vaultArg, roundsArg, refreshesArg, ...builds] = process.argv.slice(2);
 const vault = path.resolve(vaultArg ?? '');
@@ -44,6 +44,30 @@ function pageLists(trace) {
   return out;
 }
 
+// Processor seconds (user + system) of the web process so far: steadier than wall time on a
+// loaded machine.
+function webCpu() {
+  for (const pid of descendants(process.pid)) {
+    try {
+      if (fs.readFileSync(`/proc/${pid}/comm`, 'utf8').trim() !== 'WebKitWebProces') continue;
+      const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      return (Number(fields[11]) + Number(fields[12])) / 100;
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return Number.NaN;
+}
+
+// The core's own time for each whole-list `get_notes`, from its trace, in order.
+function coreLists(trace) {
+  const text = fs.existsSync(trace) ? fs.readFileSync(trace, 'utf8') : '';
+  return [...text.matchAll(/command get_notes #\d+ end ok ([\d.]+) ms (\d+) bytes/g)]
+    .filter((m) => Number(m[2]) >= listBytes)
+    .map((m) => Number(m[1]));
+}
+
 function removeBenchNotes() {
   for (const file of fs.readdirSync(vault)) {
     if (file.startsWith('bench-refresh-')) fs.rmSync(path.join(vault, file), { force: true });
@@ -61,10 +85,14 @@ async function once(binary, home, counted) {
   try {
     await b.setTimeout({ script: 300_000 });
     await waitForFirstRow(b, 300_000);
-    await waitFor(() => pageLists(trace).length > 0, { timeout: 300_000, interval: 100 });
+    await waitFor(() => pageLists(trace).length > 0, { timeout: 300_000, interval: 50 });
+    result.startCpu = webCpu();
     const first = pageLists(trace)[0];
     result.startBridge = first.bridge;
     result.startRead = first.parse;
+    result.startCore = coreLists(trace)[0];
+    // With no refreshes asked for, only the start-up's read is measured.
+    if (counted && refreshCount === 0) return result;
     // The rest of the start-up (the sidebar, the search index's first fill) settles first.
     await waitFor(() => b.execute(() => document.querySelector('.notebook-row') !== null), {
       timeout: 600_000,
@@ -115,6 +143,15 @@ for (let round = 0; round < rounds; round++) {
     const before = load();
     const r = await once(builds[i], homes[i], true);
     all[i].push(r);
+    if (refreshCount === 0) {
+      console.log(
+        `round ${round + 1} ${builds[i]} (load ${before}): start-up list arrived ` +
+          `${r.startBridge.toFixed(0)} ms (the core's listing ${r.startCore.toFixed(0)} ms), read ` +
+          `${r.startRead.toFixed(0)} ms; web process ` +
+          `${r.startCpu.toFixed(2)} processor seconds by then`,
+      );
+      continue;
+    }
     console.log(
       `round ${round + 1} ${builds[i]} (load ${before}): start-up list arrived ${r.startBridge.toFixed(0)} ms, ` +
         `read ${r.startRead.toFixed(0)} ms; refresh ${r.refresh.join(' ')} ms (noticed after ` +
@@ -128,7 +165,13 @@ for (let i = 0; i < builds.length; i++) {
   const runs = all[i];
   const flat = (key) => runs.flatMap((r) => r[key]);
   console.log(`== ${builds[i]} (${runs.length} runs)`);
-  console.log(`  start-up whole list: arrived ${fmt(runs.map((r) => r.startBridge))}, read ${fmt(runs.map((r) => r.startRead))}`);
+  console.log(
+    `  start-up whole list: arrived ${fmt(runs.map((r) => r.startBridge))} (the core's listing ` +
+      `${fmt(runs.map((r) => r.startCore))}), read ` +
+      `${fmt(runs.map((r) => r.startRead))}; web process processor seconds by then ` +
+      `${fmt(runs.map((r) => r.startCpu), 's', 2)}`,
+  );
+  if (refreshCount === 0) continue;
   console.log(`  refresh, counted to drawn again: ${fmt(flat('refresh'))}; new file to counted ${fmt(flat('noticed'))}`);
   console.log(
     `  refresh get_notes in the page: arrived ${fmt(flat('bridge'))}, read ${fmt(flat('parse'))}, ` +
