@@ -36,10 +36,12 @@ function pageLists(trace) {
   const text = fs.existsSync(trace) ? fs.readFileSync(trace, 'utf8') : '';
   const out = [];
   for (const m of text.matchAll(
-    /get_notes sent ([\d.]+) ms bridge ([\d.]+) ms parse ([\d.]+) ms handle ([\d.]+) ms (\d+) bytes/g,
+    /get_notes sent ([\d.]+) ms bridge ([\d.]+) ms parse ([\d.]+) ms handle ([\d.]+) ms (\d+) bytes(?: \((\d+) inflated\))?/g,
   )) {
     if (Number(m[5]) < listBytes) continue;
-    out.push({ bridge: Number(m[2]), parse: Number(m[3]), handle: Number(m[4]) });
+    // A build that reads every byte of the answer does not say how many it inflated.
+    const inflated = m[6] === undefined ? Number(m[5]) : Number(m[6]);
+    out.push({ bridge: Number(m[2]), parse: Number(m[3]), handle: Number(m[4]), inflated });
   }
   return out;
 }
@@ -81,7 +83,7 @@ async function once(binary, home, counted) {
   process.env.ORVELLE_BENCH_TRACE = trace;
   const app = await startApp({ home, binary });
   const b = app.browser;
-  const result = { noticed: [], refresh: [], bridge: [], parse: [], handle: [] };
+  const result = { noticed: [], refresh: [], bridge: [], parse: [], handle: [], inflated: [] };
   try {
     await b.setTimeout({ script: 300_000 });
     await waitForFirstRow(b, 300_000);
@@ -120,6 +122,7 @@ async function once(binary, home, counted) {
       result.bridge.push(last.bridge);
       result.parse.push(last.parse);
       result.handle.push(last.handle);
+      result.inflated.push(last.inflated);
       await new Promise((r) => setTimeout(r, 1500));
     }
     await new Promise((r) => setTimeout(r, 3000));
@@ -156,7 +159,8 @@ for (let round = 0; round < rounds; round++) {
       `round ${round + 1} ${builds[i]} (load ${before}): start-up list arrived ${r.startBridge.toFixed(0)} ms, ` +
         `read ${r.startRead.toFixed(0)} ms; refresh ${r.refresh.join(' ')} ms (noticed after ` +
         `${r.noticed.join(' ')} ms); ` +
-        `get_notes read ${r.parse.map((x) => x.toFixed(0)).join(' ')} ms; PSS ${r.pssLoaded.toFixed(0)} -> ` +
+        `get_notes read ${r.parse.map((x) => x.toFixed(0)).join(' ')} ms, inflating ` +
+        `${r.inflated.map((x) => (x / 1e6).toFixed(2)).join(' ')} MB; PSS ${r.pssLoaded.toFixed(0)} -> ` +
         `${r.pssRefreshed.toFixed(0)} -> ${r.pssLater.toFixed(0)} MB`,
     );
   }
