@@ -183,6 +183,19 @@ describe('invokeList', () => {
     );
   });
 
+  // The engine gives a buffer's bytes up when it is transferred away; here the bytes are wiped,
+  // so a release before the answer is read would spoil it.
+  it('gives the compressed bytes up once the answer is read', async () => {
+    const answer = compressed(JSON.stringify({ ok: rows }));
+    const transfer = vi.fn(() => answer.body.fill(0));
+    Object.defineProperty(answer.body.buffer, 'transfer', { value: transfer });
+    window.__ORVELLE_IPC__ = { postMessage: vi.fn(() => Promise.resolve(answer)) };
+    await expect(
+      invokeList('get_notes', { notebookPath: null, firstRows: null }, true),
+    ).resolves.toEqual(rows);
+    expect(transfer).toHaveBeenCalledWith(0);
+  });
+
   it.each([
     ['an error answer', () => compressed('{"err":"Unknown vault"}'), /^Unknown vault$/],
     ['a text answer', () => '{"err":"Unknown vault"}', /^Unknown vault$/],

@@ -187,6 +187,13 @@ interface BlockAnswer {
   blocks: string | null;
 }
 
+// A refresh that reads only a block or two makes so little garbage that the engine may not
+// collect for many refreshes: the compressed answer (12.6 MB at 100,000 notes) goes once read.
+function release(answer: BlockAnswer): void {
+  const buffer = answer.body.buffer as ArrayBuffer & { transfer?: (length: number) => unknown };
+  if (typeof buffer.transfer === 'function' && buffer.byteLength > 0) buffer.transfer(0);
+}
+
 function isBlockAnswer(reply: unknown): reply is BlockAnswer {
   return (
     typeof reply === 'object' &&
@@ -234,6 +241,8 @@ async function post(cmd: string, args: object, list: ListReading | null = null):
     } catch (error) {
       if (typeof error === 'string') throw error;
       throw `Bridge call failed: ${errorText(error)}`;
+    } finally {
+      release(reply);
     }
   } finally {
     if (tracing) {
