@@ -338,7 +338,8 @@ size_t ReplyBlocks::reused() const {
   return reused_;
 }
 
-std::optional<std::string> bridge_reply_gzip(bool ok, std::string_view text, ReplyBlocks* kept) {
+std::optional<std::string> bridge_reply_gzip(bool ok, std::string_view text, ReplyBlocks* kept,
+                                             std::string* named) {
   std::string error_envelope;
   std::string_view pieces[3] = {"{\"ok\":", text, "}"};
   std::span<const std::string_view> parts(pieces, 3);
@@ -372,10 +373,11 @@ std::optional<std::string> bridge_reply_gzip(bool ok, std::string_view text, Rep
   std::vector<std::string_view> packed(blocks);
   std::vector<char> ready(blocks, 0);
   std::vector<uLong> crcs(blocks);
-  std::vector<ReplyBlocks::Key> keys(kept != nullptr ? blocks : 0);
+  const bool keyed = kept != nullptr || named != nullptr;
+  std::vector<ReplyBlocks::Key> keys(keyed ? blocks : 0);
   auto pack = [&](size_t b) {
     const auto [begin, end] = range(b);
-    if (kept != nullptr) {
+    if (keyed) {
       // A block is its body bytes and whether the envelope's head or tail rides with it.
       const size_t body_end = b + 1 == blocks ? body.size() : starts[b + 1];
       const auto digest = base::sha256(body.substr(starts[b], body_end - starts[b]));
@@ -384,7 +386,8 @@ std::optional<std::string> bridge_reply_gzip(bool ok, std::string_view text, Rep
       key.push_back(b == 0 ? 'h' : '-');
       key.push_back(b + 1 == blocks ? 't' : '-');
       key.append(reinterpret_cast<const char*>(digest.data()), digest.size());
-      if (std::optional<ReplyBlocks::Block> block = kept->find(key)) {
+      if (std::optional<ReplyBlocks::Block> block =
+              kept != nullptr ? kept->find(key) : std::nullopt) {
         found[b] = std::move(block->packed);
         packed[b] = found[b]->view();
         crcs[b] = block->crc;
@@ -416,6 +419,25 @@ std::optional<std::string> bridge_reply_gzip(bool ok, std::string_view text, Rep
     if (ready[b] == 0) return std::nullopt;
     size += packed[b].size();
   }
+  if (named != nullptr) {
+    // 128 bits of the digest tell blocks apart as well, at half the header's length.
+    constexpr size_t kFlags = 3;
+    constexpr size_t kNamedDigestBytes = 16;
+    static constexpr char kHex[] = "0123456789abcdef";
+    named->clear();
+    named->reserve(blocks * (kFlags + 2 * kNamedDigestBytes + 16));
+    for (size_t b = 0; b < blocks; ++b) {
+      if (b > 0) *named += ',';
+      named->append(keys[b], 0, kFlags);
+      for (size_t i = kFlags; i < kFlags + kNamedDigestBytes; ++i) {
+        const auto byte = static_cast<unsigned char>(keys[b][i]);
+        *named += kHex[byte >> 4];
+        *named += kHex[byte & 15];
+      }
+      const auto [begin, end] = range(b);
+      *named += fmt::format(":{}:{}:{}", packed[b].size(), end - begin, crcs[b]);
+    }
+  }
   uLong crc = crcs[0];
   for (size_t b = 1; b < blocks; ++b) {
     const auto [begin, end] = range(b);
@@ -433,10 +455,10 @@ std::optional<std::string> bridge_reply_gzip(bool ok, std::string_view text, Rep
   return out;
 }
 
-std::optional<std::string> bridge_reply_gzip_then(bool ok, std::string_view text,
-                                                  ReplyBlocks* kept,
-                                                  const std::function<void()>& freed) {
-  std::optional<std::string> packed = bridge_reply_gzip(ok, text, kept);
+std::optional<std::string> bridge_reply_gzip_then(bool ok, std::string_view text, ReplyBlocks* kept,
+                                                  const std::function<void()>& freed,
+                                                  std::string* named) {
+  std::optional<std::string> packed = bridge_reply_gzip(ok, text, kept, named);
   if (freed) freed();
   return packed;
 }

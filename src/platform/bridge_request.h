@@ -176,16 +176,28 @@ class ReplyBlocks {
 // What the shell keeps of compressed answers: the note list of 100,000 notes takes about 12.6 MB.
 inline constexpr size_t kReplyBlocksBudget = 16u * 1024u * 1024u;
 
+// A compressed answer names its blocks in kBridgeBlocksHeader, so a page that read the same
+// answer before parses again only the blocks it has not seen (the note list on every refresh):
+// "<key>:<compressed bytes>:<bytes>:<CRC-32 of the bytes>" for each block in order, joined by
+// ','. The compressed bytes follow one another after the member's 10-byte header, each a raw
+// deflate run ended byte-aligned that needs no block before it; the key stands for the block's
+// bytes and whether the envelope's head or tail rides with it (hex of its digest, behind three
+// flags), so blocks of equal key are equal bytes.
+inline constexpr std::string_view kBridgeBlocksHeader = "X-Orvelle-Blocks";
+
 // The bytes of reply_envelope(ok, text) as one gzip member, at a fast level; nothing when the
 // compressor fails (the answer then goes as it is). Blocks whose bytes `kept` holds are taken
-// from it instead of compressed again, and the others are kept there. Blocking: for a worker
-// thread.
+// from it instead of compressed again, and the others are kept there. `named`, when set, gets
+// the blocks' names for kBridgeBlocksHeader. Blocking: for a worker thread.
 [[nodiscard]] std::optional<std::string> bridge_reply_gzip(bool ok, std::string_view text,
-                                                           ReplyBlocks* kept = nullptr);
+                                                           ReplyBlocks* kept = nullptr,
+                                                           std::string* named = nullptr);
 
 // bridge_reply_gzip, then `freed` (when set) once the compression's own buffers are gone: they
 // were freed on the pool's threads, whose arenas keep them until the process trims its heap.
-[[nodiscard]] std::optional<std::string> bridge_reply_gzip_then(
-    bool ok, std::string_view text, ReplyBlocks* kept, const std::function<void()>& freed);
+[[nodiscard]] std::optional<std::string> bridge_reply_gzip_then(bool ok, std::string_view text,
+                                                                ReplyBlocks* kept,
+                                                                const std::function<void()>& freed,
+                                                                std::string* named = nullptr);
 
 }  // namespace orvelle::platform

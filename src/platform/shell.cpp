@@ -207,9 +207,10 @@ struct Shell::Impl {
   }
 
   // Answers a bridge request with its envelope, or with the envelope compressed by
-  // bridge_reply_gzip when `gzipped`. Main thread; takes over `text`.
+  // bridge_reply_gzip when `gzipped`, its blocks named by `blocks`. Main thread; takes over
+  // `text`.
   static void answer_bridge(WebKitURISchemeRequest* request, bool ok, std::string text,
-                            bool gzipped = false) {
+                            bool gzipped = false, const std::string& blocks = {}) {
     gint64 length = 0;
     GObjectPtr<GInputStream> stream;
     if (gzipped) {
@@ -229,8 +230,13 @@ struct Shell::Impl {
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_append(headers, "Content-Type", "application/json; charset=utf-8");
     soup_message_headers_append(headers, "Cache-Control", "no-store");
-    if (gzipped)
+    if (gzipped) {
       soup_message_headers_append(headers, std::string(kBridgeEncodingHeader).c_str(), "gzip");
+      if (!blocks.empty()) {
+        soup_message_headers_append(headers, std::string(kBridgeBlocksHeader).c_str(),
+                                    blocks.c_str());
+      }
+    }
     webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes ownership
     webkit_uri_scheme_request_finish_with_response(request, response.get());
   }
@@ -340,14 +346,15 @@ struct Shell::Impl {
                     compressed = options.big_answer_compressed](bool ok, std::string text) {
       if (gzip && text.size() >= kBridgeCompressBytes) {
         run_on_worker([request, ok, text = std::move(text), blocks, compressed]() mutable {
+          std::string named;
           std::optional<std::string> packed =
-              bridge_reply_gzip_then(ok, text, blocks.get(), compressed);
+              bridge_reply_gzip_then(ok, text, blocks.get(), compressed, &named);
           if (packed) text = std::move(*packed);
-          post_to_main(
-              [request, ok, text = std::move(text), gzipped = packed.has_value()]() mutable {
-                answer_bridge(request, ok, std::move(text), gzipped);
-                g_object_unref(request);
-              });
+          post_to_main([request, ok, text = std::move(text), gzipped = packed.has_value(),
+                        named = std::move(named)]() mutable {
+            answer_bridge(request, ok, std::move(text), gzipped, named);
+            g_object_unref(request);
+          });
         });
         return;
       }
@@ -458,7 +465,9 @@ struct Shell::Impl {
     // taken whole first and inflated in large pieces: fed the body's own small pieces, the
     // inflating stream took half as long again (the list of 100,000 notes: 0.64-0.78 s against
     // 0.46-0.55 s, in the page). Asked with a second argument `true`, a compressed answer comes as
-    // the stream of its inflated bytes instead, for the page to read a big list in pieces.
+    // the stream of its inflated bytes instead, for the page to read a big list in pieces; with
+    // 'blocks', as its compressed bytes and the header naming its blocks, for the page to inflate
+    // only the blocks it has not read before.
     std::string bridge_script =
         "(()=>{const f=window.fetch.bind(window),u=" +
         js_string_literal(options.app.origin + std::string(kBridgePath)) +
@@ -467,10 +476,12 @@ struct Shell::Impl {
         ",Q=" + js_string_literal(kBridgePartHeader) + ",P=" + std::to_string(kBridgePartChars) +
         ",A=" + js_string_literal(kBridgeAcceptHeader) +
         ",E=" + js_string_literal(kBridgeEncodingHeader) +
+        ",B=" + js_string_literal(kBridgeBlocksHeader) +
         ",Z=" + std::to_string(kInflateChunkBytes) +
         ";let n=0;const e=(x)=>JSON.stringify({err:x}),s=(b,x,y)=>{x[T]=t;x[A]='gzip';return f(u,{"
         "method:'POST',headers:x,body:b,cache:'no-store'}).then((r)=>r.headers.get(E)==='gzip'?r."
-        "arrayBuffer().then((w)=>{const a=new Uint8Array(w);let i=0;const d=new "
+        "arrayBuffer().then((w)=>{const a=new Uint8Array(w);if(y==='blocks')return{body:a,blocks:r."
+        "headers.get(B)};let i=0;const d=new "
         "ReadableStream({pull(c){if(i<a.length){c.enqueue(a.subarray(i,i+Z));i+=Z;}else "
         "c.close();}}).pipeThrough(new DecompressionStream('gzip'));return y?d:new "
         "Response(d).text();}):r.text());},g=async("
@@ -479,8 +490,9 @@ struct Shell::Impl {
         "charCodeAt(j-1);if(k>=0xd800&&k<=0xdbff)j--;}c.push(m.slice(i,j));i=j;}for(let k=0;;k++){"
         "const r=await s(c[k],{[M]:id,[Q]:k+'/'+c.length});if(k===c.length-1||r!=='{\"ok\":null}')"
         "return r;}},p=(m,y)=>typeof m!=='string'?Promise.resolve(e('Bridge message must be a JSON "
-        "text.')):(m.length>P?g(m):s(m,{},y===true)).catch((x)=>e('Bridge call failed: '+(x&&x."
-        "message!==undefined?x.message:String(x))));Object.defineProperty(window,'__ORVELLE_IPC__',"
+        "text.')):(m.length>P?g(m):s(m,{},y===true||y==='blocks'?y:false)).catch((x)=>e('Bridge "
+        "call failed: '+(x&&x.message!==undefined?x.message:String(x))));"
+        "Object.defineProperty(window,'__ORVELLE_IPC__',"
         "{value:Object.freeze({postMessage:p}),configurable:false,writable:false});})();";
     for (const std::string& source : {options.platform_script, bridge_script}) {
       WebKitUserScript* script = webkit_user_script_new(

@@ -4,7 +4,11 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <map>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "platform/shell.h"
 
@@ -274,6 +278,129 @@ TEST(BridgeRequest, KeptBlocksAnswerAChangedListChanged) {
     EXPECT_GE(kept.reused() - reused, row.least_reused) << row.name;
     EXPECT_LE(kept.reused() - reused, row.most_reused) << row.name;
   }
+}
+
+struct NamedBlock {
+  std::string key;
+  size_t packed = 0;
+  size_t size = 0;
+  uint32_t crc = 0;
+};
+
+std::vector<NamedBlock> named_blocks(const std::string& header) {
+  std::vector<NamedBlock> blocks;
+  std::stringstream entries(header);
+  std::string entry;
+  while (std::getline(entries, entry, ',')) {
+    NamedBlock block;
+    std::stringstream fields(entry);
+    std::string packed, size, crc;
+    std::getline(fields, block.key, ':');
+    std::getline(fields, packed, ':');
+    std::getline(fields, size, ':');
+    std::getline(fields, crc, ':');
+    block.packed = std::stoul(packed);
+    block.size = std::stoul(size);
+    block.crc = static_cast<uint32_t>(std::stoul(crc));
+    EXPECT_TRUE(fields.eof()) << entry;
+    blocks.push_back(block);
+  }
+  return blocks;
+}
+
+// One block on its own, as the page reads it: its compressed bytes ended by an empty final block.
+std::string inflate_block(std::string_view packed) {
+  z_stream z{};
+  EXPECT_EQ(inflateInit2(&z, -15), Z_OK);
+  std::string in(packed);
+  in += std::string("\x03\x00", 2);
+  z.next_in = reinterpret_cast<Bytef*>(in.data());
+  z.avail_in = static_cast<uInt>(in.size());
+  std::string out;
+  char buffer[65536];
+  int status = Z_OK;
+  while (status == Z_OK) {
+    z.next_out = reinterpret_cast<Bytef*>(buffer);
+    z.avail_out = sizeof buffer;
+    status = inflate(&z, Z_NO_FLUSH);
+    out.append(buffer, sizeof buffer - z.avail_out);
+  }
+  EXPECT_EQ(status, Z_STREAM_END);
+  EXPECT_EQ(z.avail_in, 0u);
+  inflateEnd(&z);
+  return out;
+}
+
+// The header names the blocks the body is made of: their compressed bytes follow one another
+// after the member's header, each inflates alone to its stated length and CRC, and together they
+// are the envelope. Equal keys are equal bytes in the same place of the envelope, so blocks of an
+// answer asked for again keep their keys where their bytes stay.
+TEST(BridgeRequest, NamesTheBlocksOfACompressedAnswer) {
+  const std::string list = note_rows(1, 60000);
+  std::string changed = list;
+  changed[changed.find("Note 30000.md") + 5] = '4';
+  const std::string added =
+      "[" + note_rows(0, 1).substr(1, note_rows(0, 1).size() - 2) + "," + list.substr(1);
+  struct Row {
+    std::string_view name;
+    bool ok;
+    const std::string& text;
+    ReplyBlocks* kept;
+  };
+  ReplyBlocks kept(64u << 20);
+  const std::string small = R"([{"a":1},{"b":2}])";
+  const Row rows[] = {
+      {"a list", true, list, nullptr},        {"the list, blocks kept", true, list, &kept},
+      {"again", true, list, &kept},           {"one byte changed", true, changed, &kept},
+      {"a row added", true, added, &kept},    {"an error", false, list, &kept},
+      {"a short list", true, small, nullptr},
+  };
+  std::map<std::string, std::string> bytes_of;  // every key seen, and its bytes
+  for (const Row& row : rows) {
+    std::string header;
+    const std::optional<std::string> packed =
+        bridge_reply_gzip(row.ok, row.text, row.kept, &header);
+    ASSERT_TRUE(packed.has_value()) << row.name;
+    const std::vector<NamedBlock> blocks = named_blocks(header);
+    ASSERT_FALSE(blocks.empty()) << row.name;
+    const std::string envelope = reply_envelope(row.ok, row.text);
+    size_t at = 10;
+    std::string joined;
+    for (size_t b = 0; b < blocks.size(); ++b) {
+      const NamedBlock& block = blocks[b];
+      ASSERT_LE(at + block.packed, packed->size()) << row.name;
+      const std::string bytes = inflate_block(std::string_view(*packed).substr(at, block.packed));
+      EXPECT_EQ(bytes.size(), block.size) << row.name << " block " << b;
+      EXPECT_EQ(
+          crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())),
+          block.crc)
+          << row.name << " block " << b;
+      EXPECT_EQ(block.key.size(), 35u);
+      EXPECT_EQ(block.key.substr(0, 3), std::string(row.ok ? "o" : "e") + (b == 0 ? "h" : "-") +
+                                            (b + 1 == blocks.size() ? "t" : "-"));
+      auto [seen, fresh] = bytes_of.try_emplace(block.key, bytes);
+      EXPECT_EQ(seen->second, bytes) << row.name << " block " << b << " has the key of other bytes";
+      at += block.packed;
+      joined += bytes;
+    }
+    // The empty final block and the trailer are all that follow.
+    EXPECT_EQ(at + 2 + 8, packed->size()) << row.name;
+    EXPECT_EQ(joined, envelope) << row.name;
+    EXPECT_EQ(gunzip(*packed), envelope) << row.name;
+  }
+  // A changed answer keeps the keys of its blocks away from the change.
+  std::string first, second;
+  ASSERT_TRUE(bridge_reply_gzip(true, list, nullptr, &first).has_value());
+  ASSERT_TRUE(bridge_reply_gzip(true, added, nullptr, &second).has_value());
+  const std::vector<NamedBlock> before = named_blocks(first);
+  const std::vector<NamedBlock> after = named_blocks(second);
+  size_t same = 0;
+  for (const NamedBlock& block : after) {
+    same += std::count_if(before.begin(), before.end(),
+                          [&](const NamedBlock& old) { return old.key == block.key; });
+  }
+  EXPECT_GE(same, before.size() - 3);
+  EXPECT_LT(same, before.size());
 }
 
 TEST(BridgeRequest, KeptBlocksStayWithinTheirBudget) {

@@ -233,3 +233,52 @@ test('a big note list asked for again shows a note changed on disk since', async
   assert.deepEqual(seen.previews, ['alpha', 'omega']);
   assert.equal(seen.others, true);
 });
+
+// Asked for its blocks, a big answer comes as its compressed bytes with the header naming them:
+// each block, put in a gzip member of its own with the CRC and length the header gives, inflates
+// alone, and together they are the answer's exact text, which the page reads a block at a time.
+test('a big answer asked for by its blocks names blocks that make up its text', async () => {
+  const folder = path.join(vault, 'Blocks');
+  fs.mkdirSync(folder, { recursive: true });
+  for (let i = 0; i < 3000; i++) {
+    fs.writeFileSync(path.join(folder, `Row ${i}.md`), `# Row ${i} ${TRICKY}\n\nText of row ${i} },{ with its own words.\n`);
+  }
+  const seen = await app.browser.execute(async () => {
+    const message = JSON.stringify({ cmd: 'get_notes', args: { notebookPath: null } });
+    const text = await window.__ORVELLE_IPC__.postMessage(message);
+    const answer = await window.__ORVELLE_IPC__.postMessage(message, 'blocks');
+    const le32 = (v) => [v & 255, (v >>> 8) & 255, (v >>> 16) & 255, v >>> 24];
+    const blocks = answer.blocks.split(',').map((entry) => {
+      const [key, packed, size, crc] = entry.split(':');
+      return { key, packed: Number(packed), size: Number(size), crc: Number(crc) };
+    });
+    let at = 10;
+    const parts = [];
+    for (const block of blocks) {
+      const member = new Uint8Array(10 + block.packed + 10);
+      member.set([0x1f, 0x8b, 8, 0, 0, 0, 0, 0, 0, 3]);
+      member.set(answer.body.subarray(at, at + block.packed), 10);
+      member.set([3, 0, ...le32(block.crc), ...le32(block.size)], 10 + block.packed);
+      at += block.packed;
+      const bytes = new Uint8Array(
+        await new Response(new Blob([member]).stream().pipeThrough(new DecompressionStream('gzip'))).arrayBuffer(),
+      );
+      parts.push({ size: bytes.length, text: new TextDecoder().decode(bytes) });
+    }
+    return {
+      blocks: blocks.length,
+      keys: blocks.map((block) => block.key),
+      sizes: blocks.map((block) => block.size),
+      inflated: parts.map((part) => part.size),
+      rest: answer.body.length - at,
+      same: parts.map((part) => part.text).join('') === text,
+    };
+  });
+  assert.ok(seen.blocks > 2, `${seen.blocks} blocks`);
+  assert.deepEqual(seen.inflated, seen.sizes);
+  // The empty final block and the member's trailer.
+  assert.equal(seen.rest, 2 + 8);
+  assert.equal(seen.same, true);
+  assert.match(seen.keys[0], /^oh-[0-9a-f]{32}$/);
+  assert.match(seen.keys.at(-1), /^o-t[0-9a-f]{32}$/);
+});

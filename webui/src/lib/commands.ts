@@ -180,11 +180,14 @@ export const moveNotebook = (
 ): Reply<'move_notebook'> => invoke('move_notebook', { vaultPath, notebookPath, destParent });
 
 // Notes.
-/** With `firstRows`, only the top of the list: its first rows and every pinned note. */
+/**
+ * With `firstRows`, only the top of the list: its first rows and every pinned note. A whole list
+ * is asked for again on every refresh: the rows of its unchanged parts are the last answer's.
+ */
 export const getNotes = (
   notebookPath: string | null,
   firstRows: number | null = null,
-): Reply<'get_notes'> => invokeList('get_notes', { notebookPath, firstRows });
+): Reply<'get_notes'> => invokeList('get_notes', { notebookPath, firstRows }, firstRows === null);
 export const readNote = (vaultPath: string, path: string): Reply<'read_note'> =>
   invoke('read_note', { vaultPath, path });
 export const saveNote = (

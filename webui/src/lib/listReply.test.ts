@@ -1,6 +1,7 @@
-import { describe, expect, it, vi } from 'vitest';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { holdBackground } from './foreground';
-import { readEnvelope } from './listReply';
+import { forgetKeptRows, readBlockAnswer, readEnvelope } from './listReply';
+import { chosenCuts, compressedAnswer, everyCut } from './testing/compressedAnswer';
 
 // The bytes of `text` handed over in chunks of `size` bytes, as the inflating stream does.
 function streamOf(text: string, size: number): ReadableStream<Uint8Array> {
@@ -159,5 +160,190 @@ describe('a list answer read in pieces', () => {
       }
       expect(open(seen[0]!)).toEqual(expected);
     }
+  });
+});
+
+const notes = (count: number, from = 0) =>
+  Array.from({ length: count }, (_, i) => {
+    const n = from + i;
+    if (n % 37 === 5) return row(n, { preview: `ends like rows meet },{ ${n}` });
+    if (n % 41 === 7) return row(n, { preview: `quoted },{"path":"x ${n}` });
+    if (n % 43 === 9)
+      return row(n, { links: [{ to: `a ${n}` }, { to: 'b' }], tags: [['x'], ['y']] });
+    return row(n);
+  });
+
+const MESSAGE = '{"cmd":"get_notes","args":{"notebookPath":null,"firstRows":null}}';
+
+describe('a compressed list answer read by its blocks', () => {
+  beforeEach(() => forgetKeptRows());
+
+  const base = notes(600);
+  const changed = base.map((note, i) => (i === 300 ? { ...note, preview: 'changed text' } : note));
+  const added = [...notes(3, 1000), ...base.slice(0, 200), ...notes(2, 2000), ...base.slice(200)];
+  const removed = base.filter((_, i) => i < 100 || i > 140);
+  const reordered = [...base.slice(300), ...base.slice(0, 300)];
+  const swapped = base.map((note, i) => (i === 10 ? base[590]! : i === 590 ? base[10]! : note));
+  // Longer texts before a cut change the bytes its place is chosen by.
+  const moved = base.map((note, i) =>
+    i % 50 === 0 ? { ...note, preview: note.preview + ' longer' } : note,
+  );
+  const sequence: Array<[string, unknown[]]> = [
+    ['the first answer', base],
+    ['the same again', base],
+    ['a row changed', changed],
+    ['rows added', added],
+    ['rows removed', removed],
+    ['rows reordered', reordered],
+    ['two rows swapped', swapped],
+    ['cuts moved', moved],
+    ['back to the first', base],
+    ['another vault', notes(500, 5000)],
+    ['an empty list', []],
+    ['the first again', base],
+  ];
+
+  it.each([
+    ['cuts chosen as the core does', chosenCuts(4, 2000)],
+    ['cuts at every element start, inside strings too', everyCut],
+    ['blocks of one cut in ten', chosenCuts(10, 0)],
+  ])('gives what a whole parse gives over a run of answers: %s', async (_name, cuts) => {
+    for (const piece of [64, 4096, 1 << 20]) {
+      forgetKeptRows();
+      for (const [step, list] of sequence) {
+        const text = JSON.stringify(list);
+        const { body, header } = compressedAnswer(true, text, cuts);
+        const read = await readBlockAnswer(MESSAGE, body, header, whole, { pieceBytes: piece });
+        expect(JSON.stringify(read), `${step}, pieces of ${piece}`).toBe(text);
+        expect(read).toEqual(JSON.parse(text));
+      }
+    }
+  });
+
+  // Bytes that were rows of their own in one answer may sit inside a row in the next: cut
+  // between the objects of a row's list, the block there is the same bytes and parses alone, but
+  // its rows are not rows of this answer.
+  it('takes no kept rows for a block that lies inside a row now', async () => {
+    const inner = [{ b: 2 }, { b: 3 }];
+    const first = [{ a: 1 }, ...inner, { c: 4 }];
+    const second = [{ a: 0 }, { k: [{ a: 1 }, ...inner, { c: 4 }] }, { z: 9 }];
+    for (const [before, after] of [
+      [first, second],
+      [second, first],
+    ]) {
+      forgetKeptRows();
+      const one = compressedAnswer(true, JSON.stringify(before), everyCut);
+      expect(await readBlockAnswer(MESSAGE, one.body, one.header, whole)).toEqual(before);
+      const two = compressedAnswer(true, JSON.stringify(after), everyCut);
+      expect(await readBlockAnswer(MESSAGE, two.body, two.header, whole)).toEqual(after);
+    }
+  });
+
+  it('reads only the blocks around a change, and shares the other rows', async () => {
+    const cuts = chosenCuts(4, 2000);
+    const first = compressedAnswer(true, JSON.stringify(base), cuts);
+    const table: Array<[string, unknown[], number]> = [
+      ['the same', base, 0],
+      ['a row changed', changed, 0.25],
+      ['rows added', added, 0.35],
+    ];
+    for (const [name, list, most] of table) {
+      forgetKeptRows();
+      const rowsBefore = (await readBlockAnswer(
+        MESSAGE,
+        first.body,
+        first.header,
+        whole,
+      )) as unknown[];
+      const text = JSON.stringify(list);
+      const next = compressedAnswer(true, text, cuts);
+      const counted = { bytes: 0, inflated: 0 };
+      const read = (await readBlockAnswer(MESSAGE, next.body, next.header, whole, {
+        counted,
+      })) as unknown[];
+      expect(read, name).toEqual(JSON.parse(text));
+      expect(counted.bytes, name).toBe(new TextEncoder().encode(`{"ok":${text}}`).length);
+      expect(counted.inflated, name).toBeLessThanOrEqual(most * counted.bytes);
+      // Rows of unchanged blocks are the ones read before, not new copies.
+      const shared = read.filter((row) => rowsBefore.includes(row)).length;
+      expect(shared, name).toBeGreaterThan(list.length / 2);
+    }
+  });
+
+  it('keeps no rows of an answer to a call not made again', async () => {
+    const answer = compressedAnswer(true, JSON.stringify(base), chosenCuts(4, 2000));
+    for (const keep of [false, true]) {
+      forgetKeptRows();
+      await readBlockAnswer(MESSAGE, answer.body, answer.header, whole, { keep });
+      const counted = { bytes: 0, inflated: 0 };
+      const read = await readBlockAnswer(MESSAGE, answer.body, answer.header, whole, { counted });
+      expect(read).toEqual(base);
+      expect(counted.inflated, `kept: ${keep}`).toBe(keep ? 0 : counted.bytes);
+    }
+  });
+
+  // What the header says must make up the body; otherwise, or when a block does not inflate to
+  // what it says, the answer is read whole as before.
+  it.each([
+    ['no header', () => null],
+    ['an empty header', () => ''],
+    [
+      'a length off by one',
+      (h: string) => h.replace(/:(\d+):/, (_, n: string) => `:${Number(n) + 1}:`),
+    ],
+    ['a field that is no number', (h: string) => h.replace(/:(\d+)$/, ':x')],
+    ['a block left out', (h: string) => h.split(',').slice(1).join(',')],
+    [
+      'a wrong CRC',
+      (h: string) =>
+        h.replace(
+          /:(\d+)(,|$)/,
+          (_, n: string, end: string) => `:${(Number(n) + 1) % 2 ** 32}${end}`,
+        ),
+    ],
+    [
+      'sizes moved between blocks',
+      (h: string) => {
+        const fields = h.split(',').map((e) => e.split(':'));
+        fields[0]![2] = String(Number(fields[0]![2]) - 10);
+        fields[1]![2] = String(Number(fields[1]![2]) + 10);
+        return fields.map((f) => f.join(':')).join(',');
+      },
+    ],
+  ])('reads the answer whole when its header is wrong: %s', async (_name, spoil) => {
+    const cuts = chosenCuts(4, 2000);
+    const before = compressedAnswer(true, JSON.stringify(base), cuts);
+    await readBlockAnswer(MESSAGE, before.body, before.header, whole);
+    const text = JSON.stringify(changed);
+    const next = compressedAnswer(true, text, cuts);
+    const read = await readBlockAnswer(MESSAGE, next.body, spoil(next.header), whole);
+    expect(read).toEqual(JSON.parse(text));
+    // And the answer after it is still right.
+    const again = compressedAnswer(true, JSON.stringify(base), cuts);
+    expect(await readBlockAnswer(MESSAGE, again.body, again.header, whole)).toEqual(base);
+  });
+
+  it.each([
+    ['an error', false, 'Unknown vault '.repeat(5000)],
+    ['a result that is no list', true, JSON.stringify({ a: notes(50) })],
+    ['a list with a broken row', true, JSON.stringify(notes(50)).replace('"path"', '"path":')],
+  ])('hands %s to the envelope reader whole', async (_name, ok, result) => {
+    const cuts = chosenCuts(4, 500);
+    const before = compressedAnswer(true, JSON.stringify(notes(50)), cuts);
+    await readBlockAnswer(MESSAGE, before.body, before.header, whole);
+    const next = compressedAnswer(ok, result, cuts);
+    const seen: string[] = [];
+    const open = (t: string) => {
+      seen.push(t);
+      try {
+        return whole(t);
+      } catch {
+        return 'invalid';
+      }
+    };
+    await readBlockAnswer(MESSAGE, next.body, next.header, open);
+    expect(seen).toHaveLength(1);
+    const envelope = ok ? `{"ok":${result}}` : JSON.stringify({ err: result });
+    expect(open(seen[0]!)).toEqual(open(envelope));
   });
 });

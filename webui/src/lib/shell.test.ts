@@ -11,6 +11,8 @@ import {
   currentWindow,
   openDialog,
 } from './shell';
+import { forgetKeptRows } from './listReply';
+import { chosenCuts, compressedAnswer } from './testing/compressedAnswer';
 import { installFakeHost } from './testing/fakeHost';
 
 let host: ReturnType<typeof installFakeHost> | null = null;
@@ -120,64 +122,91 @@ describe('invoke', () => {
 });
 
 describe('invokeList', () => {
-  const bytesOf = (text: string, fail = false) =>
-    new ReadableStream<Uint8Array>({
-      start(controller) {
-        const bytes = new TextEncoder().encode(text);
-        controller.enqueue(bytes.slice(0, 5));
-        if (fail) controller.error(new TypeError('inflate failed'));
-        else {
-          controller.enqueue(bytes.slice(5));
-          controller.close();
-        }
-      },
-    });
+  // The bridge's answer to a call asked for by its blocks: a small one is text, a big one its
+  // compressed bytes and their names.
+  const compressed = (text: string) => {
+    const envelope = JSON.parse(text) as { ok?: unknown; err?: string };
+    const answer =
+      'err' in envelope
+        ? compressedAnswer(false, envelope.err!, chosenCuts(2, 0))
+        : compressedAnswer(true, JSON.stringify(envelope.ok), chosenCuts(2, 0));
+    return { body: answer.body, blocks: answer.header };
+  };
+  const rows = Array.from({ length: 40 }, (_, i) => ({ path: `/v/ä ${i}.md`, n: i }));
 
   afterEach(() => {
     delete window.__ORVELLE_IPC__;
+    delete window.__ORVELLE_TRACE__;
+    forgetKeptRows();
   });
 
-  it('asks for the bytes of a big answer and reads the list from them', async () => {
-    const rows = [{ path: '/v/ä.md' }, { path: '/v/b.md' }];
-    const postMessage = vi.fn((_message: string, stream?: boolean) =>
-      Promise.resolve(stream === true ? bytesOf(JSON.stringify({ ok: rows })) : 'unused'),
+  it('asks for the blocks of a big answer and reads the list from them', async () => {
+    const postMessage = vi.fn((_message: string, mode?: boolean | 'blocks') =>
+      Promise.resolve(mode === 'blocks' ? compressed(JSON.stringify({ ok: rows })) : 'unused'),
     );
     window.__ORVELLE_IPC__ = { postMessage };
     await expect(invokeList('get_notes', { notebookPath: null, firstRows: null })).resolves.toEqual(
       rows,
     );
-    expect(postMessage).toHaveBeenCalledWith(expect.any(String), true);
+    expect(postMessage).toHaveBeenCalledWith(expect.any(String), 'blocks');
   });
 
-  it('traces a streamed answer by its bytes', async () => {
+  // The trace names the envelope's bytes and those inflated: a call made again inflates only
+  // what changed, one made once nothing is kept for.
+  it.each([
+    [true, [1, 0]],
+    [false, [1, 1]],
+  ])('reads again only what changed when asked again (%s)', async (again, parts) => {
     window.__ORVELLE_TRACE__ = true;
-    const text = JSON.stringify({ ok: [{ path: '/v/ä.md' }] });
-    const postMessage = vi.fn((_message: string, stream?: boolean) =>
-      Promise.resolve(stream === true ? bytesOf(text) : '{"ok":null}'),
+    const text = JSON.stringify({ ok: rows });
+    const size = new TextEncoder().encode(text).length;
+    const answer = compressed(text);
+    const postMessage = vi.fn((_message: string, mode?: boolean | 'blocks') =>
+      Promise.resolve(mode === 'blocks' ? answer : '{"ok":null}'),
     );
     window.__ORVELLE_IPC__ = { postMessage };
-    try {
-      await invokeList('get_notes', { notebookPath: null, firstRows: null });
+    for (let i = 0; i < 2; i++) {
+      await expect(
+        invokeList('get_notes', { notebookPath: null, firstRows: null }, again),
+      ).resolves.toEqual(rows);
       await flush();
-    } finally {
-      delete window.__ORVELLE_TRACE__;
     }
-    const line = (JSON.parse(postMessage.mock.calls[1]![0]) as { args: { line: string } }).args
-      .line;
-    expect(line).toMatch(/^get_notes sent .* ms 28 bytes$/);
+    const lines = postMessage.mock.calls
+      .map(([message]) => JSON.parse(message) as { cmd: string; args: { line?: string } })
+      .filter((message) => message.cmd === 'plugin:app|trace')
+      .map((message) => message.args.line);
+    expect(lines).toHaveLength(2);
+    lines.forEach((line, i) =>
+      expect(line).toMatch(
+        new RegExp(`^get_notes sent .* ms ${size} bytes \\(${parts[i]! * size} inflated\\)$`),
+      ),
+    );
+  });
+
+  // The engine gives a buffer's bytes up when it is transferred away; here the bytes are wiped,
+  // so a release before the answer is read would spoil it.
+  it('gives the compressed bytes up once the answer is read', async () => {
+    const answer = compressed(JSON.stringify({ ok: rows }));
+    const transfer = vi.fn(() => answer.body.fill(0));
+    Object.defineProperty(answer.body.buffer, 'transfer', { value: transfer });
+    window.__ORVELLE_IPC__ = { postMessage: vi.fn(() => Promise.resolve(answer)) };
+    await expect(
+      invokeList('get_notes', { notebookPath: null, firstRows: null }, true),
+    ).resolves.toEqual(rows);
+    expect(transfer).toHaveBeenCalledWith(0);
   });
 
   it.each([
-    ['an error answer', () => bytesOf('{"err":"Unknown vault"}'), 'Unknown vault'],
-    ['a text answer', () => '{"err":"Unknown vault"}', 'Unknown vault'],
+    ['an error answer', () => compressed('{"err":"Unknown vault"}'), /^Unknown vault$/],
+    ['a text answer', () => '{"err":"Unknown vault"}', /^Unknown vault$/],
     [
-      'a stream that breaks',
-      () => bytesOf('{"ok":[{"a":1}]}', true),
-      'Bridge call failed: inflate failed',
+      'bytes that do not inflate',
+      () => ({ body: new Uint8Array([0x1f, 0x8b, 8, 0, 1, 2, 3, 4]), blocks: null }),
+      /^Bridge call failed: /,
     ],
   ])('rejects with the plain text for %s', async (_name, reply, text) => {
     window.__ORVELLE_IPC__ = { postMessage: vi.fn(() => Promise.resolve(reply())) };
-    await expect(invokeList('get_notes', { notebookPath: null, firstRows: null })).rejects.toBe(
+    await expect(invokeList('get_notes', { notebookPath: null, firstRows: null })).rejects.toMatch(
       text,
     );
   });

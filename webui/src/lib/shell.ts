@@ -3,15 +3,16 @@
 // on the application's own scheme; each is answered with one JSON text, {"ok": <result>} or
 // {"err": "<error text>"} (see docs/bridge.md).
 import type { CommandMap, CommandName } from '$lib/generated/commands';
-import { readEnvelope } from '$lib/listReply';
+import { readBlockAnswer } from '$lib/listReply';
 
 /** What the core injects for calls. */
 interface OrvelleIpc {
   /**
-   * With `stream`, a compressed (big) answer comes as a stream of its inflated bytes instead of
-   * as text; a small one is text still.
+   * With `stream` true, a compressed (big) answer comes as a stream of its inflated bytes instead
+   * of as text; with 'blocks', as its compressed bytes and the header naming its blocks
+   * (`BlockAnswer`). A small one is text still.
    */
-  postMessage(message: string, stream?: boolean): Promise<unknown>;
+  postMessage(message: string, stream?: boolean | 'blocks'): Promise<unknown>;
 }
 
 /** Platform flags the host injects before any page script runs. */
@@ -166,52 +167,87 @@ function tracePost(
   parsed: number,
   bytes: number,
   unit: 'chars' | 'bytes' = 'chars',
+  inflated?: number,
 ): void {
   setTimeout(() => {
     const handled = performance.now();
     const line =
       `${cmd} sent ${started.toFixed(1)} ms bridge ${(arrived - started).toFixed(1)} ms ` +
-      `parse ${(parsed - arrived).toFixed(1)} ms handle ${(handled - parsed).toFixed(1)} ms ${bytes} ${unit}`;
+      `parse ${(parsed - arrived).toFixed(1)} ms handle ${(handled - parsed).toFixed(1)} ms ${bytes} ${unit}` +
+      (inflated === undefined ? '' : ` (${inflated} inflated)`);
     ipc()
       ?.postMessage(JSON.stringify({ cmd: TRACE_OP, args: { line } }))
       .catch(() => undefined);
   }, 0);
 }
 
-function isStream(reply: unknown): reply is ReadableStream<Uint8Array> {
-  return typeof reply === 'object' && reply !== null && 'getReader' in reply;
+/** A compressed answer as the bridge hands it over when asked for its blocks. */
+interface BlockAnswer {
+  body: Uint8Array<ArrayBuffer>;
+  blocks: string | null;
 }
 
-// `inPieces`: the answer is a list that may be big, read in pieces as it arrives (listReply.ts).
-async function post(cmd: string, args: object, inPieces = false): Promise<unknown> {
+// A refresh that reads only a block or two makes so little garbage that the engine may not
+// collect for many refreshes: the compressed answer (12.6 MB at 100,000 notes) goes once read.
+function release(answer: BlockAnswer): void {
+  const buffer = answer.body.buffer as ArrayBuffer & { transfer?: (length: number) => unknown };
+  if (typeof buffer.transfer === 'function' && buffer.byteLength > 0) buffer.transfer(0);
+}
+
+function isBlockAnswer(reply: unknown): reply is BlockAnswer {
+  return (
+    typeof reply === 'object' &&
+    reply !== null &&
+    'body' in reply &&
+    reply.body instanceof Uint8Array
+  );
+}
+
+// How a list answer that may be big is read (listReply.ts): in pieces as it is inflated, and with
+// `keep` the rows of its blocks are kept for the next answer to the same call.
+interface ListReading {
+  keep: boolean;
+}
+
+async function post(cmd: string, args: object, list: ListReading | null = null): Promise<unknown> {
   const target = ipc();
   if (target === null) throw NO_BRIDGE_ERROR;
   const tracing = window.__ORVELLE_TRACE__ === true && cmd !== TRACE_OP;
   const started = tracing ? performance.now() : 0;
   let reply: unknown;
+  const message = JSON.stringify({ cmd, args });
   try {
-    const message = JSON.stringify({ cmd, args });
-    reply = await (inPieces ? target.postMessage(message, true) : target.postMessage(message));
+    reply = await (list !== null
+      ? target.postMessage(message, 'blocks')
+      : target.postMessage(message));
   } catch (error) {
     // Callers rely on rejections being the plain error text, never an Error object.
     throw errorText(error);
   }
-  // A streamed answer arrives while it is read: its time is all "parse".
+  // A compressed answer is inflated while it is read: that time is all "parse".
   const arrived = tracing ? performance.now() : 0;
-  // A streamed answer is counted in bytes as it is read.
-  const counted = { bytes: typeof reply === 'string' ? reply.length : 0 };
+  // A compressed answer is counted in the bytes of its envelope.
+  const counted: { bytes: number; inflated?: number } = {
+    bytes: typeof reply === 'string' ? reply.length : 0,
+  };
+  const inBytes = isBlockAnswer(reply);
   try {
-    if (!isStream(reply)) return openEnvelope(reply);
+    if (!isBlockAnswer(reply)) return openEnvelope(reply);
     try {
-      return await readEnvelope(reply, openEnvelope, { counted });
+      return await readBlockAnswer(message, reply.body, reply.blocks, openEnvelope, {
+        counted,
+        keep: list?.keep === true,
+      });
     } catch (error) {
       if (typeof error === 'string') throw error;
       throw `Bridge call failed: ${errorText(error)}`;
+    } finally {
+      release(reply);
     }
   } finally {
     if (tracing) {
-      const unit = isStream(reply) ? 'bytes' : 'chars';
-      tracePost(cmd, started, arrived, performance.now(), counted.bytes, unit);
+      const unit = inBytes ? 'bytes' : 'chars';
+      tracePost(cmd, started, arrived, performance.now(), counted.bytes, unit, counted.inflated);
     }
   }
 }
@@ -231,13 +267,17 @@ export function invoke<C extends CommandName, A extends CommandMap[C]['args']>(
 
 /**
  * `invoke` for a command whose answer is a list that may be big (the note list): a compressed
- * answer is parsed in pieces as it is inflated, to the same list.
+ * answer is parsed in pieces as it is inflated, to the same list. With `again`, for a call that
+ * is made again and again with the same arguments (the whole list on every refresh), the rows of
+ * the answer's blocks are kept, and the next answer parses only the blocks that changed; the rows
+ * of the others are the same objects, which nothing may change.
  */
 export function invokeList<C extends CommandName, A extends CommandMap[C]['args']>(
   cmd: C,
   args: ExactArgs<C, A>,
+  again = false,
 ): Promise<CommandMap[C]['result']> {
-  return post(cmd, args, true) as Promise<CommandMap[C]['result']>;
+  return post(cmd, args, { keep: again }) as Promise<CommandMap[C]['result']>;
 }
 
 /** Makes a shell call (window, dialog, zoom, version); rejects with the error text. */
