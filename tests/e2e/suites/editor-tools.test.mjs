@@ -5,6 +5,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
+import { execFileSync } from 'node:child_process';
 import { freshHome, invoke, waitFor } from '../lib/app.mjs';
 import { png } from '../lib/png.mjs';
 import { attachmentsOf, makeVault, noteText, plantClipboard, screenshot, startOnVault, typeKeys, writeSettings } from '../lib/ui.mjs';
@@ -290,5 +291,38 @@ test('two files dropped on the editor become two attachments in order', async (t
     assert.match(saved, /\[minutes\.txt \(0 kB\)\]/);
   } finally {
     await app.stop();
+  }
+});
+
+// The copy button of a code block lies above the block, where a person sees and presses it, and
+// puts the block's text on the clipboard.
+test('a code block shows its copy button, and pressing it copies the code', async (t) => {
+  const code = 'const total = items.reduce((a, b) => a + b, 0);\nconsole.log(total);';
+  for (const theme of ['light', 'dark']) {
+    const { app, vault } = await openVault(t, { 'Snippet.md': noteText('Snippet', `Before.\n\n\`\`\`js\n${code}\n\`\`\`\n\nAfter.`) }, { theme });
+    const file = path.join(vault, 'Snippet.md');
+    const before = read(file);
+    const b = app.browser;
+    try {
+      await openNote(b, 'Snippet');
+      const button = await b.$('.rich-editor .code-copy-btn');
+      await button.waitForDisplayed({ timeout: 5_000 });
+      const seen = await b.execute(() => {
+        const el = document.querySelector('.rich-editor .code-copy-btn');
+        const box = el.getBoundingClientRect();
+        const icon = el.querySelector('svg')?.getBoundingClientRect();
+        const top = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
+        return { onTop: el.contains(top), icon: icon ? [icon.width, icon.height] : null };
+      });
+      assert.deepEqual(seen, { onTop: true, icon: [14, 14] });
+      await screenshot(b, `editor-code-copy-${theme}`);
+      await button.click();
+      await waitFor(() => b.execute(() => document.querySelector('.rich-editor .code-copy-btn')?.classList.contains('copied')), { timeout: 5_000 });
+      const copied = execFileSync('xclip', ['-o', '-selection', 'clipboard'], { env: process.env, encoding: 'utf8' });
+      assert.equal(copied, code);
+      assert.equal(read(file), before, 'pressing the button changed the note');
+    } finally {
+      await app.stop();
+    }
   }
 });

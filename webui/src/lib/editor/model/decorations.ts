@@ -160,6 +160,37 @@ export const CodeBlockCopyButton = Extension.create({
   },
 });
 
+const SVG = 'http://www.w3.org/2000/svg';
+
+// Drawn, not a glyph: the interface's fonts have no copy sign, which showed as a missing-glyph box.
+function icon(shapes: [string, Record<string, string>][]): SVGSVGElement {
+  const svg = document.createElementNS(SVG, 'svg');
+  for (const [name, value] of Object.entries({
+    viewBox: '0 0 24 24',
+    width: '14',
+    height: '14',
+    fill: 'none',
+    stroke: 'currentColor',
+    'stroke-width': '2',
+    'stroke-linecap': 'round',
+    'stroke-linejoin': 'round',
+    'aria-hidden': 'true',
+  }))
+    svg.setAttribute(name, value);
+  for (const [tag, attributes] of shapes) {
+    const shape = document.createElementNS(SVG, tag);
+    for (const [name, value] of Object.entries(attributes)) shape.setAttribute(name, value);
+    svg.append(shape);
+  }
+  return svg;
+}
+const copyIcon = () =>
+  icon([
+    ['rect', { x: '8', y: '8', width: '14', height: '14', rx: '2' }],
+    ['path', { d: 'M4 16c-1.1 0-2-.9-2-2V4c0-1.1.9-2 2-2h10c1.1 0 2 .9 2 2' }],
+  ]);
+const doneIcon = () => icon([['path', { d: 'M20 6 9 17l-5-5' }]]);
+
 // The button reads its block's text when pressed, so a kept button never copies stale text.
 function copyButton(view: EditorView, getPos: () => number | undefined): HTMLElement {
   const button = document.createElement('button');
@@ -167,7 +198,8 @@ function copyButton(view: EditorView, getPos: () => number | undefined): HTMLEle
   button.className = 'code-copy-btn';
   button.title = translateNow('editor.copyCode');
   button.contentEditable = 'false';
-  button.textContent = '⧉';
+  button.setAttribute('aria-label', button.title);
+  button.replaceChildren(copyIcon());
   button.addEventListener('mousedown', (event) => event.preventDefault());
   button.addEventListener('click', (event) => {
     event.preventDefault();
@@ -176,10 +208,10 @@ function copyButton(view: EditorView, getPos: () => number | undefined): HTMLEle
     navigator.clipboard.writeText(text).then(
       () => {
         button.classList.add('copied');
-        button.textContent = '✓';
+        button.replaceChildren(doneIcon());
         setTimeout(() => {
           button.classList.remove('copied');
-          button.textContent = '⧉';
+          button.replaceChildren(copyIcon());
         }, 1500);
       },
       (error: unknown) => console.error('Failed to copy code:', error),
