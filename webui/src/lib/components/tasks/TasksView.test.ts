@@ -184,6 +184,27 @@ describe('TasksView on a long list', () => {
     expect(drawnTexts(container).slice(0, 3)).toEqual(['Renamed first', 'Task 0001', 'Task 0002']);
   });
 
+  it('asks for one whole listing at a time while changes keep coming', async () => {
+    const { container } = render(TasksView);
+    await waitFor(() => expect(drawnTexts(container).length).toBeGreaterThan(0));
+    const held = holdFullAnswers();
+    host.posted.length = 0;
+    const wholeListings = () =>
+      host.posted.filter((m) => m.cmd === 'get_tasks' && m.args.notePath === null).length;
+    const changeAll = () =>
+      host.emit('file-changed', { vault_path: VAULT, event_type: 'modify', path: VAULT });
+    changeAll();
+    await waitFor(() => expect(wholeListings()).toBe(1));
+    changeAll();
+    // Past the pause after the change: the listing out is awaited, not joined by another.
+    await new Promise((resolve) => setTimeout(resolve, 600));
+    expect(wholeListings()).toBe(1);
+    held.release([task(0, { text: 'Older answer' }), ...everyTask().slice(1)]);
+    await waitFor(() => expect(wholeListings()).toBe(2));
+    held.release([task(0, { text: 'Latest answer' }), ...everyTask().slice(1)]);
+    await waitFor(() => expect(drawnTexts(container)[0]).toBe('Latest answer'));
+  });
+
   it('lists the vault again, not note by note, when thousands of notes change at once', async () => {
     const { container } = render(TasksView);
     await waitFor(() => expect(drawnTexts(container).length).toBeGreaterThan(0));
