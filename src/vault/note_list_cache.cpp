@@ -463,8 +463,8 @@ void NoteListCache::fill_links(const std::filesystem::path& vault,
           pause - since, std::chrono::milliseconds(100)));
     }
   };
-  // The task records start at once, behind the whole list that started the fill and at a
-  // priority below the window's: a Tasks view opened 3 s after a first start's first rows at
+  // The task records start at once, beside the end of the whole list that started the fill
+  // but at a priority below it and the window's: a Tasks view opened 3 s after a first start's first rows at
   // 100,000 notes found the pass half done when it had waited the second too, and read the
   // rest itself.
   if (!may_make_tasks) wait_for_pause();
