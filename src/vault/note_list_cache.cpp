@@ -480,19 +480,26 @@ void NoteListCache::fill_links(const std::filesystem::path& vault,
   }
   base::lower_thread_priority(may_make_tasks ? kTaskFillNiceness : kFillNiceness);
   // The start-up lists the notes, their titles and tags one after another while the window
-  // draws the first rows: the fill waits for the listings to pause, not to share those cores.
-  for (;;) {
-    std::chrono::steady_clock::duration since;
-    std::chrono::steady_clock::duration pause;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      since = std::chrono::steady_clock::now() - last_listing_;
-      pause = fill_pause_;
+  // draws the first rows: the names wait for the listings to pause, not to share those cores.
+  auto wait_for_pause = [&] {
+    for (;;) {
+      std::chrono::steady_clock::duration since;
+      std::chrono::steady_clock::duration pause;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        since = std::chrono::steady_clock::now() - last_listing_;
+        pause = fill_pause_;
+      }
+      if (fill_stop_ || since >= pause) break;
+      std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+          pause - since, std::chrono::milliseconds(100)));
     }
-    if (fill_stop_ || since >= pause) break;
-    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
-        pause - since, std::chrono::milliseconds(100)));
-  }
+  };
+  // The task records start at once, beside the end of the whole list that started the fill
+  // but at a priority below it and the window's: a Tasks view opened 3 s after a first start's first rows at
+  // 100,000 notes found the pass half done when it had waited the second too, and read the
+  // rest itself.
+  if (!may_make_tasks) wait_for_pause();
   // The task records too, into the kept task file, when it is missing or unsound.
   TaskScan task_scan;
   std::optional<std::filesystem::path> task_where;
@@ -522,6 +529,7 @@ void NoteListCache::fill_links(const std::filesystem::path& vault,
     }
   }
   lower_priority();
+  if (!tasks) wait_for_pause();
   // With the task records every note is read, and its names made where they lack.
   std::vector<char> lacking;
   const auto listed_files = std::make_shared<const std::vector<std::filesystem::path>>(
@@ -694,6 +702,7 @@ void NoteListCache::fill_links(const std::filesystem::path& vault,
     // Then the names, of the notes that lack them, behind the index's fill again.
     tasks = false;
     lower_priority();
+    wait_for_pause();
     const auto names_began = std::chrono::steady_clock::now();
     pass_and_later(false);
     if (base::tracing()) {

@@ -406,10 +406,11 @@ void write_task_notes(const TempVault& vault, int count, std::string_view tag = 
 // A catalogue as the application sets it up: kept in `file`, its fill making link names and
 // task records once the listings pause (at once here).
 struct FilledLaunch {
-  FilledLaunch(const fs::path& file, vault::NoteListCache::TaskScan scan = note_task_records)
+  FilledLaunch(const fs::path& file, vault::NoteListCache::TaskScan scan = note_task_records,
+               std::chrono::milliseconds pause = std::chrono::milliseconds(0))
       : catalogue(far_future) {
     catalogue.keep_in([file](const fs::path&) { return std::optional<fs::path>(file); });
-    catalogue.fill_link_names_later(true, std::chrono::milliseconds(0));
+    catalogue.fill_link_names_later(true, pause);
     catalogue.fill_tasks_with(std::move(scan));
   }
   vault::NoteListCache catalogue;
@@ -441,6 +442,31 @@ TEST(TaskList, TheFillBehindTheFirstListingMakesTheTasksOfAllButANoteChangedMean
   EXPECT_TRUE(listed == tasks_json(vault_tasks(vault.root())));
   EXPECT_NE(listed.find("changed while the fill"), std::string::npos);
   EXPECT_EQ(launch.catalogue.reads() - before, 1u);
+}
+
+// The task records are made at once behind the listing that started the fill, while the link
+// names still wait for the listings to pause: a Tasks view opened a few seconds after a first
+// start would otherwise read what the fill had not reached.
+TEST(TaskList, TheFillMakesTheTaskRecordsWithoutWaitingForTheListingsToPause) {
+  TempVault vault;
+  write_task_notes(vault, 40);
+  const fs::path file = vault.outside() / "catalogue";
+  FilledLaunch launch(file, note_task_records, std::chrono::hours(1));
+  ASSERT_TRUE(launch.catalogue.answer(vault.root(), std::nullopt).ok());
+  // A deadline, not a measure: before, the records waited the whole hour.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  std::shared_ptr<const vault::TaskRecordFile> kept;
+  while (!(kept = vault::TaskRecordFile::read(vault::task_file_beside(file), vault.root())) &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->size(), 40u);
+  EXPECT_EQ(launch.catalogue.link_notes_size(), 0u);
+  const size_t before = launch.catalogue.reads();
+  EXPECT_TRUE(vault_tasks_json(vault.root(), launch.catalogue) ==
+              tasks_json(vault_tasks(vault.root())));
+  EXPECT_EQ(launch.catalogue.reads(), before);
 }
 
 // The fill makes every note's task records before any link name, so the task file is whole

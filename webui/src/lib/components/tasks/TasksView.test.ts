@@ -183,6 +183,52 @@ describe('TasksView on a long list', () => {
     // The note's old rows are gone: its "Task 0000" no longer leads.
     expect(drawnTexts(container).slice(0, 3)).toEqual(['Renamed first', 'Task 0001', 'Task 0002']);
   });
+
+  it('asks for one whole listing at a time while changes keep coming', async () => {
+    const { container } = render(TasksView);
+    await waitFor(() => expect(drawnTexts(container).length).toBeGreaterThan(0));
+    const held = holdFullAnswers();
+    host.posted.length = 0;
+    const wholeListings = () =>
+      host.posted.filter((m) => m.cmd === 'get_tasks' && m.args.notePath === null).length;
+    const changeAll = () =>
+      host.emit('file-changed', { vault_path: VAULT, event_type: 'modify', path: VAULT });
+    changeAll();
+    await waitFor(() => expect(wholeListings()).toBe(1));
+    changeAll();
+    // Past the pause after the change: the listing out is awaited, not joined by another.
+    await new Promise((resolve) => setTimeout(resolve, 600));
+    expect(wholeListings()).toBe(1);
+    held.release([task(0, { text: 'Older answer' }), ...everyTask().slice(1)]);
+    await waitFor(() => expect(wholeListings()).toBe(2));
+    held.release([task(0, { text: 'Latest answer' }), ...everyTask().slice(1)]);
+    await waitFor(() => expect(drawnTexts(container)[0]).toBe('Latest answer'));
+  });
+
+  it('lists the vault again, not note by note, when thousands of notes change at once', async () => {
+    const { container } = render(TasksView);
+    await waitFor(() => expect(drawnTexts(container).length).toBeGreaterThan(0));
+    host.posted.length = 0;
+    // As after a rename that rewrote the links of every note: each note's answer says so.
+    answer = (message) => {
+      const renamed = everyTask().map((each) => ({ ...each, text: `${each.text} renamed` }));
+      return message.args.notePath === null
+        ? renamed
+        : renamed.filter((each) => each.note_path === message.args.notePath);
+    };
+    const changed = Array.from({ length: 2000 }, (_, i) => `${VAULT}/n${i}.md`);
+    for (const path of changed) {
+      host.emit('file-changed', { vault_path: VAULT, event_type: 'modify', path, note: { path } });
+    }
+    await waitFor(() => expect(drawnTexts(container)[0]).toBe('Task 0000 renamed'));
+    const asked = host.posted.filter((m) => m.cmd === 'get_tasks');
+    const wholeVault = asked.filter((m) => m.args.notePath === null);
+    expect(wholeVault).toEqual([
+      { cmd: 'get_tasks', args: { notePath: null, packed: true, first: null } },
+    ]);
+    expect(asked.length - wholeVault.length).toBeLessThan(100);
+    expect(drawnTexts(container).every((text) => text.endsWith(' renamed'))).toBe(true);
+  });
 });
 
 describe('TasksView opened again', () => {
@@ -237,6 +283,24 @@ describe('TasksView opened again', () => {
     expect(host.posted.filter((m) => m.cmd === 'get_tasks')).toEqual([
       { cmd: 'get_tasks', args: { notePath: null, packed: true, first: null } },
       { cmd: 'get_tasks', args: { notePath: `${VAULT}/n0.md`, packed: true, first: null } },
+    ]);
+  });
+
+  it('leaves thousands of notes changed while it was closed to its full load', async () => {
+    await openAndClose();
+    const changed = Array.from({ length: 2000 }, (_, i) => `${VAULT}/n${i}.md`);
+    for (const path of changed) {
+      host.emit('file-changed', { vault_path: VAULT, event_type: 'modify', path, note: { path } });
+    }
+    answer = (message) =>
+      message.args.notePath === null
+        ? [task(0, { text: 'Listed again' }), ...everyTask().slice(1)]
+        : [];
+    host.posted.length = 0;
+    const { container } = render(TasksView);
+    await waitFor(() => expect(drawnTexts(container)[0]).toBe('Listed again'));
+    expect(host.posted.filter((m) => m.cmd === 'get_tasks')).toEqual([
+      { cmd: 'get_tasks', args: { notePath: null, packed: true, first: null } },
     ]);
   });
 
