@@ -111,13 +111,8 @@ TEST(BridgeRequest, StreamsExactlyTheEnvelope) {
   }
 }
 
-// Inflates one gzip member; fails the test on anything else (a raw deflate stream, a zlib
-// header, trailing bytes).
-std::string gunzip(const std::string& packed) {
-  z_stream z{};
-  EXPECT_EQ(inflateInit2(&z, 15 + 16), Z_OK);
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.data()));
-  z.avail_in = static_cast<uInt>(packed.size());
+// Inflates all of the stream's input, which must end it exactly.
+std::string inflate_to_end(z_stream& z) {
   std::string out;
   char buffer[65536];
   int status = Z_OK;
@@ -131,6 +126,16 @@ std::string gunzip(const std::string& packed) {
   EXPECT_EQ(z.avail_in, 0u);
   inflateEnd(&z);
   return out;
+}
+
+// Inflates one gzip member; fails the test on anything else (a raw deflate stream, a zlib
+// header, trailing bytes).
+std::string gunzip(const std::string& packed) {
+  z_stream z{};
+  EXPECT_EQ(inflateInit2(&z, 15 + 16), Z_OK);
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.data()));
+  z.avail_in = static_cast<uInt>(packed.size());
+  return inflate_to_end(z);
 }
 
 TEST(BridgeRequest, CompressesExactlyTheEnvelope) {
@@ -316,19 +321,7 @@ std::string inflate_block(std::string_view packed) {
   in += std::string("\x03\x00", 2);
   z.next_in = reinterpret_cast<Bytef*>(in.data());
   z.avail_in = static_cast<uInt>(in.size());
-  std::string out;
-  char buffer[65536];
-  int status = Z_OK;
-  while (status == Z_OK) {
-    z.next_out = reinterpret_cast<Bytef*>(buffer);
-    z.avail_out = sizeof buffer;
-    status = inflate(&z, Z_NO_FLUSH);
-    out.append(buffer, sizeof buffer - z.avail_out);
-  }
-  EXPECT_EQ(status, Z_STREAM_END);
-  EXPECT_EQ(z.avail_in, 0u);
-  inflateEnd(&z);
-  return out;
+  return inflate_to_end(z);
 }
 
 // The header names the blocks the body is made of: their compressed bytes follow one another
