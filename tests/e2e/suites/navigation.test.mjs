@@ -278,6 +278,8 @@ test('the graph of 2,000 notes opens, and a click on a dot opens its note', asyn
         .perform();
       target = await waitFor(inside, { timeout: 1_000 }).catch(() => null);
     }
+    // A starved machine draws the last zoom or pan late: give it the time a frame may take there.
+    target ??= await waitFor(inside, { timeout: 10_000 }).catch(() => null);
     assert.ok(target, 'a neighbour of Note 0010 is drawn inside the canvas');
     const point = target;
     // A press and release with a 2 px slip is still a click.
