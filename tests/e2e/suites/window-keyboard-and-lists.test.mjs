@@ -356,11 +356,13 @@ for (const theme of ['light', 'dark']) {
       await waitFor(() => browser.execute(() => document.querySelectorAll('.note-list .note-row').length > 0), { timeout: 20_000 });
       await click(browser, '.note-list .sort-button');
       await click(browser, '//*[contains(@class,"sort-menu")]//button[normalize-space(.)="Title"]');
-      // As the scroll bar dragged to its end does.
-      await browser.execute(() => {
-        const box = document.querySelector('.notelist-content');
-        box.scrollTop = box.scrollHeight;
-      });
+      // As the scroll bar dragged to its end does. The list's top comes first and the whole list
+      // seconds later on a busy machine: a person who finds more rows below drags it again.
+      const toEnd = () =>
+        browser.execute(() => {
+          const box = document.querySelector('.notelist-content');
+          box.scrollTop = box.scrollHeight;
+        });
       const bottom = () =>
         browser.execute(() => {
           const box = document.querySelector('.notelist-content');
@@ -384,6 +386,7 @@ for (const theme of ['light', 'dark']) {
         waitFor(() => atEnd(tags), { timeout: 20_000 }).catch(async (error) => {
           throw new Error(`${error.message}: ${JSON.stringify(await bottom())}`);
         });
+      await waitFor(async () => (await toEnd(), atEnd(0)), { timeout: 20_000 }).catch(() => {});
       await settle(0);
       // Another program tags the last notes: their rows gain a line of tags and grow.
       for (const name of names.slice(-6)) {
