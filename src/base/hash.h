@@ -24,6 +24,17 @@ std::string hmac_sha256_hex(std::string_view key, std::string_view data);
 // Compares secrets without leaking where they differ; the length is not treated as secret.
 bool constant_time_equal(std::string_view a, std::string_view b);
 
+// 64-bit FNV-1a of `data`: a fast, stable key for paths and names. Kept files store it, so its
+// values never change.
+constexpr uint64_t fnv1a64(std::string_view data) {
+  uint64_t value = 0xcbf29ce484222325ULL;
+  for (const char c : data) {
+    value ^= static_cast<unsigned char>(c);
+    value *= 0x100000001b3ULL;
+  }
+  return value;
+}
+
 // Lowercase hexadecimal form of `bytes`.
 std::string hex_encode(std::span<const uint8_t> bytes);
 

@@ -234,12 +234,7 @@ bool cuts_here(std::string_view body, size_t p) {
   constexpr size_t kWindow = 64;
   const size_t end = p - 1;  // the comma
   const std::string_view before = body.substr(end - std::min(end, kWindow), std::min(end, kWindow));
-  uint64_t hash = 0xcbf29ce484222325ULL;
-  for (const char c : before) {
-    hash ^= static_cast<unsigned char>(c);
-    hash *= 0x100000001b3ULL;
-  }
-  return ((hash >> 40) & 1023u) == 0;
+  return ((base::fnv1a64(before) >> 40) & 1023u) == 0;
 }
 
 }  // namespace

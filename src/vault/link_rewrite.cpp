@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "base/fs.h"
+#include "base/hash.h"
 #include "base/log.h"
 #include "base/random.h"
 #include "base/utf8.h"
@@ -697,11 +698,7 @@ LinkRewritePlan plan_link_rewrite(const std::filesystem::path& vault,
 }
 
 uint32_t link_name_hash(std::string_view lowered) {
-  uint64_t value = 0xcbf29ce484222325ULL;
-  for (char c : lowered) {
-    value ^= static_cast<unsigned char>(c);
-    value *= 0x100000001b3ULL;
-  }
+  const uint64_t value = base::fnv1a64(lowered);
   return static_cast<uint32_t>(value ^ (value >> 32));
 }
 

@@ -14,6 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/hash.h"
 #include "base/heap_release.h"
 #include "base/log.h"
 #include "base/parallel.h"
@@ -72,12 +73,7 @@ std::filesystem::path listed_path(const std::string& file) {
 }
 
 uint64_t link_key(std::string_view file) {
-  uint64_t value = 0xcbf29ce484222325ULL;
-  for (char c : file) {
-    value ^= static_cast<unsigned char>(c);
-    value *= 0x100000001b3ULL;
-  }
-  return value;
+  return base::fnv1a64(file);
 }
 
 struct KeptCopy {
@@ -496,9 +492,9 @@ void NoteListCache::fill_links(const std::filesystem::path& vault,
     }
   };
   // The task records start at once, beside the end of the whole list that started the fill
-  // but at a priority below it and the window's: a Tasks view opened 3 s after a first start's first rows at
-  // 100,000 notes found the pass half done when it had waited the second too, and read the
-  // rest itself.
+  // but at a priority below it and the window's: a Tasks view opened 3 s after a first start's
+  // first rows at 100,000 notes found the pass half done when it had waited the second too, and
+  // read the rest itself.
   if (!may_make_tasks) wait_for_pause();
   // The task records too, into the kept task file, when it is missing or unsound.
   TaskScan task_scan;

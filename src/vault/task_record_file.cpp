@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "base/fs.h"
+#include "base/hash.h"
 #include "vault/digested_writer.h"
 #include "vault/note_catalogue_file.h"
 
@@ -33,12 +34,7 @@ constexpr size_t kEntryBytes = kEntryWords * sizeof(uint64_t);
 constexpr size_t kTrailerBytes = 3 * sizeof(uint64_t);
 
 uint64_t path_key(std::string_view path) {
-  uint64_t value = 0xcbf29ce484222325ULL;
-  for (char c : path) {
-    value ^= static_cast<unsigned char>(c);
-    value *= 0x100000001b3ULL;
-  }
-  return value;
+  return base::fnv1a64(path);
 }
 
 // A digest of the file's bytes, four words at a time: the file is read whole at each listing,

@@ -41,6 +41,15 @@ TEST(HmacSha256, MatchesKnownVectors) {
             "b613679a0814d9ec772f95d778c35fc5ff1697c493715653c6c712144292c5ad");
 }
 
+// Kept files (the task file's index, the catalogue's link table) store these values.
+TEST(Fnv1a64, MatchesKnownVectors) {
+  EXPECT_EQ(fnv1a64(""), 0xcbf29ce484222325ULL);
+  EXPECT_EQ(fnv1a64("a"), 0xaf63dc4c8601ec8cULL);
+  EXPECT_EQ(fnv1a64("foobar"), 0x85944171f73967e8ULL);
+  // Bytes past ASCII are taken unsigned, and a NUL is a byte like any other.
+  EXPECT_EQ(fnv1a64(std::string_view("\xff\x00", 2)), 0xa99a607b6f60beaULL);
+}
+
 TEST(ConstantTimeEqual, ComparesWholeContent) {
   EXPECT_TRUE(constant_time_equal("", ""));
   EXPECT_TRUE(constant_time_equal("token", "token"));
