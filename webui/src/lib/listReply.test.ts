@@ -22,6 +22,21 @@ function streamOf(text: string, size: number): ReadableStream<Uint8Array> {
 // What the page did before: the whole text parsed at once.
 const whole = (text: string): unknown => (JSON.parse(text) as { ok: unknown }).ok;
 
+// The whole parse, or 'invalid' where it throws: a text that fails compares equal to another.
+function parsedOrInvalid(text: string): unknown {
+  try {
+    return whole(text);
+  } catch {
+    return 'invalid';
+  }
+}
+
+// An envelope reader that keeps each text it is handed.
+function recordingReader(): { seen: string[]; open: (text: string) => unknown } {
+  const seen: string[] = [];
+  return { seen, open: (text) => (seen.push(text), parsedOrInvalid(text)) };
+}
+
 const row = (i: number, extra: Record<string, unknown> = {}) => ({
   path: `/v/Área ${i}/笔记 ${i}.md`,
   relative_path: `Área ${i}/笔记 ${i}.md`,
@@ -140,25 +155,11 @@ describe('a list answer read in pieces', () => {
     ['a short text', '{"o'],
   ])('hands %s to the envelope reader whole', async (_name, text) => {
     for (const chunk of [1, 3, 64]) {
-      const seen: string[] = [];
-      const open = (t: string) => {
-        seen.push(t);
-        try {
-          return whole(t);
-        } catch {
-          return 'invalid';
-        }
-      };
+      const { seen, open } = recordingReader();
       await readEnvelope(streamOf(text, chunk), open, { pieceBytes: 1 });
       expect(seen).toHaveLength(1);
       // The text handed over parses as the answer does, or fails as it does.
-      let expected: unknown;
-      try {
-        expected = whole(text);
-      } catch {
-        expected = 'invalid';
-      }
-      expect(open(seen[0]!)).toEqual(expected);
+      expect(parsedOrInvalid(seen[0]!)).toEqual(parsedOrInvalid(text));
     }
   });
 });
@@ -332,18 +333,10 @@ describe('a compressed list answer read by its blocks', () => {
     const before = compressedAnswer(true, JSON.stringify(notes(50)), cuts);
     await readBlockAnswer(MESSAGE, before.body, before.header, whole);
     const next = compressedAnswer(ok, result, cuts);
-    const seen: string[] = [];
-    const open = (t: string) => {
-      seen.push(t);
-      try {
-        return whole(t);
-      } catch {
-        return 'invalid';
-      }
-    };
+    const { seen, open } = recordingReader();
     await readBlockAnswer(MESSAGE, next.body, next.header, open);
     expect(seen).toHaveLength(1);
     const envelope = ok ? `{"ok":${result}}` : JSON.stringify({ err: result });
-    expect(open(seen[0]!)).toEqual(open(envelope));
+    expect(parsedOrInvalid(seen[0]!)).toEqual(parsedOrInvalid(envelope));
   });
 });
