@@ -143,9 +143,7 @@ namespace {
 // every one of its bytes is classified.
 constexpr auto kAsciiWordByte = [] {
   std::array<bool, 128> table{};
-  for (int b = 0; b < 128; ++b) {
-    table[b] = (b >= '0' && b <= '9') || (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z');
-  }
+  for (int b = 0; b < 128; ++b) table[b] = is_ascii_word_byte(static_cast<unsigned char>(b));
   return table;
 }();
 

@@ -32,6 +32,12 @@ bool contains_cjk(std::string_view text);
 // Lower-cases a token: ASCII by the ASCII rule, anything else by the full Unicode mapping.
 void lower_case_token(std::string_view text, std::string& out);
 
+// True for the bytes below 0x80 that belong to words, ASCII letters and digits; every other
+// byte below 0x80 ends any token, a CJK pair too.
+inline constexpr bool is_ascii_word_byte(unsigned char b) {
+  return (b >= '0' && b <= '9') || (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z');
+}
+
 // Pull-style token stream over one text; it keeps one character of look-ahead and reuses the
 // caller's token buffer, so analysing a long note allocates next to nothing.
 class CjkTokenStream {

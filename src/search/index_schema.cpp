@@ -3,6 +3,7 @@
 #include <zstd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -72,14 +73,40 @@ ZSTD_DCtx* decompress_context() {
   return context.get();
 }
 
+// A term being counted, built in place: the field's prefix, then the word. The bytes after
+// the term are zero, so the hash reads whole words past its end without a byte-by-byte tail.
+class TermBuffer {
+ public:
+  static constexpr size_t kCapacity = kMaxTermBytes;
+
+  explicit TermBuffer(std::string_view prefix) : prefix_size_(prefix.size()) {
+    std::memcpy(bytes_, prefix.data(), prefix_size_);
+  }
+
+  size_t prefix_size() const { return prefix_size_; }
+  char* text() { return bytes_ + prefix_size_; }
+
+  // The term of a word of `length` bytes already written at text(); zeroes what follows it.
+  std::string_view term(size_t length) {
+    const size_t size = prefix_size_ + length;
+    std::memset(bytes_ + size, 0, 8);
+    return {bytes_, size};
+  }
+
+ private:
+  size_t prefix_size_;
+  char bytes_[kCapacity + 8];
+};
+
 // The field terms of one document, each with the number of times it occurs. The engine's own
 // document keeps its terms in a tree, which cost a search of strings for every token; a note
 // repeats most of its words, so they are counted here first and each goes in once. One per
 // thread, reused from note to note so its strings keep their buffers.
 class TermCounter {
  public:
-  void add(std::string_view prefix, std::string_view text) {
-    const size_t hash = term_hash(prefix, text);
+  // `term` lies in a TermBuffer: eight bytes past its end may be read and are zero.
+  void add(std::string_view term) {
+    const size_t hash = term_hash(term);
     if ((used_ + 1) * 2 > slots_.size()) grow();
     const size_t mask = slots_.size() - 1;
     for (size_t at = hash & mask;; at = (at + 1) & mask) {
@@ -87,8 +114,7 @@ class TermCounter {
       if (slot == kEmpty) {
         if (used_ == entries_.size()) entries_.emplace_back();
         Entry& entry = entries_[used_];
-        entry.term.assign(prefix);
-        entry.term += text;
+        entry.term.assign(term);
         entry.count = 1;
         entry.hash = hash;
         entry.at = at;
@@ -96,9 +122,8 @@ class TermCounter {
         return;
       }
       Entry& entry = entries_[slot];
-      if (entry.hash == hash && entry.term.size() == prefix.size() + text.size() &&
-          same_bytes(entry.term.data(), prefix) &&
-          same_bytes(entry.term.data() + prefix.size(), text)) {
+      if (entry.hash == hash && entry.term.size() == term.size() &&
+          std::memcmp(entry.term.data(), term.data(), term.size()) == 0) {
         ++entry.count;
         return;
       }
@@ -133,38 +158,21 @@ class TermCounter {
   static constexpr size_t kKeptEntries = 16384;
 
   // Terms are a few bytes long and hashed once per token: eight bytes at a time, inline,
-  // instead of the library's general string hash, which took a tenth of the counting.
-  static size_t term_hash(std::string_view prefix, std::string_view text) {
+  // instead of the library's general string hash, which took a tenth of the counting. The
+  // last word reads past the term into the buffer's zeros.
+  static size_t term_hash(std::string_view term) {
     constexpr uint64_t kMultiplier = 0x9E3779B97F4A7C15ULL;
-    uint64_t hash = (prefix.empty() ? 0 : static_cast<unsigned char>(prefix[0])) ^
-                    (static_cast<uint64_t>(text.size()) << 8);
-    const char* at = text.data();
-    size_t left = text.size();
-    for (; left >= 8; at += 8, left -= 8) {
+    uint64_t hash = static_cast<uint64_t>(term.size()) << 8;
+    const char* at = term.data();
+    for (size_t done = 0; done < term.size(); done += 8, at += 8) {
       uint64_t word = 0;
       std::memcpy(&word, at, 8);
-      hash = (hash ^ word) * kMultiplier;
-      hash ^= hash >> 29;
-    }
-    if (left > 0) {
-      // Byte by byte: a copy of a length known only here is a library call.
-      uint64_t word = 0;
-      for (size_t k = 0; k < left; ++k) {
-        word |= uint64_t{static_cast<unsigned char>(at[k])} << (8 * k);
-      }
+      if (term.size() - done < 8) word &= ~uint64_t{0} >> (8 * (8 - (term.size() - done)));
       hash = (hash ^ word) * kMultiplier;
       hash ^= hash >> 29;
     }
     hash *= kMultiplier;
     return static_cast<size_t>(hash ^ (hash >> 32));
-  }
-
-  // Terms are short, so an inline loop beats a call to the library's compare.
-  static bool same_bytes(const char* at, std::string_view text) {
-    for (size_t k = 0; k < text.size(); ++k) {
-      if (at[k] != text[k]) return false;
-    }
-    return true;
   }
 
   struct Entry {
@@ -196,15 +204,72 @@ TermCounter& term_counter() {
   return counter;
 }
 
-// Terms go in without positions: no query asks for words in order or near each other, and the
-// positions cost more than a third of a fill's processor time and half the index's size. The
-// term's frequency, and so every score, is the same either way.
-void count_terms(TermCounter& counter, std::string_view prefix, std::string_view text) {
+void count_analyzed(TermCounter& counter, TermBuffer& buffer, std::string_view text) {
   CjkTokenStream stream(text);
   Token token;
   while (stream.next(token)) {
-    if (prefix.size() + token.text.size() > kMaxTermBytes) continue;
-    counter.add(prefix, token.text);
+    if (buffer.prefix_size() + token.text.size() > kMaxTermBytes) continue;
+    std::memcpy(buffer.text(), token.text.data(), token.text.size());
+    counter.add(buffer.term(token.text.size()));
+  }
+}
+
+// What a byte is to the analyzer: an ASCII separator, which ends every token; an ASCII letter
+// or digit; or part of a character beyond ASCII.
+enum class ByteKind : uint8_t { Separator, AsciiWord, Beyond };
+
+constexpr auto kByteKinds = [] {
+  std::array<ByteKind, 256> kinds{};
+  for (int b = 0; b < 256; ++b) {
+    kinds[b] = b >= 0x80                                           ? ByteKind::Beyond
+               : is_ascii_word_byte(static_cast<unsigned char>(b)) ? ByteKind::AsciiWord
+                                                                   : ByteKind::Separator;
+  }
+  return kinds;
+}();
+
+ByteKind kind_of(char byte) {
+  return kByteKinds[static_cast<unsigned char>(byte)];
+}
+
+// Terms go in without positions: no query asks for words in order or near each other, and the
+// positions cost more than a third of a fill's processor time and half the index's size. The
+// term's frequency, and so every score, is the same either way.
+//
+// The analyzer's tokens never reach across an ASCII separator, so the text is cut at them: a
+// word of ASCII letters and digits alone between two is lower-cased and counted here, and any
+// stretch that holds a byte above 0x7F goes through the analyzer, which gives it the tokens it
+// would give it inside the whole text. Notes are mostly ASCII, and the analyzer's state and
+// token copies cost more than the words themselves.
+void count_terms(TermCounter& counter, std::string_view prefix, std::string_view text) {
+  TermBuffer buffer(prefix);
+  const size_t most = kMaxTermBytes - prefix.size();
+  const char* bytes = text.data();
+  const size_t size = text.size();
+  size_t at = 0;
+  while (at < size) {
+    if (kind_of(bytes[at]) == ByteKind::Separator) {
+      ++at;
+      continue;
+    }
+    size_t end = at;
+    while (end < size && kind_of(bytes[end]) == ByteKind::AsciiWord) ++end;
+    if (end > at && (end == size || kind_of(bytes[end]) == ByteKind::Separator)) {
+      const size_t length = end - at;
+      if (length <= most) {
+        char* to = buffer.text();
+        for (size_t k = 0; k < length; ++k) {
+          const char ch = bytes[at + k];
+          to[k] = (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch - 'A' + 'a') : ch;
+        }
+        counter.add(buffer.term(length));
+      }
+      at = end;
+      continue;
+    }
+    while (end < size && kind_of(bytes[end]) != ByteKind::Separator) ++end;
+    count_analyzed(counter, buffer, text.substr(at, end - at));
+    at = end;
   }
 }
 

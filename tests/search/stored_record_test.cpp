@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "records/search.h"
+#include "search/cjk_tokenizer.h"
 #include "search/index_schema.h"
 #include "search/parallel_build.h"
 #include "search/search_index.h"
@@ -150,6 +151,95 @@ TEST(DocumentTerms, EachFieldTermOnceWithItsFrequencyAndNoPositions) {
     }
     EXPECT_EQ(got, test.terms);
   }
+}
+
+// The terms the analyzer itself gives a text in one field, as queries and highlights see it.
+std::map<std::string, Xapian::termcount> analyzer_terms(std::string_view prefix,
+                                                        std::string_view text) {
+  std::map<std::string, Xapian::termcount> terms;
+  for (const Token& token : analyze(text)) {
+    if (prefix.size() + token.text.size() > schema::kMaxTermBytes) continue;
+    ++terms[std::string(prefix) + token.text];
+  }
+  return terms;
+}
+
+std::map<std::string, Xapian::termcount> field_terms(const Xapian::Document& doc) {
+  std::map<std::string, Xapian::termcount> got;
+  for (auto it = doc.termlist_begin(); it != doc.termlist_end(); ++it) {
+    if (!(*it).starts_with(schema::kPathTermPrefix)) got[*it] = it.get_wdf();
+  }
+  return got;
+}
+
+void expect_analyzer_terms(std::string_view text) {
+  const Xapian::Document doc =
+      schema::make_document(document_of("/v/n.md", "", std::string(text), ""));
+  EXPECT_EQ(field_terms(doc), analyzer_terms(schema::field_prefix(schema::Field::Body), text))
+      << "text: " << text;
+}
+
+// Pieces whose joins the analyzer cuts in different ways: ASCII words, letters and digits
+// beyond ASCII, separators on either side of 0x7F, CJK runs, a malformed byte, words at the
+// term length limit.
+std::vector<std::string> term_pieces() {
+  const size_t limit = schema::kMaxTermBytes - 1;  // the body prefix takes one byte
+  return {"heron",
+          "HeRoN42",
+          "caf\xC3\xA9",
+          "\xC3\x89"
+          "cole",
+          "na\xC3\xAFve",
+          "Stra\xC3\x9F"
+          "e",
+          "\xE2\x80\x94",  // an em dash: not a letter
+          "\xC2\xA0",      // a no-break space
+          "\xD9\xA3",      // an Arabic-Indic digit
+          "\xE6\x9D\xB1\xE4\xBA\xAC",
+          "\xE3\x82\xBF\xE3\x83\xAF\xE3\x83\xBC",
+          "\xEF\xBC\xA1\xEF\xBC\xA2",  // full-width letters, which have a lower case
+          "\xED\x95\x9C",              // Hangul
+          "\xFF",
+          "_",
+          "'",
+          " ",
+          "\n- ",
+          "2.0",
+          std::string(limit, 'a'),
+          std::string(limit + 1, 'B'),
+          std::string(limit - 1, 'c') + "\xC3\xA9"};
+}
+
+TEST(DocumentTerms, EveryJoinOfPiecesGivesTheAnalyzersTerms) {
+  const std::vector<std::string> pieces = term_pieces();
+  for (const std::string& a : pieces) {
+    for (const std::string& b : pieces) {
+      expect_analyzer_terms(a + b);
+      for (const std::string& c : {std::string("x"), std::string("\xC3\xA9"), std::string(".")}) {
+        expect_analyzer_terms(a + c + b);
+      }
+    }
+  }
+}
+
+TEST(DocumentTerms, ANoteOfMixedTextGivesTheAnalyzersTermsInEachField) {
+  const std::string body =
+      "# Weekly review\n\nMet M\xC3\xBCller at the caf\xC3\xA9 \xE2\x80\x94 we "
+      "discussed the ROADMAP_v2 (draft), the na\xC3\xAFve plan and \xE6\x9D\xB1\xE4\xBA\xAC"
+      "\xE3\x82\xBF\xE3\x83\xAF\xE3\x83\xBC\xE3\x81\xAE\xE5\xA4\x9C\xE6\x99\xAF.\n"
+      "- [ ] call back re: invoice #4471\n- [x] send\xC2\xA0notes to eve@example.org\n"
+      "See [[Project Alpha]] and https://example.org/a?b=c&d=1.\n";
+  const NoteDocument note = document_of("/v/w.md", "R\xC3\xA9sum\xC3\xA9 2024 \xE6\x9D\xB1", body,
+                                        "work \xC3\xA9t\xC3\xA9 q3");
+  std::map<std::string, Xapian::termcount> expected;
+  for (const auto& [field, text] :
+       {std::pair{schema::Field::Title, note.title}, std::pair{schema::Field::Body, note.body},
+        std::pair{schema::Field::Tags, note.tags}}) {
+    for (auto& [term, count] : analyzer_terms(schema::field_prefix(field), text)) {
+      expected[term] += count;
+    }
+  }
+  EXPECT_EQ(field_terms(schema::make_document(note)), expected);
 }
 
 // A vault large enough for the parallel fill, each note holding words whose hits are known.
