@@ -79,8 +79,8 @@ class TermBuffer {
  public:
   static constexpr size_t kCapacity = kMaxTermBytes;
 
-  explicit TermBuffer(std::string_view prefix) : prefix_size_(prefix.size()) {
-    std::memcpy(bytes_, prefix.data(), prefix_size_);
+  explicit TermBuffer(std::string_view prefix) : prefix_size_(std::min(prefix.size(), kCapacity)) {
+    std::copy_n(prefix.data(), prefix_size_, bytes_);
   }
 
   size_t prefix_size() const { return prefix_size_; }
@@ -167,7 +167,6 @@ class TermCounter {
     for (size_t done = 0; done < term.size(); done += 8, at += 8) {
       uint64_t word = 0;
       std::memcpy(&word, at, 8);
-      if (term.size() - done < 8) word &= ~uint64_t{0} >> (8 * (8 - (term.size() - done)));
       hash = (hash ^ word) * kMultiplier;
       hash ^= hash >> 29;
     }
