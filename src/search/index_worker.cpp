@@ -96,13 +96,13 @@ Status reconcile(IndexEngine& engine, const std::string& folder) {
   // straight away (one that went since the walk is skipped by the build).
   if (documents == 0 && walk.notes.size() >= kParallelBuildThreshold) {
     ParallelBuildReport report;
-    ORV_ASSIGN(fs::path built, build_index_in_parallel(engine.paths, walk.notes, report));
+    ORV_ASSIGN(BuiltIndex built, build_index_in_parallel(engine.paths, walk.notes, report));
     for (const auto& [note, error] : report.failures) {
       search_log()->error("Could not index note {}: {}", note, error);
     }
-    if (Status swapped = swap_in_index(engine, built); !swapped) {
+    if (Status swapped = swap_in_index(engine, built.folder()); !swapped) {
       std::error_code ignored;
-      fs::remove_all(built, ignored);
+      fs::remove_all(built.folder(), ignored);
       return swapped;
     }
     return {};
@@ -203,7 +203,6 @@ void index_batch(IndexEngine& engine, const std::unordered_set<std::string>& not
 // thread takes its maker's nice value), yield to the commands and the window, which on a small
 // machine otherwise waited seconds for the cores a fill held.
 constexpr int kWorkerNiceness = 10;
-
 
 void search_worker_loop(std::shared_ptr<SearchIndex> index) {
   pthread_setname_np(pthread_self(), "search-index");

@@ -120,11 +120,10 @@ Status rebuild_in_parallel(IndexEngine& engine, const std::vector<std::string>& 
     }
     return {};
   };
-  ORV_ASSIGN(std::filesystem::path built,
-             build_index_in_parallel(engine.paths, notes, report, carry));
-  if (Status swapped = swap_in_index(engine, built); !swapped) {
+  ORV_ASSIGN(BuiltIndex built, build_index_in_parallel(engine.paths, notes, report, carry));
+  if (Status swapped = swap_in_index(engine, built.folder()); !swapped) {
     std::error_code ignored;
-    std::filesystem::remove_all(built, ignored);
+    std::filesystem::remove_all(built.folder(), ignored);
     return swapped;
   }
   return {};

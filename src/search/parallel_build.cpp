@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <utility>
 
 #include "base/command_executor.h"
 #include "base/fs.h"
@@ -85,7 +86,37 @@ void release_build_memory() {
   ::malloc_trim(0);
 }
 
+void remove_folders(const std::vector<fs::path>& folders) {
+  std::error_code ignored;
+  for (const fs::path& folder : folders) fs::remove_all(folder, ignored);
+}
+
 }  // namespace
+
+BuiltIndex::BuiltIndex(fs::path folder, std::vector<fs::path> shards)
+    : folder_(std::move(folder)), shards_(std::move(shards)) {}
+
+BuiltIndex::BuiltIndex(BuiltIndex&& other) noexcept
+    : folder_(std::move(other.folder_)), shards_(std::exchange(other.shards_, {})) {}
+
+BuiltIndex& BuiltIndex::operator=(BuiltIndex&& other) noexcept {
+  if (this != &other) {
+    release();
+    folder_ = std::move(other.folder_);
+    shards_ = std::exchange(other.shards_, {});
+  }
+  return *this;
+}
+
+BuiltIndex::~BuiltIndex() {
+  release();
+}
+
+void BuiltIndex::release() {
+  if (shards_.empty()) return;
+  remove_folders(std::exchange(shards_, {}));
+  release_build_memory();
+}
 
 size_t parallel_slice_count(size_t notes, unsigned writers) {
   const size_t most = static_cast<size_t>(writers) * kSlicesPerWriter;
@@ -98,10 +129,10 @@ unsigned parallel_writer_count(size_t notes) {
       std::max<size_t>(1, std::min<size_t>(writers, notes / kMinNotesPerWriter)));
 }
 
-Result<fs::path> build_index_in_parallel(const IndexPaths& paths,
-                                         const std::vector<std::string>& notes,
-                                         ParallelBuildReport& report, const CarryOver& carry,
-                                         size_t shard_text_budget) {
+Result<BuiltIndex> build_index_in_parallel(const IndexPaths& paths,
+                                           const std::vector<std::string>& notes,
+                                           ParallelBuildReport& report, const CarryOver& carry,
+                                           size_t shard_text_budget) {
   const std::string tag = base::random_alphanumeric(6);
   const fs::path target = paths.root / ("build-" + tag + "-index");
   const unsigned writers = parallel_writer_count(notes.size());
@@ -111,10 +142,10 @@ Result<fs::path> build_index_in_parallel(const IndexPaths& paths,
   for (size_t k = 0; k < slices; ++k) {
     shards.push_back(paths.root / ("build-" + tag + "-shard" + std::to_string(k)));
   }
-  auto clean_up = [&](bool keep_target) {
+  auto clean_up = [&] {
+    remove_folders(shards);
     std::error_code ignored;
-    for (const fs::path& shard : shards) fs::remove_all(shard, ignored);
-    if (!keep_target) fs::remove_all(target, ignored);
+    fs::remove_all(target, ignored);
     release_build_memory();
   };
 
@@ -131,7 +162,7 @@ Result<fs::path> build_index_in_parallel(const IndexPaths& paths,
     return {};
   });
   if (!built.ok()) {
-    clean_up(false);
+    clean_up();
     return built.take_error();
   }
   for (ShardResult& result : results) {
@@ -154,7 +185,7 @@ Result<fs::path> build_index_in_parallel(const IndexPaths& paths,
       failed = error.get_msg();
     }
     if (failed.has_value()) {
-      clean_up(false);
+      clean_up();
       return make_error(*failed);
     }
   }
@@ -167,11 +198,10 @@ Result<fs::path> build_index_in_parallel(const IndexPaths& paths,
     // 0.6 s in one pass against 0.9 s in several).
     merged.compact(target.string());
   } catch (const Xapian::Error& error) {
-    clean_up(false);
+    clean_up();
     return make_error(error.get_msg());
   }
-  clean_up(true);
-  return target;
+  return BuiltIndex(target, std::move(shards));
 }
 
 }  // namespace orvelle::search

@@ -46,13 +46,34 @@ struct ParallelBuildReport {
 using CarryOver =
     std::function<Status(const ParallelBuildReport& report, Xapian::WritableDatabase& into)>;
 
-// Builds a complete index of `notes` (kept in that order) in a new folder under `paths.root`
-// and returns that folder; missing notes are skipped, unreadable ones reported, and `carry`
-// (when given) adds its documents after them. Engine and disk errors fail the whole build and
-// leave nothing behind. Each writer flushes after `shard_text_budget` bytes of note text, so
-// together they hold less than the live writer's memory budget, and the memory they used goes
-// back to the system when the build ends.
-[[nodiscard]] Result<std::filesystem::path> build_index_in_parallel(
+// A merged index in its new folder. The shards it was merged from are removed, and the memory
+// their writers used goes back to the system, when it is destroyed: after the caller has put
+// the index in place, since searches wait for that and the removal took up to half a second
+// at 100,000 notes.
+class BuiltIndex {
+ public:
+  BuiltIndex(std::filesystem::path folder, std::vector<std::filesystem::path> shards);
+  BuiltIndex(BuiltIndex&& other) noexcept;
+  BuiltIndex& operator=(BuiltIndex&& other) noexcept;
+  BuiltIndex(const BuiltIndex&) = delete;
+  BuiltIndex& operator=(const BuiltIndex&) = delete;
+  ~BuiltIndex();
+
+  const std::filesystem::path& folder() const { return folder_; }
+
+ private:
+  void release();
+
+  std::filesystem::path folder_;
+  std::vector<std::filesystem::path> shards_;
+};
+
+// Builds a complete index of `notes` (kept in that order) in a new folder under `paths.root`;
+// missing notes are skipped, unreadable ones reported, and `carry` (when given) adds its
+// documents after them. Engine and disk errors fail the whole build and leave nothing behind.
+// Each writer flushes after `shard_text_budget` bytes of note text, so together they hold less
+// than the live writer's memory budget.
+[[nodiscard]] Result<BuiltIndex> build_index_in_parallel(
     const IndexPaths& paths, const std::vector<std::string>& notes, ParallelBuildReport& report,
     const CarryOver& carry = nullptr, size_t shard_text_budget = kShardTextBudget);
 

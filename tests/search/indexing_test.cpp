@@ -479,6 +479,36 @@ TEST(ParallelBuild, WritersShareAFewSlicesEachOfAFewHundredNotes) {
 
 // More slices than writers, taken in whatever order the writers get to them: the merged index
 // still numbers its documents in walk order, each note once, and skips a note gone since the walk.
+// The names beside an index that a build wrote: its shards and its merged folder.
+std::vector<std::string> build_folders(const fs::path& root) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(root)) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with("build-")) names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(ParallelBuild, ShardsStayUntilTheBuiltIndexIsLetGo) {
+  TempDir dir;
+  const fs::path vault = dir.path() / "vault";
+  add_many_notes(vault, 1200);
+  const std::vector<std::string> notes = walk_notes(vault.string()).notes;
+  const IndexPaths paths{dir.path(), dir.path() / "index", dir.path() / "version"};
+  ParallelBuildReport report;
+  Result<BuiltIndex> built = build_index_in_parallel(paths, notes, report);
+  ASSERT_TRUE(built.ok()) << built.error();
+  const std::string merged = built->folder().filename().string();
+  // The caller puts the index in place while the shards are still there.
+  EXPECT_GT(build_folders(dir.path()).size(), 1u);
+  {
+    BuiltIndex taken = std::move(built).value();
+    EXPECT_EQ(Xapian::Database(taken.folder().string()).get_doccount(), notes.size());
+  }
+  EXPECT_EQ(build_folders(dir.path()), std::vector<std::string>{merged});
+}
+
 TEST(ParallelBuild, SlicesMergeInWalkOrderWhateverWriterTookThem) {
   TempDir dir;
   const fs::path vault = dir.path() / "vault";
@@ -492,7 +522,7 @@ TEST(ParallelBuild, SlicesMergeInWalkOrderWhateverWriterTookThem) {
 
   const IndexPaths paths{dir.path(), dir.path() / "index", dir.path() / "version"};
   ParallelBuildReport report;
-  std::optional<Result<fs::path>> built;
+  std::optional<Result<BuiltIndex>> built;
   const size_t processors = std::min<size_t>(2, allowed_processors().size());
   ASSERT_TRUE(run_pinned(processors, [&] {
     const unsigned writers = parallel_writer_count(notes.size());
@@ -504,7 +534,7 @@ TEST(ParallelBuild, SlicesMergeInWalkOrderWhateverWriterTookThem) {
   EXPECT_EQ(report.indexed, expected.size());
   EXPECT_TRUE(report.failures.empty());
 
-  Xapian::Database db(built->value().string());
+  Xapian::Database db(built->value().folder().string());
   std::vector<std::string> merged;
   Xapian::docid expected_id = 1;
   for (auto it = db.valuestream_begin(schema::kPathSlot);
@@ -536,7 +566,8 @@ void add_varied_notes(const fs::path& vault, size_t count) {
     text += "item" + std::to_string(i) + "\n";
     if (i % 5 == 0) text += std::string(cjk[i % 4]) + "\n";
     if (i % 250 == 7) {
-      for (int line = 0; line < 400; ++line) text += "a long note line " + std::to_string(line) + "\n";
+      for (int line = 0; line < 400; ++line)
+        text += "a long note line " + std::to_string(line) + "\n";
     }
     write_file(vault / ("v" + std::to_string(i % 9)) / ("note-" + std::to_string(i) + ".md"), text);
   }
@@ -595,7 +626,7 @@ TEST(ParallelBuild, MergedShardsHoldWhatOneWriterAddingEachNoteWrites) {
 
   const IndexPaths paths{dir.path(), dir.path() / "index", dir.path() / "version"};
   ParallelBuildReport report;
-  std::optional<Result<fs::path>> built;
+  std::optional<Result<BuiltIndex>> built;
   const size_t processors = std::min<size_t>(2, allowed_processors().size());
   ASSERT_TRUE(run_pinned(processors, [&] {
     EXPECT_GT(parallel_slice_count(notes.size(), parallel_writer_count(notes.size())), 2u);
@@ -606,7 +637,7 @@ TEST(ParallelBuild, MergedShardsHoldWhatOneWriterAddingEachNoteWrites) {
   EXPECT_EQ(report.indexed, notes.size());
 
   const Xapian::Database expected(one_by_one.string());
-  const Xapian::Database got(built->value().string());
+  const Xapian::Database got(built->value().folder().string());
   ASSERT_EQ(got.get_doccount(), expected.get_doccount());
   ASSERT_EQ(got.get_lastdocid(), expected.get_lastdocid());
   EXPECT_EQ(got.get_total_length(), expected.get_total_length());
