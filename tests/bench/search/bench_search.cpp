@@ -1,8 +1,9 @@
 // Search index figures on generated vaults:
 //   BM_FullIndex           first fill of an empty index (parallel writers, merged), wall and
-//                          processor time; with ORVELLE_BENCH_ANSWERS=<file> it writes the
-//                          answers of the fixed queries on the filled index there, so two builds
-//                          can be compared byte for byte (cmp)
+//                          processor time, and the time until a search answers; with
+//                          ORVELLE_BENCH_ANSWERS=<file> it writes the answers of the fixed queries
+//                          on the filled index there, so two builds can be compared byte for byte
+//                          (cmp)
 //   BM_NoteDocuments       reading the notes and making their engine documents on one thread,
 //                          the part of a fill that is ours and not the engine's
 //   BM_FirstFillMemory     memory (PSS, peak) of the process around that first fill
@@ -119,17 +120,23 @@ void BM_FullIndex(benchmark::State& state) {
   if (vault == nullptr) return;
   uint64_t index_bytes = 0;
   double cpu_seconds = 0;
+  double searchable_seconds = 0;
   for (auto _ : state) {
     state.PauseTiming();
     const fs::path cache = scratch("full");
     state.ResumeTiming();
     const double cpu_before = process_cpu_seconds();
+    const auto opened = Clock::now();
     auto index = SearchIndex::open(vault->root.string(), cache);
     if (!index.ok()) {
       state.SkipWithError(index.error().c_str());
       return;
     }
     (void)(*index)->queue_index_refresh(vault->root.string());
+    // A search waits for the first fill; one CJK character is looked up as it is, so the
+    // figure adds no work of its own (a word would also load the vocabulary of typing errors).
+    (void)(*index)->query("\xE6\x9D\xB1", 1, 0);
+    searchable_seconds += std::chrono::duration<double>(Clock::now() - opened).count();
     (*index)->wait_until_idle();
     cpu_seconds += process_cpu_seconds() - cpu_before;
     state.PauseTiming();
@@ -149,6 +156,8 @@ void BM_FullIndex(benchmark::State& state) {
   state.counters["writers"] = orvelle::search::parallel_writer_count(vault->notes.size());
   // Steadier than the wall time on a shared machine.
   state.counters["cpu_s"] = cpu_seconds / static_cast<double>(state.iterations());
+  // From the open until searches answer: the index is in place, what is left is clearing up.
+  state.counters["searchable_s"] = searchable_seconds / static_cast<double>(state.iterations());
 }
 
 // Each note read and made into its engine document, on the calling thread, without an index.
