@@ -90,6 +90,23 @@ async function traced(wait, limit) {
   }
 }
 
+// Under a heavy load WebKit's driver now and then answers an input action with a bare "unknown
+// error" (its interaction dispatcher still busy with the last one): the action is sent again
+// after a pause, a few times, before the error stands.
+function resendRefusedActions(browser) {
+  browser.overwriteCommand('performActions', async (original, actions) => {
+    for (let attempt = 1; ; attempt++) {
+      try {
+        return await original(actions);
+      } catch (error) {
+        if (attempt >= 3 || !/unknown error when running "actions"/.test(String(error?.message))) throw error;
+        process.stderr.write(`input action refused by the driver, sent again (${attempt})\n`);
+        await new Promise((r) => setTimeout(r, 300 * attempt));
+      }
+    }
+  });
+}
+
 function stretchWaits(browser) {
   // 5 s is the browser's own limit for a wait that names none.
   const stretched = (original, condition, options) => {
@@ -147,6 +164,7 @@ export async function startApp({ home = freshHome(), args = [], binary = APP } =
     throw new Error(`session failed: ${error.message}\n${driverLog}`);
   }
   stretchWaits(browser);
+  resendRefusedActions(browser);
   const stop = async () => {
     // The driver does not take the application down with it, and a window the page closed
     // itself leaves no session to delete: end the application by its PID as well, or its

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { freshHome, waitFor } from '../lib/app.mjs';
-import { clickButton, makeVault, noteText, screenshot, startOnVault } from '../lib/ui.mjs';
+import { clickButton, makeVault, noteText, openNoteInEditor, screenshot, startOnVault } from '../lib/ui.mjs';
 
 const BODY = `<a id="creating-a-project-directory"></a>
 Creating a Project Directory
@@ -197,8 +197,10 @@ test('typing into a note opened in the text editor keeps every other byte of its
     for (const name of Object.keys(endings)) {
       const note = path.join(vault, name);
       const original = fs.readFileSync(note, 'utf8');
-      const row = await b.$(`.note-row*=${name.replace('.md', '')}`);
-      await row.click();
+      const title = name.replace('.md', '');
+      await (await b.$(`.note-row*=${title}`)).click();
+      // Every note holds this line: the one drawn is the last note's until this one is shown.
+      await waitFor(async () => (await (await b.$('.editor-title')).getValue()) === title);
       const line = await (await b.$('.source-editor')).$('.cm-line*=Open a terminal');
       await line.waitForExist({ timeout: 10_000 });
       await line.click();
@@ -233,7 +235,9 @@ test('typing at the end of the last paragraph in the rich editor keeps the file 
     for (const name of Object.keys(endings)) {
       const note = path.join(vault, name);
       const original = fs.readFileSync(note, 'utf8');
-      await (await b.$(`.note-row*=${name.replace('.md', '')}`)).click();
+      // Every note ends in the same paragraph: until this one is loaded, the one drawn is the
+      // last note's, and the load takes the caret a click put there.
+      await openNoteInEditor(b, name.replace('.md', ''));
       const paragraph = await (await b.$('.rich-editor .ProseMirror')).$(`p*=${last}`);
       await paragraph.waitForExist({ timeout: 10_000 });
       await paragraph.click();

@@ -52,51 +52,51 @@ async function openMediaNote(t, { dark = false } = {}) {
     // Every refused script or eval the page meets, and every message a frame sends.
     beforeOpen: (b) =>
       b.execute(() => {
-        window.__violations = [];
-        window.__messages = [];
-        document.addEventListener('securitypolicyviolation', (e) =>
-          window.__violations.push(`${e.violatedDirective} ${e.blockedURI}`),
-        );
-        window.addEventListener('message', (e) => window.__messages.push(String(e.data)));
-      }),
-  });
-  const b = app.browser;
-  const row = await b.$('.note-row*=Media');
-  try {
-    await row.waitForExist({ timeout: 10_000 });
-  } catch (err) {
-    await app.stop();
-    throw err;
-  }
-  await row.click();
-  await (await b.$('.rich-editor .ProseMirror')).waitForExist({ timeout: 10_000 });
-  await b.waitUntil(() => b.execute(() => !!document.querySelector('.ProseMirror .math-block .katex')), {
-    timeout: 10_000,
-    timeoutMsg: 'the formula was not typeset',
-  });
-  return { app, vault, home };
-}
-
-async function renderDiagram(b) {
-  const area = await b.$('.mermaid-diagram');
-  await area.waitForExist({ timeout: 5_000 });
-  assert.equal(await b.execute(() => document.querySelector('.mermaid-diagram svg')), null, 'nothing drawn before the click');
-  await (await b.$('button=▶ Render diagram')).click();
-  await b.waitUntil(() => b.execute(() => !!document.querySelector('.mermaid-diagram .mermaid-svg svg')), {
-    timeout: 20_000,
-    timeoutMsg: 'the diagram was not drawn',
-  });
-}
-
-test('a note with a vault image, math, a diagram and code renders them', async (t) => {
-  const opened = await openMediaNote(t);
-  const { app } = opened;
-  const b = app.browser;
-  try {
-    const image = await b.execute(() => {
-      const img = document.querySelector('.ProseMirror img[alt="Harbour"]');
-      return img && { src: img.getAttribute('src'), complete: img.complete, width: img.naturalWidth };
+          window.__violations = [];
+          window.__messages = [];
+          document.addEventListener('securitypolicyviolation', (e) =>
+            window.__violations.push(`${e.violatedDirective} ${e.blockedURI}`),
+          );
+          window.addEventListener('message', (e) => window.__messages.push(String(e.data)));
+        }),
     });
+    const b = app.browser;
+    const row = await b.$('.note-row*=Media');
+    try {
+      await row.waitForExist({ timeout: 10_000 });
+    } catch (err) {
+      await app.stop();
+      throw err;
+    }
+    await row.click();
+    await (await b.$('.rich-editor .ProseMirror')).waitForExist({ timeout: 10_000 });
+    await b.waitUntil(() => b.execute(() => !!document.querySelector('.ProseMirror .math-block .katex')), {
+      timeout: 10_000,
+      timeoutMsg: 'the formula was not typeset',
+    });
+    return { app, vault, home };
+  }
+  
+  async function renderDiagram(b) {
+    const area = await b.$('.mermaid-diagram');
+    await area.waitForExist({ timeout: 5_000 });
+    assert.equal(await b.execute(() => document.querySelector('.mermaid-diagram svg')), null, 'nothing drawn before the click');
+    await (await b.$('button=▶ Render diagram')).click();
+    await b.waitUntil(() => b.execute(() => !!document.querySelector('.mermaid-diagram .mermaid-svg svg')), {
+      timeout: 20_000,
+      timeoutMsg: 'the diagram was not drawn',
+    });
+  }
+  
+  test('a note with a vault image, math, a diagram and code renders them', async (t) => {
+    const opened = await openMediaNote(t);
+    const { app } = opened;
+    const b = app.browser;
+    try {
+      const image = await b.execute(() => {
+        const img = document.querySelector('.ProseMirror img[alt="Harbour"]');
+        return img && { src: img.getAttribute('src'), complete: img.complete, width: img.naturalWidth };
+      });
     assert.ok(image, 'the image is in the editor');
     assert.match(image.src, /^asset:\/\/localhost\/%2F.*harbour%20photo\.png$/);
     await b.waitUntil(
@@ -349,27 +349,28 @@ test('a note with every kind of content, light and dark', async (t) => {
     await row.click();
     await (await b.$('.rich-editor .ProseMirror .callout')).waitForExist({ timeout: 10_000 });
     await renderDiagram(b);
-    const drawn = await b.execute(() => {
-      const pm = document.querySelector('.ProseMirror');
-      const has = (selector) => !!pm.querySelector(selector);
-      const img = pm.querySelector('img[alt="Harbour"]');
-      return {
-        table: has('table'),
-        task: has('ul[data-type="taskList"] input[type="checkbox"], li[data-type="taskItem"]'),
-        callout: has('.callout'),
-        secret: /A locked secret/.test(pm.textContent),
-        image: !!img && img.complete && img.naturalWidth === 240,
-        math: pm.querySelectorAll('.katex').length >= 2,
-        diagram: has('.mermaid-svg svg'),
-        code: has('pre code .hljs-keyword'),
-        rule: has('hr'),
-      };
-    });
-    assert.deepEqual(
-      Object.entries(drawn).filter(([, ok]) => !ok).map(([name]) => name),
-      [],
-      'every kind of content is drawn',
-    );
+    // Code is coloured and images decoded after the note is drawn, a while later on a busy machine.
+    const missing = () =>
+      b.execute(() => {
+        const pm = document.querySelector('.ProseMirror');
+        const has = (selector) => !!pm.querySelector(selector);
+        const img = pm.querySelector('img[alt="Harbour"]');
+        const drawn = {
+          table: has('table'),
+          task: has('ul[data-type="taskList"] input[type="checkbox"], li[data-type="taskItem"]'),
+          callout: has('.callout'),
+          secret: /A locked secret/.test(pm.textContent),
+          image: !!img && img.complete && img.naturalWidth === 240,
+          math: pm.querySelectorAll('.katex').length >= 2,
+          diagram: has('.mermaid-svg svg'),
+          code: has('pre code .hljs-keyword'),
+          rule: has('hr'),
+        };
+        return Object.entries(drawn).filter(([, ok]) => !ok).map(([name]) => name);
+      });
+    let last = [];
+    await waitFor(async () => (last = await missing()).length === 0, { timeout: 15_000 }).catch(() => {});
+    assert.deepEqual(last, [], 'every kind of content is drawn');
     for (const dark of [false, true]) {
       await b.execute((on) => document.documentElement.classList.toggle('dark', on), dark);
       const height = await b.execute(() => {

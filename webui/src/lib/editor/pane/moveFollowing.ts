@@ -65,6 +65,7 @@ export function paneMoveFollower(
       activeNote.set(note);
       pane.loadNote(note.path, note.content);
     },
+    keepRead: (note) => activeNote.set(note),
     flagExternalConflict: () => saver().flagExternalConflict(),
     conflictShown: () => saver().currentProblem?.conflict === true,
     scheduleSave: () => saver().markEdited(),

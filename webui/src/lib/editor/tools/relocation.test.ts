@@ -75,6 +75,7 @@ function pane(overrides: Partial<Pane> = {}) {
     relocating: [] as boolean[],
     moved: [] as string[][],
     shown: [] as NoteContent[],
+    kept: [] as NoteContent[],
     rewrites: [] as [readonly LinkRename[], string][],
     asEdit: [] as boolean[],
     saves: 0,
@@ -111,6 +112,7 @@ function pane(overrides: Partial<Pane> = {}) {
     title: () => state.title,
     setTitle: (title) => (state.title = title),
     showRead: (note) => calls.shown.push(note),
+    keepRead: (note) => calls.kept.push(note),
     flagExternalConflict: () => (state.conflict = true),
     conflictShown: () => state.conflict,
     scheduleSave: () => (calls.saves += 1),
@@ -170,6 +172,18 @@ describe('following a moved note', () => {
     expect(calls.moved[0]?.[0]).toBe(`${V}/y/A.md`);
     expect(calls.shown.map((n) => n.raw)).toEqual(['moved text']);
     expect(calls.saves).toBe(0);
+  });
+
+  // The title field's own rename comes back as a move of the open note. Loading the same text
+  // again cleared the selection, and a key typed in that moment was lost.
+  test('a clean note whose file holds what the editor holds is not loaded again', async () => {
+    const { state, calls, follower } = pane({ dirty: false, raw: 'same raw' });
+    state.disk.set(`${V}/A2.md`, 'same raw');
+    await follower.pathMoved(moved({ old_raw: 'same raw', new_raw: 'same raw' }));
+    expect(calls.moved[0]?.[0]).toBe(`${V}/A2.md`);
+    expect(calls.shown).toEqual([]);
+    expect(calls.kept.map((n) => [n.path, n.raw])).toEqual([[`${V}/A2.md`, 'same raw']]);
+    expect(calls.relocating).toEqual([true, false]);
   });
 
   test('a read failure is logged and raises the conflict', async () => {

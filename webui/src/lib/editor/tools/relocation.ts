@@ -216,6 +216,8 @@ export interface RelocationHost<C> {
   setTitle(title: string): void;
   /** Shows the note just read in place of the open one. */
   showRead(note: NoteContent): void;
+  /** Takes the note just read as the open one, its text already in the editor. */
+  keepRead(note: NoteContent): void;
   flagExternalConflict(): void;
   conflictShown(): boolean;
   scheduleSave(): void;
@@ -264,7 +266,9 @@ export class RelocationFollower<C> {
             (newRaw === null || newRaw === read.raw)
           : h.sessionRaw() === read.raw;
       if (!h.dirty()) {
-        h.showRead(read);
+        // Loading the same text again would drop the caret, and with it a key typed meanwhile.
+        if (read.raw === h.sessionRaw()) h.keepRead(read);
+        else h.showRead(read);
       } else if (!inStep) {
         h.flagExternalConflict();
       } else {
