@@ -121,7 +121,7 @@ function stretchWaits(browser) {
 const SHADER_CACHE = process.env.MESA_SHADER_CACHE_DIR ?? path.join(os.tmpdir(), `orvelle-e2e-shader-cache-${os.userInfo().uid}`);
 
 export async function startApp({ home = freshHome(), args = [], binary = APP } = {}) {
-  const port = await freePort();
+  const firstPort = await freePort();
   const env = {
     ...process.env,
     ORVELLE_AUTOMATION: '1',
@@ -135,33 +135,52 @@ export async function startApp({ home = freshHome(), args = [], binary = APP } =
     // processor time per start: all runs share one cache, which holds nothing of the app's.
     MESA_SHADER_CACHE_DIR: SHADER_CACHE,
   };
-  const driver = spawn('WebKitWebDriver', [`--host=127.0.0.1`, `--port=${port}`], {
-    env,
-    stdio: ['ignore', 'pipe', 'pipe'],
-  });
+  // On a starved machine the application at times cannot reach the X server at its start, and
+  // the driver then waits out its session limit: the start is tried again with a new driver.
+  let driver;
   let driverLog = '';
-  driver.stdout.on('data', (d) => (driverLog += d));
-  driver.stderr.on('data', (d) => (driverLog += d));
-  // Benches read the application's log (ORVELLE_TRACE=1 lines) from this file.
-  const logFile = process.env.ORVELLE_BENCH_TRACE;
-  if (logFile) driver.stderr.on('data', (d) => fs.appendFileSync(logFile, d));
-  await waitForPort(port, 10_000);
   let browser;
-  try {
-    browser = await remote({
-      hostname: '127.0.0.1',
-      port,
-      path: '/',
-      logLevel: 'error',
-      connectionRetryCount: 0,
-      capabilities: {
-        'wdio:enforceWebDriverClassic': true,
-        'webkitgtk:browserOptions': { binary, args },
-      },
+  for (let attempt = 1; ; attempt++) {
+    const port = attempt === 1 ? firstPort : await freePort();
+    driver = spawn('WebKitWebDriver', [`--host=127.0.0.1`, `--port=${port}`], {
+      env,
+      stdio: ['ignore', 'pipe', 'pipe'],
     });
-  } catch (error) {
-    driver.kill('SIGKILL');
-    throw new Error(`session failed: ${error.message}\n${driverLog}`);
+    driverLog = '';
+    let noDisplay = false;
+    driver.stdout.on('data', (d) => (driverLog += d));
+    driver.stderr.on('data', (d) => {
+      driverLog += d;
+      if (!noDisplay && /Cannot open the display/.test(driverLog)) {
+        noDisplay = true;
+        driver.kill('SIGKILL');
+      }
+    });
+    // Benches read the application's log (ORVELLE_TRACE=1 lines) from this file.
+    const logFile = process.env.ORVELLE_BENCH_TRACE;
+    if (logFile) driver.stderr.on('data', (d) => fs.appendFileSync(logFile, d));
+    await waitForPort(port, 10_000);
+    try {
+      browser = await remote({
+        hostname: '127.0.0.1',
+        port,
+        path: '/',
+        logLevel: 'error',
+        connectionRetryCount: 0,
+        capabilities: {
+          'wdio:enforceWebDriverClassic': true,
+          'webkitgtk:browserOptions': { binary, args },
+        },
+      });
+      break;
+    } catch (error) {
+      const apps = childrenOf(driver.pid);
+      driver.kill('SIGKILL');
+      for (const pid of apps.filter(alive)) process.kill(pid, 'SIGKILL');
+      if (!noDisplay || attempt >= 3) throw new Error(`session failed: ${error.message}\n${driverLog}`);
+      process.stderr.write(`the application could not open the display, started again (${attempt})\n`);
+      await new Promise((r) => setTimeout(r, 1_000 * attempt));
+    }
   }
   stretchWaits(browser);
   resendRefusedActions(browser);
