@@ -64,10 +64,10 @@ const openFile = prepareHub();
 const linking = notesOf(vault).filter((f) => fs.readFileSync(f, 'utf8').includes(`[[${HUB}]]`)).length;
 console.log(`vault: ${vault}, ${linking} notes link to ${HUB}; open note ${path.relative(vault, openFile)}`);
 
-function coreRename(trace) {
+// The core's time for each rename it answered so far, in order.
+function coreRenames(trace) {
   const text = fs.existsSync(trace) ? fs.readFileSync(trace, 'utf8') : '';
-  const m = [...text.matchAll(/command rename_note #\d+ end ok ([\d.]+) ms/g)];
-  return m.length ? Number(m[0][1]) : NaN;
+  return [...text.matchAll(/command rename_note #\d+ end ok ([\d.]+) ms/g)].map((m) => Number(m[1]));
 }
 
 // A driver call that ran out while the page was busy answers false, to be polled again.
@@ -133,8 +133,18 @@ async function once(binary, home, counted) {
   fs.rmSync(trace, { force: true });
   process.env.ORVELLE_TRACE = '1';
   process.env.ORVELLE_BENCH_TRACE = trace;
-  const app = await startApp({ home, binary });
+  // The last run's instance may still be going on a loaded machine: it holds the home's lock.
+  let app = null;
+  for (let attempt = 0; app === null; attempt++) {
+    try {
+      app = await startApp({ home, binary });
+    } catch (error) {
+      if (attempt === 2) throw error;
+      await new Promise((r) => setTimeout(r, 10_000));
+    }
+  }
   const b = app.browser;
+  let renamesBefore = 0;
   try {
     await b.setTimeout({ script: 600_000 });
     await waitForFirstRow(b, 300_000);
@@ -155,6 +165,7 @@ async function once(binary, home, counted) {
       // A first rename fills what the next ones find made.
       await bridgeRename(b, hubFile(HUB), RENAMED);
     } else {
+      renamesBefore = coreRenames(trace).length;
       // The probes: every event counted and its handling timed, the page's stalls.
       await b.execute(() => {
         const probe = { events: {}, stalls: [], press: 0, shown: 0 };
@@ -233,7 +244,7 @@ async function once(binary, home, counted) {
     ).catch(() => {
       throw new Error('the open note does not show the renamed link');
     });
-    if (result) result.core = coreRename(trace);
+    if (result) result.core = coreRenames(trace)[renamesBefore] ?? NaN;
     await bridgeRename(b, hubFile(RENAMED), HUB);
     return result;
   } finally {
