@@ -2,7 +2,13 @@
 import { describe, expect, it } from 'vitest';
 import type { NoteListItem, NotebookNode } from '$lib/records';
 import type { ViewMode } from '$lib/stores';
-import { belongsToView, mergeNoteIntoView, mergeNotesIntoView, viewKeyOf } from './viewKeys';
+import {
+  belongsToView,
+  mergeNoteIntoView,
+  mergeNotesIntoView,
+  noteByPath,
+  viewKeyOf,
+} from './viewKeys';
 
 const nb = { name: 'Work', path: '/v/Work', relative_path: 'Work', children: [], note_count: 0 };
 
@@ -97,5 +103,44 @@ describe('mergeNotesIntoView', () => {
   it('returns the same list when nothing changed', () => {
     const list = [note('a.md'), note('b.md')];
     expect(mergeNotesIntoView(list, [note('a.md'), note('b.md')], 'all', [])).toBe(list);
+  });
+});
+
+describe('noteByPath', () => {
+  it('answers as find does: the first entry of the path, none for a path not listed', () => {
+    const list = [note('a.md', [], 'first'), note('b.md'), note('a.md', [], 'second')];
+    for (let i = 0; i < 3; i++) {
+      expect(noteByPath(list, '/v/a.md')?.meta.title).toBe('first');
+      expect(noteByPath(list, '/v/b.md')).toBe(list[1]);
+      expect(noteByPath(list, '/v/c.md')).toBeUndefined();
+    }
+  });
+
+  it('follows a list changed in place', () => {
+    const list = [note('a.md'), note('b.md')];
+    expect(noteByPath(list, '/v/a.md')).toBe(list[0]);
+    expect(noteByPath(list, '/v/b.md')).toBe(list[1]);
+    list[0] = note('c.md');
+    list.push(note('d.md'));
+    expect(noteByPath(list, '/v/a.md')).toBeUndefined();
+    expect(noteByPath(list, '/v/c.md')).toBe(list[0]);
+    expect(noteByPath(list, '/v/d.md')).toBe(list[2]);
+    list[1] = note('e.md');
+    expect(noteByPath(list, '/v/e.md')).toBe(list[1]);
+    expect(noteByPath(list, '/v/b.md')).toBeUndefined();
+  });
+
+  it('looks many paths up in one list without walking it for each', () => {
+    const notes = Array.from({ length: 2000 }, (_, i) => note(`n${i}.md`));
+    let reads = 0;
+    const list = new Proxy(notes, {
+      get(target, key, receiver) {
+        if (typeof key === 'string' && /^\d+$/.test(key)) reads += 1;
+        return Reflect.get(target, key, receiver) as unknown;
+      },
+    });
+    for (let i = 0; i < 1000; i++) expect(noteByPath(list, `/v/n${i * 2}.md`)).toBe(notes[i * 2]);
+    // A walk per lookup reads a million entries; one map of the list and a check per hit do not.
+    expect(reads).toBeLessThan(notes.length * 3 + 2000);
   });
 });

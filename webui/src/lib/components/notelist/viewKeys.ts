@@ -54,6 +54,41 @@ function sameRow(a: NoteListItem, b: NoteListItem): boolean {
   );
 }
 
+interface PathIndex {
+  length: number;
+  lookups: number;
+  at: Map<string, number> | null;
+}
+const pathIndexes = new WeakMap<readonly NoteListItem[], PathIndex>();
+
+/**
+ * The first entry of the list with this path, as `find` gives it. From the second lookup in the
+ * same list on, through a map made once for it: a rename that rewrote thousands of notes sends
+ * one file event each, and each looked its path up in the whole list of 100,000 notes.
+ */
+export function noteByPath(list: readonly NoteListItem[], path: string): NoteListItem | undefined {
+  let index = pathIndexes.get(list);
+  if (index === undefined || index.length !== list.length) {
+    index = { length: list.length, lookups: 0, at: null };
+    pathIndexes.set(list, index);
+  }
+  index.lookups += 1;
+  if (index.at === null && index.lookups > 1) {
+    const at = new Map<string, number>();
+    for (let i = list.length - 1; i >= 0; i--) at.set(list[i]!.path, i);
+    index.at = at;
+  }
+  if (index.at === null) return list.find((note) => note.path === path);
+  const i = index.at.get(path);
+  const hit = i === undefined ? undefined : list[i];
+  if (hit?.path === path) return hit;
+  // Not mapped (a new note) or the list was changed in place: looked for the slow way, and
+  // mapped again at the next lookup when the list was changed.
+  const found = list.find((note) => note.path === path);
+  if (found !== undefined || i !== undefined) pathIndexes.delete(list);
+  return found;
+}
+
 /** The view list with the note merged in; the very same list when nothing visible changed. */
 export function mergeNoteIntoView(
   list: NoteListItem[],
