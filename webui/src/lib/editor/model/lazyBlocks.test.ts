@@ -9,7 +9,7 @@ import type { RichEditor } from '../pane/richEditor';
 import { scrollWithin, setRichReveal } from '../tools/revealMarks';
 import { NoteSearch } from '../tools/noteSearch';
 import { SourceController } from '../source/controller';
-import { LAID_OUT_CLASS, LAZY_BLOCK_CLASS, showBlocks } from './lazyBlocks';
+import { blocksWithin, LAID_OUT_CLASS, LAZY_BLOCK_CLASS, showBlocks } from './lazyBlocks';
 import { RUN_BREAK_CLASS } from './runBreaks';
 
 afterEach(closeOpened);
@@ -198,6 +198,79 @@ describe('tables of a long note', () => {
       .slice(at - 16, at + 17)
       .filter((el) => !el.classList.contains(RUN_BREAK_CLASS));
     expect(laidOut).toEqual(blocks);
+    expect(rich.markdown('')).toBe(BODY);
+    vi.restoreAllMocks();
+  }, 120_000);
+});
+
+describe('the blocks near the screen', () => {
+  // Blocks 100 px tall from 0, a run break of no height after the third, the last ones held
+  // out of the layout.
+  const stacked = (laidOut: number, held = 0) => {
+    const edges: ([number, number] | null)[] = [];
+    for (let i = 0, top = 0; i < laidOut; i++) {
+      edges.push([top, top + 100]);
+      top += 100;
+      if (i === 2) edges.push([top, top]);
+    }
+    for (let i = 0; i < held; i++) edges.push(null);
+    return edges;
+  };
+  test.each([
+    ['a range in the middle', stacked(10), 250, 450, [2, 6]],
+    ['a range inside one block', stacked(10), 301, 399, [4, 5]],
+    ['a range above every block', stacked(10), -900, -1, [0, 0]],
+    ['a range below every block', stacked(10), 1001, 2000, [11, 11]],
+    ['a range over all', stacked(10), -1500, 2500, [0, 11]],
+    ['blocks held back after the range', stacked(6, 20), 350, 5000, [4, 7]],
+    ['every block held back', stacked(0, 20), -1500, 2500, [0, 0]],
+    ['no block', [], 0, 100, [0, 0]],
+  ])('%s', (_name, edges, top, bottom, expected) => {
+    expect(blocksWithin(edges.length, (i) => edges[i] ?? null, top, bottom)).toEqual(expected);
+  });
+
+  test('a scroll of the body draws the boxes that come within its near margin, and only those', async () => {
+    const { rich, element } = await openLoaded();
+    const view = rich.editor.view;
+    const body = document.createElement('div');
+    body.style.overflowY = 'auto';
+    element.before(body);
+    body.append(element);
+    // Every top-level block 100 px tall, the body 1,000 px, scrolled by `scrolled`.
+    let scrolled = 0;
+    const children = () => [...view.dom.children];
+    const rect = (top: number, height: number) =>
+      ({ top, bottom: top + height, height, left: 0, right: 600, width: 600 }) as DOMRect;
+    vi.spyOn(Element.prototype, 'getBoundingClientRect').mockImplementation(function (
+      this: Element,
+    ) {
+      if (this === body) return rect(0, 1000);
+      if (this === view.dom) return rect(-scrolled, children().length * 100);
+      const at = children().indexOf(this as HTMLElement);
+      return rect(at * 100 - scrolled, at < 0 ? 0 : 100);
+    });
+    vi.spyOn(Element.prototype, 'getClientRects').mockImplementation(function (this: Element) {
+      return [this.getBoundingClientRect()] as unknown as DOMRectList;
+    });
+    // Each child a box or not; the widgets between blocks are neither.
+    const boxed = () =>
+      children().map((el) =>
+        el.classList.contains(RUN_BREAK_CLASS) ? null : el.classList.contains(LAZY_BLOCK_CLASS),
+      );
+    const stillBoxes = (from: number, to: number) =>
+      boxed()
+        .slice(from, to)
+        .every((box) => box !== false);
+    const before = boxed();
+    // Far down the note, where the boxes still are: 15 blocks of margin on each side.
+    const at = before.indexOf(true) + 2000;
+    expect(stillBoxes(at - 40, at + 50)).toBe(true);
+    scrolled = at * 100;
+    body.dispatchEvent(new Event('scroll'));
+    await vi.waitFor(() => expect(boxed()[at]).toBe(false), { timeout: 5000 });
+    expect(boxed().slice(at - 14, at + 24)).not.toContain(true);
+    expect(stillBoxes(at - 40, at - 16)).toBe(true);
+    expect(stillBoxes(at + 26, at + 50)).toBe(true);
     expect(rich.markdown('')).toBe(BODY);
     vi.restoreAllMocks();
   }, 120_000);
