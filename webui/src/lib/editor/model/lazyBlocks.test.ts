@@ -246,7 +246,7 @@ describe('the blocks near the screen', () => {
     ) {
       if (this === body) return rect(0, 1000);
       if (this === view.dom) return rect(-scrolled, children().length * 100);
-      const at = children().indexOf(this as HTMLElement);
+      const at = children().indexOf(this);
       return rect(at * 100 - scrolled, at < 0 ? 0 : 100);
     });
     vi.spyOn(Element.prototype, 'getClientRects').mockImplementation(function (this: Element) {
