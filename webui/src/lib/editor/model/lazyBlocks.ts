@@ -82,10 +82,11 @@ export function showBlocks(view: EditorView, positions: readonly number[]): void
 }
 
 // The boxes of one view and what tells when they come near. An IntersectionObserver with an
-// entry for each box weighed every box again at each frame, 2 to 3 ms of every keystroke's
-// frame in a 100 KB note: the blocks near the screen are found from the layout instead, by a
-// binary search over the top-level blocks, after a scroll, an update of the view or a change of
-// size, once the frame they came in is drawn (the layout is clean then, so reading it is cheap).
+// entry for each box weighed every box again at each frame, each keystroke's too: the blocks
+// near the screen are found from the layout instead, by a binary search over the top-level
+// blocks, after a scroll or a change of the note's size (the held-back blocks of a load laid
+// out, an edit, blocks drawn at their real height), once that frame is drawn: its layout is
+// clean then, so reading it costs nothing, and a load slice is never measured.
 interface Boxes {
   all: Set<LazyBox>;
   frame: number | null;
@@ -209,7 +210,6 @@ function boxesFor(view: EditorView): Boxes {
     views.set(view, boxes);
     document.addEventListener('scroll', made.onScroll, { capture: true, passive: true });
     if (typeof ResizeObserver === 'function') {
-      // A narrower or wider note, or blocks drawn at their real height, move the others.
       made.resizes = new ResizeObserver(() => lookSoon(view, made));
       made.resizes.observe(view.dom);
     }
@@ -257,9 +257,8 @@ class LazyBox implements NodeView {
     this.dom.className = LAZY_BLOCK_CLASS;
     this.draw(node);
     boxOf.set(this.dom, this);
-    const boxes = boxesFor(view);
-    boxes.all.add(this);
-    lookSoon(view, boxes);
+    // The note's growing size, once the slices are laid out, brings the first look.
+    boxesFor(view).all.add(this);
   }
 
   update(node: PMNode, decorations: readonly Decoration[]): boolean {
@@ -380,12 +379,6 @@ export function lazyBlocks(): Plugin<LazyState> {
       window.addEventListener('beforeprint', print);
       viewOfDom.set(view.dom, view);
       return {
-        // Any update may bring boxes near: an edit that removes text, the held-back blocks of
-        // a loaded note laid out.
-        update: () => {
-          const boxes = boxesOf(view);
-          if (boxes) lookSoon(view, boxes);
-        },
         destroy: () => {
           window.removeEventListener('beforeprint', print);
           viewOfDom.delete(view.dom);
