@@ -4,6 +4,7 @@
 import { afterEach, describe, expect, test, vi } from 'vitest';
 import { TextSelection } from '@tiptap/pm/state';
 import type { Node as PMNode } from '@tiptap/pm/model';
+import type { DecorationSet } from '@tiptap/pm/view';
 import { closeOpened, loaded, open } from '../pane/progressiveLoadCases';
 import type { RichEditor } from '../pane/richEditor';
 import { scrollWithin, setRichReveal } from '../tools/revealMarks';
@@ -169,6 +170,68 @@ describe('tables of a long note', () => {
   }, 120_000);
 
   // Drawn after the scroll, they moved the block out of sight on a loaded machine.
+  // Each transaction keeps the set of blocks drawn for the selection or makes a new one: either
+  // way the set holds the blocks the selection touches, no more and no fewer.
+  test('typing, moving and deleting far down keep drawn exactly the blocks the caret is in', async () => {
+    const { rich } = await openLoaded();
+    const view = rich.editor.view;
+    const plugin = view.state.plugins.find((p) =>
+      (p as unknown as { key: string }).key.startsWith('orvelleLazyBlocks$'),
+    )!;
+    const drawnFor = () =>
+      (plugin.getState(view.state) as { set: DecorationSet }).set
+        .find()
+        .map((d) => [d.from, d.to])
+        .sort((a, b) => a[0]! - b[0]!);
+    // The top-level blocks the selection's ends are in.
+    const around = () => {
+      const { doc, selection } = view.state;
+      const found: number[][] = [];
+      for (const pos of [selection.from, selection.to]) {
+        const $at = doc.resolve(pos);
+        const from = $at.before(1);
+        if (!found.some(([at]) => at === from)) found.push([from, from + $at.node(1).nodeSize]);
+      }
+      return found.sort((a, b) => a[0]! - b[0]!);
+    };
+    const last = tables(view.state.doc).at(-1)!;
+    const paragraph = blocks(view.state.doc, 'paragraph').at(-3)!;
+    const select = (from: number, to = from) =>
+      view.dispatch(view.state.tr.setSelection(TextSelection.create(view.state.doc, from, to)));
+    const steps: [string, () => void][] = [
+      [
+        'caret in a cell',
+        () =>
+          view.dispatch(view.state.tr.setSelection(TextSelection.create(view.state.doc, last + 4))),
+      ],
+      ['typing there', () => view.dispatch(view.state.tr.insertText('ab'))],
+      ['typing again', () => view.dispatch(view.state.tr.insertText('c'))],
+      [
+        'caret in a paragraph before',
+        () =>
+          view.dispatch(
+            view.state.tr.setSelection(TextSelection.create(view.state.doc, paragraph + 2)),
+          ),
+      ],
+      [
+        'deleting a character there',
+        () => view.dispatch(view.state.tr.delete(paragraph + 2, paragraph + 3)),
+      ],
+      ['a selection over two blocks', () => select(paragraph + 2, last + 4)],
+      ['the caret back in one of them', () => select(paragraph + 2)],
+      ['the two blocks selected again', () => select(paragraph + 2, last + 4)],
+      ['deleting them', () => view.dispatch(view.state.tr.deleteSelection())],
+    ];
+    for (const [name, step] of steps) {
+      step();
+      expect(drawnFor(), name).toEqual(around());
+    }
+    const saved = rich.markdown('');
+    // Every byte before the first block edited and after the last one stays.
+    expect(saved.startsWith(BODY.slice(0, BODY.indexOf('Paragraph 1398')))).toBe(true);
+    expect(saved.endsWith(BODY.slice(BODY.indexOf('\n- item 1399')))).toBe(true);
+  }, 120_000);
+
   test('a scroll to a block far down draws and lays out the blocks around it first, and only those', async () => {
     const { rich, element } = await openLoaded();
     const view = rich.editor.view;

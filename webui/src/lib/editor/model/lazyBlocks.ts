@@ -338,6 +338,18 @@ function shownAround(doc: PMNode, pos: number, into: Decoration[]): void {
   }
 }
 
+// The same top-level blocks, drawn or laid out the same way, in both lists.
+function sameBlocks(a: readonly Decoration[], b: readonly Decoration[]): boolean {
+  if (a.length !== b.length) return false;
+  const spans = (list: readonly Decoration[]) =>
+    list
+      .map((d) => `${d.from}:${d.to}:${(d.spec as Record<string, unknown>)[SHOWN] === true}`)
+      .sort();
+  const left = spans(a);
+  const right = spans(b);
+  return left.every((span, i) => span === right[i]);
+}
+
 /**
  * Draws for real the blocks the selection touches and those a transaction asks for; prints
  * every block drawn.
@@ -366,6 +378,12 @@ export function lazyBlocks(): Plugin<LazyState> {
           return old.set === DecorationSet.empty && laidOut === old.laidOut
             ? old
             : { set: DecorationSet.empty, laidOut };
+        }
+        // Typing in a block keeps the same blocks drawn: the old set, mapped, is the one a new
+        // set would be, without a new set's pass over every top-level block.
+        const mapped = tr.docChanged ? old.set.map(tr.mapping, doc) : old.set;
+        if (sameBlocks(mapped.find(), all)) {
+          return mapped === old.set && laidOut === old.laidOut ? old : { set: mapped, laidOut };
         }
         return { set: DecorationSet.create(doc, all), laidOut };
       },
