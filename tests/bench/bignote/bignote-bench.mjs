@@ -17,6 +17,7 @@ import {
   waitForStart,
 } from "../../e2e/lib/ui.mjs";
 import { bigNote } from "./bigNote.mjs";
+import { webCpuMs } from "../lib/figures.mjs";
 
 const args = process.argv.slice(2);
 const option = (name, fallback) => {
@@ -201,6 +202,7 @@ async function timeKeys(b, title) {
   const text = "the quick brown fox jumps over a lazy dog "
     .repeat(10)
     .slice(0, KEYS);
+  const cpuBefore = webCpuMs();
   for (const ch of text) await b.keys(ch);
   await b.waitUntil(
     async () => (await b.execute(() => window.__latencies.length)) >= KEYS - 2,
@@ -208,7 +210,9 @@ async function timeKeys(b, title) {
       timeout: 60_000,
     },
   );
-  return b.execute(() => window.__latencies);
+  // Includes the page's share of the driver's own calls, the same for every build.
+  const cpuPerKey = (webCpuMs() - cpuBefore) / KEYS;
+  return { latencies: await b.execute(() => window.__latencies), cpuPerKey };
 }
 
 async function measure(label, binary) {
@@ -266,10 +270,11 @@ async function measure(label, binary) {
       ["Hundred", "100 KB"],
       ["Million", "1 MB"],
     ]) {
-      const latencies = await timeKeys(b, title);
+      const { latencies, cpuPerKey } = await timeKeys(b, title);
       console.log(
         `${label}: ${name} note, ${latencies.length} keys, key → frame: p50 ${quantile(latencies, 0.5).toFixed(1)} ms, ` +
-          `p90 ${quantile(latencies, 0.9).toFixed(1)} ms, max ${Math.max(...latencies).toFixed(1)} ms`,
+          `p90 ${quantile(latencies, 0.9).toFixed(1)} ms, max ${Math.max(...latencies).toFixed(1)} ms; ` +
+          `web process ${cpuPerKey.toFixed(1)} ms of processor time per key`,
       );
     }
   } finally {

@@ -49,6 +49,22 @@ export function webPss() {
   return NaN;
 }
 
+// The processor time the web content process has used so far, in ms: frame lengths on a loaded
+// machine say more about the other work than about the page.
+export function webCpuMs() {
+  for (const pid of descendants(process.pid)) {
+    try {
+      if (fs.readFileSync(`/proc/${pid}/comm`, 'utf8').trim() !== 'WebKitWebProces') continue;
+      const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      return ((Number(fields[11]) + Number(fields[12])) * 1000) / 100;
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return NaN;
+}
+
 // A fresh home whose settings open the given vault at start-up.
 export function homeOpening(vault) {
   const home = freshHome();

@@ -208,6 +208,41 @@ test('a long note draws only the blocks near the screen, and a block scrolled to
   }
 });
 
+// Dragged along by the scroll bar, the note shows no stand-in box on the screen once it settles
+// at each place, and blocks far from every place shown stay boxes.
+test('in a long note a scroll draws the boxes it brings near the screen, and only those', async () => {
+  const home = freshHome();
+  const vault = makeVault(path.join(home, 'Notes'), { 'Long.md': noteText('Long', BODY) });
+  const app = await startOnVault(home, vault);
+  const b = app.browser;
+  try {
+    await openLongNote(b, 'Last colour');
+    const boxesOnScreen = () =>
+      b.execute(() => {
+        const pm = document.querySelector('.rich-editor .ProseMirror');
+        let body = pm.parentElement;
+        while (body && !['auto', 'scroll'].includes(getComputedStyle(body).overflowY)) body = body.parentElement;
+        const screen = body.getBoundingClientRect();
+        return [...pm.querySelectorAll(':scope > .lazy-block')].filter((box) => {
+          const rect = box.getBoundingClientRect();
+          return rect.bottom > screen.top && rect.top < screen.bottom;
+        }).length;
+      });
+    for (const share of [0.3, 0.55, 0.8, 1]) {
+      await b.execute((share) => {
+        let body = document.querySelector('.rich-editor .ProseMirror').parentElement;
+        while (!['auto', 'scroll'].includes(getComputedStyle(body).overflowY)) body = body.parentElement;
+        body.scrollTop = share * (body.scrollHeight - body.clientHeight);
+      }, share);
+      await waitFor(async () => (await boxesOnScreen()) === 0, { timeout: 20_000 });
+    }
+    const left = await b.execute(() => document.querySelectorAll('.rich-editor .ProseMirror > .lazy-block').length);
+    assert.ok(left > 20, `the blocks far from the places shown stay boxes: ${left}`);
+  } finally {
+    await app.stop();
+  }
+});
+
 // Blocks far down have only their reserved height until drawn; going to one still lands on it.
 test('in a long note the outline and find reach a heading and a word at the far end', async () => {
   const LAST_HEADING = 'Closing words';

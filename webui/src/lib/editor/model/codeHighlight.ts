@@ -9,6 +9,7 @@ import { Decoration, DecorationSet } from '@tiptap/pm/view';
 import { highlighter, type Highlighter } from './highlighter';
 import type { LazyLibrary } from './lazyLibrary';
 import { withoutScrollKeeping } from './scrollKeeping';
+import { blockLevel } from './blockLevelSet';
 
 /** One coloured run, as offsets into the block's text. */
 interface Span {
@@ -246,7 +247,7 @@ function highlightPlugin(
       };
     },
     props: {
-      decorations: (state) => highlightKey.getState(state)?.set,
+      decorations: (state) => blockLevel(highlightKey.getState(state)?.set),
     },
   });
 }

@@ -8,6 +8,7 @@ import { Plugin, PluginKey } from '@tiptap/pm/state';
 import { Decoration, DecorationSet, type EditorView } from '@tiptap/pm/view';
 import { translateNow } from '$lib/i18n';
 import { changedRanges } from './codeHighlight';
+import { blockLevel } from './blockLevelSet';
 
 /** Adds the decorations of one node; false skips its children. */
 type Visit = (node: PMNode, pos: number, out: Decoration[]) => boolean | void;
@@ -58,7 +59,7 @@ function blockwiseDecorations(name: string, visit: Visit): Plugin {
     },
     props: {
       decorations(state) {
-        return key.getState(state);
+        return blockLevel(key.getState(state));
       },
     },
   });

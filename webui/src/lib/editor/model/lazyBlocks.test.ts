@@ -4,12 +4,13 @@
 import { afterEach, describe, expect, test, vi } from 'vitest';
 import { TextSelection } from '@tiptap/pm/state';
 import type { Node as PMNode } from '@tiptap/pm/model';
+import type { DecorationSet } from '@tiptap/pm/view';
 import { closeOpened, loaded, open } from '../pane/progressiveLoadCases';
 import type { RichEditor } from '../pane/richEditor';
 import { scrollWithin, setRichReveal } from '../tools/revealMarks';
 import { NoteSearch } from '../tools/noteSearch';
 import { SourceController } from '../source/controller';
-import { LAID_OUT_CLASS, LAZY_BLOCK_CLASS, showBlocks } from './lazyBlocks';
+import { blocksWithin, LAID_OUT_CLASS, LAZY_BLOCK_CLASS, showBlocks } from './lazyBlocks';
 import { RUN_BREAK_CLASS } from './runBreaks';
 
 afterEach(closeOpened);
@@ -169,6 +170,68 @@ describe('tables of a long note', () => {
   }, 120_000);
 
   // Drawn after the scroll, they moved the block out of sight on a loaded machine.
+  // Each transaction keeps the set of blocks drawn for the selection or makes a new one: either
+  // way the set holds the blocks the selection touches, no more and no fewer.
+  test('typing, moving and deleting far down keep drawn exactly the blocks the caret is in', async () => {
+    const { rich } = await openLoaded();
+    const view = rich.editor.view;
+    const plugin = view.state.plugins.find((p) =>
+      (p as unknown as { key: string }).key.startsWith('orvelleLazyBlocks$'),
+    )!;
+    const drawnFor = () =>
+      (plugin.getState(view.state) as { set: DecorationSet }).set
+        .find()
+        .map((d) => [d.from, d.to])
+        .sort((a, b) => a[0]! - b[0]!);
+    // The top-level blocks the selection's ends are in.
+    const around = () => {
+      const { doc, selection } = view.state;
+      const found: number[][] = [];
+      for (const pos of [selection.from, selection.to]) {
+        const $at = doc.resolve(pos);
+        const from = $at.before(1);
+        if (!found.some(([at]) => at === from)) found.push([from, from + $at.node(1).nodeSize]);
+      }
+      return found.sort((a, b) => a[0]! - b[0]!);
+    };
+    const last = tables(view.state.doc).at(-1)!;
+    const paragraph = blocks(view.state.doc, 'paragraph').at(-3)!;
+    const select = (from: number, to = from) =>
+      view.dispatch(view.state.tr.setSelection(TextSelection.create(view.state.doc, from, to)));
+    const steps: [string, () => void][] = [
+      [
+        'caret in a cell',
+        () =>
+          view.dispatch(view.state.tr.setSelection(TextSelection.create(view.state.doc, last + 4))),
+      ],
+      ['typing there', () => view.dispatch(view.state.tr.insertText('ab'))],
+      ['typing again', () => view.dispatch(view.state.tr.insertText('c'))],
+      [
+        'caret in a paragraph before',
+        () =>
+          view.dispatch(
+            view.state.tr.setSelection(TextSelection.create(view.state.doc, paragraph + 2)),
+          ),
+      ],
+      [
+        'deleting a character there',
+        () => view.dispatch(view.state.tr.delete(paragraph + 2, paragraph + 3)),
+      ],
+      ['a selection over two blocks', () => select(paragraph + 2, last + 4)],
+      ['the caret back in one of them', () => select(paragraph + 2)],
+      ['the two blocks selected again', () => select(paragraph + 2, last + 4)],
+      ['deleting them', () => view.dispatch(view.state.tr.deleteSelection())],
+    ];
+    for (const [name, step] of steps) {
+      step();
+      expect(drawnFor(), name).toEqual(around());
+    }
+    const saved = rich.markdown('');
+    // Every byte before the first block edited and after the last one stays.
+    expect(saved.startsWith(BODY.slice(0, BODY.indexOf('Paragraph 1398')))).toBe(true);
+    expect(saved.endsWith(BODY.slice(BODY.indexOf('\n- item 1399')))).toBe(true);
+  }, 120_000);
+
   test('a scroll to a block far down draws and lays out the blocks around it first, and only those', async () => {
     const { rich, element } = await openLoaded();
     const view = rich.editor.view;
@@ -198,6 +261,79 @@ describe('tables of a long note', () => {
       .slice(at - 16, at + 17)
       .filter((el) => !el.classList.contains(RUN_BREAK_CLASS));
     expect(laidOut).toEqual(blocks);
+    expect(rich.markdown('')).toBe(BODY);
+    vi.restoreAllMocks();
+  }, 120_000);
+});
+
+describe('the blocks near the screen', () => {
+  // Blocks 100 px tall from 0, a run break of no height after the third, the last ones held
+  // out of the layout.
+  const stacked = (laidOut: number, held = 0) => {
+    const edges: ([number, number] | null)[] = [];
+    for (let i = 0, top = 0; i < laidOut; i++) {
+      edges.push([top, top + 100]);
+      top += 100;
+      if (i === 2) edges.push([top, top]);
+    }
+    for (let i = 0; i < held; i++) edges.push(null);
+    return edges;
+  };
+  test.each([
+    ['a range in the middle', stacked(10), 250, 450, [2, 6]],
+    ['a range inside one block', stacked(10), 301, 399, [4, 5]],
+    ['a range above every block', stacked(10), -900, -1, [0, 0]],
+    ['a range below every block', stacked(10), 1001, 2000, [11, 11]],
+    ['a range over all', stacked(10), -1500, 2500, [0, 11]],
+    ['blocks held back after the range', stacked(6, 20), 350, 5000, [4, 7]],
+    ['every block held back', stacked(0, 20), -1500, 2500, [0, 0]],
+    ['no block', [], 0, 100, [0, 0]],
+  ])('%s', (_name, edges, top, bottom, expected) => {
+    expect(blocksWithin(edges.length, (i) => edges[i] ?? null, top, bottom)).toEqual(expected);
+  });
+
+  test('a scroll of the body draws the boxes that come within its near margin, and only those', async () => {
+    const { rich, element } = await openLoaded();
+    const view = rich.editor.view;
+    const body = document.createElement('div');
+    body.style.overflowY = 'auto';
+    element.before(body);
+    body.append(element);
+    // Every top-level block 100 px tall, the body 1,000 px, scrolled by `scrolled`.
+    let scrolled = 0;
+    const children = () => [...view.dom.children];
+    const rect = (top: number, height: number) =>
+      ({ top, bottom: top + height, height, left: 0, right: 600, width: 600 }) as DOMRect;
+    vi.spyOn(Element.prototype, 'getBoundingClientRect').mockImplementation(function (
+      this: Element,
+    ) {
+      if (this === body) return rect(0, 1000);
+      if (this === view.dom) return rect(-scrolled, children().length * 100);
+      const at = children().indexOf(this);
+      return rect(at * 100 - scrolled, at < 0 ? 0 : 100);
+    });
+    vi.spyOn(Element.prototype, 'getClientRects').mockImplementation(function (this: Element) {
+      return [this.getBoundingClientRect()] as unknown as DOMRectList;
+    });
+    // Each child a box or not; the widgets between blocks are neither.
+    const boxed = () =>
+      children().map((el) =>
+        el.classList.contains(RUN_BREAK_CLASS) ? null : el.classList.contains(LAZY_BLOCK_CLASS),
+      );
+    const stillBoxes = (from: number, to: number) =>
+      boxed()
+        .slice(from, to)
+        .every((box) => box !== false);
+    const before = boxed();
+    // Far down the note, where the boxes still are: 15 blocks of margin on each side.
+    const at = before.indexOf(true) + 2000;
+    expect(stillBoxes(at - 40, at + 50)).toBe(true);
+    scrolled = at * 100;
+    body.dispatchEvent(new Event('scroll'));
+    await vi.waitFor(() => expect(boxed()[at]).toBe(false), { timeout: 5000 });
+    expect(boxed().slice(at - 14, at + 24)).not.toContain(true);
+    expect(stillBoxes(at - 40, at - 16)).toBe(true);
+    expect(stillBoxes(at + 26, at + 50)).toBe(true);
     expect(rich.markdown('')).toBe(BODY);
     vi.restoreAllMocks();
   }, 120_000);

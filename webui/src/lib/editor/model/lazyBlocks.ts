@@ -16,6 +16,7 @@ import {
   type ViewMutationRecord,
 } from '@tiptap/pm/view';
 import { withoutScrollKeeping } from './scrollKeeping';
+import { blockLevel } from './blockLevelSet';
 
 /** The class of a block's stand-in box. */
 export const LAZY_BLOCK_CLASS = 'lazy-block';
@@ -36,7 +37,6 @@ const SHOWN = 'orvelleShown';
 const SHOW_META = 'orvelleShowBlocks';
 // How far beyond the scrolled body's edges a box is drawn, so a scroll rarely meets one.
 const NEAR_PX = 1500;
-const NEAR_MARGIN = `${NEAR_PX}px 0px`;
 
 // What the plugin holds: the decorations it draws, and the run of blocks a reveal laid out.
 interface LazyState {
@@ -81,13 +81,21 @@ export function showBlocks(view: EditorView, positions: readonly number[]): void
   withoutScrollKeeping(view.dom, () => view.dispatch(tr));
 }
 
-// The boxes of one view and what tells when they come near.
+// The boxes of one view and what tells when they come near. An IntersectionObserver with an
+// entry for each box weighed every box again at each frame, each keystroke's too: the blocks
+// near the screen are found from the layout instead, by a binary search over the top-level
+// blocks, after a scroll or a change of the note's size (the held-back blocks of a load laid
+// out, an edit, blocks drawn at their real height), once that frame is drawn: its layout is
+// clean then, so reading it costs nothing, and a load slice is never measured.
 interface Boxes {
   all: Set<LazyBox>;
-  observer: IntersectionObserver | null;
-  waiting: Set<LazyBox>;
   frame: number | null;
+  timer: ReturnType<typeof setTimeout> | null;
+  // The element the note scrolled in when last looked for.
+  scroller: HTMLElement | null;
+  resizes: ResizeObserver | null;
   print: () => void;
+  onScroll: (event: Event) => void;
 }
 
 const views = new WeakMap<EditorView, Boxes>();
@@ -114,51 +122,109 @@ function showBoxes(view: EditorView, boxes: Iterable<LazyBox>): void {
   if (positions.length && !view.isDestroyed) showBlocks(view, positions);
 }
 
+/**
+ * The run `[from, to)` of blocks, in the page's order, that reach into `[top, bottom]`.
+ * `edges(i)` gives a block's top and bottom, or null for one out of the layout: those only
+ * follow the laid-out ones (the blocks held back while a long note still comes in), so the run
+ * ends at the first.
+ */
+export function blocksWithin(
+  count: number,
+  edges: (index: number) => readonly [number, number] | null,
+  top: number,
+  bottom: number,
+): [number, number] {
+  let low = 0;
+  let high = count;
+  while (low < high) {
+    const mid = (low + high) >> 1;
+    const at = edges(mid);
+    if (at && at[1] < top) low = mid + 1;
+    else high = mid;
+  }
+  let end = low;
+  for (let at = edges(end); end < count && at && at[0] <= bottom; at = edges(++end));
+  return [low, end];
+}
+
+function edgesOf(element: Element | undefined): [number, number] | null {
+  if (!element || element.getClientRects().length === 0) return null;
+  const rect = element.getBoundingClientRect();
+  return [rect.top, rect.bottom];
+}
+
+// Draws the boxes within the near margin of the scrolled body.
+function drawNear(view: EditorView, boxes: Boxes): void {
+  if (view.isDestroyed || !boxes.all.size || !view.dom.isConnected) return;
+  // A note of no height is not laid out (a hidden pane, or a page without a layout engine).
+  if (view.dom.getBoundingClientRect().height === 0) return;
+  if (!boxes.scroller?.contains(view.dom)) boxes.scroller = scrollParent(view.dom);
+  const screen = boxes.scroller?.getBoundingClientRect() ?? { top: 0, bottom: window.innerHeight };
+  const blocks = view.dom.children;
+  const [from, to] = blocksWithin(
+    blocks.length,
+    (index) => edgesOf(blocks[index]),
+    screen.top - NEAR_PX,
+    screen.bottom + NEAR_PX,
+  );
+  const near: LazyBox[] = [];
+  for (let index = from; index < to; index++) {
+    const box = boxOf.get(blocks[index]!);
+    if (box) near.push(box);
+  }
+  showBoxes(view, near);
+}
+
+// One look a frame, after it is drawn.
+function lookSoon(view: EditorView, boxes: Boxes): void {
+  if (boxes.frame !== null || boxes.timer !== null || !boxes.all.size) return;
+  const look = () => {
+    boxes.frame = null;
+    boxes.timer = setTimeout(() => {
+      boxes.timer = null;
+      drawNear(view, boxes);
+    }, 0);
+  };
+  if (typeof requestAnimationFrame === 'function') boxes.frame = requestAnimationFrame(look);
+  else look();
+}
+
 function boxesFor(view: EditorView): Boxes {
   let boxes = views.get(view);
   if (!boxes) {
     const made: Boxes = {
       all: new Set(),
-      observer: null,
-      waiting: new Set(),
       frame: null,
+      timer: null,
+      scroller: null,
+      resizes: null,
       print: () => showBoxes(view, [...made.all]),
+      // Scrolls do not bubble: this listens on the document for the body's, wherever the
+      // editor is moved.
+      onScroll: (event) => {
+        const target = event.target;
+        if (target instanceof Node && target.contains(view.dom)) lookSoon(view, made);
+      },
     };
     boxes = made;
     views.set(view, boxes);
+    document.addEventListener('scroll', made.onScroll, { capture: true, passive: true });
+    if (typeof ResizeObserver === 'function') {
+      made.resizes = new ResizeObserver(() => lookSoon(view, made));
+      made.resizes.observe(view.dom);
+    }
   }
   return boxes;
 }
 
-// The observer needs the scrolled body, which the boxes only have once they are in the page.
-function watch(view: EditorView, box: LazyBox): void {
-  const boxes = boxesFor(view);
-  boxes.waiting.add(box);
-  if (boxes.frame !== null || typeof IntersectionObserver !== 'function') return;
-  boxes.frame = requestAnimationFrame(() => {
-    boxes.frame = null;
-    if (view.isDestroyed || !boxes.waiting.size) return;
-    if (!view.dom.isConnected) {
-      watch(view, boxes.waiting.values().next().value!);
-      return;
-    }
-    if (!boxes.observer) {
-      boxes.observer = new IntersectionObserver(
-        (entries) => {
-          const near: LazyBox[] = [];
-          for (const entry of entries) {
-            const found = entry.isIntersecting ? boxOf.get(entry.target) : undefined;
-            if (found) near.push(found);
-          }
-          showBoxes(view, near);
-        },
-        { root: scrollParent(view.dom), rootMargin: NEAR_MARGIN },
-      );
-    }
-    const observer = boxes.observer;
-    for (const waiting of boxes.waiting) if (waiting.dom.isConnected) observer.observe(waiting.dom);
-    boxes.waiting.clear();
-  });
+function forget(view: EditorView): void {
+  const boxes = boxesOf(view);
+  if (!boxes) return;
+  document.removeEventListener('scroll', boxes.onScroll, { capture: true });
+  boxes.resizes?.disconnect();
+  if (boxes.frame !== null) cancelAnimationFrame(boxes.frame);
+  if (boxes.timer !== null) clearTimeout(boxes.timer);
+  views.delete(view);
 }
 
 const boxOf = new WeakMap<Element, LazyBox>();
@@ -191,8 +257,8 @@ class LazyBox implements NodeView {
     this.dom.className = LAZY_BLOCK_CLASS;
     this.draw(node);
     boxOf.set(this.dom, this);
+    // The note's growing size, once the slices are laid out, brings the first look.
     boxesFor(view).all.add(this);
-    watch(view, this);
   }
 
   update(node: PMNode, decorations: readonly Decoration[]): boolean {
@@ -214,10 +280,7 @@ class LazyBox implements NodeView {
   }
 
   destroy(): void {
-    const boxes = boxesOf(this.view);
-    boxes?.all.delete(this);
-    boxes?.waiting.delete(this);
-    boxes?.observer?.unobserve(this.dom);
+    boxesOf(this.view)?.all.delete(this);
   }
 }
 
@@ -275,6 +338,18 @@ function shownAround(doc: PMNode, pos: number, into: Decoration[]): void {
   }
 }
 
+// The same top-level blocks, drawn or laid out the same way, in both lists.
+function sameBlocks(a: readonly Decoration[], b: readonly Decoration[]): boolean {
+  if (a.length !== b.length) return false;
+  const spans = (list: readonly Decoration[]) =>
+    list
+      .map((d) => `${d.from}:${d.to}:${(d.spec as Record<string, unknown>)[SHOWN] === true}`)
+      .sort();
+  const left = spans(a);
+  const right = spans(b);
+  return left.every((span, i) => span === right[i]);
+}
+
 /**
  * Draws for real the blocks the selection touches and those a transaction asks for; prints
  * every block drawn.
@@ -304,11 +379,17 @@ export function lazyBlocks(): Plugin<LazyState> {
             ? old
             : { set: DecorationSet.empty, laidOut };
         }
+        // Typing in a block keeps the same blocks drawn: the old set, mapped, is the one a new
+        // set would be, without a new set's pass over every top-level block.
+        const mapped = tr.docChanged ? old.set.map(tr.mapping, doc) : old.set;
+        if (sameBlocks(mapped.find(), all)) {
+          return mapped === old.set && laidOut === old.laidOut ? old : { set: mapped, laidOut };
+        }
         return { set: DecorationSet.create(doc, all), laidOut };
       },
     },
     props: {
-      decorations: (state) => key.getState(state)?.set,
+      decorations: (state) => blockLevel(key.getState(state)?.set),
       nodeViews: defaultViews(),
     },
     view: (view) => {
@@ -319,10 +400,7 @@ export function lazyBlocks(): Plugin<LazyState> {
         destroy: () => {
           window.removeEventListener('beforeprint', print);
           viewOfDom.delete(view.dom);
-          const boxes = boxesOf(view);
-          boxes?.observer?.disconnect();
-          if (boxes?.frame != null) cancelAnimationFrame(boxes.frame);
-          views.delete(view);
+          forget(view);
         },
       };
     },

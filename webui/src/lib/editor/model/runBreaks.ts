@@ -7,6 +7,7 @@
 import type { Node as PMNode } from '@tiptap/pm/model';
 import { Plugin, PluginKey } from '@tiptap/pm/state';
 import { Decoration, DecorationSet } from '@tiptap/pm/view';
+import { blockLevel } from './blockLevelSet';
 
 /** One box before every this many top-level blocks. */
 export const RUN_BREAK_EVERY = 16;
@@ -65,7 +66,7 @@ export function blockRunBreaks(active: () => boolean): Plugin<RunBreaks> {
       },
     },
     props: {
-      decorations: (state) => key.getState(state)?.set,
+      decorations: (state) => blockLevel(key.getState(state)?.set),
     },
   });
 }

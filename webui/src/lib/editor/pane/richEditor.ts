@@ -25,6 +25,7 @@ import { markStep, now, startLoadMarks } from './loadMarks';
 import { withoutScrollKeeping } from '../model/scrollKeeping';
 import { blockRunBreaks } from '../model/runBreaks';
 import { lazyBlocks, withLazyBlocks } from '../model/lazyBlocks';
+import { blockLevel } from '../model/blockLevelSet';
 import { endingAfter, withFileEnding } from '../session/fileEnding';
 
 /** Above this many characters a note is put in slice by slice. */
@@ -152,7 +153,7 @@ export class RichEditor {
             shown.push(Decoration.node(at, at + size, { class: FIRST_SLICE_CLASS }));
             at += size;
           }
-          known = { doc, end, set: DecorationSet.create(doc, shown) };
+          known = { doc, end, set: blockLevel(DecorationSet.create(doc, shown)) };
           return known.set;
         },
       },
