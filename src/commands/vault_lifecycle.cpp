@@ -239,12 +239,6 @@ app::IndexHandle warm_remembered_vault(app::AppState& state,
   }
   if (Status watching = app::ensure_vault_watcher(state, path, start_watcher); !watching.ok()) {
     log()->warn("Could not watch {} ahead of the page: {}", path, watching.error());
-  } else {
-    // The page's first question is the top of the note list, and its walk of every note file is
-    // most of the answer (a second at 100,000 notes). Walked now, with the watch on, it is kept,
-    // and that listing takes it again (or waits for it) instead of walking while the page waits.
-    // The answer itself is not wanted: one row is the least that walks.
-    (void)vault::note_catalogue().answer(fs::path(path), std::nullopt, 1);
   }
   return index.ok() ? *index : nullptr;
 }

@@ -79,10 +79,8 @@ records::VaultConfig new_vault_entry(const std::string& path);
 
 // Readies the remembered vault while the window and its page start: its search index is opened
 // and its watcher started, so the page's open_vault of the same folder finds both (the index
-// stays open while the answer holds it), and its notes are walked for the note list with the
-// watch on, so the page's first listing takes that walk again. Only a saved vault whose folder
-// and marker exist is touched; no note is written and the settings do not change. Answers the
-// opened index, or null.
+// stays open while the answer holds it). Only a saved vault whose folder and marker exist is
+// touched; nothing is written and the settings do not change. Answers the opened index, or null.
 app::IndexHandle warm_remembered_vault(app::AppState& state,
                                        const app::WatcherStarter& start_watcher,
                                        const std::string& path);

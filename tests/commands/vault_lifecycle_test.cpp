@@ -6,7 +6,6 @@
 
 #include <mutex>
 #include <set>
-#include <vector>
 
 #include "commands/vault_command_fixture.h"
 #include "commands/version_snapshots.h"
@@ -14,7 +13,6 @@
 #include "records/app_config.h"
 #include "search/search_index.h"
 #include "vault/fault_injection.h"
-#include "vault/note_list_cache.h"
 #include "vault/note_rename.h"
 
 namespace orvelle::commands {
@@ -307,46 +305,6 @@ TEST_F(VaultLifecycleTest, WarmedVaultIsOpenedWithItsIndexAndWatcher) {
   ASSERT_TRUE(open(path, RequireExisting::Yes).ok());
   EXPECT_EQ(active_index(), warm) << "the opening opened a second index";
   EXPECT_EQ(started_, std::vector<std::string>{path}) << "the opening started a second watcher";
-}
-
-// The page's first listing of a warmed vault takes the walk the warming made with the watch on,
-// instead of walking every note again while the page waits for its first rows.
-TEST_F(VaultLifecycleTest, WarmedVaultsFirstListingTakesTheWarmingsWalk) {
-  const std::string path = choose(root_ / "listed");
-  ASSERT_TRUE(open(path).ok());
-  for (const char* name : {"a.md", "b.md", "sub/c.md"}) {
-    fs::create_directories((fs::path(path) / name).parent_path());
-    write_file(fs::path(path) / name, std::string("# ") + name + "\n\nbody\n");
-  }
-  {
-    auto index = state_.search_index.lock();
-    (*index)->reset();
-    auto watchers = state_.watchers.lock();
-    (*watchers)->clear();
-  }
-  // A watcher that is on as a real one is once started, and ends with the test.
-  struct Watches {
-    std::vector<uint64_t> on;
-    ~Watches() {
-      for (uint64_t watch : on) vault::note_catalogue().watch_ended(watch);
-    }
-  } watches;
-  hooks_.start_watcher =
-      [&watches](const std::string& vault) -> Result<std::shared_ptr<watcher::VaultWatcher>> {
-    watches.on.push_back(vault::note_catalogue().watch_began(fs::path(vault)));
-    return std::shared_ptr<watcher::VaultWatcher>();
-  };
-
-  ASSERT_NE(warm_remembered_vault(state_, hooks_.start_watcher, path), nullptr);
-  ASSERT_EQ(watches.on.size(), 1u);
-  const size_t reused = vault::note_catalogue().walks_reused();
-  Result<std::string> first = vault::note_catalogue().answer(fs::path(path), std::nullopt, 200);
-  ASSERT_TRUE(first.ok()) << first.error();
-  EXPECT_EQ(vault::note_catalogue().walks_reused(), reused + 1)
-      << "the first listing walked the vault again";
-  for (const char* name : {"a.md", "b.md", "c.md"}) {
-    EXPECT_NE(first->find(name), std::string::npos) << name << " is not listed";
-  }
 }
 
 // A vault that the page could not open either is left alone: no index, no watcher, no folder.
