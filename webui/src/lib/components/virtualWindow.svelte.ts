@@ -7,6 +7,7 @@ import {
   heightChanged,
   keyTarget,
   MOVE_KEYS,
+  OVERSCAN,
   revealScroll,
   rowWindow,
   steadyScroll,
@@ -34,6 +35,8 @@ export class VirtualWindow {
   viewportHeight = $state(600);
   /** Where the rows start inside the scrolling box (content drawn above them). */
   rowsOffset = $state(0);
+  /** Rows drawn beyond each edge of the viewport. */
+  overscan = $state(OVERSCAN);
   private geometry = $state(0);
   private readonly keys: () => readonly string[];
   private readonly estimate: (index: number) => number;
@@ -78,7 +81,7 @@ export class VirtualWindow {
     return this.layOut(this.keys(), this.estimates);
   });
   readonly win: RowWindow = $derived(
-    rowWindow(this.offsets, this.scrollTop - this.rowsOffset, this.viewportHeight),
+    rowWindow(this.offsets, this.scrollTop - this.rowsOffset, this.viewportHeight, this.overscan),
   );
   // The row holding the focus and the row the keyboard moves to stay drawn outside the window:
   // a focused element taken out of the page leaves the focus on the page's body.

@@ -19,6 +19,7 @@ import {
   viewMode,
 } from '$lib/stores';
 import NoteList from './NoteList.svelte';
+import { estimateHeight, FIRST_ROWS_OVERSCAN, OVERSCAN } from './virtualRows';
 
 const VAULT = '/v';
 
@@ -118,6 +119,25 @@ describe('NoteList loading', () => {
     whole.resolve([...top, note('old.md')]);
     await load;
     await waitFor(() => expect(container.querySelectorAll('.note-row')).toHaveLength(3));
+  });
+
+  it('draws the top rows in view alone first, and the rows out of sight with the whole list', async () => {
+    const whole = deferred<NoteListItem[]>();
+    const top = Array.from({ length: 60 }, (_, i) => note(`n${i}.md`));
+    vi.spyOn(commands, 'getNotes').mockImplementation((_folder, first) =>
+      first != null ? Promise.resolve(top) : whole.promise,
+    );
+    const { component, container } = mount();
+    const rows = () => container.querySelectorAll('.note-row').length;
+    // The window is 600 px before the list's box is measured, rows are 62 px until drawn.
+    const inView = Math.ceil(600 / estimateHeight('note', false, false));
+    const load = component.refresh();
+    await waitFor(() => expect(rows()).toBe(inView + FIRST_ROWS_OVERSCAN));
+    await nextFrame();
+    expect(rows()).toBe(inView + FIRST_ROWS_OVERSCAN);
+    whole.resolve(top);
+    await load;
+    await waitFor(() => expect(rows()).toBe(inView + OVERSCAN));
   });
 
   it('tells the page once the top of the list is on the screen, before the whole list lands', async () => {

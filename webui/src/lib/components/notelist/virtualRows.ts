@@ -3,6 +3,12 @@
 
 /** Rows drawn beyond each edge of the viewport. */
 export const OVERSCAN = 10;
+/**
+ * Rows drawn beyond the viewport in the start-up's first rows: each row drawn is on the way to
+ * them, and the ones out of sight wait for the next frame. A few cover rows shorter than their
+ * estimate.
+ */
+export const FIRST_ROWS_OVERSCAN = 3;
 /** Height changes up to this are rounding and are ignored. */
 export const MEASURE_THRESHOLD = 0.5;
 
@@ -52,13 +58,18 @@ export interface RowWindow {
 }
 
 /** The rows to draw for a scroll position `y` (relative to the rows) and viewport height `h`. */
-export function rowWindow(offsets: Float64Array, y: number, h: number): RowWindow {
+export function rowWindow(
+  offsets: Float64Array,
+  y: number,
+  h: number,
+  overscan: number = OVERSCAN,
+): RowWindow {
   const rows = offsets.length - 1;
   if (rows <= 0) return { anchor: 0, start: 0, end: 0, top: 0, bottom: 0 };
   const anchor = rowAt(offsets, y);
   const last = rowAt(offsets, y + h);
-  const start = Math.max(0, anchor - OVERSCAN);
-  const end = Math.min(rows, last + OVERSCAN + 1);
+  const start = Math.max(0, anchor - overscan);
+  const end = Math.min(rows, last + overscan + 1);
   return {
     anchor,
     start,
