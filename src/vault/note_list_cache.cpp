@@ -76,6 +76,19 @@ uint64_t link_key(std::string_view file) {
   return base::fnv1a64(file);
 }
 
+// A walk's notes as their paths' texts, its paths freed meanwhile: a vault's 100,000 filesystem
+// paths took about 48 MB, their texts 9 MB.
+NoteListCache::WalkedNotes walked_texts(NoteFiles walked) {
+  NoteListCache::WalkedNotes texts;
+  texts.paths.reserve(walked.paths.size());
+  for (std::filesystem::path& note : walked.paths) {
+    texts.paths.push_back(note.native());
+    note = std::filesystem::path();
+  }
+  texts.stamps = std::move(walked.stamps);
+  return texts;
+}
+
 struct KeptCopy {
   std::filesystem::path file;
   std::filesystem::path vault;
@@ -364,7 +377,7 @@ std::vector<std::shared_ptr<const NoteListCache::Row>> NoteListCache::rows_for(
 }
 
 struct NoteListCache::TaskFillPass {
-  std::shared_ptr<const std::vector<std::filesystem::path>> notes;
+  std::shared_ptr<const std::vector<std::string>> notes;
   TaskScan scan;
   std::atomic<size_t> next{0};
   // Threads at work on the pass, which may hold records not yet in the file.
@@ -405,7 +418,7 @@ void NoteListCache::fill_links_later(const std::vector<Path>& files,
   // When the names may all be there, only the few notes this listing read are looked up: a
   // refresh after one change does not look up every note. Otherwise the fill finds what it
   // lacks on its own thread, so the listing's answer does not wait for that.
-  std::optional<std::vector<std::filesystem::path>> missing;
+  std::optional<std::vector<std::string>> missing;
   constexpr size_t kLookedUpHere = 4096;
   if (links_.notes.size() >= reused && kept + unsettled <= kLookedUpHere) {
     missing.emplace();
@@ -415,17 +428,20 @@ void NoteListCache::fill_links_later(const std::vector<Path>& files,
       auto it = fate[i] == kKept ? links_.notes.find(link_key(listed_text(files[i])))
                                  : links_.notes.end();
       if (it == links_.notes.end() || !(it->second.stamp == rows[i]->stamp)) {
-        missing->push_back(listed_path(files[i]));
+        missing->push_back(listed_text(files[i]));
       }
     }
     if (missing->empty() && !tasks) return;
   }
   // A fill that looks at every note takes this listing's: a walk of its own, at the fill's
   // priority, took seconds at 100,000 notes while the page drew the list.
-  std::optional<NoteFiles> listed;
+  // As the paths' texts: the fill holds them while it runs, and 100,000 filesystem paths took
+  // about 48 MB, their texts 9 MB.
+  std::optional<WalkedNotes> listed;
   if ((tasks || !missing) && stamps.size() == count) {
     listed.emplace();
-    listed->paths.assign(files.begin(), files.end());
+    listed->paths.reserve(count);
+    for (const Path& file : files) listed->paths.push_back(listed_text(file));
     listed->stamps = stamps;
   }
   filling_ = true;
@@ -438,11 +454,12 @@ void NoteListCache::fill_links_later(const std::vector<Path>& files,
       });
 }
 
-std::vector<std::filesystem::path> NoteListCache::notes_without_link_names(
-    const std::filesystem::path& vault, std::optional<NoteFiles> listed, bool every,
-    std::vector<char>* lacking) {
-  NoteFiles walked = listed ? std::move(*listed) : walk_vault_notes_stamped(vault);
-  std::vector<std::filesystem::path> missing;
+std::vector<std::string> NoteListCache::notes_without_link_names(const std::filesystem::path& vault,
+                                                                 std::optional<WalkedNotes> listed,
+                                                                 bool every,
+                                                                 std::vector<char>* lacking) {
+  WalkedNotes walked = listed ? std::move(*listed) : walked_texts(walk_vault_notes_stamped(vault));
+  std::vector<std::string> missing;
   if (walked.stamps.size() != walked.paths.size()) return missing;
   if (lacking != nullptr) lacking->assign(walked.paths.size(), 1);
   // A few thousand notes per take of the lock, which a listing may be waiting for.
@@ -453,7 +470,7 @@ std::vector<std::filesystem::path> NoteListCache::notes_without_link_names(
     const size_t end = std::min(walked.paths.size(), begin + kLookups);
     for (size_t i = begin; i < end; ++i) {
       if (!walked.stamps[i]) continue;
-      auto it = links_.notes.find(link_note_key(walked.paths[i]));
+      auto it = links_.notes.find(link_key(walked.paths[i]));
       if (it == links_.notes.end() || !(it->second.stamp == *walked.stamps[i])) {
         if (!every) missing.push_back(walked.paths[i]);
       } else if (lacking != nullptr) {
@@ -466,8 +483,8 @@ std::vector<std::filesystem::path> NoteListCache::notes_without_link_names(
 }
 
 void NoteListCache::fill_links(const std::filesystem::path& vault,
-                               std::optional<std::vector<std::filesystem::path>> missing,
-                               std::optional<NoteFiles> listed) {
+                               std::optional<std::vector<std::string>> missing,
+                               std::optional<WalkedNotes> listed) {
   // Lowered further below unless it makes the task records.
   bool may_make_tasks = false;
   {
@@ -528,19 +545,19 @@ void NoteListCache::fill_links(const std::filesystem::path& vault,
   if (!tasks) wait_for_pause();
   // With the task records every note is read, and its names made where they lack.
   std::vector<char> lacking;
-  const auto listed_files = std::make_shared<const std::vector<std::filesystem::path>>(
+  const auto listed_files = std::make_shared<const std::vector<std::string>>(
       tasks        ? notes_without_link_names(vault, std::move(listed), true, &lacking)
       : missing    ? std::move(*missing)
-      : fill_stop_ ? std::vector<std::filesystem::path>{}
+      : fill_stop_ ? std::vector<std::string>{}
                    : notes_without_link_names(vault, std::move(listed)));
-  const std::vector<std::filesystem::path>& files = *listed_files;
+  const std::vector<std::string>& files = *listed_files;
   // Notes changed too lately for their names to be kept, and the latest change among them.
   std::mutex later_mutex;
-  std::vector<std::filesystem::path> later;
+  std::vector<std::string> later;
   int64_t latest = 0;
   // Whether a note of a pass lacks its names: every note of the later pass and of a fill without
   // the task records does.
-  auto lacks_names = [&](const std::vector<std::filesystem::path>& list, size_t i) {
+  auto lacks_names = [&](const std::vector<std::string>& list, size_t i) {
     return &list != &files || lacking.empty() || lacking[i] != 0;
   };
   // As many threads as the process may run on, this one among them.
@@ -560,7 +577,7 @@ void NoteListCache::fill_links(const std::filesystem::path& vault,
   // The task records come first, alone: a Tasks view opened meanwhile reads every note they
   // lack, and the names, which only a rename wants, took as long again to make. A task listing
   // that comes meanwhile joins this pass (join_task_fill).
-  auto task_pass = [&](std::shared_ptr<const std::vector<std::filesystem::path>> list, bool defer) {
+  auto task_pass = [&](std::shared_ptr<const std::vector<std::string>> list, bool defer) {
     auto shared = std::make_shared<TaskFillPass>();
     shared->notes = std::move(list);
     shared->scan = task_scan;
@@ -569,7 +586,7 @@ void NoteListCache::fill_links(const std::filesystem::path& vault,
       task_fill_pass_ = shared;
     }
     on_every_core([&] {
-      std::vector<std::pair<std::filesystem::path, int64_t>> unsettled;
+      std::vector<std::pair<std::string, int64_t>> unsettled;
       work_task_pass(*shared, defer ? &unsettled : nullptr);
       std::lock_guard<std::mutex> lock(later_mutex);
       for (auto& [file, changed] : unsettled) {
@@ -580,7 +597,7 @@ void NoteListCache::fill_links(const std::filesystem::path& vault,
     std::lock_guard<std::mutex> lock(task_fill_mutex_);
     if (task_fill_pass_ == shared) task_fill_pass_.reset();
   };
-  auto names_pass = [&](const std::vector<std::filesystem::path>& list, bool defer) {
+  auto names_pass = [&](const std::vector<std::string>& list, bool defer) {
     std::atomic<size_t> next{0};
     on_every_core([&] {
       struct Made {
@@ -591,7 +608,7 @@ void NoteListCache::fill_links(const std::filesystem::path& vault,
       };
       std::vector<Made> made;
       std::vector<LinkName> names;
-      std::vector<std::pair<std::filesystem::path, int64_t>> unsettled;
+      std::vector<std::pair<std::string, int64_t>> unsettled;
       while (!fill_stop_) {
         const size_t begin = next.fetch_add(kFillBatch);
         if (begin >= list.size()) break;
@@ -601,7 +618,8 @@ void NoteListCache::fill_links(const std::filesystem::path& vault,
           if (!lacks_names(list, i)) continue;
           // The stamp is taken before the read, from the opened file: names of a later text are
           // read again at the next rename, never matched for it.
-          auto opened = OpenedFile::open(list[i]);
+          const std::filesystem::path note(list[i]);
+          auto opened = OpenedFile::open(note);
           if (!opened.ok()) continue;
           const Stamp stamp = opened->stamp();
           if (!settled(stamp, looked)) {
@@ -611,8 +629,8 @@ void NoteListCache::fill_links(const std::filesystem::path& vault,
           reads_.fetch_add(1, std::memory_order_relaxed);
           auto text = opened->read_utf8();
           if (!text.ok()) continue;
-          const std::vector<LinkName> found = note_link_names(vault, list[i], *text);
-          made.push_back(Made{link_note_key(list[i]), stamp, names.size(), found.size()});
+          const std::vector<LinkName> found = note_link_names(vault, note, *text);
+          made.push_back(Made{link_key(list[i]), stamp, names.size(), found.size()});
           names.insert(names.end(), found.begin(), found.end());
         }
         std::lock_guard<std::mutex> lock(mutex_);
@@ -655,8 +673,7 @@ void NoteListCache::fill_links(const std::filesystem::path& vault,
     }
     if (later.empty() || !wanted()) return;
     if (records) {
-      task_pass(std::make_shared<const std::vector<std::filesystem::path>>(std::move(later)),
-                false);
+      task_pass(std::make_shared<const std::vector<std::string>>(std::move(later)), false);
     } else {
       names_pass(later, false);
     }
@@ -718,9 +735,9 @@ void NoteListCache::fill_links(const std::filesystem::path& vault,
 }
 
 void NoteListCache::work_task_pass(TaskFillPass& pass,
-                                   std::vector<std::pair<std::filesystem::path, int64_t>>* later,
+                                   std::vector<std::pair<std::string, int64_t>>* later,
                                    std::atomic<size_t>* read) {
-  const std::vector<std::filesystem::path>& notes = *pass.notes;
+  const std::vector<std::string>& notes = *pass.notes;
   {
     std::lock_guard<std::mutex> lock(pass.mutex);
     ++pass.holding;
@@ -754,7 +771,7 @@ void NoteListCache::work_task_pass(TaskFillPass& pass,
     const base::Instant looked = clock_();
     // The stamp is taken before the read, from the opened file: records of a later text are
     // never kept by it.
-    auto opened = folders.open(notes[i].native());
+    auto opened = folders.open(notes[i]);
     if (!opened.ok()) continue;
     const Stamp stamp = opened->stamp();
     if (!settled(stamp, looked)) {
@@ -765,10 +782,10 @@ void NoteListCache::work_task_pass(TaskFillPass& pass,
     if (read != nullptr) read->fetch_add(1, std::memory_order_relaxed);
     auto text = opened->read_utf8();
     if (!text.ok()) continue;
-    const std::string records = pass.scan(notes[i], *text);
+    const std::string records = pass.scan(std::filesystem::path(notes[i]), *text);
     std::lock_guard<std::mutex> lock(task_fill_mutex_);
     // Gone when a task listing took the file over.
-    if (task_fill_out_) task_fill_out_->add(notes[i].native(), stamp, records);
+    if (task_fill_out_) task_fill_out_->add(notes[i], stamp, records);
   }
   {
     std::lock_guard<std::mutex> lock(pass.mutex);
@@ -854,9 +871,7 @@ Result<std::string> NoteListCache::answer(const std::filesystem::path& vault,
   } else {
     ORV_TRY(check_note_list_folder(vault, std::nullopt));
     const ListingWalk walk = whole_walk(vault);
-    rows = walk.walked
-               ? rows_for(vault, walk.walked->paths, walk.walked->stamps, walk.looked, true, !first)
-               : rows_for(vault, walk.kept->paths, walk.kept->stamps, walk.looked, true, !first);
+    rows = rows_for(vault, walk.kept->paths, walk.kept->stamps, walk.looked, true, !first);
   }
   const size_t count = rows.size();
 
@@ -943,8 +958,7 @@ std::vector<records::NoteTitleItem> NoteListCache::titles(const std::filesystem:
                       });
     return out;
   };
-  return walk.walked ? listed(walk.walked->paths, walk.walked->stamps)
-                     : listed(walk.kept->paths, walk.kept->stamps);
+  return listed(walk.kept->paths, walk.kept->stamps);
 }
 
 std::vector<TagCount> NoteListCache::tags(const std::filesystem::path& vault) {
@@ -956,13 +970,10 @@ std::vector<TagCount> NoteListCache::tags(const std::filesystem::path& vault) {
       for (const std::string& tag : row->tags) ++counts[tag];
     }
   };
-  count(walk.walked ? rows_for(vault, walk.walked->paths, walk.walked->stamps, walk.looked, false)
-                    : rows_for(vault, walk.kept->paths, walk.kept->stamps, walk.looked, false));
+  count(rows_for(vault, walk.kept->paths, walk.kept->stamps, walk.looked, false));
   // The watcher hears nothing inside the folders the walk left out: they are walked now.
   const std::vector<std::filesystem::path> left_out =
-      walk.walked
-          ? tagged_left_out(vault, walk.walked->left_out_folders, walk.walked->left_out_notes)
-          : tagged_left_out(vault, walk.left_out_folders, walk.left_out_notes);
+      tagged_left_out(vault, walk.left_out_folders, walk.left_out_notes);
   if (!left_out.empty()) count(rows_for(vault, left_out, {}, clock_(), false));
   return sorted_tag_counts(std::move(counts));
 }
@@ -1349,25 +1360,23 @@ NoteListCache::ListingWalk NoteListCache::whole_walk(const std::filesystem::path
       cache.walk_done_.notify_all();
     }
   };
+  NoteFiles walked;
   {
     const Ending ending{*this, mine};
-    out.walked = walk_vault_notes_stamped(vault);
+    walked = walk_vault_notes_stamped(vault);
     if (seam) seam();
-    keep_walk(vault, *out.walked, out.looked, mark);
+    keep_walk(vault, walked, out.looked, mark);
   }
+  out.left_out_folders = std::move(walked.left_out_folders);
+  out.left_out_notes = std::move(walked.left_out_notes);
+  out.kept = std::make_shared<WalkedNotes>(walked_texts(std::move(walked)));
   trace("made");
   return out;
 }
 
 NoteListCache::Walked NoteListCache::note_walk(const std::filesystem::path& vault) {
   ListingWalk walk = whole_walk(vault);
-  if (walk.kept) return Walked{std::move(walk.kept), walk.looked};
-  auto files = std::make_shared<WalkedNotes>();
-  files->paths.reserve(walk.walked->paths.size());
-  for (const std::filesystem::path& note : walk.walked->paths)
-    files->paths.push_back(note.native());
-  files->stamps = std::move(walk.walked->stamps);
-  return Walked{std::move(files), walk.looked};
+  return Walked{std::move(walk.kept), walk.looked};
 }
 
 uint64_t NoteListCache::watch_began(const std::filesystem::path& vault) {

@@ -233,12 +233,13 @@ class NoteListCache {
                                                    base::Instant looked, bool whole_vault,
                                                    bool may_fill = true);
 
-  // A whole-vault walk for a listing (note_walk): either its paths, walked here, or the texts
-  // of the kept walk, and what it left out for the tag counts.
+  // A whole-vault walk for a listing (note_walk): its paths' texts, walked here or taken from
+  // the kept walk (the walk's own paths are freed once kept: 100,000 of them took about 48 MB,
+  // which a first listing held while it read every note), and what it left out for the tag
+  // counts.
   struct ListingWalk {
-    std::optional<NoteFiles> walked;
     std::shared_ptr<WalkedNotes> kept;
-    std::vector<std::filesystem::path> left_out_folders;  // of the kept walk
+    std::vector<std::filesystem::path> left_out_folders;
     std::vector<std::filesystem::path> left_out_notes;
     base::Instant looked;
   };
@@ -276,15 +277,15 @@ class NoteListCache {
   // of `listed`, else of a walk of `vault`, without names) on threads of lowered priority,
   // taking in their names a batch at a time.
   void fill_links(const std::filesystem::path& vault,
-                  std::optional<std::vector<std::filesystem::path>> missing,
-                  std::optional<NoteFiles> listed);
+                  std::optional<std::vector<std::string>> missing,
+                  std::optional<WalkedNotes> listed);
   // The notes of `listed` (a listing's walk), or else of a walk of `vault`, whose names are not
   // held at the stamp it found, or with `every`, all its notes, with whether each lacks its
   // names in `lacking`. The lock is not held.
-  std::vector<std::filesystem::path> notes_without_link_names(const std::filesystem::path& vault,
-                                                              std::optional<NoteFiles> listed,
-                                                              bool every = false,
-                                                              std::vector<char>* lacking = nullptr);
+  std::vector<std::string> notes_without_link_names(const std::filesystem::path& vault,
+                                                    std::optional<WalkedNotes> listed,
+                                                    bool every = false,
+                                                    std::vector<char>* lacking = nullptr);
   // Puts the task file a fill is writing in place with what it holds so far, for a task listing
   // that would otherwise read every note. Neither lock is held.
   void take_over_task_fill(const std::filesystem::path& vault);
@@ -295,8 +296,7 @@ class NoteListCache {
   // the fill's file a batch at a time, until none is left or a listing took the file over; a
   // note changed too lately goes into `later` when given; `read` counts the notes read. Neither
   // lock is held.
-  void work_task_pass(TaskFillPass& pass,
-                      std::vector<std::pair<std::filesystem::path, int64_t>>* later,
+  void work_task_pass(TaskFillPass& pass, std::vector<std::pair<std::string, int64_t>>* later,
                       std::atomic<size_t>* read = nullptr);
   // Joins the fill's task pass under way, if any, until none of its notes is left, and waits a
   // moment for the fill's threads to put in what they read. Neither lock is held.

@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <chrono>
@@ -416,6 +417,40 @@ TEST(LinkNames, ASwitchToAnotherVaultKeepsNoNamesOfTheOldOne) {
   EXPECT_EQ(cache->reads() - reads, 1u);
   ASSERT_EQ(plan.notes.size(), 1u);
   EXPECT_EQ(plan.notes[0].new_raw, "[[New]]\n");
+}
+
+// Bytes the process's allocator has handed out and not had back.
+size_t heap_in_use() {
+  const struct mallinfo2 info = ::mallinfo2();
+  return info.uordblks + info.hblkhd;
+}
+
+TEST(LinkNames, AFillWaitingBehindAListingHoldsLittleMorePerNoteThanItsPath) {
+  TempVault vault;
+  constexpr size_t kNotes = 8000;
+  for (size_t i = 0; i < kNotes; ++i) {
+    vault.write(
+        fmt::format("Area {}/Project {}/Note {} about the quarterly review.md", i % 13, i % 7, i),
+        "# Note\n\nSee [[Plan]].\n");
+  }
+  auto cache = std::make_unique<NoteListCache>([] {
+    return base::Instant{base::now().seconds + kSettledLater, 0};
+  });
+  // The rows are held first, so that what the fill holds is all the listing leaves behind.
+  ASSERT_TRUE(cache->answer(vault.root(), std::nullopt).ok());
+  const size_t before = heap_in_use();
+  // The fill waits for the listings to pause, holding the listing's notes meanwhile.
+  cache->fill_link_names_later(true, std::chrono::minutes(1));
+  ASSERT_TRUE(cache->answer(vault.root(), std::nullopt).ok());
+  const size_t holding = heap_in_use();
+  // A path's text and its stamp take about 200 bytes here; held as filesystem paths, each
+  // took about 650.
+  EXPECT_LT(holding - before, kNotes * 350) << (holding - before) / kNotes << " bytes a note";
+  // A listing of another vault stops the fill before it began.
+  TempVault other;
+  ASSERT_TRUE(cache->answer(other.root(), std::nullopt).ok());
+  cache->wait_for_link_fill();
+  EXPECT_EQ(cache->link_notes_size(), 0u);
 }
 
 }  // namespace
