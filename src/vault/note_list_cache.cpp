@@ -1060,8 +1060,11 @@ NoteListCache::TaskRecords NoteListCache::task_records(
     std::optional<Stamp> stamp =
         walked ? walk_stamps[i] : stamp_of(std::filesystem::path(files[i]));
     const bool usable = stamp && settled(*stamp, looked);
+    // Records held were made once their stamp had settled, so they are of the last text with
+    // it: they serve a walk that saw that stamp before it settled (the kept walk of a vault
+    // copied in just before the start).
     if (held[i] == kHeld) {
-      if (usable && stamps[i] == *stamp) {
+      if (stamp && stamps[i] == *stamp) {
         fate[i] = kReused;
         out.of_[i] = *out.held_[i];
         return;
@@ -1070,7 +1073,7 @@ NoteListCache::TaskRecords NoteListCache::task_records(
     } else if (held[i] == kNotHeld && file != nullptr) {
       if (std::optional<TaskRecordFile::Found> found = file->find(files[i])) {
         in_file[i] = 1;
-        if (usable && found->stamp == *stamp) {
+        if (stamp && found->stamp == *stamp) {
           fate[i] = kFromFile;
           stamps[i] = *stamp;
           out.of_[i] = found->records;

@@ -18,6 +18,7 @@
 #include <functional>
 
 #include "vault/note_list.h"
+#include "vault/note_rows.h"
 #include "vault/task_record_file.h"
 #include "vault/temp_vault.h"
 
@@ -495,6 +496,48 @@ TEST(TaskList, TheFillMakesAllTaskRecordsBeforeTheLinkNames) {
   const auto kept = vault::TaskRecordFile::read(vault::task_file_beside(file), vault.root());
   ASSERT_TRUE(kept);
   EXPECT_EQ(kept->size(), static_cast<size_t>(notes));
+}
+
+// A walk that saw the notes just written, before they settled, is kept and taken again: records
+// made since, once they had settled, at the stamps it saw, serve it, from memory and from the
+// kept file, where a first start's Tasks view read again every note copied in moments before.
+TEST(TaskList, RecordsMadeOnceTheNotesSettledServeAWalkThatSawThemUnsettled) {
+  for (const auto listing :
+       {vault::NoteListCache::TaskListing::Some, vault::NoteListCache::TaskListing::WholeVault}) {
+    SCOPED_TRACE(listing == vault::NoteListCache::TaskListing::Some ? "held" : "kept file");
+    TempVault vault;
+    write_task_notes(vault, 24);
+    std::atomic<int64_t> ahead{0};
+    vault::NoteListCache catalogue([&] {
+      base::Instant now = base::now();
+      now.seconds += ahead.load();
+      return now;
+    });
+    const fs::path file = vault.outside() / "catalogue";
+    catalogue.keep_in([file](const fs::path&) { return std::optional<fs::path>(file); });
+    const base::Instant looked = base::now();
+    const vault::NoteFiles walk = vault::walk_vault_notes_stamped(vault.root());
+    ASSERT_EQ(walk.paths.size(), 24u);
+    ahead = 60;
+    // Made at the notes' own stamps, now settled.
+    (void)catalogue.task_records(vault.root(), walk.paths, note_task_records, listing);
+    catalogue.wait_for_task_file();
+    ASSERT_EQ(catalogue.task_notes_size(), 24u);
+    const size_t before = catalogue.reads();
+    const auto served = catalogue.task_records(vault.root(), walk.paths, note_task_records,
+                                               listing, walk.stamps, looked);
+    EXPECT_EQ(catalogue.reads() - before, 0u);
+    ASSERT_EQ(served.size(), walk.paths.size());
+    for (size_t i = 0; i < walk.paths.size(); ++i) {
+      ASSERT_TRUE(served[i]) << walk.paths[i];
+      const auto text = vault::read_utf8_file(walk.paths[i]);
+      ASSERT_TRUE(text.ok());
+      EXPECT_EQ(*served[i], note_task_records(walk.paths[i], *text)) << walk.paths[i];
+    }
+    // Nor are they dropped from the file written again after it.
+    catalogue.wait_for_task_file();
+    EXPECT_EQ(catalogue.task_notes_size(), 24u);
+  }
 }
 
 // While the vault is watched, a task listing takes the last whole-vault walk again until a
