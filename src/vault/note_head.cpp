@@ -114,11 +114,13 @@ Result<NoteHead> read_note_head_and_whole(const std::filesystem::path& file, siz
   ORV_TRY(fill_head(reader, buffer));
   const size_t head = buffer.size();
   // One byte past the bound: a file that reaches it is larger, and is not read whole.
-  while (!reader.eof() && buffer.size() <= whole_up_to) {
+  while (!reader.eof() && buffer.size() < whole_up_to + 1 && whole_up_to > head) {
     ORV_TRY(reader.fill(buffer, std::min(std::max(buffer.size() * 2, kHeadBytes), whole_up_to + 1)));
   }
   NoteHead out;
-  const bool whole = reader.eof() && buffer.size() <= whole_up_to && base::is_valid_utf8(buffer);
+  const bool whole = whole_up_to > 0 && reader.eof() &&
+                     (buffer.size() == head || buffer.size() <= whole_up_to) &&
+                     base::is_valid_utf8(buffer);
   // A head cut inside a character ends in a replacement, as read_note_head gives it.
   out.text = whole && head == buffer.size()
                  ? buffer

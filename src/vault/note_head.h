@@ -20,9 +20,9 @@ inline constexpr size_t kMaxHeadBytes = 262144;
 // 256 KiB. Fails with the system's text when the file cannot be opened or read.
 [[nodiscard]] Result<std::string> read_note_head(const std::filesystem::path& file);
 
-// The head, and the whole text as read_utf8_file gives it when the file holds no more than
-// `whole_up_to` bytes and is UTF-8: a listing that also wants what the rest of the note says
-// reads it through the one open.
+// The head, and with `whole_up_to` not 0 the whole text as read_utf8_file gives it when the head
+// read it all or the file holds no more than `whole_up_to` bytes, and it is UTF-8: a listing
+// that also wants what the rest of the note says reads it through the one open.
 struct NoteHead {
   std::string text;  // as read_note_head gives it
   std::optional<std::string> whole;

@@ -171,10 +171,11 @@ class NoteListCache {
   // build's), writing them into that file as it reads, so the Tasks view's first opening reads
   // no note; nothing of them stays in memory. A task listing that comes meanwhile puts the file
   // in place with what the fill made so far and reads only the rest. Off unless set. At such a
-  // start the whole-vault listings make the records of the notes of up to `listed_whole_bytes`
-  // they read, through the open that reads the heads, and the fill makes the others' (with 0,
-  // every note's).
-  static constexpr size_t kListedWholeBytes = size_t{64} << 10;
+  // start the whole-vault listings make the records of the notes they read that their heads
+  // hold whole, or that are no larger than `listed_whole_bytes`, and the fill the others' (with
+  // 0, every note's). Read to their end at the listing, notes of up to 64 KiB took it a tenth
+  // to a fifth longer at 100,000 notes, where what the heads hold took a twentieth.
+  static constexpr size_t kListedWholeBytes = 1;
   void fill_tasks_with(TaskScan scan, size_t listed_whole_bytes = kListedWholeBytes);
   // Waits for a background fill of link names to end, for tests and figures.
   void wait_for_link_fill();

@@ -283,6 +283,24 @@ TEST(ReadNoteHead, TheHeadWithTheWholeNoteIsTheHeadAndTheFile) {
     ASSERT_TRUE(alone.ok()) << c.name;
     EXPECT_EQ(alone->text, *read_note_head(path)) << c.name;
   }
+  // Whatever the bound, a note its head holds whole is whole.
+  const struct {
+    std::string text;
+    bool whole;
+  } held[] = {
+      {"- [ ] a task\n", true},
+      {block + std::string(kHeadBytes - 1, 'b'), true},
+      {std::string(kHeadBytes, 'x'), false},
+      {block + std::string(kHeadBytes + 1, 'b'), false},
+  };
+  for (size_t i = 0; i < std::size(held); ++i) {
+    const auto path = vault.write("held" + std::to_string(i) + ".md", held[i].text);
+    const auto read = read_note_head_and_whole(path, 1);
+    ASSERT_TRUE(read.ok()) << i;
+    EXPECT_EQ(read->text, *read_note_head(path)) << i;
+    ASSERT_EQ(read->whole.has_value(), held[i].whole) << i;
+    if (held[i].whole) EXPECT_EQ(*read->whole, held[i].text) << i;
+  }
   EXPECT_FALSE(read_note_head_and_whole(vault.root() / "missing.md", 10000).ok());
 }
 
