@@ -115,7 +115,8 @@ Result<NoteHead> read_note_head_and_whole(const std::filesystem::path& file, siz
   const size_t head = buffer.size();
   // One byte past the bound: a file that reaches it is larger, and is not read whole.
   while (!reader.eof() && buffer.size() < whole_up_to + 1 && whole_up_to > head) {
-    ORV_TRY(reader.fill(buffer, std::min(std::max(buffer.size() * 2, kHeadBytes), whole_up_to + 1)));
+    ORV_TRY(
+        reader.fill(buffer, std::min(std::max(buffer.size() * 2, kHeadBytes), whole_up_to + 1)));
   }
   NoteHead out;
   const bool whole = whole_up_to > 0 && reader.eof() &&

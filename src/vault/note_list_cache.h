@@ -173,8 +173,9 @@ class NoteListCache {
   // in place with what the fill made so far and reads only the rest. Off unless set. At such a
   // start the whole-vault listings make the records of the notes they read that their heads
   // hold whole, or that are no larger than `listed_whole_bytes`, and the fill the others' (with
-  // 0, every note's). Read to their end at the listing, notes of up to 64 KiB took it a tenth
-  // to a fifth longer at 100,000 notes, where what the heads hold took a twentieth.
+  // 0, every note's). What the heads hold took the listing at 100,000 notes from 3.14 to 3.56 s
+  // (medians, two cores); read to their end, notes of up to 64 KiB took it a tenth to a fifth
+  // longer still.
   static constexpr size_t kListedWholeBytes = 1;
   void fill_tasks_with(TaskScan scan, size_t listed_whole_bytes = kListedWholeBytes);
   // Waits for a background fill of link names to end, for tests and figures.

@@ -479,7 +479,8 @@ TEST(TaskList, TheFirstListingMakesTheTaskRecordsOfTheNotesItReadsWhole) {
   TempVault vault;
   write_task_notes(vault, 40);
   // Past the listing's bound, with tasks at its end.
-  const fs::path large = vault.write("large.md", std::string(100'000, 'x') + "\n- [ ] at the end\n");
+  const fs::path large =
+      vault.write("large.md", std::string(100'000, 'x') + "\n- [ ] at the end\n");
   const fs::path file = vault.outside() / "catalogue";
   std::mutex mutex;
   std::multiset<fs::path> scanned;
@@ -570,8 +571,8 @@ TEST(TaskList, RecordsMadeOnceTheNotesSettledServeAWalkThatSawThemUnsettled) {
     catalogue.wait_for_task_file();
     ASSERT_EQ(catalogue.task_notes_size(), 24u);
     const size_t before = catalogue.reads();
-    const auto served = catalogue.task_records(vault.root(), walk.paths, note_task_records,
-                                               listing, walk.stamps, looked);
+    const auto served = catalogue.task_records(vault.root(), walk.paths, note_task_records, listing,
+                                               walk.stamps, looked);
     EXPECT_EQ(catalogue.reads() - before, 0u);
     ASSERT_EQ(served.size(), walk.paths.size());
     for (size_t i = 0; i < walk.paths.size(); ++i) {

@@ -243,8 +243,7 @@ void BM_FirstListingWithTaskRecords(benchmark::State& state) {
       orvelle::vault::NoteListCache fresh([] { return orvelle::base::Instant{INT64_MAX / 2, 0}; });
       fresh.keep_in(where);
       fresh.fill_link_names_later(true, std::chrono::milliseconds(0));
-      fresh.fill_tasks_with(orvelle::tasks::note_task_records,
-                            static_cast<size_t>(state.range(2)));
+      fresh.fill_tasks_with(orvelle::tasks::note_task_records, static_cast<size_t>(state.range(2)));
       state.ResumeTiming();
       benchmark::DoNotOptimize(fresh.answer(root, std::nullopt, 50));
       state.PauseTiming();
