@@ -482,10 +482,14 @@ ParsedNote parse_note(std::string_view text, std::string_view name) {
 TitledBody parse_note_title(std::string_view text, std::string_view name) {
   NoteTextParts parts = split_note_text(text);
   std::optional<std::string> title;
-  if (!parts.block.empty()) {
-    if (auto data = parse_frontmatter_yaml(parts.block)) {
-      if (const YamlNode* found = data->find("title")) title = value_text(*found);
-    }
+  // The plain block without the parser, as for the search index: the task records of a note
+  // with tasks are made from its title at a first start's note listing.
+  if (parts.block.empty()) {
+    // No block: the name gives the title.
+  } else if (std::optional<SimpleFields> simple = read_simple_block(parts.block)) {
+    if (simple->title) title = value_text(*simple->title);
+  } else if (auto data = parse_frontmatter_yaml(parts.block)) {
+    if (const YamlNode* found = data->find("title")) title = value_text(*found);
   }
   return {title ? std::move(*title) : title_from_file_name(name), std::move(parts.body)};
 }

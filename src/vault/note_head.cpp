@@ -73,16 +73,15 @@ std::optional<size_t> find_closing_line(std::string_view buffer, size_t& from) {
 
 }  // namespace
 
-Result<std::string> read_note_head(const std::filesystem::path& file) {
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return make_error(base::system_error_text(errno));
-  FileReader reader(fd);
-  std::string buffer;
+namespace {
+
+// Fills `buffer` with the head's bytes.
+Status fill_head(FileReader& reader, std::string& buffer) {
   ORV_TRY(reader.fill(buffer, kHeadBytes));
   const size_t mark = byte_order_mark_size(buffer);
   const bool opens_block = buffer.size() >= mark + 4 && buffer.compare(mark, 3, "---") == 0 &&
                            (buffer[mark + 3] == '\r' || buffer[mark + 3] == '\n');
-  if (reader.eof() || !opens_block) return base::to_valid_utf8_lossy(buffer);
+  if (reader.eof() || !opens_block) return {};
   const size_t first_line_end = buffer.find('\n');
   size_t scan_from = first_line_end == std::string::npos ? buffer.size() : first_line_end + 1;
   size_t limit = kHeadBytes;
@@ -93,7 +92,42 @@ Result<std::string> read_note_head(const std::filesystem::path& file) {
     closing = find_closing_line(buffer, scan_from);
   }
   if (closing) ORV_TRY(reader.fill(buffer, std::min(*closing + kHeadBytes, kMaxHeadBytes)));
+  return {};
+}
+
+}  // namespace
+
+Result<std::string> read_note_head(const std::filesystem::path& file) {
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return make_error(base::system_error_text(errno));
+  FileReader reader(fd);
+  std::string buffer;
+  ORV_TRY(fill_head(reader, buffer));
   return base::to_valid_utf8_lossy(buffer);
+}
+
+Result<NoteHead> read_note_head_and_whole(const std::filesystem::path& file, size_t whole_up_to) {
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return make_error(base::system_error_text(errno));
+  FileReader reader(fd);
+  std::string buffer;
+  ORV_TRY(fill_head(reader, buffer));
+  const size_t head = buffer.size();
+  // One byte past the bound: a file that reaches it is larger, and is not read whole.
+  while (!reader.eof() && buffer.size() < whole_up_to + 1 && whole_up_to > head) {
+    ORV_TRY(
+        reader.fill(buffer, std::min(std::max(buffer.size() * 2, kHeadBytes), whole_up_to + 1)));
+  }
+  NoteHead out;
+  const bool whole = whole_up_to > 0 && reader.eof() &&
+                     (buffer.size() == head || buffer.size() <= whole_up_to) &&
+                     base::is_valid_utf8(buffer);
+  // A head cut inside a character ends in a replacement, as read_note_head gives it.
+  out.text = whole && head == buffer.size()
+                 ? buffer
+                 : base::to_valid_utf8_lossy(std::string_view(buffer).substr(0, head));
+  if (whole) out.whole = std::move(buffer);
+  return out;
 }
 
 }  // namespace orvelle::vault

@@ -299,6 +299,9 @@ std::vector<std::shared_ptr<const NoteListCache::Row>> NoteListCache::rows_for(
     bool may_fill) {
   const size_t count = files.size();
   std::vector<std::shared_ptr<const Row>> known(count);
+  std::optional<std::filesystem::path> task_where;
+  TaskScan task_scan;
+  size_t whole_bytes = 0;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     switch_vault(vault);
@@ -310,7 +313,18 @@ std::vector<std::shared_ptr<const NoteListCache::Row>> NoteListCache::rows_for(
         if (it != rows_.end()) known[i] = it->second;
       });
     });
+    // At a vault's first start the listing reads notes up to a bound whole, for their task
+    // records, through the open that reads their heads: the fill then has next to none left to
+    // open and read when the Tasks view is first opened. Larger notes are left to it.
+    whole_bytes = task_listed_whole_bytes_;
+    if (whole_vault && link_fill_ && task_fill_scan_ && whole_bytes > 0 && !task_file_sound_ &&
+        !task_fill_tried_) {
+      task_where = task_file();
+      task_scan = task_fill_scan_;
+    }
   }
+  // The notes this listing reads whole give their task records to the fill's file.
+  if (!task_where || !open_task_fill_for_listing(vault, *task_where)) task_scan = nullptr;
 
   std::vector<std::shared_ptr<const Row>> rows(count);
   std::vector<char> fate(count, kDropped);
@@ -324,12 +338,22 @@ std::vector<std::shared_ptr<const NoteListCache::Row>> NoteListCache::rows_for(
     }
     reads_.fetch_add(1, std::memory_order_relaxed);
     const std::filesystem::path& file = listed_path(files[i]);
-    auto head = read_note_head(file);
+    // Task records are kept by a stamp taken before the read, as rows are.
+    const bool whole = task_scan && stamp && settled(*stamp, looked);
+    auto head = read_note_head_and_whole(file, whole ? whole_bytes : 0);
     if (!head.ok()) return;
-    records::NoteListItem item = build_note_list_item(*head, file, vault);
+    if (whole && head->whole) {
+      const std::string made = task_scan(file, *head->whole);
+      head->whole.reset();
+      std::lock_guard<std::mutex> lock(task_fill_mutex_);
+      if (task_fill_out_ && task_fill_vault_ == vault) {
+        task_fill_out_->add(listed_text(files[i]), *stamp, made);
+      }
+    }
+    records::NoteListItem item = build_note_list_item(head->text, file, vault);
     auto row = std::make_shared<Row>();
     row->modified = item.meta.modified;
-    row->title = frontmatter_title(*head);
+    row->title = frontmatter_title(head->text);
     row->tags = item.meta.tags;
     row->pinned = item.meta.pinned;
     row->json = records::to_compact(item);
@@ -392,9 +416,10 @@ void NoteListCache::fill_link_names_later(bool on, std::chrono::milliseconds pau
   fill_pause_ = pause;
 }
 
-void NoteListCache::fill_tasks_with(TaskScan scan) {
+void NoteListCache::fill_tasks_with(TaskScan scan, size_t listed_whole_bytes) {
   std::lock_guard<std::mutex> lock(mutex_);
   task_fill_scan_ = std::move(scan);
+  task_listed_whole_bytes_ = listed_whole_bytes;
 }
 
 template <typename Path>
@@ -530,7 +555,15 @@ void NoteListCache::fill_links(const std::filesystem::path& vault,
     base::lower_thread_priority(tasks && task_fill_open_ ? kTaskFillNiceness : kFillNiceness);
   };
   if (task_where && !fill_stop_) {
-    if (TaskRecordFile::read(*task_where, vault)) {
+    bool begun = false;
+    {
+      // Begun by a listing, which gave it the records of the notes it read whole.
+      std::lock_guard<std::mutex> lock(task_fill_mutex_);
+      begun = task_fill_out_ && task_fill_vault_ == vault && task_fill_open_;
+    }
+    if (begun) {
+      tasks = true;
+    } else if (TaskRecordFile::read(*task_where, vault)) {
       std::lock_guard<std::mutex> lock(mutex_);
       if (vault_ == vault) task_file_sound_ = true;
     } else if (auto out = TaskRecordFileWriter::create(*task_where, vault); out.ok()) {
@@ -700,9 +733,12 @@ void NoteListCache::fill_links(const std::filesystem::path& vault,
       // instead of finding no file and reading every note.
       std::lock_guard<std::mutex> lock(task_fill_mutex_);
       task_fill_open_ = false;
-      // A fill stopped (another vault) leaves no file; a whole one is put in place.
-      whole = task_fill_out_ && !fill_stop_ && task_fill_out_->finish().ok();
-      task_fill_out_.reset();
+      // A fill stopped (another vault) leaves no file; a whole one is put in place. A listing
+      // of the vault switched to may have begun a file of its own meanwhile.
+      if (task_fill_vault_ == vault) {
+        whole = task_fill_out_ && !fill_stop_ && task_fill_out_->finish().ok();
+        task_fill_out_.reset();
+      }
     }
     std::lock_guard<std::mutex> lock(mutex_);
     if (whole && vault_ == vault) task_file_sound_ = true;
@@ -768,6 +804,11 @@ void NoteListCache::work_task_pass(TaskFillPass& pass,
   while (!fill_stop_ && task_fill_open_) {
     const size_t i = pass.next.fetch_add(1);
     if (i >= notes.size()) break;
+    {
+      // Most notes were read whole by the listing that began the file.
+      std::lock_guard<std::mutex> lock(task_fill_mutex_);
+      if (task_fill_out_ && task_fill_out_->holds(notes[i])) continue;
+    }
     const base::Instant looked = clock_();
     // The stamp is taken before the read, from the opened file: records of a later text are
     // never kept by it.
@@ -823,6 +864,25 @@ void NoteListCache::join_task_fill(const std::filesystem::path& vault) {
             "fill's last notes",
             read.load(), ms(began, joined), ms(joined, std::chrono::steady_clock::now()));
   }
+}
+
+bool NoteListCache::open_task_fill_for_listing(const std::filesystem::path& vault,
+                                               const std::filesystem::path& where) {
+  std::lock_guard<std::mutex> lock(task_fill_mutex_);
+  if (task_fill_out_) {
+    if (task_fill_vault_ == vault) return task_fill_open_;
+    // Another vault's: a fill of it is ending, or no fill came after the listing that began it.
+    if (task_fill_pass_) return false;
+    task_fill_out_.reset();
+  }
+  // A file of this build is most likely sound: the fill checks it whole.
+  if (TaskRecordFile::made_for(where, vault)) return false;
+  auto out = TaskRecordFileWriter::create(where, vault);
+  if (!out.ok()) return false;
+  task_fill_out_ = std::move(*out);
+  task_fill_vault_ = vault;
+  task_fill_open_ = true;
+  return true;
 }
 
 void NoteListCache::take_over_task_fill(const std::filesystem::path& vault) {
@@ -1071,8 +1131,11 @@ NoteListCache::TaskRecords NoteListCache::task_records(
     std::optional<Stamp> stamp =
         walked ? walk_stamps[i] : stamp_of(std::filesystem::path(files[i]));
     const bool usable = stamp && settled(*stamp, looked);
+    // Records held were made once their stamp had settled, so they are of the last text with
+    // it: they serve a walk that saw that stamp before it settled (the kept walk of a vault
+    // copied in just before the start).
     if (held[i] == kHeld) {
-      if (usable && stamps[i] == *stamp) {
+      if (stamp && stamps[i] == *stamp) {
         fate[i] = kReused;
         out.of_[i] = *out.held_[i];
         return;
@@ -1081,7 +1144,7 @@ NoteListCache::TaskRecords NoteListCache::task_records(
     } else if (held[i] == kNotHeld && file != nullptr) {
       if (std::optional<TaskRecordFile::Found> found = file->find(files[i])) {
         in_file[i] = 1;
-        if (usable && found->stamp == *stamp) {
+        if (stamp && found->stamp == *stamp) {
           fate[i] = kFromFile;
           stamps[i] = *stamp;
           out.of_[i] = found->records;

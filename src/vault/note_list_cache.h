@@ -170,8 +170,14 @@ class NoteListCache {
   // vault's kept task file is missing or unsound (a vault never listed for tasks, or another
   // build's), writing them into that file as it reads, so the Tasks view's first opening reads
   // no note; nothing of them stays in memory. A task listing that comes meanwhile puts the file
-  // in place with what the fill made so far and reads only the rest. Off unless set.
-  void fill_tasks_with(TaskScan scan);
+  // in place with what the fill made so far and reads only the rest. Off unless set. At such a
+  // start the whole-vault listings make the records of the notes they read that their heads
+  // hold whole, or that are no larger than `listed_whole_bytes`, and the fill the others' (with
+  // 0, every note's). What the heads hold took the listing at 100,000 notes from 3.14 to 3.56 s
+  // (medians, two cores); read to their end, notes of up to 64 KiB took it a tenth to a fifth
+  // longer still.
+  static constexpr size_t kListedWholeBytes = 1;
+  void fill_tasks_with(TaskScan scan, size_t listed_whole_bytes = kListedWholeBytes);
   // Waits for a background fill of link names to end, for tests and figures.
   void wait_for_link_fill();
 
@@ -286,6 +292,11 @@ class NoteListCache {
                                                     std::optional<WalkedNotes> listed,
                                                     bool every = false,
                                                     std::vector<char>* lacking = nullptr);
+  // Begins the fill's task file for a whole-vault listing of a vault whose kept task file is
+  // missing or another build's, so that the listing puts in the records of the notes it reads
+  // whole; whether the file takes them. Neither lock is held.
+  bool open_task_fill_for_listing(const std::filesystem::path& vault,
+                                  const std::filesystem::path& where);
   // Puts the task file a fill is writing in place with what it holds so far, for a task listing
   // that would otherwise read every note. Neither lock is held.
   void take_over_task_fill(const std::filesystem::path& vault);
@@ -322,6 +333,7 @@ class NoteListCache {
   // The kept task file of the vault held was found sound, or written, since it was taken up.
   bool task_file_sound_ = false;
   TaskScan task_fill_scan_;
+  size_t task_listed_whole_bytes_ = kListedWholeBytes;
   std::mutex task_fill_mutex_;  // guards the two below and task_fill_pass_
   std::unique_ptr<TaskRecordFileWriter> task_fill_out_;
   std::filesystem::path task_fill_vault_;

@@ -181,6 +181,18 @@ std::shared_ptr<const TaskRecordFile> TaskRecordFile::read(const fs::path& file,
   return out;
 }
 
+bool TaskRecordFile::made_for(const fs::path& file, const fs::path& vault) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const std::string identity = kept_build_identity();
+  std::string head(sizeof(kMagic) + 3 * sizeof(uint64_t) + identity.size() + vault.native().size(),
+                   '\0');
+  const ssize_t got = ::pread(fd, head.data(), head.size(), 0);
+  ::close(fd);
+  return got == static_cast<ssize_t>(head.size()) &&
+         header_size(head.data(), head.size(), vault) == head.size();
+}
+
 TaskRecordFile::~TaskRecordFile() {
   ::munmap(bytes_, size_);
 }
@@ -274,6 +286,8 @@ Result<std::unique_ptr<TaskRecordFileWriter>> TaskRecordFileWriter::create(const
 void TaskRecordFileWriter::add(std::string_view path, const FileStamp& stamp,
                                std::string_view records) {
   std::lock_guard<std::mutex> lock(mutex_);
+  // Two paths whose hashes meet keep the first: the other is read at the listing.
+  if (!keys_.insert(path_key(path)).second) return;
   Entry entry{{path_key(path), stamp.device, stamp.inode, stamp.size,
                static_cast<uint64_t>(stamp.modified.seconds), stamp.modified.nanos,
                static_cast<uint64_t>(stamp.changed.seconds), stamp.changed.nanos, out_->written(),
@@ -283,8 +297,14 @@ void TaskRecordFileWriter::add(std::string_view path, const FileStamp& stamp,
   out_->bytes(records);
 }
 
+bool TaskRecordFileWriter::holds(std::string_view path) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return keys_.contains(path_key(path));
+}
+
 Status TaskRecordFileWriter::finish() {
   std::lock_guard<std::mutex> lock(mutex_);
+  std::unordered_set<uint64_t>().swap(keys_);
   std::sort(entries_.begin(), entries_.end(),
             [](const Entry& a, const Entry& b) { return a.words[0] < b.words[0]; });
   const uint64_t index = out_->written();

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "base/result.h"
@@ -33,6 +34,9 @@ class TaskRecordFile {
   // another vault, or written by another build of the program.
   static std::shared_ptr<const TaskRecordFile> read(const std::filesystem::path& file,
                                                     const std::filesystem::path& vault);
+  // Whether `file` opens as one this build wrote for `vault`, its records not checked: a
+  // first look that reads no more than the header.
+  static bool made_for(const std::filesystem::path& file, const std::filesystem::path& vault);
   ~TaskRecordFile();
   TaskRecordFile(const TaskRecordFile&) = delete;
   TaskRecordFile& operator=(const TaskRecordFile&) = delete;
@@ -68,8 +72,11 @@ class TaskRecordFileWriter {
   TaskRecordFileWriter(const TaskRecordFileWriter&) = delete;
   TaskRecordFileWriter& operator=(const TaskRecordFileWriter&) = delete;
 
-  // One note's records (its full path, the stamp they were made at).
+  // One note's records (its full path, the stamp they were made at); a note added already keeps
+  // what it was added with.
   void add(std::string_view path, const FileStamp& stamp, std::string_view records);
+  // Whether the note at `path` was added.
+  bool holds(std::string_view path);
   // Writes the index and the digest, and renames the file over `file`.
   [[nodiscard]] Status finish();
 
@@ -82,6 +89,7 @@ class TaskRecordFileWriter {
   std::mutex mutex_;
   std::unique_ptr<Out> out_;
   std::vector<Entry> entries_;
+  std::unordered_set<uint64_t> keys_;  // of the notes added
   bool done_ = false;
 };
 

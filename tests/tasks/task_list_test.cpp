@@ -18,6 +18,7 @@
 #include <functional>
 
 #include "vault/note_list.h"
+#include "vault/note_rows.h"
 #include "vault/task_record_file.h"
 #include "vault/temp_vault.h"
 
@@ -404,14 +405,16 @@ void write_task_notes(const TempVault& vault, int count, std::string_view tag = 
 }
 
 // A catalogue as the application sets it up: kept in `file`, its fill making link names and
-// task records once the listings pause (at once here).
+// task records once the listings pause (at once here). With `listed_whole_bytes` 0 the fill
+// makes every note's task records, as when the rows were kept but the task file was not.
 struct FilledLaunch {
   FilledLaunch(const fs::path& file, vault::NoteListCache::TaskScan scan = note_task_records,
-               std::chrono::milliseconds pause = std::chrono::milliseconds(0))
+               std::chrono::milliseconds pause = std::chrono::milliseconds(0),
+               size_t listed_whole_bytes = vault::NoteListCache::kListedWholeBytes)
       : catalogue(far_future) {
     catalogue.keep_in([file](const fs::path&) { return std::optional<fs::path>(file); });
     catalogue.fill_link_names_later(true, pause);
-    catalogue.fill_tasks_with(std::move(scan));
+    catalogue.fill_tasks_with(std::move(scan), listed_whole_bytes);
   }
   vault::NoteListCache catalogue;
 };
@@ -469,6 +472,51 @@ TEST(TaskList, TheFillMakesTheTaskRecordsWithoutWaitingForTheListingsToPause) {
   EXPECT_EQ(launch.catalogue.reads(), before);
 }
 
+// At a vault's first start the note listing's own reads make the task records of the notes it
+// reads whole: the fill opens and reads again only a note too large for that, and the Tasks
+// view's first opening reads none.
+TEST(TaskList, TheFirstListingMakesTheTaskRecordsOfTheNotesItReadsWhole) {
+  TempVault vault;
+  write_task_notes(vault, 40);
+  // Past the listing's bound, with tasks at its end.
+  const fs::path large =
+      vault.write("large.md", std::string(100'000, 'x') + "\n- [ ] at the end\n");
+  const fs::path file = vault.outside() / "catalogue";
+  std::mutex mutex;
+  std::multiset<fs::path> scanned;
+  FilledLaunch launch(
+      file,
+      [&](const fs::path& note, std::string_view text) {
+        std::lock_guard<std::mutex> lock(mutex);
+        scanned.insert(note);
+        return note_task_records(note, text);
+      },
+      std::chrono::hours(1));
+  const size_t before = launch.catalogue.reads();
+  ASSERT_TRUE(launch.catalogue.answer(vault.root(), std::nullopt).ok());
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  std::shared_ptr<const vault::TaskRecordFile> kept;
+  while (!(kept = vault::TaskRecordFile::read(vault::task_file_beside(file), vault.root())) &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->size(), 41u);
+  // The listing read each note once, and the fill only the large one.
+  EXPECT_EQ(launch.catalogue.reads() - before, 42u);
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_EQ(scanned.size(), 41u);
+    EXPECT_EQ(scanned.count(large), 1u);
+    EXPECT_EQ(std::set<fs::path>(scanned.begin(), scanned.end()).size(), scanned.size());
+  }
+  const size_t listed = launch.catalogue.reads();
+  const std::string answer = vault_tasks_json(vault.root(), launch.catalogue);
+  EXPECT_TRUE(answer == tasks_json(vault_tasks(vault.root())));
+  EXPECT_NE(answer.find("at the end"), std::string::npos);
+  EXPECT_EQ(launch.catalogue.reads(), listed);
+}
+
 // The fill makes every note's task records before any link name, so the task file is whole
 // as soon as it can be; the names of every note follow.
 TEST(TaskList, TheFillMakesAllTaskRecordsBeforeTheLinkNames) {
@@ -495,6 +543,48 @@ TEST(TaskList, TheFillMakesAllTaskRecordsBeforeTheLinkNames) {
   const auto kept = vault::TaskRecordFile::read(vault::task_file_beside(file), vault.root());
   ASSERT_TRUE(kept);
   EXPECT_EQ(kept->size(), static_cast<size_t>(notes));
+}
+
+// A walk that saw the notes just written, before they settled, is kept and taken again: records
+// made since, once they had settled, at the stamps it saw, serve it, from memory and from the
+// kept file, where a first start's Tasks view read again every note copied in moments before.
+TEST(TaskList, RecordsMadeOnceTheNotesSettledServeAWalkThatSawThemUnsettled) {
+  for (const auto listing :
+       {vault::NoteListCache::TaskListing::Some, vault::NoteListCache::TaskListing::WholeVault}) {
+    SCOPED_TRACE(listing == vault::NoteListCache::TaskListing::Some ? "held" : "kept file");
+    TempVault vault;
+    write_task_notes(vault, 24);
+    std::atomic<int64_t> ahead{0};
+    vault::NoteListCache catalogue([&] {
+      base::Instant now = base::now();
+      now.seconds += ahead.load();
+      return now;
+    });
+    const fs::path file = vault.outside() / "catalogue";
+    catalogue.keep_in([file](const fs::path&) { return std::optional<fs::path>(file); });
+    const base::Instant looked = base::now();
+    const vault::NoteFiles walk = vault::walk_vault_notes_stamped(vault.root());
+    ASSERT_EQ(walk.paths.size(), 24u);
+    ahead = 60;
+    // Made at the notes' own stamps, now settled.
+    (void)catalogue.task_records(vault.root(), walk.paths, note_task_records, listing);
+    catalogue.wait_for_task_file();
+    ASSERT_EQ(catalogue.task_notes_size(), 24u);
+    const size_t before = catalogue.reads();
+    const auto served = catalogue.task_records(vault.root(), walk.paths, note_task_records, listing,
+                                               walk.stamps, looked);
+    EXPECT_EQ(catalogue.reads() - before, 0u);
+    ASSERT_EQ(served.size(), walk.paths.size());
+    for (size_t i = 0; i < walk.paths.size(); ++i) {
+      ASSERT_TRUE(served[i]) << walk.paths[i];
+      const auto text = vault::read_utf8_file(walk.paths[i]);
+      ASSERT_TRUE(text.ok());
+      EXPECT_EQ(*served[i], note_task_records(walk.paths[i], *text)) << walk.paths[i];
+    }
+    // Nor are they dropped from the file written again after it.
+    catalogue.wait_for_task_file();
+    EXPECT_EQ(catalogue.task_notes_size(), 24u);
+  }
 }
 
 // While the vault is watched, a task listing takes the last whole-vault walk again until a
@@ -612,7 +702,8 @@ TEST(TaskList, TheFillMakesTheTaskRecordsAheadOfTheOtherBackgroundWork) {
                         std::lock_guard<std::mutex> lock(mutex);
                         seen.insert(::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid())));
                         return note_task_records(note, text);
-                      });
+                      },
+                      std::chrono::milliseconds(0), 0);
   ASSERT_TRUE(launch.catalogue.answer(vault.root(), std::nullopt).ok());
   launch.catalogue.wait_for_link_fill();
   EXPECT_EQ(seen, std::set<int>{std::max(own, 5)});
@@ -646,7 +737,7 @@ TEST(TaskList, ATaskListingDuringTheFillAnswersAsAFreshRead) {
         wake.wait(lock, [&] { return released; });
       }
       return note_task_records(note, text);
-    });
+    }, std::chrono::milliseconds(0), 0);
     ASSERT_TRUE(launch.catalogue.answer(vault.root(), std::nullopt).ok());
     {
       std::unique_lock<std::mutex> lock(mutex);
@@ -715,7 +806,7 @@ TEST(TaskList, ATaskListingJoinsTheFillAndReadsNoNoteTwice) {
       }
       return note_task_records(note, text);
     };
-    FilledLaunch launch(file, scan);
+    FilledLaunch launch(file, scan, std::chrono::milliseconds(0), 0);
     ASSERT_TRUE(launch.catalogue.answer(vault.root(), std::nullopt).ok());
     {
       std::unique_lock<std::mutex> lock(mutex);

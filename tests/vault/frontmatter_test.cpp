@@ -390,8 +390,9 @@ TEST(ParseNote, TheTitleAndTagsAloneAreTheWholeParses) {
   }
 }
 
-// The search index reads most blocks without the YAML parser: on blocks of lines put together
-// from the plain forms and every near miss of them, it must find what the whole parse finds.
+// The search index and the task records read most blocks without the YAML parser: on blocks of
+// lines put together from the plain forms and every near miss of them, they must find what the
+// whole parse finds.
 TEST(ParseNote, TitleAndTagsOfEveryBlockFormAreTheWholeParses) {
   const std::vector<std::string> keys = {"title", "tags", "id",   "pinned", "Title", "true",
                                          "null",  "a b",  "日本", "x.y",    "-k",    "k:"};
@@ -485,6 +486,10 @@ TEST(ParseNote, TitleAndTagsOfEveryBlockFormAreTheWholeParses) {
     ASSERT_EQ(tagged.title, whole.meta.title);
     ASSERT_EQ(tagged.tags, whole.meta.tags);
     ASSERT_EQ(tagged.body, whole.body);
+    // The task records' title, read the same way.
+    const TitledBody titled = parse_note_title(text, "name.md");
+    ASSERT_EQ(titled.title, whole.meta.title);
+    ASSERT_EQ(titled.body, whole.body);
   }
 }
 

@@ -248,6 +248,62 @@ TEST(ReadNoteHead, ClosingFenceWithTrailingBlanksAndFileEnd) {
   EXPECT_FALSE(read_note_head(vault.root() / "missing.md").ok());
 }
 
+// A listing that also wants the whole note reads it through the same open: its head is
+// read_note_head's, byte for byte, and its whole text read_utf8_file's, up to the bound.
+TEST(ReadNoteHead, TheHeadWithTheWholeNoteIsTheHeadAndTheFile) {
+  TempVault vault;
+  const std::string block = "---\ntitle: X\n---\n";
+  // "é" cut by the head's end: the head ends in a replacement, the whole text keeps it.
+  const std::string cut = std::string(kHeadBytes - 1, 'a') + "\xC3\xA9 tail";
+  const struct {
+    const char* name;
+    std::string text;
+    bool whole;  // within the bound of 10,000 bytes and UTF-8
+  } cases[] = {
+      {"small", "- [ ] a task\n", true},
+      {"empty", "", true},
+      {"head exactly", std::string(kHeadBytes, 'x'), true},
+      {"past the head", std::string(kHeadBytes + 1, 'x'), true},
+      {"cut character", cut, true},
+      {"block and body", block + std::string(5000, 'b'), true},
+      {"the bound", std::string(10000, 'x'), true},
+      {"past the bound", std::string(10001, 'x'), false},
+      {"not UTF-8", "ab\xff", false},
+      {"not UTF-8 past the head", std::string(kHeadBytes + 10, 'a') + "\xff", false},
+  };
+  for (const auto& c : cases) {
+    const auto path = vault.write(std::string(c.name) + ".md", c.text);
+    const auto read = read_note_head_and_whole(path, 10000);
+    ASSERT_TRUE(read.ok()) << c.name;
+    EXPECT_EQ(read->text, *read_note_head(path)) << c.name;
+    ASSERT_EQ(read->whole.has_value(), c.whole) << c.name;
+    if (c.whole) EXPECT_EQ(*read->whole, *read_utf8_file(path)) << c.name;
+    // Without the whole note, the head alone.
+    const auto alone = read_note_head_and_whole(path, 0);
+    ASSERT_TRUE(alone.ok()) << c.name;
+    EXPECT_EQ(alone->text, *read_note_head(path)) << c.name;
+  }
+  // Whatever the bound, a note its head holds whole is whole.
+  const struct {
+    std::string text;
+    bool whole;
+  } held[] = {
+      {"- [ ] a task\n", true},
+      {block + std::string(kHeadBytes - 1, 'b'), true},
+      {std::string(kHeadBytes, 'x'), false},
+      {block + std::string(kHeadBytes + 1, 'b'), false},
+  };
+  for (size_t i = 0; i < std::size(held); ++i) {
+    const auto path = vault.write("held" + std::to_string(i) + ".md", held[i].text);
+    const auto read = read_note_head_and_whole(path, 1);
+    ASSERT_TRUE(read.ok()) << i;
+    EXPECT_EQ(read->text, *read_note_head(path)) << i;
+    ASSERT_EQ(read->whole.has_value(), held[i].whole) << i;
+    if (held[i].whole) EXPECT_EQ(*read->whole, held[i].text) << i;
+  }
+  EXPECT_FALSE(read_note_head_and_whole(vault.root() / "missing.md", 10000).ok());
+}
+
 TEST(FileTimeFallback, UsesFileTimesOnlyWithoutKeyLines) {
   TempVault vault;
   auto path = vault.write("n.md", "---\ntitle: T\n---\nbody\ncreated: in body");

@@ -226,6 +226,33 @@ void BM_NoteListingFillsTasks(benchmark::State& state) {
   state.counters["peak_rise_MB"] = peak;
 }
 
+// The first note listing of a vault alone, at a start that makes its task records: with the
+// notes up to argument 2 bytes read whole for them by the listing, 1 for those its heads hold
+// whole (0: every note left to the fill, which runs after the timing).
+void BM_FirstListingWithTaskRecords(benchmark::State& state) {
+  const auto root = vault_for(state);
+  if (root.empty()) return;
+  const std::filesystem::path file = root.parent_path() / (root.filename().native() + ".first");
+  auto where = [file](const std::filesystem::path&) { return std::optional(file); };
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::error_code ec;
+    std::filesystem::remove(file, ec);
+    std::filesystem::remove(orvelle::vault::task_file_beside(file), ec);
+    {
+      orvelle::vault::NoteListCache fresh([] { return orvelle::base::Instant{INT64_MAX / 2, 0}; });
+      fresh.keep_in(where);
+      fresh.fill_link_names_later(true, std::chrono::milliseconds(0));
+      fresh.fill_tasks_with(orvelle::tasks::note_task_records, static_cast<size_t>(state.range(2)));
+      state.ResumeTiming();
+      benchmark::DoNotOptimize(fresh.answer(root, std::nullopt, 50));
+      state.PauseTiming();
+      fresh.wait_for_link_fill();
+    }
+    state.ResumeTiming();
+  }
+}
+
 // The same peak for the listing as records first, then the answer.
 void BM_GetTasksRecordsPeak(benchmark::State& state) {
   const auto root = vault_for(state);
@@ -314,6 +341,15 @@ BENCHMARK(BM_NoteListingFillsTasks)->Apply([](benchmark::internal::Benchmark* be
     bench->Args({size, 100, 1});
   }
   bench->ArgNames({"notes", "task_percent", "fill"});
+  bench->Unit(benchmark::kMillisecond)->UseRealTime();
+});
+BENCHMARK(BM_FirstListingWithTaskRecords)->Apply([](benchmark::internal::Benchmark* bench) {
+  for (int64_t size : orvelle::bench::bench_sizes()) {
+    bench->Args({size, 33, 0});
+    bench->Args({size, 33, 1});
+    bench->Args({size, 33, 65536});
+  }
+  bench->ArgNames({"notes", "task_percent", "whole_bytes"});
   bench->Unit(benchmark::kMillisecond)->UseRealTime();
 });
 BENCHMARK(BM_GetTasksRecordsPeak)->Apply(apply_sizes);
