@@ -52,51 +52,51 @@ async function openMediaNote(t, { dark = false } = {}) {
     // Every refused script or eval the page meets, and every message a frame sends.
     beforeOpen: (b) =>
       b.execute(() => {
-          window.__violations = [];
-          window.__messages = [];
-          document.addEventListener('securitypolicyviolation', (e) =>
-            window.__violations.push(`${e.violatedDirective} ${e.blockedURI}`),
-          );
-          window.addEventListener('message', (e) => window.__messages.push(String(e.data)));
-        }),
-    });
-    const b = app.browser;
-    const row = await b.$('.note-row*=Media');
-    try {
-      await row.waitForExist({ timeout: 10_000 });
-    } catch (err) {
-      await app.stop();
-      throw err;
-    }
-    await row.click();
-    await (await b.$('.rich-editor .ProseMirror')).waitForExist({ timeout: 10_000 });
-    await b.waitUntil(() => b.execute(() => !!document.querySelector('.ProseMirror .math-block .katex')), {
-      timeout: 10_000,
-      timeoutMsg: 'the formula was not typeset',
-    });
-    return { app, vault, home };
+        window.__violations = [];
+        window.__messages = [];
+        document.addEventListener('securitypolicyviolation', (e) =>
+          window.__violations.push(`${e.violatedDirective} ${e.blockedURI}`),
+        );
+        window.addEventListener('message', (e) => window.__messages.push(String(e.data)));
+      }),
+  });
+  const b = app.browser;
+  const row = await b.$('.note-row*=Media');
+  try {
+    await row.waitForExist({ timeout: 10_000 });
+  } catch (err) {
+    await app.stop();
+    throw err;
   }
-  
-  async function renderDiagram(b) {
-    const area = await b.$('.mermaid-diagram');
-    await area.waitForExist({ timeout: 5_000 });
-    assert.equal(await b.execute(() => document.querySelector('.mermaid-diagram svg')), null, 'nothing drawn before the click');
-    await (await b.$('button=▶ Render diagram')).click();
-    await b.waitUntil(() => b.execute(() => !!document.querySelector('.mermaid-diagram .mermaid-svg svg')), {
-      timeout: 20_000,
-      timeoutMsg: 'the diagram was not drawn',
+  await row.click();
+  await (await b.$('.rich-editor .ProseMirror')).waitForExist({ timeout: 10_000 });
+  await b.waitUntil(() => b.execute(() => !!document.querySelector('.ProseMirror .math-block .katex')), {
+    timeout: 10_000,
+    timeoutMsg: 'the formula was not typeset',
+  });
+  return { app, vault, home };
+}
+
+async function renderDiagram(b) {
+  const area = await b.$('.mermaid-diagram');
+  await area.waitForExist({ timeout: 5_000 });
+  assert.equal(await b.execute(() => document.querySelector('.mermaid-diagram svg')), null, 'nothing drawn before the click');
+  await (await b.$('button=▶ Render diagram')).click();
+  await b.waitUntil(() => b.execute(() => !!document.querySelector('.mermaid-diagram .mermaid-svg svg')), {
+    timeout: 20_000,
+    timeoutMsg: 'the diagram was not drawn',
+  });
+}
+
+test('a note with a vault image, math, a diagram and code renders them', async (t) => {
+  const opened = await openMediaNote(t);
+  const { app } = opened;
+  const b = app.browser;
+  try {
+    const image = await b.execute(() => {
+      const img = document.querySelector('.ProseMirror img[alt="Harbour"]');
+      return img && { src: img.getAttribute('src'), complete: img.complete, width: img.naturalWidth };
     });
-  }
-  
-  test('a note with a vault image, math, a diagram and code renders them', async (t) => {
-    const opened = await openMediaNote(t);
-    const { app } = opened;
-    const b = app.browser;
-    try {
-      const image = await b.execute(() => {
-        const img = document.querySelector('.ProseMirror img[alt="Harbour"]');
-        return img && { src: img.getAttribute('src'), complete: img.complete, width: img.naturalWidth };
-      });
     assert.ok(image, 'the image is in the editor');
     assert.match(image.src, /^asset:\/\/localhost\/%2F.*harbour%20photo\.png$/);
     await b.waitUntil(
