@@ -407,6 +407,19 @@ void write_task_notes(const TempVault& vault, int count, std::string_view tag = 
 // A catalogue as the application sets it up: kept in `file`, its fill making link names and
 // task records once the listings pause (at once here). With `listed_whole_bytes` 0 the fill
 // makes every note's task records, as when the rows were kept but the task file was not.
+// The task file the background fill writes beside `catalogue`, once it is there. A deadline, not
+// a measure: a fill that never writes it fails the test after a minute.
+std::shared_ptr<const vault::TaskRecordFile> task_file_once_written(const fs::path& catalogue,
+                                                                    const fs::path& root) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  std::shared_ptr<const vault::TaskRecordFile> kept;
+  while (!(kept = vault::TaskRecordFile::read(vault::task_file_beside(catalogue), root)) &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return kept;
+}
+
 struct FilledLaunch {
   FilledLaunch(const fs::path& file, vault::NoteListCache::TaskScan scan = note_task_records,
                std::chrono::milliseconds pause = std::chrono::milliseconds(0),
@@ -456,13 +469,9 @@ TEST(TaskList, TheFillMakesTheTaskRecordsWithoutWaitingForTheListingsToPause) {
   const fs::path file = vault.outside() / "catalogue";
   FilledLaunch launch(file, note_task_records, std::chrono::hours(1));
   ASSERT_TRUE(launch.catalogue.answer(vault.root(), std::nullopt).ok());
-  // A deadline, not a measure: before, the records waited the whole hour.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  std::shared_ptr<const vault::TaskRecordFile> kept;
-  while (!(kept = vault::TaskRecordFile::read(vault::task_file_beside(file), vault.root())) &&
-         std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  // Before, the records waited the whole hour.
+  const std::shared_ptr<const vault::TaskRecordFile> kept =
+      task_file_once_written(file, vault.root());
   ASSERT_TRUE(kept);
   EXPECT_EQ(kept->size(), 40u);
   EXPECT_EQ(launch.catalogue.link_notes_size(), 0u);
@@ -494,12 +503,8 @@ TEST(TaskList, TheFirstListingMakesTheTaskRecordsOfTheNotesItReadsWhole) {
       std::chrono::hours(1));
   const size_t before = launch.catalogue.reads();
   ASSERT_TRUE(launch.catalogue.answer(vault.root(), std::nullopt).ok());
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  std::shared_ptr<const vault::TaskRecordFile> kept;
-  while (!(kept = vault::TaskRecordFile::read(vault::task_file_beside(file), vault.root())) &&
-         std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  const std::shared_ptr<const vault::TaskRecordFile> kept =
+      task_file_once_written(file, vault.root());
   ASSERT_TRUE(kept);
   EXPECT_EQ(kept->size(), 41u);
   // The listing read each note once, and the fill only the large one.
