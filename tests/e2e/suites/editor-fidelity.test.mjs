@@ -52,6 +52,11 @@ print to the terminal; see [troubleshooting][trouble] for help.[^1]
 
 const TYPED = ' zqxw';
 
+// The list shows newest first: a saved note moves to the top once the list hears of its save.
+// Clicking the next note's row before that, the click could land on the row that moved there.
+const topRowIs = (b, title) =>
+  b.execute((title) => document.querySelector('.note-row .note-title')?.textContent.trim() === title, title);
+
 // The body blocks of a note file: the text after the frontmatter, split at blank lines.
 function bodyBlocks(text) {
   const body = text.replace(/^---\n[\s\S]*?\n---\n/, '');
@@ -211,6 +216,7 @@ test('typing into a note opened in the text editor keeps every other byte of its
       const unmodified = (text) => text.replace(/^modified: .*$/m, 'modified:');
       const expected = original.replace(/^(Open a terminal.*)$/m, `$1${TYPED}`);
       assert.equal(unmodified(fs.readFileSync(note, 'utf8')), unmodified(expected), `${name} as saved`);
+      await waitFor(() => topRowIs(b, title));
     }
     await screenshot(b, 'editor-fidelity-source-light');
     await b.execute(() => document.documentElement.classList.add('dark'));
@@ -237,7 +243,8 @@ test('typing at the end of the last paragraph in the rich editor keeps the file 
       const original = fs.readFileSync(note, 'utf8');
       // Every note ends in the same paragraph: until this one is loaded, the one drawn is the
       // last note's, and the load takes the caret a click put there.
-      await openNoteInEditor(b, name.replace('.md', ''));
+      const title = name.replace('.md', '');
+      await openNoteInEditor(b, title);
       const paragraph = await (await b.$('.rich-editor .ProseMirror')).$(`p*=${last}`);
       await paragraph.waitForExist({ timeout: 10_000 });
       await paragraph.click();
@@ -248,6 +255,7 @@ test('typing at the end of the last paragraph in the rich editor keeps the file 
       const unmodified = (text) => text.replace(/^modified: .*$/m, 'modified:');
       const expected = original.replace(last, `${last}${TYPED}`);
       assert.equal(unmodified(fs.readFileSync(note, 'utf8')), unmodified(expected), `${name} as saved`);
+      await waitFor(() => topRowIs(b, title));
     }
   } finally {
     await app.stop();
