@@ -1,6 +1,7 @@
 // What the window benches share: medians for their figures and the processes the application
 // started below this one (the web content process's memory).
 import fs from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
 import { freshHome, waitFor } from '../../e2e/lib/app.mjs';
 
@@ -78,6 +79,32 @@ export function homeOpening(vault) {
     JSON.stringify({ vaults: [{ path: vault, name: 'bench' }], active_vault: vault }),
   );
   return home;
+}
+
+// The machine's load averages over 1, 5 and 15 minutes, for the figures' lines.
+export const loadAverage = () => os.loadavg().map((l) => l.toFixed(2)).join(' ');
+
+// Runs the builds in turn, one run of each per round, each in a home of its own opening `vault`
+// and first filled by a run not counted: `once(build, home, counted)` makes a run and
+// `report(round, build, load, result)` prints a counted one, with the load before it. Answers
+// each build's counted results; the homes are removed at the end.
+export async function buildsInTurn(vault, builds, rounds, once, report) {
+  const homes = builds.map(() => homeOpening(vault));
+  const all = builds.map(() => []);
+  try {
+    for (let i = 0; i < builds.length; i++) await once(builds[i], homes[i], false);
+    for (let round = 0; round < rounds; round++) {
+      for (let i = 0; i < builds.length; i++) {
+        const before = loadAverage();
+        const result = await once(builds[i], homes[i], true);
+        all[i].push(result);
+        report(round, builds[i], before, result);
+      }
+    }
+  } finally {
+    for (const home of homes) fs.rmSync(home, { recursive: true, force: true });
+  }
+  return all;
 }
 
 // Makes the main page reload the list in full: a note appears from outside. Resolves once the

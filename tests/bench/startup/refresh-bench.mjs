@@ -17,7 +17,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { startApp, waitFor } from '../../e2e/lib/app.mjs';
-import { descendants, fmt, homeOpening, waitForFirstRow, webPss } from '../lib/figures.mjs';
+import { buildsInTurn, descendants, fmt, loadAverage, waitForFirstRow, webPss } from '../lib/figures.mjs';
 
 const [vaultArg, roundsArg, refreshesArg, ...builds] = process.argv.slice(2);
 const vault = path.resolve(vaultArg ?? '');
@@ -26,7 +26,6 @@ const refreshCount = Number(refreshesArg ?? 5);
 if (!fs.existsSync(vault) || builds.length === 0)
   throw new Error('usage: refresh-bench.mjs <vault> <rounds> <refreshes> BUILD...');
 
-const load = () => os.loadavg().map((l) => l.toFixed(2)).join(' ');
 
 // The page's trace lines of whole-list answers, in order: read as bytes, and longer than the first
 // rows' answer at start-up (1.4 MB at 100,000 notes) by far; ORVELLE_BENCH_LIST_BYTES sets how
@@ -137,34 +136,26 @@ async function once(binary, home, counted) {
   }
 }
 
-console.log(`vault: ${vault}, cores: ${os.cpus().length}, load: ${load()}`);
-const homes = builds.map(() => homeOpening(vault));
-const all = builds.map(() => []);
-for (let i = 0; i < builds.length; i++) await once(builds[i], homes[i], false);
-for (let round = 0; round < rounds; round++) {
-  for (let i = 0; i < builds.length; i++) {
-    const before = load();
-    const r = await once(builds[i], homes[i], true);
-    all[i].push(r);
-    if (refreshCount === 0) {
-      console.log(
-        `round ${round + 1} ${builds[i]} (load ${before}): start-up list arrived ` +
-          `${r.startBridge.toFixed(0)} ms (the core's listing ${r.startCore.toFixed(0)} ms), read ` +
-          `${r.startRead.toFixed(0)} ms; web process ` +
-          `${r.startCpu.toFixed(2)} processor seconds by then`,
-      );
-      continue;
-    }
+console.log(`vault: ${vault}, cores: ${os.cpus().length}, load: ${loadAverage()}`);
+const all = await buildsInTurn(vault, builds, rounds, once, (round, build, before, r) => {
+  if (refreshCount === 0) {
     console.log(
-      `round ${round + 1} ${builds[i]} (load ${before}): start-up list arrived ${r.startBridge.toFixed(0)} ms, ` +
-        `read ${r.startRead.toFixed(0)} ms; refresh ${r.refresh.join(' ')} ms (noticed after ` +
-        `${r.noticed.join(' ')} ms); ` +
-        `get_notes read ${r.parse.map((x) => x.toFixed(0)).join(' ')} ms, inflating ` +
-        `${r.inflated.map((x) => (x / 1e6).toFixed(2)).join(' ')} MB; PSS ${r.pssLoaded.toFixed(0)} -> ` +
-        `${r.pssRefreshed.toFixed(0)} -> ${r.pssLater.toFixed(0)} MB`,
+      `round ${round + 1} ${build} (load ${before}): start-up list arrived ` +
+        `${r.startBridge.toFixed(0)} ms (the core's listing ${r.startCore.toFixed(0)} ms), read ` +
+        `${r.startRead.toFixed(0)} ms; web process ` +
+        `${r.startCpu.toFixed(2)} processor seconds by then`,
     );
+    return;
   }
-}
+  console.log(
+    `round ${round + 1} ${build} (load ${before}): start-up list arrived ${r.startBridge.toFixed(0)} ms, ` +
+      `read ${r.startRead.toFixed(0)} ms; refresh ${r.refresh.join(' ')} ms (noticed after ` +
+      `${r.noticed.join(' ')} ms); ` +
+      `get_notes read ${r.parse.map((x) => x.toFixed(0)).join(' ')} ms, inflating ` +
+      `${r.inflated.map((x) => (x / 1e6).toFixed(2)).join(' ')} MB; PSS ${r.pssLoaded.toFixed(0)} -> ` +
+      `${r.pssRefreshed.toFixed(0)} -> ${r.pssLater.toFixed(0)} MB`,
+  );
+});
 for (let i = 0; i < builds.length; i++) {
   const runs = all[i];
   const flat = (key) => runs.flatMap((r) => r[key]);
@@ -186,5 +177,4 @@ for (let i = 0; i < builds.length; i++) {
       `refreshes ${fmt(runs.map((r) => r.pssRefreshed), 'MB')}; 5 s later ${fmt(runs.map((r) => r.pssLater), 'MB')}`,
   );
 }
-for (const home of homes) fs.rmSync(home, { recursive: true, force: true });
-console.log(`load after: ${load()}`);
+console.log(`load after: ${loadAverage()}`);

@@ -11,7 +11,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { startApp } from '../../e2e/lib/app.mjs';
-import { descendants, fmt, homeOpening, waitForFirstRow } from '../lib/figures.mjs';
+import { descendants, fmt, homeOpening, loadAverage, waitForFirstRow } from '../lib/figures.mjs';
 
 const vault = path.resolve(process.argv[2] ?? '');
 const runs = Number(process.argv[3] ?? 3);
@@ -77,8 +77,7 @@ async function once(binary, home) {
   }
 }
 
-const load = () => os.loadavg().map((l) => l.toFixed(2)).join(' ');
-console.log(`vault: ${vault}, cores: ${os.cpus().length}, load: ${load()}`);
+console.log(`vault: ${vault}, cores: ${os.cpus().length}, load: ${loadAverage()}`);
 const homes = builds.map(() => homeOpening(vault));
 const seen = builds.map(() => []);
 for (const [i, binary] of builds.entries()) await once(binary, homes[i]);
@@ -97,5 +96,5 @@ for (const [i, binary] of builds.entries()) {
     if (xs.length) console.log(`  ${key === 'open' ? 'first note opened at the first rows' : key}: ${fmt(xs)}`);
   }
 }
-console.log(`load after: ${load()}`);
+console.log(`load after: ${loadAverage()}`);
 for (const home of homes) fs.rmSync(home, { recursive: true, force: true });

@@ -19,14 +19,13 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { startApp, waitFor } from '../../e2e/lib/app.mjs';
-import { fmt, homeOpening, waitForFirstRow } from '../lib/figures.mjs';
+import { buildsInTurn, fmt, loadAverage, waitForFirstRow } from '../lib/figures.mjs';
 
 const [vaultArg, roundsArg, ...builds] = process.argv.slice(2);
 const vault = path.resolve(vaultArg ?? '');
 const rounds = Number(roundsArg ?? 3);
 if (!fs.existsSync(vault) || builds.length === 0) throw new Error('usage: hub-rename-window.mjs <vault copy> <rounds> BUILD...');
 
-const load = () => os.loadavg().map((l) => l.toFixed(2)).join(' ');
 const HUB = 'Bench Hub';
 const RENAMED = 'Bench Hub Renamed';
 const hubFile = (title) => path.join(vault, `${title}.md`);
@@ -253,29 +252,20 @@ async function once(binary, home, counted) {
   }
 }
 
-console.log(`cores: ${os.cpus().length}, load: ${load()}`);
-const homes = builds.map(() => homeOpening(vault));
-const all = builds.map(() => []);
-for (let i = 0; i < builds.length; i++) await once(builds[i], homes[i], false);
-for (let round = 0; round < rounds; round++) {
-  for (let i = 0; i < builds.length; i++) {
-    const before = load();
-    const r = await once(builds[i], homes[i], true);
-    all[i].push(r);
-    const events = Object.entries(r.events)
-      .map(([name, e]) => `${name} ${e.count} (${(e.chars / 1e6).toFixed(1)} MB, handled ${e.ms.toFixed(0)} ms)`)
-      .join(', ');
-    console.log(
-      `round ${round + 1} ${builds[i]} (load ${before}): shown ${r.shown.toFixed(0)} ms, idle ${r.idle.toFixed(0)} ms, ` +
-        `longest stall ${r.longest.toFixed(0)} ms (stalled ${r.stalled.toFixed(0)} ms in all); core ${r.core.toFixed(0)} ms; ${events}`,
-    );
-  }
-}
+console.log(`cores: ${os.cpus().length}, load: ${loadAverage()}`);
+const all = await buildsInTurn(vault, builds, rounds, once, (round, build, before, r) => {
+  const events = Object.entries(r.events)
+    .map(([name, e]) => `${name} ${e.count} (${(e.chars / 1e6).toFixed(1)} MB, handled ${e.ms.toFixed(0)} ms)`)
+    .join(', ');
+  console.log(
+    `round ${round + 1} ${build} (load ${before}): shown ${r.shown.toFixed(0)} ms, idle ${r.idle.toFixed(0)} ms, ` +
+      `longest stall ${r.longest.toFixed(0)} ms (stalled ${r.stalled.toFixed(0)} ms in all); core ${r.core.toFixed(0)} ms; ${events}`,
+  );
+});
 for (let i = 0; i < builds.length; i++) {
   const runs = all[i];
   console.log(`== ${builds[i]} (${runs.length} runs)`);
   console.log(`  Enter to the new name shown: ${fmt(runs.map((r) => r.shown))}; to idle: ${fmt(runs.map((r) => r.idle))}`);
   console.log(`  longest stall: ${fmt(runs.map((r) => r.longest))}; the core's rename: ${fmt(runs.map((r) => r.core))}`);
 }
-for (const home of homes) fs.rmSync(home, { recursive: true, force: true });
-console.log(`load after: ${load()}`);
+console.log(`load after: ${loadAverage()}`);
