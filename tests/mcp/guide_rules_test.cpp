@@ -127,7 +127,9 @@ TEST(GuideRules, EveryToolNameIsInTheCatalogue) {
        it != std::sregex_iterator(); ++it) {
     const std::string word = (*it)[0].str();
     named.insert(word);
-    if (!not_tools.count(word)) EXPECT_TRUE(tools.count(word)) << "no tool named " << word;
+    if (!not_tools.count(word)) {
+      EXPECT_TRUE(tools.count(word)) << "no tool named " << word;
+    }
   }
   EXPECT_TRUE(named.count("edit_note"));
 }

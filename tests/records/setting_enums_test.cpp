@@ -80,7 +80,9 @@ TEST_P(StartupViewReading, AnyTextInTheFileButOnlyTheFourAsArgument) {
   }
   Result<StartupView> strict = value_of<StartupView>(c.json);
   EXPECT_EQ(strict.ok(), c.argument) << error_of(strict);
-  if (c.argument && strict.ok()) EXPECT_EQ(*strict, *c.view);
+  if (c.argument && strict.ok()) {
+    EXPECT_EQ(*strict, *c.view);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -334,7 +334,9 @@ TEST(FirstFill, FindsAndShowsWhatTheNoteByNoteWriterDoes) {
   auto one_by_one = open_index(vault, temp.path() / "one-by-one");
   ASSERT_NE(one_by_one, nullptr);
   for (const auto& entry : fs::recursive_directory_iterator(vault)) {
-    if (entry.is_regular_file()) ASSERT_TRUE(one_by_one->queue_note_index(entry.path()).ok());
+    if (entry.is_regular_file()) {
+      ASSERT_TRUE(one_by_one->queue_note_index(entry.path()).ok());
+    }
   }
   one_by_one->wait_until_idle();
 

@@ -277,7 +277,9 @@ TEST(ReadNoteHead, TheHeadWithTheWholeNoteIsTheHeadAndTheFile) {
     ASSERT_TRUE(read.ok()) << c.name;
     EXPECT_EQ(read->text, *read_note_head(path)) << c.name;
     ASSERT_EQ(read->whole.has_value(), c.whole) << c.name;
-    if (c.whole) EXPECT_EQ(*read->whole, *read_utf8_file(path)) << c.name;
+    if (c.whole) {
+      EXPECT_EQ(*read->whole, *read_utf8_file(path)) << c.name;
+    }
     // Without the whole note, the head alone.
     const auto alone = read_note_head_and_whole(path, 0);
     ASSERT_TRUE(alone.ok()) << c.name;
@@ -299,7 +301,9 @@ TEST(ReadNoteHead, TheHeadWithTheWholeNoteIsTheHeadAndTheFile) {
     ASSERT_TRUE(read.ok()) << i;
     EXPECT_EQ(read->text, *read_note_head(path)) << i;
     ASSERT_EQ(read->whole.has_value(), held[i].whole) << i;
-    if (held[i].whole) EXPECT_EQ(*read->whole, held[i].text) << i;
+    if (held[i].whole) {
+      EXPECT_EQ(*read->whole, held[i].text) << i;
+    }
   }
   EXPECT_FALSE(read_note_head_and_whole(vault.root() / "missing.md", 10000).ok());
 }

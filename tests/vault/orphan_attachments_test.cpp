@@ -86,17 +86,21 @@ TEST_F(OrphanScan, ListsWhatNoNoteOrIconNames) {
   attach("old.png");
   attach(".orvelle-asset-abc123");
   fs::create_directories(vault.root() / ".orvelle" / "attachments" / "folder");
-  vault.write("Notes/deep/n.md", "![](../../.orvelle/attachments/ax.png)\n![](a%20b.png)\nphoto.PNG");
-  vault.write(".orvelle/trash/gone.md", "old.png");      // the trash counts too
-  vault.write("Upper.MD", "photo.png");                  // not a Markdown name
+  vault.write("Notes/deep/n.md",
+              "![](../../.orvelle/attachments/ax.png)\n![](a%20b.png)\nphoto.PNG");
+  vault.write(".orvelle/trash/gone.md", "old.png");  // the trash counts too
+  vault.write("Upper.MD", "photo.png");              // not a Markdown name
   vault.write(".orvelle/notebook_icons.json", R"({"Work": ".orvelle/attachments/icon.png"})");
-  vault.write(".orvelle/tag_styles.json", R"({"travel": {"icon": ".orvelle/attachments/tagicon.png"}})");
+  vault.write(".orvelle/tag_styles.json",
+              R"({"travel": {"icon": ".orvelle/attachments/tagicon.png"}})");
   Result<std::vector<OrphanAttachment>> orphans = scan_orphaned_attachments(vault.root());
   ASSERT_TRUE(orphans.ok()) << orphans.error();
   EXPECT_EQ(names_of(*orphans), (std::vector<std::string>{".orvelle-asset-abc123", "photo.png"}));
   // x.png is kept: it is part of the name ax.png that a note holds.
   for (const OrphanAttachment& o : *orphans) {
-    if (o.name == "photo.png") EXPECT_EQ(o.size, 4u);
+    if (o.name == "photo.png") {
+      EXPECT_EQ(o.size, 4u);
+    }
   }
 }
 
@@ -112,7 +116,8 @@ TEST_F(OrphanScan, FailsRatherThanGuess) {
   EXPECT_FALSE(scan_orphaned_attachments(vault.root()).ok());
   fs::remove(vault.root() / "broken.md");
 
-  fs::create_symlink(vault.root() / "missing-target", vault.root() / ".orvelle" / "attachments" / "dangling.png");
+  fs::create_symlink(vault.root() / "missing-target",
+                     vault.root() / ".orvelle" / "attachments" / "dangling.png");
   Result<std::vector<OrphanAttachment>> dangling = scan_orphaned_attachments(vault.root());
   ASSERT_FALSE(dangling.ok());
   EXPECT_EQ(dangling.error(), "No such file or directory");
@@ -123,8 +128,8 @@ TEST_F(OrphanScan, TrashMovesOnlyWhatIsStillOrphaned) {
   attach("b.png");
   attach("kept.png");
   vault.write("n.md", "kept.png");
-  Result<uint64_t> moved =
-      trash_orphaned_attachments(vault.root(), {"a.png", "kept.png", "a.png", "../n.md", "b.png", "nope.png"});
+  Result<uint64_t> moved = trash_orphaned_attachments(
+      vault.root(), {"a.png", "kept.png", "a.png", "../n.md", "b.png", "nope.png"});
   ASSERT_TRUE(moved.ok()) << moved.error();
   EXPECT_EQ(*moved, 2u);
   EXPECT_TRUE(fs::exists(vault.root() / ".orvelle" / "attachments" / "kept.png"));

@@ -126,8 +126,12 @@ TEST(OldTexts, APassHoldsNoMoreThanTheLimitLeavesSpareForTheRest) {
     EXPECT_LE(held, c.wanted) << c.room;
     // However many are wanted, a few hundred stay free for the rest of the process.
     EXPECT_TRUE(held == 0 || held + 500 <= c.room) << c.room << " " << c.wanted;
-    if (c.room >= c.wanted + 600) EXPECT_EQ(held, c.wanted) << c.room;
-    if (c.room >= 1000) EXPECT_GT(held, 0u) << c.room;
+    if (c.room >= c.wanted + 600) {
+      EXPECT_EQ(held, c.wanted) << c.room;
+    }
+    if (c.room >= 1000) {
+      EXPECT_GT(held, 0u) << c.room;
+    }
   }
 }
 
