@@ -17,6 +17,10 @@
 // Each prints notes/s, MB/s and sizes as counters, and the machine's core count; the full index
 // also the writers it ran, which follow the processors it may use (taskset -c 2,3 for two).
 //
+// The allocator is tuned first, as the application's main does (base/allocator.h), so the fill
+// and its memory are measured with the application's malloc thresholds; setting one through the
+// environment (GLIBC_TUNABLES, MALLOC_MMAP_THRESHOLD_, MALLOC_TRIM_THRESHOLD_) leaves it to glibc.
+//
 // Sizes come from ORVELLE_BENCH_SIZES (comma-separated note counts, default "1000,10000");
 // vaults are generated once under the temporary folder and reused, and so is the index the
 // query benchmarks search.
@@ -33,6 +37,7 @@
 #include <map>
 #include <thread>
 
+#include "base/allocator.h"
 #include "base/command_executor.h"
 #include "generator/vault_generator.h"
 #include "plain_reference.h"
@@ -581,6 +586,7 @@ void register_all() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  orvelle::base::tune_allocator();
   register_all();
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
