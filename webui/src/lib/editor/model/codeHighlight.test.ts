@@ -59,8 +59,11 @@ test('three backticks and Enter start a code block without a language', () => {
 });
 
 test('a long note colours the code of its slices after the load, every block once', async () => {
+  // Long paragraphs make a long note of few code blocks: each step between frames is a whole
+  // transaction, and on two busy cores 1,500 of them took over 90 s.
+  const blocks = 400;
   const block = (i: number) =>
-    `Paragraph ${i} before some code, long enough to make the note long.\n\n` +
+    `Paragraph ${i} before some code, ${'long enough to make the note long. '.repeat(8)}\n\n` +
     '```js\nconst value' +
     i +
     ' = ' +
@@ -68,16 +71,15 @@ test('a long note colours the code of its slices after the load, every block onc
     ';\n```\n\n```\nplain ' +
     i +
     '\n```';
-  const body = Array.from({ length: 1500 }, (_, i) => block(i)).join('\n\n');
+  const body = Array.from({ length: blocks }, (_, i) => block(i)).join('\n\n');
   expect(body.length).toBeGreaterThan(LARGE_DOCUMENT);
   const { rich, element } = mountRichEditor(body);
   const coloured = () =>
     [...element.querySelectorAll('pre')].filter((pre) => pre.querySelector('.hljs-keyword')).length;
   await vi.waitFor(() => expect(rich.loading).toBe(false), { timeout: 20_000 });
   // Right after the load the slices' code still waits: it is coloured in steps.
-  expect(coloured()).toBeLessThan(1500);
-  // Steps between frames: on two busy cores this page's 1,500 blocks take over 20 s.
-  await vi.waitFor(() => expect(coloured()).toBe(1500), { timeout: 90_000 });
+  expect(coloured()).toBeLessThan(blocks);
+  await vi.waitFor(() => expect(coloured()).toBe(blocks), { timeout: 90_000 });
   expect(keywords(element).every((words) => words.length <= 1)).toBe(true);
   // The same colouring as the whole note coloured at once.
   const { state } = rich.editor;
