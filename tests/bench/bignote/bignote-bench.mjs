@@ -1,6 +1,6 @@
 #!/usr/bin/env node
 // Big-note figures in the real window: open → editable for a 1 MB note, and keystroke → frame
-// while typing in a 100 KB note and in the 1 MB one. Several builds can be compared in one run, one after another:
+// while typing in a 2 KB note, a 100 KB one and the 1 MB one. Several builds can be compared in one run, one after another:
 //   cd tests/e2e && xvfb-run -a -s '-screen 0 1400x1000x24' \
 //     node ../bench/bignote/bignote-bench.mjs [label=path/to/orvelle ...] [--runs N] [--keys N]
 // Without a build named, ORVELLE_APP or the release build is used.
@@ -266,7 +266,9 @@ async function measure(label, binary) {
     console.log(
       `${label}: 1 MB note, click → a key typed at once is shown: median ${quantile(keyed, 0.5).toFixed(0)} ms (runs ${list(keyed)})`,
     );
+    // The 2 KB note first: what a key costs in the same window and load, whatever the size.
     for (const [title, name] of [
+      ["Small", "2 KB"],
       ["Hundred", "100 KB"],
       ["Million", "1 MB"],
     ]) {

@@ -162,6 +162,18 @@ test('a long note draws only the blocks near the screen, and a block scrolled to
   const b = app.browser;
   try {
     await openLongNote(b, 'Last colour');
+    // An undrawn block's box keeps the block's text in the page but lays none of it out: the
+    // window laid out the text of every box once the load was through.
+    const boxes = await b.execute(() => {
+      const range = document.createRange();
+      return [...document.querySelectorAll('.rich-editor .ProseMirror > .lazy-block')].map((box) => {
+        range.selectNodeContents(box);
+        return { text: box.textContent.length, laidOut: range.getClientRects().length };
+      });
+    });
+    assert.ok(boxes.length > 100, `blocks far down are boxes: ${boxes.length}`);
+    assert.ok(boxes.every((box) => box.text > 0), 'every box holds its block\'s text');
+    assert.deepEqual(boxes.filter((box) => box.laidOut > 0), [], 'no box lays out its text');
     // An undrawn block takes the height reserved for it (see noteContent.css), not its own:
     // a code block far down is shorter than it is until it is scrolled to.
     const heights = () =>

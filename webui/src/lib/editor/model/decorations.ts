@@ -107,8 +107,10 @@ const TASK_META = /(^|\s)(!(?:high|medium|med|low)\b|due:\d{4}-\d{2}-\d{2}\b)/gi
 // What every token starts with, for the text that has none.
 const TASK_MARK = /!|due:/i;
 
+// Neither a task item nor a code block sits in a paragraph or heading: their text is not
+// walked, which was most of a long note's nodes at each load slice.
 const taskMetaVisit: Visit = (node, pos, out) => {
-  if (node.type.name !== 'taskItem') return true;
+  if (node.type.name !== 'taskItem') return !node.isTextblock;
   node.descendants((child, offset) => {
     if (!child.isText || !child.text || !TASK_MARK.test(child.text)) return;
     for (const match of child.text.matchAll(TASK_META)) {
@@ -125,7 +127,7 @@ export function taskMetaRanges(doc: PMNode): Decoration[] {
 }
 
 const copyButtonVisit: Visit = (node, pos, out) => {
-  if (node.type.name !== 'codeBlock') return true;
+  if (node.type.name !== 'codeBlock') return !node.isTextblock;
   out.push(
     Decoration.widget(pos, copyButton, { side: -1, ignoreSelection: true, key: 'code-copy' }),
   );

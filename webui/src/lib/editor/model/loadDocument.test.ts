@@ -55,3 +55,29 @@ test('code text at the start of a paragraph keeps its spaces', () => {
   const { doc } = loadDocument(noteSchema(), '<p data-orvelle-code=""><code>  two</code></p>\n');
   expect(doc.firstChild!.textContent).toBe('  two');
 });
+
+// A cell's width comes from its own attribute or its table's column group, and a table
+// without either gives its cells none.
+test.each([
+  [
+    'a column group',
+    '<table><colgroup><col width="120"><col width="80"></colgroup><tr><td>a</td><th>b</th></tr></table>',
+    [[120], [80]],
+  ],
+  ['none', '<table><tr><td>a</td><th>b</th></tr></table>', [null, null]],
+  ['a cell of its own', '<table><tr><td colwidth="50">a</td><td>b</td></tr></table>', [[50], null]],
+  [
+    'a group and a cell of its own',
+    '<table><colgroup><col width="7"><col width="9"></colgroup><tr><td colwidth="50">a</td><td>b</td></tr></table>',
+    [[50], [9]],
+  ],
+])('cells read in a table with %s have their widths', (_name, html, widths) => {
+  const { doc } = loadDocument(noteSchema(), `${html}\n`);
+  const found: unknown[] = [];
+  doc.descendants((node) => {
+    if (node.type.spec.tableRole === 'cell' || node.type.spec.tableRole === 'header_cell')
+      found.push(node.attrs.colwidth);
+    return true;
+  });
+  expect(found).toEqual(widths);
+});
