@@ -152,6 +152,33 @@ test('in a long note a click that brings the focus back leaves the note where it
   }
 });
 
+// Ctrl+End puts the caret in a block far out of sight: the keys typed next go in where the caret
+// shows, at the note's end.
+test('in a long note the keys typed after Ctrl+End go in at the end', async () => {
+  const home = freshHome();
+  const vault = makeVault(path.join(home, 'Notes'), { 'Long.md': noteText('Long', BODY) });
+  const file = path.join(vault, 'Long.md');
+  const before = fs.readFileSync(file, 'utf8');
+  const app = await startOnVault(home, vault);
+  const b = app.browser;
+  try {
+    await openLongNote(b, 'Last colour');
+    await (await b.$('p*=First colour')).click();
+    await b.keys(['Control', 'End']);
+    for (const ch of ' end') await b.keys(ch);
+    await waitFor(() => fs.readFileSync(file, 'utf8').includes(' end'), { timeout: 20_000 });
+    const body = (text) => text.slice(text.indexOf('\n---\n', 4));
+    const wanted = body(before).replace('Last colour #abcdef here.', 'Last colour #abcdef here. end');
+    const saved = body(fs.readFileSync(file, 'utf8'));
+    let at = 0;
+    while (at < wanted.length && saved[at] === wanted[at]) at++;
+    assert.equal(saved.slice(Math.max(0, at - 60), at + 60), wanted.slice(Math.max(0, at - 60), at + 60), `the saved body differs at ${at}`);
+    assert.equal(saved.length, wanted.length);
+  } finally {
+    await app.stop();
+  }
+});
+
 // The window leaves a long note's blocks out of sight undrawn and draws them once scrolled to;
 // a click there still puts the caret where it lands and typing reaches the disk.
 test('a long note draws only the blocks near the screen, and a block scrolled to takes keys', async () => {

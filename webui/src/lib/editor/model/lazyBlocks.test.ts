@@ -2,7 +2,7 @@
 // note stay whole, and whatever needs a block's real view (the selection, a find match, a
 // reveal, printing) draws it first.
 import { afterEach, describe, expect, test, vi } from 'vitest';
-import { TextSelection } from '@tiptap/pm/state';
+import { Selection, TextSelection } from '@tiptap/pm/state';
 import type { Node as PMNode } from '@tiptap/pm/model';
 import type { DecorationSet } from '@tiptap/pm/view';
 import { closeOpened, loaded, open } from '../pane/progressiveLoadCases';
@@ -134,6 +134,30 @@ describe('tables of a long note', () => {
     expect(rich.markdown('')).toBe(BODY);
   }, 120_000);
 
+  test('the blocks the selection ends in are laid out for real, and only while it is there', async () => {
+    const { rich } = await openLoaded();
+    const view = rich.editor.view;
+    const laidOut = () =>
+      [...view.dom.children].filter((el) => el.classList.contains(LAID_OUT_CLASS)).length;
+    const at = (pos: number) => view.nodeDOM(view.state.doc.resolve(pos).before(1)) as Element;
+    const select = (selection: Selection) => view.dispatch(view.state.tr.setSelection(selection));
+    const { doc } = view.state;
+    const end = Selection.atEnd(doc);
+    select(end);
+    expect(at(end.from).classList.contains(LAID_OUT_CLASS)).toBe(true);
+    expect(laidOut()).toBe(1);
+    const paragraph = blocks(doc, 'paragraph').at(-3)!;
+    select(TextSelection.create(doc, paragraph + 2, end.from));
+    expect(at(paragraph + 2).classList.contains(LAID_OUT_CLASS)).toBe(true);
+    expect(at(end.from).classList.contains(LAID_OUT_CLASS)).toBe(true);
+    expect(laidOut()).toBe(2);
+    select(Selection.atStart(doc));
+    expect(at(end.from).classList.contains(LAID_OUT_CLASS)).toBe(false);
+    expect(at(1).classList.contains(LAID_OUT_CLASS)).toBe(true);
+    expect(laidOut()).toBe(1);
+    expect(rich.markdown('')).toBe(BODY);
+  }, 120_000);
+
   test('printing draws every block', async () => {
     const { rich, element } = await openLoaded();
     window.dispatchEvent(new Event('beforeprint'));
@@ -255,8 +279,10 @@ describe('tables of a long note', () => {
     expect(boxed(at - 16, at + 17)).toBe(0);
     expect(boxed(at - 40, at - 20)).toBeGreaterThan(10);
     expect(boxed(at + 20, at + 40)).toBeGreaterThan(10);
-    // The blocks there are laid out for real, the widgets between them aside.
-    const laidOut = children.filter((el) => el.classList.contains(LAID_OUT_CLASS));
+    // The blocks there are laid out for real, the widgets between them aside (and the block
+    // the caret is in, at the top).
+    const caret = view.nodeDOM(view.state.selection.$from.before(1));
+    const laidOut = children.filter((el) => el.classList.contains(LAID_OUT_CLASS) && el !== caret);
     const blocks = children
       .slice(at - 16, at + 17)
       .filter((el) => !el.classList.contains(RUN_BREAK_CLASS));

@@ -33,6 +33,8 @@ export const LAZY_TYPES: ReadonlySet<string> = new Set([
 
 // A block with this decoration spec is drawn for real.
 const SHOWN = 'orvelleShown';
+// A block the selection is in (laid out for real, see `selectedAround`).
+const CARET = 'orvelleCaret';
 // Positions whose top-level block must be drawn for real.
 const SHOW_META = 'orvelleShowBlocks';
 // How far beyond the scrolled body's edges a box is drawn, so a scroll rarely meets one.
@@ -324,17 +326,36 @@ function defaultViews(): Record<string, NodeViewConstructor> {
   return views;
 }
 
-// The top-level block of a lazy type around a position, as a decoration that draws it.
-function shownAround(doc: PMNode, pos: number, into: Decoration[]): void {
+// The top-level blocks around a position: the one it is in, or both it lies between.
+function blocksAround(doc: PMNode, pos: number): [PMNode, number][] {
   const at = Math.max(0, Math.min(pos, doc.content.size));
   const $at = doc.resolve(at);
-  const around: [PMNode | null | undefined, number][] = [];
-  if ($at.depth >= 1) around.push([$at.node(1), $at.before(1)]);
-  // A position between two blocks touches both.
-  else around.push([$at.nodeBefore, at - ($at.nodeBefore?.nodeSize ?? 0)], [$at.nodeAfter, at]);
-  for (const [node, from] of around) {
-    if (!node || !LAZY_TYPES.has(node.type.name) || into.some((d) => d.from === from)) continue;
+  if ($at.depth >= 1) return [[$at.node(1), $at.before(1)]];
+  const around: [PMNode, number][] = [];
+  if ($at.nodeBefore) around.push([$at.nodeBefore, at - $at.nodeBefore.nodeSize]);
+  if ($at.nodeAfter) around.push([$at.nodeAfter, at]);
+  return around;
+}
+
+// The top-level block of a lazy type around a position, as a decoration that draws it.
+function shownAround(doc: PMNode, pos: number, into: Decoration[]): void {
+  for (const [node, from] of blocksAround(doc, pos)) {
+    if (!LAZY_TYPES.has(node.type.name) || into.some((d) => d.from === from)) continue;
     into.push(Decoration.node(from, from + node.nodeSize, {}, { [SHOWN]: true }));
+  }
+}
+
+// The blocks the selection's ends are in are drawn and laid out for real. WebKit places a caret
+// set in a block it skips (`content-visibility`, off the screen of a long note) at a position of
+// its own: Ctrl+End showed the caret at the end, and the next key went in at the start of the
+// last paragraph.
+function selectedAround(doc: PMNode, pos: number, into: Decoration[]): void {
+  for (const [node, from] of blocksAround(doc, pos)) {
+    if (into.some((d) => d.from === from)) continue;
+    const spec = LAZY_TYPES.has(node.type.name)
+      ? { [SHOWN]: true, [CARET]: true }
+      : { [CARET]: true };
+    into.push(Decoration.node(from, from + node.nodeSize, { class: LAID_OUT_CLASS }, spec));
   }
 }
 
@@ -343,7 +364,10 @@ function sameBlocks(a: readonly Decoration[], b: readonly Decoration[]): boolean
   if (a.length !== b.length) return false;
   const spans = (list: readonly Decoration[]) =>
     list
-      .map((d) => `${d.from}:${d.to}:${(d.spec as Record<string, unknown>)[SHOWN] === true}`)
+      .map((d) => {
+        const spec = d.spec as Record<string, unknown>;
+        return `${d.from}:${d.to}:${spec[SHOWN] === true}:${spec[CARET] === true}`;
+      })
       .sort();
   const left = spans(a);
   const right = spans(b);
@@ -372,7 +396,9 @@ export function lazyBlocks(): Plugin<LazyState> {
             ? old.laidOut.map(tr.mapping, doc)
             : old.laidOut;
         const shown: Decoration[] = [];
-        for (const pos of [...asked, selection.from, selection.to]) shownAround(doc, pos, shown);
+        selectedAround(doc, selection.from, shown);
+        selectedAround(doc, selection.to, shown);
+        for (const pos of asked) shownAround(doc, pos, shown);
         const all = laidOut === DecorationSet.empty ? shown : [...shown, ...laidOut.find()];
         if (!all.length) {
           return old.set === DecorationSet.empty && laidOut === old.laidOut
