@@ -1,8 +1,9 @@
 #!/usr/bin/env node
 // Where a start-up's time goes, for one or more builds taken in turn run by run on one vault: in
 // ms since the core process's start, the page's navigation, its start-up marks up to the frame
-// with the first note rows, and the first note opened right then (from the press on the first
-// row to its text in the editor). Each build's first launch fills the caches and is not counted.
+// with the first note rows, that frame counted from the navigation too (without the web process's
+// start, which varies the most on a busy machine), and the first note opened right then (from the
+// press on the first row to its text in the editor). Each build's first launch fills the caches and is not counted.
 //
 //   xvfb-run -a -s '-screen 0 1400x1000x24' \
 //     node tests/bench/startup/timeline.mjs <vault> <runs> <binary>...
@@ -70,6 +71,8 @@ async function once(binary, home) {
     const at = (t) => (typeof t === 'number' ? page.origin + t - exec : Number.NaN);
     const figures = { origin: at(0), interactive: at(page.interactive) };
     for (const step of STEPS) figures[step] = at(page.marks[`start:${step}`]);
+    // The web process's start moves every step by as much: this one leaves it out.
+    figures['from-navigation'] = figures['first-rows'] - figures.origin;
     figures.open = open;
     return figures;
   } finally {
@@ -91,9 +94,10 @@ for (let run = 0; run < runs; run++) {
 }
 for (const [i, binary] of builds.entries()) {
   console.log(`== ${binary}`);
-  for (const key of ['origin', 'interactive', ...STEPS, 'open']) {
+  const names = { 'from-navigation': 'first rows after the navigation', open: 'first note opened at the first rows' };
+  for (const key of ['origin', 'interactive', ...STEPS, 'from-navigation', 'open']) {
     const xs = seen[i].map((f) => f[key]).filter((x) => !Number.isNaN(x));
-    if (xs.length) console.log(`  ${key === 'open' ? 'first note opened at the first rows' : key}: ${fmt(xs)}`);
+    if (xs.length) console.log(`  ${names[key] ?? key}: ${fmt(xs)}`);
   }
 }
 console.log(`load after: ${loadAverage()}`);
