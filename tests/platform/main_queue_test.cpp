@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <string>
@@ -14,15 +15,15 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-std::string unquoted(const std::string& literal) {
+std::string unquoted_literal(const std::string& literal) {
   return literal.substr(1, literal.size() - 2);
 }
 
 // A main loop run by hand: it drains only when the queue asked for it, as GLib would, and fires
 // the queue's timers when the clock passes them. Work and batches leave one line each in `log`.
-class Loop {
+class HandLoop {
  public:
-  explicit Loop(std::size_t batch_bytes = kEventBatchBytes)
+  explicit HandLoop(std::size_t batch_bytes = kEventBatchBytes)
       : queue(MainQueue::Hooks{
                   [this] { ++wakes; },
                   [this](std::chrono::milliseconds delay) { timers.push_back(clock + delay); },
@@ -33,7 +34,7 @@ class Loop {
           std::string line = "[";
           for (const QueuedEvent& e : batch.events) {
             if (line.size() > 1) line += ' ';
-            line += unquoted(e.name_literal);
+            line += unquoted_literal(e.name_literal);
             if (e.label) line += "@" + *e.label;
           }
           log.push_back(line + "]");
@@ -72,7 +73,7 @@ class Loop {
 // One step a row takes: "e:NAME" or "e:NAME@LABEL" emits, "p:NAME" posts work, "run" lets the
 // loop drain, "busy"/"free" say whether a page still runs a batch, "ready" is a page's answer,
 // "+N" lets N ms pass.
-void take(Loop& loop, const std::string& step) {
+void take_step(HandLoop& loop, const std::string& step) {
   if (step.starts_with("e:")) {
     std::string name = step.substr(2);
     std::optional<std::string> label;
@@ -97,14 +98,14 @@ void take(Loop& loop, const std::string& step) {
   }
 }
 
-struct Row {
+struct QueueRow {
   const char* name;
   std::vector<std::string> steps;
   std::vector<std::string> log;
 };
 
 TEST(MainQueue, WorkAndEventsRunInTheOrderQueuedAndEventsTogetherGoInOneCall) {
-  const std::vector<Row> rows = {
+  const std::vector<QueueRow> rows = {
       {"events one after another go together", {"e:a", "e:b", "e:c", "run"}, {"[a b c]"}},
       {"work between events parts them",
        {"p:W1", "e:a", "e:b", "p:W2", "e:c", "p:W3", "run"},
@@ -127,27 +128,28 @@ TEST(MainQueue, WorkAndEventsRunInTheOrderQueuedAndEventsTogetherGoInOneCall) {
        {"[a]"}},
       {"a free page gets each batch at once", {"e:a", "run", "e:b", "run"}, {"[a]", "[b]"}},
   };
-  for (const Row& row : rows) {
+  for (const QueueRow& row : rows) {
     SCOPED_TRACE(row.name);
-    Loop loop;
-    for (const std::string& step : row.steps) take(loop, step);
+    HandLoop loop;
+    for (const std::string& step : row.steps) take_step(loop, step);
     EXPECT_EQ(loop.log, row.log);
   }
 }
 
 TEST(MainQueue, ABatchStopsAtItsSizeAndTheNextFollowsInOrder) {
   // Each event here is "\"e1\"" and "\"{\\\"n\\\":1}\"": 4 + 12 bytes; three fit in 48.
-  Loop loop(48);
-  for (const char* step : {"e:e1", "e:e2", "e:e3", "e:e4", "p:W", "e:e5", "run"}) take(loop, step);
+  HandLoop loop(48);
+  for (const char* step : {"e:e1", "e:e2", "e:e3", "e:e4", "p:W", "e:e5", "run"})
+    take_step(loop, step);
   EXPECT_EQ(loop.log, (std::vector<std::string>{"[e1 e2 e3]", "[e4]", "W", "[e5]"}));
   // A full batch waiting for a busy page goes once the next one starts behind it.
-  Loop busy(48);
+  HandLoop busy(48);
   for (const char* step : {"busy", "e:e1", "run", "e:e2", "e:e3", "run", "e:e4", "run"})
-    take(busy, step);
+    take_step(busy, step);
   EXPECT_EQ(busy.log, (std::vector<std::string>{"[e1 e2 e3]"}));
   // An event bigger than a batch still goes, alone.
-  Loop small(8);
-  for (const char* step : {"e:a", "e:b", "run"}) take(small, step);
+  HandLoop small(8);
+  for (const char* step : {"e:a", "e:b", "run"}) take_step(small, step);
   EXPECT_EQ(small.log, (std::vector<std::string>{"[a]", "[b]"}));
 }
 
@@ -181,7 +183,7 @@ TEST(MainQueue, EveryThreadsItemsArriveOnceAndInItsOrder) {
       [&](EventBatch batch) {
         biggest = std::max(biggest, batch.events.size());
         for (const QueuedEvent& e : batch.events) {
-          const std::string name = unquoted(e.name_literal);
+          const std::string name = unquoted_literal(e.name_literal);
           arrived.emplace_back(std::stoi(name.substr(0, name.find('.'))),
                                std::stoi(name.substr(name.find('.') + 1)));
         }
