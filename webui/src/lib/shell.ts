@@ -327,10 +327,11 @@ function dispatch(name: string, payloadJson: string): void {
 // others to be dispatched.
 function dispatchBatch(namesAndPayloads: string[]): void {
   for (let i = 0; i + 1 < namesAndPayloads.length; i += 2) {
+    const name = namesAndPayloads[i]!;
     try {
-      window.__ORVELLE_EVENT__?.(namesAndPayloads[i], namesAndPayloads[i + 1]);
+      window.__ORVELLE_EVENT__?.(name, namesAndPayloads[i + 1]!);
     } catch (error) {
-      console.error(`Event ${namesAndPayloads[i]} failed:`, error);
+      console.error(`Event ${name} failed:`, error);
     }
   }
 }
