@@ -7,6 +7,8 @@
 #include <functional>
 #include <utility>
 
+#include "platform/main_queue.h"
+
 namespace orvelle::platform {
 
 // Owns one GObject reference.
@@ -37,16 +39,8 @@ class GObjectPtr {
 };
 
 // Runs `work` on the GTK main loop, always later (never inline, even on the main thread, so
-// callers inside a signal handler are not re-entered). Safe from any thread; never waits.
-inline void post_to_main(std::function<void()> work) {
-  auto* heap = new std::function<void()>(std::move(work));
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT,
-      [](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
-        return G_SOURCE_REMOVE;
-      },
-      heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-}
+// callers inside a signal handler are not re-entered). Safe from any thread; never waits. Work
+// and events run in the order they were posted (main_queue.h).
+inline void post_to_main(std::function<void()> work) { main_queue().post(std::move(work)); }
 
 }  // namespace orvelle::platform

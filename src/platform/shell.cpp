@@ -16,6 +16,7 @@
 #include "platform/bridge_request.h"
 #include "platform/gtk_compat.h"
 #include "platform/loop_probe.h"
+#include "platform/main_queue.h"
 #include "platform/file_drops.h"
 #include "platform/media_schemes.h"
 #include "platform/shell_ops.h"
@@ -82,6 +83,9 @@ struct Shell::Impl {
     BridgeUploads uploads;  // messages arriving in parts
     bool closing = false;
     std::unique_ptr<WindowCloser> closer;  // the close protocol, with its way out of a dead page
+    // Event batches sent and not yet run by the page; shared with their answers, which may come
+    // after the window went.
+    std::shared_ptr<int> pending = std::make_shared<int>(0);
   };
 
   Options options;
@@ -440,11 +444,42 @@ struct Shell::Impl {
     gtk_widget_destroy(w->window);
   }
 
-  void emit(Window& w, std::string_view event, const std::string& payload_json) {
-    std::string script = "window.__ORVELLE_EVENT__&&window.__ORVELLE_EVENT__(" +
-                         js_string_literal(event) + "," + js_string_literal(payload_json) + ");";
-    webkit_web_view_evaluate_javascript(w.view, script.c_str(), static_cast<gssize>(script.size()),
-                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+  // Each window gets the batch's events for it in one call, in their order. The page's answer
+  // tells the queue a waiting batch may go.
+  void deliver(const EventBatch& batch) {
+    for (auto& [label, w] : windows) {
+      std::string script = "window.__ORVELLE_EVENTS__&&window.__ORVELLE_EVENTS__([";
+      const std::size_t empty = script.size();
+      for (const QueuedEvent& event : batch.events) {
+        if (event.label && *event.label != label) continue;
+        if (script.size() > empty) script += ',';
+        script += event.name_literal;
+        script += ',';
+        script += event.payload_literal;
+      }
+      if (script.size() == empty) continue;
+      script += "]);";
+      ++*w->pending;
+      webkit_web_view_evaluate_javascript(w->view, script.c_str(), static_cast<gssize>(script.size()),
+                                          nullptr, nullptr, nullptr, &Impl::on_batch_run,
+                                          new std::shared_ptr<int>(w->pending));
+    }
+  }
+
+  static void on_batch_run(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<std::shared_ptr<int>> pending(static_cast<std::shared_ptr<int>*>(data));
+    GError* error = nullptr;
+    JSCValue* value =
+        webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+    if (value != nullptr) g_object_unref(value);
+    if (error != nullptr) g_error_free(error);
+    if (**pending > 0) --**pending;
+    main_queue().page_ready();
+  }
+
+  bool pages_busy() const {
+    return std::any_of(windows.begin(), windows.end(),
+                       [](const auto& entry) { return *entry.second->pending > 0; });
   }
 
   Status create_window(const WindowSpec& spec) {
@@ -562,7 +597,10 @@ struct Shell::Impl {
 };
 
 Shell::Shell(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
-Shell::~Shell() = default;
+Shell::~Shell() {
+  // Batches left in the queue go nowhere once the windows are gone.
+  main_queue().set_pages(nullptr, nullptr);
+}
 
 Result<std::unique_ptr<Shell>> Shell::create(int* argc, char*** argv, Options options) {
   if (!gtk_init_check(argc, argv)) return make_error("Cannot open the display.");
@@ -611,6 +649,8 @@ Result<std::unique_ptr<Shell>> Shell::create(int* argc, char*** argv, Options op
                      impl.get());
   }
   Impl* raw = impl.get();
+  main_queue().set_pages([raw](EventBatch batch) { raw->deliver(batch); },
+                         [raw]() { return raw->pages_busy(); });
   std::unique_ptr<Shell> shell(new Shell(std::move(impl)));
   raw->ops = std::make_unique<ShellOps>(*shell, *raw, raw->options.app);
   return shell;
@@ -633,18 +673,11 @@ int Shell::run() {
 }
 
 void Shell::emit_all(std::string_view event, std::string payload_json) {
-  Impl* impl = impl_.get();
-  post_to_main([impl, event = std::string(event), payload = std::move(payload_json)]() {
-    for (auto& [label, w] : impl->windows) impl->emit(*w, event, payload);
-  });
+  main_queue().emit(std::nullopt, event, payload_json);
 }
 
 void Shell::emit_to(std::string_view label, std::string_view event, std::string payload_json) {
-  Impl* impl = impl_.get();
-  post_to_main([impl, label = std::string(label), event = std::string(event),
-                payload = std::move(payload_json)]() {
-    if (Impl::Window* w = impl->find(label)) impl->emit(*w, event, payload);
-  });
+  main_queue().emit(std::string(label), event, payload_json);
 }
 
 void Shell::run_on_main(std::function<void()> work) { post_to_main(std::move(work)); }

@@ -267,6 +267,69 @@ describe('events', () => {
   });
 });
 
+describe('event batches', () => {
+  const record = async (names: string[]) => {
+    const seen: [string, unknown][] = [];
+    const unlisten = await Promise.all(
+      names.map((name) => listenRaw(name, (event) => seen.push([event.event, event.payload]))),
+    );
+    return { seen, unlisten: () => unlisten.forEach((u) => u()) };
+  };
+
+  it('dispatches every event of a batch in the order it came', async () => {
+    host = installFakeHost();
+    const { seen, unlisten } = await record(['file-changed', 'vault-links-rewritten']);
+    window.__ORVELLE_EVENTS__?.([
+      'file-changed',
+      '{"path":"/v/a.md"}',
+      'vault-links-rewritten',
+      '{"path":"/v/b.md","text":"\u2028[[B]]"}',
+      'mcp-finish',
+      '{}',
+      'file-changed',
+      '""',
+    ]);
+    expect(seen).toEqual([
+      ['file-changed', { path: '/v/a.md' }],
+      ['vault-links-rewritten', { path: '/v/b.md', text: '\u2028[[B]]' }],
+      ['file-changed', ''],
+    ]);
+    unlisten();
+  });
+
+  it('still dispatches the rest when one payload is broken or one delivery throws', async () => {
+    host = installFakeHost();
+    const errors = vi.spyOn(console, 'error').mockImplementation(() => {});
+    const { seen, unlisten } = await record(['file-changed']);
+    const page = window.__ORVELLE_EVENT__;
+    // A wrapper as the probes of the end-to-end tests put around the page's own entry point.
+    window.__ORVELLE_EVENT__ = (name, payload) => {
+      if (payload === '{"throw":true}') throw new Error('boom');
+      page?.(name, payload);
+    };
+    try {
+      window.__ORVELLE_EVENTS__?.([
+        'file-changed',
+        '{"n":1}',
+        'file-changed',
+        '{broken',
+        'file-changed',
+        '{"throw":true}',
+        'file-changed',
+        '{"n":4}',
+      ]);
+    } finally {
+      window.__ORVELLE_EVENT__ = page;
+    }
+    expect(seen).toEqual([
+      ['file-changed', { n: 1 }],
+      ['file-changed', { n: 4 }],
+    ]);
+    expect(errors).toHaveBeenCalledTimes(2);
+    unlisten();
+  });
+});
+
 describe('close requests', () => {
   it('lets the core close a window without handlers at once', () => {
     host = installFakeHost();

@@ -26,6 +26,7 @@ declare global {
   interface Window {
     __ORVELLE_IPC__?: OrvelleIpc;
     __ORVELLE_EVENT__?: (name: string, payloadJson: string) => void;
+    __ORVELLE_EVENTS__?: (namesAndPayloads: string[]) => void;
     __ORVELLE_CLOSE_REQUESTED__?: () => boolean;
     __ORVELLE_PLATFORM__?: PlatformGlobal;
     __ORVELLE_TRACE__?: boolean;
@@ -321,6 +322,20 @@ function dispatch(name: string, payloadJson: string): void {
   }
 }
 
+// A batch of events, name and payload JSON text in turn, in the order the core emitted them.
+// Each goes through `__ORVELLE_EVENT__` as if it had come alone, so one that fails leaves the
+// others to be dispatched.
+function dispatchBatch(namesAndPayloads: string[]): void {
+  for (let i = 0; i + 1 < namesAndPayloads.length; i += 2) {
+    const name = namesAndPayloads[i]!;
+    try {
+      window.__ORVELLE_EVENT__?.(name, namesAndPayloads[i + 1]!);
+    } catch (error) {
+      console.error(`Event ${name} failed:`, error);
+    }
+  }
+}
+
 /** Registers a handler for an event sent to every window; resolves its unlisten function. */
 export function listenRaw<T>(
   name: string,
@@ -411,6 +426,7 @@ export function onCloseRequested(closeHandler: CloseHandler): Promise<UnlistenFn
 export function installHostEntryPoints(): void {
   if (typeof window === 'undefined') return;
   window.__ORVELLE_EVENT__ = dispatch;
+  window.__ORVELLE_EVENTS__ = dispatchBatch;
   window.__ORVELLE_CLOSE_REQUESTED__ = onHostCloseRequest;
 }
 

@@ -27,9 +27,9 @@ export function installFakeHost(responder: Responder = () => null) {
   return {
     posted,
     postMessage,
-    /** Delivers an event the way the core does, with the payload as JSON text. */
+    /** Delivers an event the way the core does: in a batch, its payload as JSON text. */
     emit(name: string, payload: unknown) {
-      window.__ORVELLE_EVENT__?.(name, JSON.stringify(payload));
+      window.__ORVELLE_EVENTS__?.([name, JSON.stringify(payload)]);
     },
     /** Asks the page to close the way the core does; true when the page took it over. */
     requestClose(): boolean {
