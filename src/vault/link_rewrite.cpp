@@ -19,6 +19,7 @@
 #include <system_error>
 #include <thread>
 
+#include "base/command_executor.h"
 #include "base/fs.h"
 #include "base/hash.h"
 #include "base/log.h"
@@ -796,7 +797,7 @@ LinkRewritePlan plan_link_rewrite(const std::filesystem::path& vault, const Note
 
 namespace {
 
-// Enough threads that many file writes and renames wait at once; more only add threads.
+// Enough threads that many flushes wait on the disk at once; more only add threads.
 constexpr size_t kMaxWriters = 32;
 // From this many folders on one file system, their new entries are flushed by one flush of it.
 constexpr size_t kFoldersForOneFlush = 64;
@@ -808,15 +809,15 @@ void leave_half_written(const std::filesystem::path& note, std::string_view text
   (void)base::create_exclusive(temporary, text.substr(0, text.size() / 2));
 }
 
-// Runs work(i) for every i below `count` on up to kMaxWriters threads, the calling one included;
+// Runs work(i) for every i below `count` on up to `most` threads, the calling one included;
 // helpers that cannot be started only make it slower.
-void for_each_at_once(size_t count, const std::function<void(size_t)>& work) {
+void for_each_at_once(size_t count, size_t most, const std::function<void(size_t)>& work) {
   std::atomic<size_t> next{0};
   auto worker = [&] {
     for (size_t i = next.fetch_add(1); i < count; i = next.fetch_add(1)) work(i);
   };
   std::vector<std::jthread> helpers;
-  const size_t threads = std::min(kMaxWriters, count);
+  const size_t threads = std::min(most, count);
   for (size_t t = 1; t < threads; ++t) {
     try {
       helpers.emplace_back(worker);
@@ -826,6 +827,18 @@ void for_each_at_once(size_t count, const std::function<void(size_t)>& work) {
   }
   worker();
 }
+
+void for_each_at_once(size_t count, const std::function<void(size_t)>& work) {
+  for_each_at_once(count, kMaxWriters, work);
+}
+
+}  // namespace
+
+size_t link_rewrite_writers() {
+  return std::clamp<size_t>(base::usable_processors(), 2, kMaxWriters);
+}
+
+namespace {
 
 // Renaming over a note frees the blocks of its old text inside the rename, and a file system
 // that discards freed blocks at once makes each rename wait for the disk (a quarter of a
@@ -1002,8 +1015,11 @@ PlanWriteOutcome write_link_rewrite(LinkRewritePlan plan, const BeforeNoteRewrit
   std::atomic<bool> stopped{false};
   const bool stop_while_staging = rewrite_seam_stops_while_staging();
 
+  // Creating files is the kernel's processor work, and the versions' folders all go into one
+  // folder whose lock each creation takes: more threads than processors only queue on it.
+  const size_t writers = link_rewrite_writers();
   // Every note's version, then its new text in a temporary file beside it, not yet flushed.
-  for_each_at_once(count, [&](size_t i) {
+  for_each_at_once(count, writers, [&](size_t i) {
     const PlannedRewrite& note = plan.notes[i];
     if (stop_while_staging) {
       const RewriteSeamStep seam = rewrite_seam_step();
@@ -1042,7 +1058,7 @@ PlanWriteOutcome write_link_rewrite(LinkRewritePlan plan, const BeforeNoteRewrit
     // Then each goes in place; a crash among the renames leaves the rest as temporary files.
     std::vector<int> old_texts(count, -1);
     std::atomic<int64_t> holdable{static_cast<int64_t>(old_texts_to_hold(count))};
-    for_each_at_once(count, [&](size_t i) {
+    for_each_at_once(count, writers, [&](size_t i) {
       if (!staged[i]) return;
       if (!stop_while_staging) {
         const RewriteSeamStep seam = rewrite_seam_step();
