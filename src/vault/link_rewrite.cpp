@@ -630,6 +630,43 @@ StemCounts count_note_stems(const std::vector<std::filesystem::path>& notes) {
   return counts;
 }
 
+StemCounts count_note_stems(const std::vector<std::filesystem::path>& notes,
+                            const std::vector<std::string>& lowered) {
+  StemCounts wanted;
+  for (const std::string& name : lowered) wanted.emplace(name, 0);
+  for (const std::filesystem::path& note : notes) {
+    // The stem as lossy_stem cuts it, without a path or a string made for each note.
+    std::string_view name = note.native();
+    if (size_t slash = name.rfind('/'); slash != std::string_view::npos) {
+      name.remove_prefix(slash + 1);
+    }
+    std::string_view stem = name;
+    if (size_t dot = name.rfind('.'); dot != std::string_view::npos && dot != 0) {
+      stem = name.substr(0, dot);
+    }
+    const bool ascii = std::all_of(stem.begin(), stem.end(),
+                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (!ascii) {
+      if (!base::is_valid_utf8(stem)) continue;
+      if (auto it = wanted.find(to_unicode_lower(stem)); it != wanted.end()) ++it->second;
+      continue;
+    }
+    // An ASCII stem lowers to ASCII of its own length: compared in place.
+    for (auto& [key, count] : wanted) {
+      if (key.size() != stem.size()) continue;
+      bool same = true;
+      for (size_t i = 0; i < stem.size() && same; ++i) {
+        char c = stem[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        same = c == key[i];
+      }
+      if (same) ++count;
+    }
+  }
+  std::erase_if(wanted, [](const auto& entry) { return entry.second == 0; });
+  return wanted;
+}
+
 std::string rewrite_note_links(std::string_view text, const RenameIndex& rules,
                                std::string_view folder,
                                const std::optional<MovedNoteContext>& moved, NoteLinkReport* report,

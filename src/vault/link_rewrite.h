@@ -94,6 +94,10 @@ using StemCounts = std::unordered_map<std::string, size_t>;
 StemCounts count_note_stems(const std::filesystem::path& vault);
 // The same counts over notes already walked.
 StemCounts count_note_stems(const std::vector<std::filesystem::path>& notes);
+// Those counts of only the `lowered` stems (lower-cased), as cheaply as the walk allows: a
+// rename asks about two names of 100,000.
+StemCounts count_note_stems(const std::vector<std::filesystem::path>& notes,
+                            const std::vector<std::string>& lowered);
 
 // What the rewriter needs of a note that moved: where it lay, and whether a vault-relative
 // path names an existing file.
