@@ -88,9 +88,9 @@ vault::BeforeNoteRewrite snapshot_before_rewrite(std::string vault_path, uint32_
   // The versions of one rewrite are made durable together, before the first note is replaced.
   auto batch = std::make_shared<history::VersionBatch>();
   auto keep = [vault_path = std::move(vault_path), max_versions, batch](
-                  const std::filesystem::path& note, std::string_view old_raw) {
-    vault::ParsedNote parsed = vault::parse_note(old_raw, vault::path_text(note.filename()));
-    snapshot_note_version(vault_path, parsed.meta.id, old_raw, max_versions, batch.get());
+                  const std::filesystem::path&, std::string_view old_raw) {
+    snapshot_note_version(vault_path, vault::parse_note_id(old_raw), old_raw, max_versions,
+                          batch.get());
   };
   return vault::BeforeNoteRewrite(std::move(keep), [batch] { batch->flush(); });
 }

@@ -168,9 +168,9 @@ TEST(CountNoteStems, LowerCasedStemsOfTheNoteWalk) {
 // code points.
 TEST(CountNoteStems, OnlyTheAskedNamesCountAsTheWholeCountDoes) {
   TempVault vault;
-  for (const char* name : {"Plan.md", "Work/PLAN.md", "Work/plan.md", "Ärger.md", "Work/ÄRGER.md",
-                           "\u212A.md", "k.md", "Other/K.md", "\u0130x.md", "a.b.md", "A.B.md",
-                           "bad\xff.md", "planned.md", "pla.md"}) {
+  for (const char* name :
+       {"Plan.md", "Work/PLAN.md", "Work/plan.md", "Ärger.md", "Work/ÄRGER.md", "\u212A.md", "k.md",
+        "Other/K.md", "\u0130x.md", "a.b.md", "A.B.md", "bad\xff.md", "planned.md", "pla.md"}) {
     vault.write(name, "");
   }
   const std::vector<fs::path> notes = walk_vault_notes(vault.root());
