@@ -44,6 +44,11 @@ void emit_links_rewritten(base::EventSink& events, const std::string& vault_path
   if (result.rewritten.empty()) return;
   records::OrderedJson renames = records::OrderedJson::array();
   for (const vault::RenameRule& rule : result.renames) renames.push_back(vault::to_json(rule));
+  // Every payload carries the same vault and rules: written once. The notes' texts go straight
+  // into their payload, as the tree writer would write them, without a tree's copy of each.
+  std::string vault_text;
+  records::append_json_string(vault_text, vault_path);
+  const std::string renames_text = records::dump_compact(renames);
   // A hub rename sends thousands of these, each with two whole notes: the texts are written on
   // the shared pool a run at a time and sent in order, so at most one run of them is held.
   constexpr size_t kRun = 256;
@@ -53,13 +58,27 @@ void emit_links_rewritten(base::EventSink& events, const std::string& vault_path
     texts.assign(end - start, std::string());
     tbb::parallel_for(start, end, [&](size_t i) {
       const vault::RewrittenNote& note = result.rewritten[i];
-      records::OrderedJson payload = records::OrderedJson::object();
-      payload["vault_path"] = vault_path;
-      payload["path"] = note.path;
-      payload["old_raw"] = note.old_raw;
-      payload["new_raw"] = note.new_raw;
-      payload["renames"] = renames;
-      texts[i - start] = records::dump_compact(payload);
+      constexpr std::string_view kVault = "{\"vault_path\":";
+      constexpr std::string_view kPath = ",\"path\":";
+      constexpr std::string_view kOld = ",\"old_raw\":";
+      constexpr std::string_view kNew = ",\"new_raw\":";
+      constexpr std::string_view kRenames = ",\"renames\":";
+      std::string& text = texts[i - start];
+      text.reserve(
+          kVault.size() + vault_text.size() + kPath.size() + records::json_string_size(note.path) +
+          kOld.size() + records::json_string_size(note.old_raw) + kNew.size() +
+          records::json_string_size(note.new_raw) + kRenames.size() + renames_text.size() + 1);
+      text += kVault;
+      text += vault_text;
+      text += kPath;
+      records::append_json_string(text, note.path);
+      text += kOld;
+      records::append_json_string(text, note.old_raw);
+      text += kNew;
+      records::append_json_string(text, note.new_raw);
+      text += kRenames;
+      text += renames_text;
+      text += '}';
     });
     for (std::string& text : texts) events.emit(kVaultLinksRewrittenEvent, std::move(text));
   }
@@ -69,9 +88,9 @@ vault::BeforeNoteRewrite snapshot_before_rewrite(std::string vault_path, uint32_
   // The versions of one rewrite are made durable together, before the first note is replaced.
   auto batch = std::make_shared<history::VersionBatch>();
   auto keep = [vault_path = std::move(vault_path), max_versions, batch](
-                  const std::filesystem::path& note, std::string_view old_raw) {
-    vault::ParsedNote parsed = vault::parse_note(old_raw, vault::path_text(note.filename()));
-    snapshot_note_version(vault_path, parsed.meta.id, old_raw, max_versions, batch.get());
+                  const std::filesystem::path&, std::string_view old_raw) {
+    snapshot_note_version(vault_path, vault::parse_note_id(old_raw), old_raw, max_versions,
+                          batch.get());
   };
   return vault::BeforeNoteRewrite(std::move(keep), [batch] { batch->flush(); });
 }

@@ -368,6 +368,7 @@ YamlNode plain_scalar(std::string_view text) {
 // of any other form, which the parser then reads: it gives the same answer for every block this
 // takes.
 struct SimpleFields {
+  std::optional<YamlNode> id;
   std::optional<YamlNode> title;
   std::optional<YamlNode> tags;
 };
@@ -408,6 +409,7 @@ std::optional<SimpleFields> read_simple_block(std::string_view block) {
     }
     keys.push_back(key);
     YamlNode* value = &scratch;
+    if (key == "id") value = &fields.id.emplace();
     if (key == "title") value = &fields.title.emplace();
     if (key == "tags") value = &fields.tags.emplace();
     *value = YamlNode();
@@ -512,6 +514,18 @@ TitledTaggedBody parse_note_title_and_tags(std::string_view text, std::string_vi
   note.title = title ? std::move(*title) : title_from_file_name(name);
   note.body = std::move(parts.body);
   return note;
+}
+
+std::string parse_note_id(std::string_view text) {
+  NoteTextParts parts = split_note_text(text);
+  if (parts.block.empty()) return {};
+  std::optional<std::string> id;
+  if (std::optional<SimpleFields> simple = read_simple_block(parts.block)) {
+    if (simple->id) id = value_text(*simple->id);
+  } else if (std::optional<YamlNode> data = parse_frontmatter_yaml(parts.block)) {
+    if (const YamlNode* found = data->find("id")) id = value_text(*found);
+  }
+  return id.value_or("");
 }
 
 std::optional<std::string> frontmatter_title(std::string_view text) {

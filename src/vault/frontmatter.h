@@ -89,6 +89,10 @@ TitledTaggedBody parse_note_title_and_tags(std::string_view text, std::string_vi
 // The block's `title` as text, without any file-name fallback.
 std::optional<std::string> frontmatter_title(std::string_view text);
 
+// The id parse_note gives (empty without one), a block in the plain form read without the
+// parser: a link rewrite keeps a version of each of thousands of notes by its id.
+std::string parse_note_id(std::string_view text);
+
 // True when the text has a non-empty block that cannot be read as a mapping. Such a block
 // yields no fields, and composing over it keeps it verbatim instead of dropping its keys.
 bool has_unreadable_frontmatter(std::string_view text);

@@ -19,6 +19,7 @@
 #include <system_error>
 #include <thread>
 
+#include "base/command_executor.h"
 #include "base/fs.h"
 #include "base/hash.h"
 #include "base/log.h"
@@ -629,6 +630,43 @@ StemCounts count_note_stems(const std::vector<std::filesystem::path>& notes) {
   return counts;
 }
 
+StemCounts count_note_stems(const std::vector<std::filesystem::path>& notes,
+                            const std::vector<std::string>& lowered) {
+  StemCounts wanted;
+  for (const std::string& name : lowered) wanted.emplace(name, 0);
+  for (const std::filesystem::path& note : notes) {
+    // The stem as lossy_stem cuts it, without a path or a string made for each note.
+    std::string_view name = note.native();
+    if (size_t slash = name.rfind('/'); slash != std::string_view::npos) {
+      name.remove_prefix(slash + 1);
+    }
+    std::string_view stem = name;
+    if (size_t dot = name.rfind('.'); dot != std::string_view::npos && dot != 0) {
+      stem = name.substr(0, dot);
+    }
+    const bool ascii = std::all_of(stem.begin(), stem.end(),
+                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (!ascii) {
+      if (!base::is_valid_utf8(stem)) continue;
+      if (auto it = wanted.find(to_unicode_lower(stem)); it != wanted.end()) ++it->second;
+      continue;
+    }
+    // An ASCII stem lowers to ASCII of its own length: compared in place.
+    for (auto& [key, count] : wanted) {
+      if (key.size() != stem.size()) continue;
+      bool same = true;
+      for (size_t i = 0; i < stem.size() && same; ++i) {
+        char c = stem[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        same = c == key[i];
+      }
+      if (same) ++count;
+    }
+  }
+  std::erase_if(wanted, [](const auto& entry) { return entry.second == 0; });
+  return wanted;
+}
+
 std::string rewrite_note_links(std::string_view text, const RenameIndex& rules,
                                std::string_view folder,
                                const std::optional<MovedNoteContext>& moved, NoteLinkReport* report,
@@ -796,7 +834,7 @@ LinkRewritePlan plan_link_rewrite(const std::filesystem::path& vault, const Note
 
 namespace {
 
-// Enough threads that many file writes and renames wait at once; more only add threads.
+// Enough threads that many flushes wait on the disk at once; more only add threads.
 constexpr size_t kMaxWriters = 32;
 // From this many folders on one file system, their new entries are flushed by one flush of it.
 constexpr size_t kFoldersForOneFlush = 64;
@@ -808,15 +846,15 @@ void leave_half_written(const std::filesystem::path& note, std::string_view text
   (void)base::create_exclusive(temporary, text.substr(0, text.size() / 2));
 }
 
-// Runs work(i) for every i below `count` on up to kMaxWriters threads, the calling one included;
+// Runs work(i) for every i below `count` on up to `most` threads, the calling one included;
 // helpers that cannot be started only make it slower.
-void for_each_at_once(size_t count, const std::function<void(size_t)>& work) {
+void for_each_at_once(size_t count, size_t most, const std::function<void(size_t)>& work) {
   std::atomic<size_t> next{0};
   auto worker = [&] {
     for (size_t i = next.fetch_add(1); i < count; i = next.fetch_add(1)) work(i);
   };
   std::vector<std::jthread> helpers;
-  const size_t threads = std::min(kMaxWriters, count);
+  const size_t threads = std::min(most, count);
   for (size_t t = 1; t < threads; ++t) {
     try {
       helpers.emplace_back(worker);
@@ -826,6 +864,18 @@ void for_each_at_once(size_t count, const std::function<void(size_t)>& work) {
   }
   worker();
 }
+
+void for_each_at_once(size_t count, const std::function<void(size_t)>& work) {
+  for_each_at_once(count, kMaxWriters, work);
+}
+
+}  // namespace
+
+size_t link_rewrite_writers() {
+  return std::clamp<size_t>(base::usable_processors(), 2, kMaxWriters);
+}
+
+namespace {
 
 // Renaming over a note frees the blocks of its old text inside the rename, and a file system
 // that discards freed blocks at once makes each rename wait for the disk (a quarter of a
@@ -1002,8 +1052,11 @@ PlanWriteOutcome write_link_rewrite(LinkRewritePlan plan, const BeforeNoteRewrit
   std::atomic<bool> stopped{false};
   const bool stop_while_staging = rewrite_seam_stops_while_staging();
 
+  // Creating files is the kernel's processor work, and the versions' folders all go into one
+  // folder whose lock each creation takes: more threads than processors only queue on it.
+  const size_t writers = link_rewrite_writers();
   // Every note's version, then its new text in a temporary file beside it, not yet flushed.
-  for_each_at_once(count, [&](size_t i) {
+  for_each_at_once(count, writers, [&](size_t i) {
     const PlannedRewrite& note = plan.notes[i];
     if (stop_while_staging) {
       const RewriteSeamStep seam = rewrite_seam_step();
@@ -1042,7 +1095,7 @@ PlanWriteOutcome write_link_rewrite(LinkRewritePlan plan, const BeforeNoteRewrit
     // Then each goes in place; a crash among the renames leaves the rest as temporary files.
     std::vector<int> old_texts(count, -1);
     std::atomic<int64_t> holdable{static_cast<int64_t>(old_texts_to_hold(count))};
-    for_each_at_once(count, [&](size_t i) {
+    for_each_at_once(count, writers, [&](size_t i) {
       if (!staged[i]) return;
       if (!stop_while_staging) {
         const RewriteSeamStep seam = rewrite_seam_step();

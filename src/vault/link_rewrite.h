@@ -94,6 +94,10 @@ using StemCounts = std::unordered_map<std::string, size_t>;
 StemCounts count_note_stems(const std::filesystem::path& vault);
 // The same counts over notes already walked.
 StemCounts count_note_stems(const std::vector<std::filesystem::path>& notes);
+// Those counts of only the `lowered` stems (lower-cased), as cheaply as the walk allows: a
+// rename asks about two names of 100,000.
+StemCounts count_note_stems(const std::vector<std::filesystem::path>& notes,
+                            const std::vector<std::string>& lowered);
 
 // What the rewriter needs of a note that moved: where it lay, and whether a vault-relative
 // path names an existing file.
@@ -167,7 +171,7 @@ struct BeforeNoteRewrite {
 
   BeforeNoteRewrite() = default;
   template <typename F>
-    requires std::is_invocable_v<const F&, const std::filesystem::path&, std::string_view>
+  requires std::is_invocable_v<const F&, const std::filesystem::path&, std::string_view>
   BeforeNoteRewrite(F keep_note) : keep(std::move(keep_note)) {}  // NOLINT: a plain callback
   BeforeNoteRewrite(Keep keep_note, std::function<void()> settle_all)
       : keep(std::move(keep_note)), settle(std::move(settle_all)) {}
@@ -222,6 +226,11 @@ struct PlanWriteOutcome {
 // held open meanwhile (wait_for_old_texts_released), and the folders are flushed. A note that
 // cannot be written is logged and left out of the result.
 PlanWriteOutcome write_link_rewrite(LinkRewritePlan plan, const BeforeNoteRewrite& before);
+
+// How many threads write_link_rewrite stages and renames the notes on: one per processor the
+// process may use, at least two. Its flushes one file at a time, where a file system cannot be
+// flushed whole, wait on the disk and take more.
+size_t link_rewrite_writers();
 
 // write_link_rewrite keeps the notes' old files open past their renames and closes them on a
 // thread of its own once it has returned (where freed blocks are discarded at once, the close is

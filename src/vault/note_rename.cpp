@@ -184,9 +184,13 @@ LinkRewritePlan plan_note_rename_links(const std::filesystem::path& vault,
                                        std::string_view new_title) {
   const base::Instant looked = base::now();
   const NoteFiles notes = walk_vault_notes_stamped(vault);
+  // The rule asks for the counts of two names only.
+  const std::vector<std::string> asked = {
+      to_unicode_lower(old_link_title),
+      to_unicode_lower(reference_name(link_reference(vault, old_path)))};
   return plan_link_rewrite(vault, notes, looked,
                            {note_rename_rule(vault, old_path, new_path, old_link_title, new_title,
-                                             count_note_stems(notes.paths))},
+                                             count_note_stems(notes.paths, asked))},
                            {}, new_path);
 }
 

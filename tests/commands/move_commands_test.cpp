@@ -129,9 +129,12 @@ TEST(LinksRewrittenEvents, ManyNotesAreSentInOrderWithTheirExactTexts) {
   result.renames.push_back(rule);
   for (int i = 0; i < 700; ++i) {
     const std::string odd = i % 3 == 0 ? std::string("\xff\x01\ttab") : "日本 \\ \"q\"\n";
-    result.rewritten.push_back(vault::RewrittenNote{fmt::format("/v/F{}/N{}.md", i % 7, i),
-                                                    fmt::format("[[Old]] {} {}\n", odd, i),
-                                                    fmt::format("[[New]] {} {}\n", odd, i)});
+    // Paths read from disk need not be UTF-8 either, and may hold what JSON escapes.
+    const std::string folder = i % 5 == 0 ? "\xfe\"F\\" : "F";
+    result.rewritten.push_back(
+        vault::RewrittenNote{fmt::format("/v/{}{}/N{}.md", folder, i % 7, i),
+                             fmt::format("[[Old]] {} {}\n", odd, i),
+                             fmt::format("[[New]] {} {}\n", odd, i)});
   }
   emit_links_rewritten(recorder, "/v", result);
   ASSERT_EQ(recorder.sent.size(), result.rewritten.size());

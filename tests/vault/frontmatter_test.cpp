@@ -357,7 +357,7 @@ TEST(FrontmatterTitle, HasNoFileNameFallback) {
 
 // The task listing reads only the title and body of every note, the search index only those
 // and the tags: each as the whole parse gives them, whatever the block holds.
-TEST(ParseNote, TheTitleAndTagsAloneAreTheWholeParses) {
+TEST(ParseNote, TheTitleTagsAndIdAloneAreTheWholeParses) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"ab\n- [ ] t", "my-first_note.md"},
       {"---\ntitle: Kept\ntags: [a, b]\ncreated: 2024-01-01\n---\n\n# Kept\n- [ ] t\n", "x.md"},
@@ -377,6 +377,14 @@ TEST(ParseNote, TheTitleAndTagsAloneAreTheWholeParses) {
       {"---\ntags: {a: b}\n---\nbody", "map-tags.md"},
       {"---\nTags: [a]\ntags: []\n---\nbody", "empty-list.md"},
       {"---\ntags: [a, b\n---\nbody", "bad-tags.md"},
+      {"---\nid: 0f8fad5b-d9cb-469f-a165-70867728950e\ntitle: Plain\n---\nbody", "id.md"},
+      {"---\nid: '0012'\n---\nbody", "quoted-id.md"},
+      {"---\nid: 0012\n---\nbody", "number-id.md"},
+      {"---\nid: [a]\n---\nbody", "list-id.md"},
+      {"---\n{id: flow, title: Flow}\n---\nbody", "flow-id.md"},
+      {"---\r\nid: crlf\r\n---\r\nbody", "crlf-id.md"},
+      {"---\nid: a\nid: b\n---\nbody", "twice-id.md"},
+      {"---\nId: case\n---\nbody", "case-id.md"},
   };
   for (const auto& [text, name] : cases) {
     const ParsedNote whole = parse_note(text, name);
@@ -387,13 +395,14 @@ TEST(ParseNote, TheTitleAndTagsAloneAreTheWholeParses) {
     EXPECT_EQ(tagged.title, whole.meta.title) << text;
     EXPECT_EQ(tagged.tags, whole.meta.tags) << text;
     EXPECT_EQ(tagged.body, whole.body) << text;
+    EXPECT_EQ(parse_note_id(text), whole.meta.id) << text;
   }
 }
 
-// The search index and the task records read most blocks without the YAML parser: on blocks of
-// lines put together from the plain forms and every near miss of them, they must find what the
-// whole parse finds.
-TEST(ParseNote, TitleAndTagsOfEveryBlockFormAreTheWholeParses) {
+// The search index, the task records and a link rewrite's versions read most blocks without the
+// YAML parser: on blocks of lines put together from the plain forms and every near miss of them,
+// they must find what the whole parse finds.
+TEST(ParseNote, TitleTagsAndIdOfEveryBlockFormAreTheWholeParses) {
   const std::vector<std::string> keys = {"title", "tags", "id",   "pinned", "Title", "true",
                                          "null",  "a b",  "日本", "x.y",    "-k",    "k:"};
   const std::vector<std::string> values = {"",
@@ -490,6 +499,8 @@ TEST(ParseNote, TitleAndTagsOfEveryBlockFormAreTheWholeParses) {
     const TitledBody titled = parse_note_title(text, "name.md");
     ASSERT_EQ(titled.title, whole.meta.title);
     ASSERT_EQ(titled.body, whole.body);
+    // The id a rewritten note's version is kept by.
+    ASSERT_EQ(parse_note_id(text), whole.meta.id);
   }
 }
 

@@ -185,10 +185,9 @@ void rename_widely_linked(benchmark::State& state, bool beside_writer, bool know
   auto batch = std::make_shared<orvelle::history::VersionBatch>();
   const orvelle::vault::BeforeNoteRewrite snapshot(
       [root, batch](const fs::path& path, std::string_view old_raw) {
-        auto parsed =
-            orvelle::vault::parse_note(old_raw, orvelle::vault::path_text(path.filename()));
-        orvelle::history::snapshot_note_version(root, parsed.meta.id, old_raw, 0,
-                                                orvelle::history::system_now, batch.get());
+        orvelle::history::snapshot_note_version(root, orvelle::vault::parse_note_id(old_raw),
+                                                old_raw, 0, orvelle::history::system_now,
+                                                batch.get());
       },
       [batch] { batch->flush(); });
   size_t rewritten = 0;

@@ -167,5 +167,29 @@ TEST(CountNoteStems, LowerCasedStemsOfTheNoteWalk) {
   EXPECT_EQ(count_note_stems(vault.root()), (StemCounts{{"plan", 2}, {"ärger", 1}, {"a.b", 1}}));
 }
 
+// Counting only the names asked for gives what the whole count gives for them, whatever case or
+// script the stems are in: the Kelvin sign lowers to an ASCII "k", a dotted capital I to two
+// code points.
+TEST(CountNoteStems, OnlyTheAskedNamesCountAsTheWholeCountDoes) {
+  TempVault vault;
+  for (const char* name :
+       {"Plan.md", "Work/PLAN.md", "Work/plan.md", "Ärger.md", "Work/ÄRGER.md", "\u212A.md", "k.md",
+        "Other/K.md", "\u0130x.md", "a.b.md", "A.B.md", "bad\xff.md", "planned.md", "pla.md"}) {
+    vault.write(name, "");
+  }
+  const std::vector<fs::path> notes = walk_vault_notes(vault.root());
+  const StemCounts whole = count_note_stems(notes);
+  const std::vector<std::vector<std::string>> asks = {
+      {"plan"}, {"ärger", "k"}, {"i\u0307x", "a.b"}, {"missing"}, {"plan", "plan"}, {}};
+  for (const std::vector<std::string>& asked : asks) {
+    StemCounts expected;
+    for (const std::string& name : asked) {
+      if (auto it = whole.find(name); it != whole.end()) expected.insert(*it);
+    }
+    EXPECT_EQ(count_note_stems(notes, asked), expected) << ::testing::PrintToString(asked);
+  }
+  EXPECT_EQ(count_note_stems(notes, {"plan", "k"}), (StemCounts{{"plan", 3}, {"k", 3}}));
+}
+
 }  // namespace
 }  // namespace orvelle::vault

@@ -4,10 +4,12 @@
 #include "vault/move_journal.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <atomic>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include "base/uuid.h"
 #include "vault/note_list.h"
@@ -395,6 +397,45 @@ TEST(ParallelRewrite, WhatTheSnapshotsKeptIsSettledOnceBeforeAnyNoteIsReplaced) 
   ASSERT_TRUE(result.ok()) << result.error();
   EXPECT_EQ(settled, 1);
   EXPECT_EQ(notes_containing(vault.root(), "[[Renamed]]"), 40u);
+}
+
+// The writers are bounded by the processors the process may use, not one fresh thread per slot
+// of a fixed pool: each thread that ever allocates keeps a heap of its own, and more writers than
+// processors only queue on the folder locks. Pinned to one processor, two threads write.
+TEST(ParallelRewrite, NotesAreWrittenOnNoMoreThreadsThanTheWriterBound) {
+  cpu_set_t all;
+  ASSERT_EQ(::sched_getaffinity(0, sizeof(all), &all), 0);
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(::sched_getcpu(), &one);
+  ASSERT_EQ(::sched_setaffinity(0, sizeof(one), &one), 0);
+  struct Restore {
+    cpu_set_t mask;
+    ~Restore() { ::sched_setaffinity(0, sizeof(mask), &mask); }
+  } restore{all};
+  ASSERT_EQ(link_rewrite_writers(), 2u);
+
+  TempVault vault;
+  const fs::path target = vault.write("Target.md", note_text("Target"));
+  for (int i = 0; i < 200; ++i) {
+    vault.write(fmt::format("F{}/N{}.md", i % 7, i),
+                note_text(fmt::format("N{}", i), "[[Target]]\n", base::uuid_v4()));
+  }
+  std::mutex mutex;
+  std::set<std::thread::id> threads;
+  auto result =
+      rename_note(vault.root(), target, "Renamed", [&](const fs::path&, std::string_view) {
+        {
+          std::lock_guard<std::mutex> hold(mutex);
+          threads.insert(std::this_thread::get_id());
+        }
+        // Long enough that every thread started takes a note.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      });
+  ASSERT_TRUE(result.ok()) << result.error();
+  EXPECT_EQ(result->links.rewritten.size(), 200u);
+  EXPECT_EQ(notes_containing(vault.root(), "[[Renamed]]"), 200u);
+  EXPECT_LE(threads.size(), 2u);
 }
 
 }  // namespace
