@@ -376,9 +376,10 @@ function sameBlocks(a: readonly Decoration[], b: readonly Decoration[]): boolean
 
 /**
  * Draws for real the blocks the selection touches and those a transaction asks for; prints
- * every block drawn.
+ * every block drawn. In a long note (`longNote`, where blocks off the screen are skipped) the
+ * blocks the selection is in are laid out for real too.
  */
-export function lazyBlocks(): Plugin<LazyState> {
+export function lazyBlocks(longNote: () => boolean = () => false): Plugin<LazyState> {
   return new Plugin<LazyState>({
     key,
     state: {
@@ -396,8 +397,12 @@ export function lazyBlocks(): Plugin<LazyState> {
             ? old.laidOut.map(tr.mapping, doc)
             : old.laidOut;
         const shown: Decoration[] = [];
-        selectedAround(doc, selection.from, shown);
-        selectedAround(doc, selection.to, shown);
+        if (longNote()) {
+          selectedAround(doc, selection.from, shown);
+          selectedAround(doc, selection.to, shown);
+        } else {
+          for (const pos of [selection.from, selection.to]) shownAround(doc, pos, shown);
+        }
         for (const pos of asked) shownAround(doc, pos, shown);
         const all = laidOut === DecorationSet.empty ? shown : [...shown, ...laidOut.find()];
         if (!all.length) {

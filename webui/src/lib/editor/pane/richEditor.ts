@@ -127,7 +127,7 @@ export class RichEditor {
     this.editor.registerPlugin(
       blockRunBreaks(() => this.element.classList.contains(LONG_NOTE_CLASS)),
     );
-    this.editor.registerPlugin(lazyBlocks());
+    this.editor.registerPlugin(lazyBlocks(() => this.element.classList.contains(LONG_NOTE_CLASS)));
     for (const name of INPUT_EVENTS) element.addEventListener(name, this.finishBefore, true);
     registerLoadFinisher(this.editor, () => this.finishLoad());
   }
