@@ -329,9 +329,15 @@ std::vector<std::shared_ptr<const NoteListCache::Row>> NoteListCache::rows_for(
   std::vector<std::shared_ptr<const Row>> rows(count);
   std::vector<char> fate(count, kDropped);
   const bool walked = stamps.size() == count;
+  // Settled is told by the clock before the reads, not before the walk: a stamp settled by then
+  // is the last text's with it, whenever the walk took it. A kept walk that saw notes just
+  // written had them read again by every listing over it, none of their rows ever kept.
+  base::Instant reading = clock_();
+  if (reading.seconds < looked.seconds) reading = looked;
   tbb::parallel_for(size_t{0}, count, [&](size_t i) {
     std::optional<Stamp> stamp = walked ? stamps[i] : file_stamp(listed_path(files[i]));
-    if (stamp && known[i] && known[i]->stamp == *stamp && settled(*stamp, looked)) {
+    // Rows are kept only at a settled stamp, so a row of the same stamp is of its text.
+    if (stamp && known[i] && known[i]->stamp == *stamp) {
       rows[i] = std::move(known[i]);
       fate[i] = kReused;
       return;
@@ -339,7 +345,7 @@ std::vector<std::shared_ptr<const NoteListCache::Row>> NoteListCache::rows_for(
     reads_.fetch_add(1, std::memory_order_relaxed);
     const std::filesystem::path& file = listed_path(files[i]);
     // Task records are kept by a stamp taken before the read, as rows are.
-    const bool whole = task_scan && stamp && settled(*stamp, looked);
+    const bool whole = task_scan && stamp && settled(*stamp, reading);
     auto head = read_note_head_and_whole(file, whole ? whole_bytes : 0);
     if (!head.ok()) return;
     if (whole && head->whole) {
@@ -359,7 +365,7 @@ std::vector<std::shared_ptr<const NoteListCache::Row>> NoteListCache::rows_for(
     row->json = records::to_compact(item);
     row->json.shrink_to_fit();  // grown by appending: up to twice its size otherwise
     // Without a stamp taken before the read, the row could belong to an older text.
-    if (stamp && settled(*stamp, looked)) {
+    if (stamp && settled(*stamp, reading)) {
       row->stamp = *stamp;
       fate[i] = kKept;
     }
@@ -393,7 +399,11 @@ std::vector<std::shared_ptr<const NoteListCache::Row>> NoteListCache::rows_for(
       if (whole_vault) {
         keep_later();
         last_listing_ = std::chrono::steady_clock::now();
-        if (may_fill) fill_links_later(files, stamps, rows, fate);
+        // The listing that began the fill's task file starts its pass, the top of the list
+        // too: the notes larger than their heads are read while the whole list is on its way
+        // (a Tasks view opened 3 s after a first start's first rows at 100,000 notes found
+        // thousands of them unread when the pass waited for the whole list).
+        if (may_fill || task_scan) fill_links_later(files, stamps, rows, fate);
       }
     }
   }
@@ -1123,7 +1133,10 @@ NoteListCache::TaskRecords NoteListCache::task_records(
 
   // Most notes hold no task: they all share one empty text.
   static const auto kNone = std::make_shared<const std::string>();
-  const base::Instant looked = walked ? *walk_looked : clock_();
+  // As in rows_for, settled is told by the clock before the reads: a kept walk that saw notes
+  // unsettled had them read again by every task listing over it otherwise.
+  base::Instant looked = clock_();
+  if (walked && looked.seconds < walk_looked->seconds) looked = *walk_looked;
   enum Fate : char { kDropped, kKept, kReused, kFromFile };
   std::vector<char> fate(count, kDropped);
   std::vector<char> in_file(count, 0);

@@ -230,7 +230,8 @@ class NoteListCache {
   // that found it, or empty to stat each here; `looked`: the clock before the walk, or before
   // the stats. `whole_vault`: `files` are all notes of the list's walk, so rows of any other
   // file are of notes that went. `may_fill`: a whole-vault listing may start a fill of link
-  // names; the top of the list does not, so a fill never comes before the whole list.
+  // names; the top of the list does not, so a fill never comes before the whole list, unless
+  // the listing began the fill's task file (a vault's first start): then its task pass starts.
   // The files are paths, or their texts (a kept walk's).
   template <typename Path>
   std::vector<std::shared_ptr<const Row>> rows_for(const std::filesystem::path& vault,
