@@ -296,7 +296,7 @@ template <typename Path>
 std::vector<std::shared_ptr<const NoteListCache::Row>> NoteListCache::rows_for(
     const std::filesystem::path& vault, const std::vector<Path>& files,
     const std::vector<std::optional<Stamp>>& stamps, base::Instant looked, bool whole_vault,
-    bool may_fill) {
+    bool may_fill, std::shared_ptr<const WalkedNotes> walk) {
   const size_t count = files.size();
   std::vector<std::shared_ptr<const Row>> known(count);
   std::optional<std::filesystem::path> task_where;
@@ -403,7 +403,7 @@ std::vector<std::shared_ptr<const NoteListCache::Row>> NoteListCache::rows_for(
         // too: the notes larger than their heads are read while the whole list is on its way
         // (a Tasks view opened 3 s after a first start's first rows at 100,000 notes found
         // thousands of them unread when the pass waited for the whole list).
-        if (may_fill || task_scan) fill_links_later(files, stamps, rows, fate);
+        if (may_fill || task_scan) fill_links_later(files, stamps, rows, fate, std::move(walk));
       }
     }
   }
@@ -436,7 +436,8 @@ template <typename Path>
 void NoteListCache::fill_links_later(const std::vector<Path>& files,
                                      const std::vector<std::optional<Stamp>>& stamps,
                                      const std::vector<std::shared_ptr<const Row>>& rows,
-                                     const std::vector<char>& fate) {
+                                     const std::vector<char>& fate,
+                                     std::shared_ptr<const WalkedNotes> walk) {
   if (!link_fill_ || filling_) return;
   // The fill looks at the task file itself, off this listing's way.
   const bool tasks = task_fill_scan_ && !task_file_sound_ && !task_fill_tried_ && task_file();
@@ -472,21 +473,28 @@ void NoteListCache::fill_links_later(const std::vector<Path>& files,
   // priority, took seconds at 100,000 notes while the page drew the list.
   // As the paths' texts: the fill holds them while it runs, and 100,000 filesystem paths took
   // about 48 MB, their texts 9 MB.
+  // Copied on the fill's thread when the listing's walk is shared: the first rows of a vault's
+  // first start, which start the fill, do not wait for 100,000 texts to be copied.
   std::optional<WalkedNotes> listed;
-  if ((tasks || !missing) && stamps.size() == count) {
+  const bool takes_walk = (tasks || !missing) && stamps.size() == count;
+  if (!walk || walk->paths.size() != count || &walk->stamps != &stamps) walk.reset();
+  if (takes_walk && !walk) {
     listed.emplace();
     listed->paths.reserve(count);
     for (const Path& file : files) listed->paths.push_back(listed_text(file));
     listed->stamps = stamps;
   }
+  if (!takes_walk) walk.reset();
   filling_ = true;
   fill_stop_ = false;
   // A fill that ended left its last step under the lock: joining it does not wait on us.
   if (filler_.joinable()) filler_.join();
-  filler_ = std::thread(
-      [this, vault = vault_, missing = std::move(missing), listed = std::move(listed)]() mutable {
-        fill_links(vault, std::move(missing), std::move(listed));
-      });
+  filler_ = std::thread([this, vault = vault_, missing = std::move(missing),
+                         listed = std::move(listed), walk = std::move(walk)]() mutable {
+    if (walk) listed = *walk;
+    walk.reset();
+    fill_links(vault, std::move(missing), std::move(listed));
+  });
 }
 
 std::vector<std::string> NoteListCache::notes_without_link_names(const std::filesystem::path& vault,
@@ -941,7 +949,8 @@ Result<std::string> NoteListCache::answer(const std::filesystem::path& vault,
   } else {
     ORV_TRY(check_note_list_folder(vault, std::nullopt));
     const ListingWalk walk = whole_walk(vault);
-    rows = rows_for(vault, walk.kept->paths, walk.kept->stamps, walk.looked, true, !first);
+    rows =
+        rows_for(vault, walk.kept->paths, walk.kept->stamps, walk.looked, true, !first, walk.kept);
   }
   const size_t count = rows.size();
 

@@ -238,7 +238,8 @@ class NoteListCache {
                                                    const std::vector<Path>& files,
                                                    const std::vector<std::optional<Stamp>>& stamps,
                                                    base::Instant looked, bool whole_vault,
-                                                   bool may_fill = true);
+                                                   bool may_fill = true,
+                                                   std::shared_ptr<const WalkedNotes> walk = {});
 
   // A whole-vault walk for a listing (note_walk): its paths' texts, walked here or taken from
   // the kept walk (the walk's own paths are freed once kept: 100,000 of them took about 48 MB,
@@ -274,12 +275,14 @@ class NoteListCache {
 
   // Starts a background fill of link names when the whole-vault listing of `files` (the
   // `stamps` its walk took, its `rows` and what it did with each, `fate`) may have left notes
-  // without names of their stamp, unless one is under way. The lock is held.
+  // without names of their stamp, unless one is under way. `walk`: the listing's walk of
+  // `files` and `stamps`, which the fill copies on its own thread. The lock is held.
   template <typename Path>
   void fill_links_later(const std::vector<Path>& files,
                         const std::vector<std::optional<Stamp>>& stamps,
                         const std::vector<std::shared_ptr<const Row>>& rows,
-                        const std::vector<char>& fate);
+                        const std::vector<char>& fate,
+                        std::shared_ptr<const WalkedNotes> walk = {});
   // The fill's work: once the listings paused, reads `missing` (or, when not given, the notes
   // of `listed`, else of a walk of `vault`, without names) on threads of lowered priority,
   // taking in their names a batch at a time.
