@@ -1417,14 +1417,21 @@ NoteListCache::ListingWalk NoteListCache::whole_walk(const std::filesystem::path
     walks_reused_.fetch_add(1, std::memory_order_relaxed);
     auto files = std::make_shared<WalkedNotes>();
     const std::string& head = vault.native();
-    files->paths.reserve(flat->ends.size());
-    uint32_t begin = 0;
-    for (const uint32_t end : flat->ends) {
-      std::string& text = files->paths.emplace_back();
-      text.reserve(head.size() + (end - begin));
-      text.append(head).append(flat->tails, begin, end - begin);
-      begin = end;
-    }
+    // Made on every core: one after another, 100,000 texts took 0.05 to 0.23 s of a Tasks view's
+    // first opening on two busy cores, its pages faulted in beside the other listings'.
+    const std::vector<uint32_t>& ends = flat->ends;
+    files->paths.resize(ends.size());
+    tbb::this_task_arena::isolate([&] {
+      tbb::parallel_for(tbb::blocked_range<size_t>(0, ends.size(), 4096),
+                        [&](const tbb::blocked_range<size_t>& range) {
+                          for (size_t i = range.begin(); i != range.end(); ++i) {
+                            const uint32_t begin = i == 0 ? 0 : ends[i - 1];
+                            std::string& text = files->paths[i];
+                            text.reserve(head.size() + (ends[i] - begin));
+                            text.append(head).append(flat->tails, begin, ends[i] - begin);
+                          }
+                        });
+    });
     files->stamps = flat->stamps;
     out.kept = std::move(files);
     out.left_out_folders.assign(flat->left_out_folders.begin(), flat->left_out_folders.end());
