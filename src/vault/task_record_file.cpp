@@ -201,9 +201,9 @@ std::optional<TaskRecordFile::Found> TaskRecordFile::find(std::string_view path)
   const uint64_t key = path_key(path);
   // The first entry whose key is not below the wanted one: everything before `low` is below it,
   // nothing from `high` on. The keys are hashes, spread evenly: a guess by where the key lies
-  // between the ends finds it in two or three looks, where halving took seventeen, each a cache
+  // between the ends lands close to it, where halving alone took seventeen looks, each a cache
   // miss in an index of 100,000 notes, at every note of every task listing. A few guesses at
-  // most, then halving, so keys that bunch cost no more than before.
+  // most, then halving, so keys that bunch cost little more than before.
   size_t low = 0;
   size_t high = count_;
   for (int guesses = 0; guesses < 4 && high - low > 8; ++guesses) {
