@@ -199,32 +199,9 @@ TaskRecordFile::~TaskRecordFile() {
 
 std::optional<TaskRecordFile::Found> TaskRecordFile::find(std::string_view path) const {
   const uint64_t key = path_key(path);
-  // The first entry whose key is not below the wanted one: everything before `low` is below it,
-  // nothing from `high` on. The keys are hashes, spread evenly: a guess by where the key lies
-  // between the ends lands close to it, where halving alone took seventeen looks, each a cache
-  // miss in an index of 100,000 notes, at every note of every task listing. A few guesses at
-  // most, then halving, so keys that bunch cost little more than before.
+  // The first entry whose key is not below the wanted one.
   size_t low = 0;
   size_t high = count_;
-  for (int guesses = 0; guesses < 4 && high - low > 8; ++guesses) {
-    const uint64_t first = word_at(index_ + low * kEntryBytes);
-    const uint64_t last = word_at(index_ + (high - 1) * kEntryBytes);
-    if (key <= first) {
-      high = low;
-      break;
-    }
-    if (key > last) {
-      low = high;
-      break;
-    }
-    const auto share = static_cast<unsigned __int128>(key - first) * (high - 1 - low);
-    const size_t guess = low + static_cast<size_t>(share / (last - first));
-    if (word_at(index_ + guess * kEntryBytes) < key) {
-      low = guess + 1;
-    } else {
-      high = guess;
-    }
-  }
   while (low < high) {
     const size_t middle = low + (high - low) / 2;
     if (word_at(index_ + middle * kEntryBytes) < key) {
