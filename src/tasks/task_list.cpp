@@ -446,26 +446,34 @@ Result<std::string> vault_tasks_screen_json(const fs::path& vault, vault::NoteLi
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began)
         .count();
   };
-  const size_t reused_before = catalogue.walks_reused();
-  const vault::NoteListCache::Walked walked = catalogue.note_walk(vault);
-  const double walk_ms = since();
-  const bool reused = catalogue.walks_reused() != reused_before;
-  const std::vector<std::string>& notes = walked.files->paths;
-  const vault::NoteListCache::TaskRecords records = held_records(vault, catalogue, walked);
-  const double records_ms = since();
+  // Traced last, once what the answer was made from has gone too.
+  double walk_ms = 0;
+  double records_ms = 0;
+  double answered_ms = 0;
+  bool reused = false;
   struct Traced {
-    bool reused;
+    const bool& reused;
     const double& walk;
     const double& records;
+    const double& answered;
     decltype(since)& now;
     ~Traced() {
       if (base::tracing()) {
         base::logger("app_lib::trace")
-            ->warn("task screen: walk {:.1f} ms{}, records at {:.1f} ms, answered at {:.1f} ms",
-                   walk, reused ? " (kept)" : "", records, now());
+            ->warn(
+                "task screen: walk {:.1f} ms{}, records at {:.1f} ms, answered at {:.1f} ms, "
+                "its records and walk dropped at {:.1f} ms",
+                walk, reused ? " (kept)" : "", records, answered, now());
       }
     }
-  } traced{reused, walk_ms, records_ms, since};
+  } traced{reused, walk_ms, records_ms, answered_ms, since};
+  const size_t reused_before = catalogue.walks_reused();
+  const vault::NoteListCache::Walked walked = catalogue.note_walk(vault);
+  walk_ms = since();
+  reused = catalogue.walks_reused() != reused_before;
+  const std::vector<std::string>& notes = walked.files->paths;
+  const vault::NoteListCache::TaskRecords records = held_records(vault, catalogue, walked);
+  records_ms = since();
 
   // The key of the screen's last row: every shown task up to it, ties included, is sent. Each
   // note's first key tells whether it has any, so only those notes are read again to write.
@@ -506,6 +514,7 @@ Result<std::string> vault_tasks_screen_json(const fs::path& vault, vault::NoteLi
     if (out.size() == before + (before > 1 ? 1 : 0)) out.resize(before);
   }
   out += ']';
+  answered_ms = since();
   return out;
 }
 

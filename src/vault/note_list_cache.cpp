@@ -296,7 +296,7 @@ template <typename Path>
 std::vector<std::shared_ptr<const NoteListCache::Row>> NoteListCache::rows_for(
     const std::filesystem::path& vault, const std::vector<Path>& files,
     const std::vector<std::optional<Stamp>>& stamps, base::Instant looked, bool whole_vault,
-    bool may_fill) {
+    bool may_fill, std::shared_ptr<const WalkedNotes> walk) {
   const size_t count = files.size();
   std::vector<std::shared_ptr<const Row>> known(count);
   std::optional<std::filesystem::path> task_where;
@@ -329,9 +329,15 @@ std::vector<std::shared_ptr<const NoteListCache::Row>> NoteListCache::rows_for(
   std::vector<std::shared_ptr<const Row>> rows(count);
   std::vector<char> fate(count, kDropped);
   const bool walked = stamps.size() == count;
+  // Settled is told by the clock before the reads, not before the walk: a stamp settled by then
+  // is the last text's with it, whenever the walk took it. A kept walk that saw notes just
+  // written had them read again by every listing over it, none of their rows ever kept.
+  base::Instant reading = clock_();
+  if (reading.seconds < looked.seconds) reading = looked;
   tbb::parallel_for(size_t{0}, count, [&](size_t i) {
     std::optional<Stamp> stamp = walked ? stamps[i] : file_stamp(listed_path(files[i]));
-    if (stamp && known[i] && known[i]->stamp == *stamp && settled(*stamp, looked)) {
+    // Rows are kept only at a settled stamp, so a row of the same stamp is of its text.
+    if (stamp && known[i] && known[i]->stamp == *stamp) {
       rows[i] = std::move(known[i]);
       fate[i] = kReused;
       return;
@@ -339,7 +345,7 @@ std::vector<std::shared_ptr<const NoteListCache::Row>> NoteListCache::rows_for(
     reads_.fetch_add(1, std::memory_order_relaxed);
     const std::filesystem::path& file = listed_path(files[i]);
     // Task records are kept by a stamp taken before the read, as rows are.
-    const bool whole = task_scan && stamp && settled(*stamp, looked);
+    const bool whole = task_scan && stamp && settled(*stamp, reading);
     auto head = read_note_head_and_whole(file, whole ? whole_bytes : 0);
     if (!head.ok()) return;
     if (whole && head->whole) {
@@ -359,7 +365,7 @@ std::vector<std::shared_ptr<const NoteListCache::Row>> NoteListCache::rows_for(
     row->json = records::to_compact(item);
     row->json.shrink_to_fit();  // grown by appending: up to twice its size otherwise
     // Without a stamp taken before the read, the row could belong to an older text.
-    if (stamp && settled(*stamp, looked)) {
+    if (stamp && settled(*stamp, reading)) {
       row->stamp = *stamp;
       fate[i] = kKept;
     }
@@ -393,7 +399,11 @@ std::vector<std::shared_ptr<const NoteListCache::Row>> NoteListCache::rows_for(
       if (whole_vault) {
         keep_later();
         last_listing_ = std::chrono::steady_clock::now();
-        if (may_fill) fill_links_later(files, stamps, rows, fate);
+        // The listing that began the fill's task file starts its pass, the top of the list
+        // too: the notes larger than their heads are read while the whole list is on its way
+        // (a Tasks view opened 3 s after a first start's first rows at 100,000 notes found
+        // thousands of them unread when the pass waited for the whole list).
+        if (may_fill || task_scan) fill_links_later(files, stamps, rows, fate, std::move(walk));
       }
     }
   }
@@ -426,7 +436,8 @@ template <typename Path>
 void NoteListCache::fill_links_later(const std::vector<Path>& files,
                                      const std::vector<std::optional<Stamp>>& stamps,
                                      const std::vector<std::shared_ptr<const Row>>& rows,
-                                     const std::vector<char>& fate) {
+                                     const std::vector<char>& fate,
+                                     std::shared_ptr<const WalkedNotes> walk) {
   if (!link_fill_ || filling_) return;
   // The fill looks at the task file itself, off this listing's way.
   const bool tasks = task_fill_scan_ && !task_file_sound_ && !task_fill_tried_ && task_file();
@@ -462,21 +473,28 @@ void NoteListCache::fill_links_later(const std::vector<Path>& files,
   // priority, took seconds at 100,000 notes while the page drew the list.
   // As the paths' texts: the fill holds them while it runs, and 100,000 filesystem paths took
   // about 48 MB, their texts 9 MB.
+  // Copied on the fill's thread when the listing's walk is shared: the first rows of a vault's
+  // first start, which start the fill, do not wait for 100,000 texts to be copied.
   std::optional<WalkedNotes> listed;
-  if ((tasks || !missing) && stamps.size() == count) {
+  const bool takes_walk = (tasks || !missing) && stamps.size() == count;
+  if (!walk || walk->paths.size() != count || &walk->stamps != &stamps) walk.reset();
+  if (takes_walk && !walk) {
     listed.emplace();
     listed->paths.reserve(count);
     for (const Path& file : files) listed->paths.push_back(listed_text(file));
     listed->stamps = stamps;
   }
+  if (!takes_walk) walk.reset();
   filling_ = true;
   fill_stop_ = false;
   // A fill that ended left its last step under the lock: joining it does not wait on us.
   if (filler_.joinable()) filler_.join();
-  filler_ = std::thread(
-      [this, vault = vault_, missing = std::move(missing), listed = std::move(listed)]() mutable {
-        fill_links(vault, std::move(missing), std::move(listed));
-      });
+  filler_ = std::thread([this, vault = vault_, missing = std::move(missing),
+                         listed = std::move(listed), walk = std::move(walk)]() mutable {
+    if (walk) listed = *walk;
+    walk.reset();
+    fill_links(vault, std::move(missing), std::move(listed));
+  });
 }
 
 std::vector<std::string> NoteListCache::notes_without_link_names(const std::filesystem::path& vault,
@@ -931,7 +949,8 @@ Result<std::string> NoteListCache::answer(const std::filesystem::path& vault,
   } else {
     ORV_TRY(check_note_list_folder(vault, std::nullopt));
     const ListingWalk walk = whole_walk(vault);
-    rows = rows_for(vault, walk.kept->paths, walk.kept->stamps, walk.looked, true, !first);
+    rows =
+        rows_for(vault, walk.kept->paths, walk.kept->stamps, walk.looked, true, !first, walk.kept);
   }
   const size_t count = rows.size();
 
@@ -1123,7 +1142,10 @@ NoteListCache::TaskRecords NoteListCache::task_records(
 
   // Most notes hold no task: they all share one empty text.
   static const auto kNone = std::make_shared<const std::string>();
-  const base::Instant looked = walked ? *walk_looked : clock_();
+  // As in rows_for, settled is told by the clock before the reads: a kept walk that saw notes
+  // unsettled had them read again by every task listing over it otherwise.
+  base::Instant looked = clock_();
+  if (walked && looked.seconds < walk_looked->seconds) looked = *walk_looked;
   enum Fate : char { kDropped, kKept, kReused, kFromFile };
   std::vector<char> fate(count, kDropped);
   std::vector<char> in_file(count, 0);
@@ -1395,14 +1417,21 @@ NoteListCache::ListingWalk NoteListCache::whole_walk(const std::filesystem::path
     walks_reused_.fetch_add(1, std::memory_order_relaxed);
     auto files = std::make_shared<WalkedNotes>();
     const std::string& head = vault.native();
-    files->paths.reserve(flat->ends.size());
-    uint32_t begin = 0;
-    for (const uint32_t end : flat->ends) {
-      std::string& text = files->paths.emplace_back();
-      text.reserve(head.size() + (end - begin));
-      text.append(head).append(flat->tails, begin, end - begin);
-      begin = end;
-    }
+    // Made on every core: one after another, 100,000 texts took 0.05 to 0.23 s of a Tasks view's
+    // first opening on two busy cores, its pages faulted in beside the other listings'.
+    const std::vector<uint32_t>& ends = flat->ends;
+    files->paths.resize(ends.size());
+    tbb::this_task_arena::isolate([&] {
+      tbb::parallel_for(tbb::blocked_range<size_t>(0, ends.size(), 4096),
+                        [&](const tbb::blocked_range<size_t>& range) {
+                          for (size_t i = range.begin(); i != range.end(); ++i) {
+                            const uint32_t begin = i == 0 ? 0 : ends[i - 1];
+                            std::string& text = files->paths[i];
+                            text.reserve(head.size() + (ends[i] - begin));
+                            text.append(head).append(flat->tails, begin, ends[i] - begin);
+                          }
+                        });
+    });
     files->stamps = flat->stamps;
     out.kept = std::move(files);
     out.left_out_folders.assign(flat->left_out_folders.begin(), flat->left_out_folders.end());

@@ -230,14 +230,16 @@ class NoteListCache {
   // that found it, or empty to stat each here; `looked`: the clock before the walk, or before
   // the stats. `whole_vault`: `files` are all notes of the list's walk, so rows of any other
   // file are of notes that went. `may_fill`: a whole-vault listing may start a fill of link
-  // names; the top of the list does not, so a fill never comes before the whole list.
+  // names; the top of the list does not, so a fill never comes before the whole list, unless
+  // the listing began the fill's task file (a vault's first start): then its task pass starts.
   // The files are paths, or their texts (a kept walk's).
   template <typename Path>
   std::vector<std::shared_ptr<const Row>> rows_for(const std::filesystem::path& vault,
                                                    const std::vector<Path>& files,
                                                    const std::vector<std::optional<Stamp>>& stamps,
                                                    base::Instant looked, bool whole_vault,
-                                                   bool may_fill = true);
+                                                   bool may_fill = true,
+                                                   std::shared_ptr<const WalkedNotes> walk = {});
 
   // A whole-vault walk for a listing (note_walk): its paths' texts, walked here or taken from
   // the kept walk (the walk's own paths are freed once kept: 100,000 of them took about 48 MB,
@@ -273,12 +275,14 @@ class NoteListCache {
 
   // Starts a background fill of link names when the whole-vault listing of `files` (the
   // `stamps` its walk took, its `rows` and what it did with each, `fate`) may have left notes
-  // without names of their stamp, unless one is under way. The lock is held.
+  // without names of their stamp, unless one is under way. `walk`: the listing's walk of
+  // `files` and `stamps`, which the fill copies on its own thread. The lock is held.
   template <typename Path>
   void fill_links_later(const std::vector<Path>& files,
                         const std::vector<std::optional<Stamp>>& stamps,
                         const std::vector<std::shared_ptr<const Row>>& rows,
-                        const std::vector<char>& fate);
+                        const std::vector<char>& fate,
+                        std::shared_ptr<const WalkedNotes> walk = {});
   // The fill's work: once the listings paused, reads `missing` (or, when not given, the notes
   // of `listed`, else of a walk of `vault`, without names) on threads of lowered priority,
   // taking in their names a batch at a time.

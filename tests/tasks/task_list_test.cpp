@@ -483,43 +483,49 @@ TEST(TaskList, TheFillMakesTheTaskRecordsWithoutWaitingForTheListingsToPause) {
 
 // At a vault's first start the note listing's own reads make the task records of the notes it
 // reads whole: the fill opens and reads again only a note too large for that, and the Tasks
-// view's first opening reads none.
+// view's first opening reads none. The top of the list, asked for first, starts that fill at
+// once: the larger notes are read while the whole list is on its way, not after it.
 TEST(TaskList, TheFirstListingMakesTheTaskRecordsOfTheNotesItReadsWhole) {
-  TempVault vault;
-  write_task_notes(vault, 40);
-  // Past the listing's bound, with tasks at its end.
-  const fs::path large =
-      vault.write("large.md", std::string(100'000, 'x') + "\n- [ ] at the end\n");
-  const fs::path file = vault.outside() / "catalogue";
-  std::mutex mutex;
-  std::multiset<fs::path> scanned;
-  FilledLaunch launch(
-      file,
-      [&](const fs::path& note, std::string_view text) {
-        std::lock_guard<std::mutex> lock(mutex);
-        scanned.insert(note);
-        return note_task_records(note, text);
-      },
-      std::chrono::hours(1));
-  const size_t before = launch.catalogue.reads();
-  ASSERT_TRUE(launch.catalogue.answer(vault.root(), std::nullopt).ok());
-  const std::shared_ptr<const vault::TaskRecordFile> kept =
-      task_file_once_written(file, vault.root());
-  ASSERT_TRUE(kept);
-  EXPECT_EQ(kept->size(), 41u);
-  // The listing read each note once, and the fill only the large one.
-  EXPECT_EQ(launch.catalogue.reads() - before, 42u);
-  {
-    std::lock_guard<std::mutex> lock(mutex);
-    EXPECT_EQ(scanned.size(), 41u);
-    EXPECT_EQ(scanned.count(large), 1u);
-    EXPECT_EQ(std::set<fs::path>(scanned.begin(), scanned.end()).size(), scanned.size());
+  for (const std::optional<size_t> first : {std::optional<size_t>(), std::optional<size_t>(5)}) {
+    SCOPED_TRACE(first ? "the top of the list" : "the whole list");
+    TempVault vault;
+    write_task_notes(vault, 40);
+    // Past the listing's bound, with tasks at its end.
+    const fs::path large =
+        vault.write("large.md", std::string(100'000, 'x') + "\n- [ ] at the end\n");
+    const fs::path file = vault.outside() / "catalogue";
+    std::mutex mutex;
+    std::multiset<fs::path> scanned;
+    FilledLaunch launch(
+        file,
+        [&](const fs::path& note, std::string_view text) {
+          std::lock_guard<std::mutex> lock(mutex);
+          scanned.insert(note);
+          return note_task_records(note, text);
+        },
+        std::chrono::hours(1));
+    const size_t before = launch.catalogue.reads();
+    ASSERT_TRUE(launch.catalogue.answer(vault.root(), std::nullopt, first).ok());
+    const std::shared_ptr<const vault::TaskRecordFile> kept =
+        task_file_once_written(file, vault.root());
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->size(), 41u);
+    // The listing read each note once, and the fill only the large one.
+    EXPECT_EQ(launch.catalogue.reads() - before, 42u);
+    // The whole list after the top reads nothing and starts no second pass.
+    if (first) ASSERT_TRUE(launch.catalogue.answer(vault.root(), std::nullopt).ok());
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      EXPECT_EQ(scanned.size(), 41u);
+      EXPECT_EQ(scanned.count(large), 1u);
+      EXPECT_EQ(std::set<fs::path>(scanned.begin(), scanned.end()).size(), scanned.size());
+    }
+    const size_t listed = launch.catalogue.reads();
+    const std::string answer = vault_tasks_json(vault.root(), launch.catalogue);
+    EXPECT_TRUE(answer == tasks_json(vault_tasks(vault.root())));
+    EXPECT_NE(answer.find("at the end"), std::string::npos);
+    EXPECT_EQ(launch.catalogue.reads(), listed);
   }
-  const size_t listed = launch.catalogue.reads();
-  const std::string answer = vault_tasks_json(vault.root(), launch.catalogue);
-  EXPECT_TRUE(answer == tasks_json(vault_tasks(vault.root())));
-  EXPECT_NE(answer.find("at the end"), std::string::npos);
-  EXPECT_EQ(launch.catalogue.reads(), listed);
 }
 
 // The fill makes every note's task records before any link name, so the task file is whole
@@ -588,6 +594,43 @@ TEST(TaskList, RecordsMadeOnceTheNotesSettledServeAWalkThatSawThemUnsettled) {
     }
     // Nor are they dropped from the file written again after it.
     catalogue.wait_for_task_file();
+    EXPECT_EQ(catalogue.task_notes_size(), 24u);
+  }
+}
+
+// Notes read by a listing over such a walk once they had settled keep their records: every
+// listing over that walk read them again.
+TEST(TaskList, RecordsReadOverAWalkThatSawTheNotesUnsettledAreKept) {
+  for (const auto listing :
+       {vault::NoteListCache::TaskListing::Some, vault::NoteListCache::TaskListing::WholeVault}) {
+    SCOPED_TRACE(listing == vault::NoteListCache::TaskListing::Some ? "held" : "kept file");
+    TempVault vault;
+    write_task_notes(vault, 24);
+    std::atomic<int64_t> ahead{0};
+    vault::NoteListCache catalogue([&] {
+      base::Instant now = base::now();
+      now.seconds += ahead.load();
+      return now;
+    });
+    const fs::path file = vault.outside() / "catalogue";
+    catalogue.keep_in([file](const fs::path&) { return std::optional<fs::path>(file); });
+    const base::Instant looked = base::now();
+    const vault::NoteFiles walk = vault::walk_vault_notes_stamped(vault.root());
+    ASSERT_EQ(walk.paths.size(), 24u);
+    ahead = 60;
+    for (const size_t reads : {24u, 0u}) {
+      const size_t before = catalogue.reads();
+      const auto served = catalogue.task_records(vault.root(), walk.paths, note_task_records,
+                                                 listing, walk.stamps, looked);
+      catalogue.wait_for_task_file();
+      EXPECT_EQ(catalogue.reads() - before, reads);
+      ASSERT_EQ(served.size(), walk.paths.size());
+      for (size_t i = 0; i < walk.paths.size(); ++i) {
+        ASSERT_TRUE(served[i]) << walk.paths[i];
+        EXPECT_EQ(*served[i], note_task_records(walk.paths[i], vault.read(walk.paths[i])))
+            << walk.paths[i];
+      }
+    }
     EXPECT_EQ(catalogue.task_notes_size(), 24u);
   }
 }

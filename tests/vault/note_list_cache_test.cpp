@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -245,6 +246,46 @@ TEST(NoteListCache, ANoteRewrittenWithinOneClockStepIsReadAgain) {
   ASSERT_TRUE(after.ok());
   EXPECT_NE(after->find("bbbb"), std::string::npos) << *after;
   EXPECT_EQ(cache.size(), 0u);
+}
+
+// A kept walk that saw the notes just written, before they settled, is taken again after they
+// settled: the rows read then are kept and serve it, where every listing over that walk (the
+// note list, the titles, the tags) read those notes again until a change was heard of.
+TEST(NoteListCache, RowsReadOnceTheNotesSettledServeAKeptWalkThatSawThemUnsettled) {
+  TempVault vault;
+  for (int i = 0; i < 12; ++i) {
+    vault.write("F" + std::to_string(i % 3) + "/n" + std::to_string(i) + ".md",
+                "---\ntitle: N" + std::to_string(i) + "\ntags: [t" + std::to_string(i % 4) +
+                    "]\nmodified: 2024-01-0" + std::to_string(i % 9 + 1) + "\n---\nbody\n");
+  }
+  std::atomic<int64_t> ahead{0};
+  NoteListCache cache([&] {
+    base::Instant now = base::now();
+    now.seconds += ahead.load();
+    return now;
+  });
+  cache.watch_began(vault.root());
+  ASSERT_TRUE(cache.answer(vault.root(), std::nullopt).ok());
+  EXPECT_EQ(cache.size(), 0u);
+  ahead = 60;
+  const size_t reused = cache.walks_reused();
+  struct Step {
+    const char* name;
+    size_t reads;
+  };
+  for (const Step& step : {Step{"settled since the walk", 12}, Step{"then", 0}}) {
+    const size_t before = cache.reads();
+    auto whole = cache.answer(vault.root(), std::nullopt);
+    ASSERT_TRUE(whole.ok()) << whole.error();
+    EXPECT_EQ(*whole, expected(vault, std::nullopt)) << step.name;
+    EXPECT_EQ(cache.titles(vault.root()), fresh_titles(vault.root())) << step.name;
+    const std::vector<TagCount> tags = cache.tags(vault.root());
+    EXPECT_EQ(tags.size(), 4u) << step.name;
+    EXPECT_EQ(tags, get_all_tags(vault.root())) << step.name;
+    EXPECT_EQ(cache.reads() - before, step.reads) << step.name;
+  }
+  EXPECT_EQ(cache.walks_reused() - reused, 6u);
+  EXPECT_EQ(cache.size(), 12u);
 }
 
 TEST(NoteListCache, AnotherVaultAndErrorsAreTheScans) {

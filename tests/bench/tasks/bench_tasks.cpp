@@ -190,6 +190,34 @@ void BM_TaskRecordFileRead(benchmark::State& state) {
   state.counters["notes"] = static_cast<double>(notes);
 }
 
+// Finding every note's records in the kept task file, as a whole-vault task listing does
+// for each note of its walk.
+void BM_TaskRecordFileFind(benchmark::State& state) {
+  const auto root = vault_for(state);
+  if (root.empty()) return;
+  const std::filesystem::path file = root.parent_path() / (root.filename().native() + ".finds");
+  auto where = [file](const std::filesystem::path&) { return std::optional(file); };
+  {
+    orvelle::vault::NoteListCache first([] { return orvelle::base::Instant{INT64_MAX / 2, 0}; });
+    first.keep_in(where);
+    benchmark::DoNotOptimize(orvelle::tasks::vault_tasks_json(root, first));
+    first.wait_for_task_file();
+  }
+  const auto read = orvelle::vault::TaskRecordFile::read(orvelle::vault::task_file_beside(file), root);
+  if (!read) {
+    state.SkipWithError("the task file was not read");
+    return;
+  }
+  std::vector<std::string> notes;
+  for (const auto& note : orvelle::vault::walk_vault_notes(root)) notes.push_back(note.native());
+  size_t found = 0;
+  for (auto _ : state) {
+    found = 0;
+    for (const std::string& note : notes) found += read->find(note) ? 1 : 0;
+  }
+  state.counters["found"] = static_cast<double>(found);
+}
+
 // The first note listing of a vault, then its background fill of link names and task records
 // into the task file (argument 2 is 1) or of link names alone (0), until the fill ends; with
 // what the catalogue holds then and the rise of the peak.
@@ -327,6 +355,7 @@ BENCHMARK(BM_GetTasksWholeVault)->Apply(apply_sizes);
 BENCHMARK(BM_GetTasksStreamed)->Apply(apply_sizes_kept);
 BENCHMARK(BM_GetTasksFromKeptFile)->Apply(apply_sizes);
 BENCHMARK(BM_TaskRecordFileRead)->Apply(apply_sizes);
+BENCHMARK(BM_TaskRecordFileFind)->Apply(apply_sizes);
 BENCHMARK(BM_GetTasksFirstScreen)->Apply([](benchmark::internal::Benchmark* bench) {
   for (int64_t size : orvelle::bench::bench_sizes()) {
     bench->Args({size, 100, 0});

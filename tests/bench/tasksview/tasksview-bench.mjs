@@ -12,6 +12,7 @@
 // ORVELLE_BENCH_FIRST_WAIT=<seconds> waits that much longer before the first opening (behind the
 // first note listing the core makes the task records of a vault never listed for tasks, on
 // cores the search index's first fill also wants). With
+// ORVELLE_BENCH_FIRST_ONLY=1 stops after the openings, for runs that alternate builds. With
 // ORVELLE_BENCH_SHOTS=<name> the list and the calendar are saved at the end, light and dark, as
 // build/screenshots/<name>-{list,calendar}-{light,dark}.png. The core's memory is printed last.
 //
@@ -115,102 +116,109 @@ try {
     await waitFor(() => b.execute(() => !document.querySelector('.tasks-view')));
     await settle();
   }
-  const all = await invoke(b, 'get_tasks', { notePath: null });
-  const total = all.ok ? all.value.length : 'unknown';
-  // The share of the listing itself: the whole-vault answer through the bridge, parsed.
-  const fetches = [];
-  const packedFetches = [];
-  const parses = [];
-  let chars = 0;
-  for (let run = 0; run < runs; run++) {
-    const fetched = await b.executeAsync((done) => {
-      const start = performance.now();
-      window.__ORVELLE_IPC__
-        .postMessage(JSON.stringify({ cmd: 'get_tasks', args: { notePath: null } }))
-        .then((answer) => {
-          const arrived = performance.now();
-          const parsed = typeof answer === 'string' ? JSON.parse(answer) : answer;
-          const end = performance.now();
-          done(parsed ? { all: end - start, parse: end - arrived, chars: answer.length } : null);
-        });
-    });
-    packedFetches.push(
-      await b.executeAsync((done) => {
+  if (process.env.ORVELLE_BENCH_FIRST_ONLY === '1') {
+    console.log(`tasks view first paint, ${notes} notes (${listed} rows drawn with hide-done on):`);
+    console.log(`  first opening: ${times[0].toFixed(0)} ms, current after ${current[0].toFixed(0)} ms`);
+    for (const [name, xs] of steps) console.log(`    ${name}: ${xs.map((x) => x.toFixed(0)).join(', ')} ms`);
+    console.log(`load average: ${fs.readFileSync('/proc/loadavg', 'utf8').trim()}, cores: ${os.cpus().length}`);
+  } else {
+    const all = await invoke(b, 'get_tasks', { notePath: null });
+    const total = all.ok ? all.value.length : 'unknown';
+    // The share of the listing itself: the whole-vault answer through the bridge, parsed.
+    const fetches = [];
+    const packedFetches = [];
+    const parses = [];
+    let chars = 0;
+    for (let run = 0; run < runs; run++) {
+      const fetched = await b.executeAsync((done) => {
         const start = performance.now();
         window.__ORVELLE_IPC__
-          .postMessage(JSON.stringify({ cmd: 'get_tasks', args: { notePath: null, packed: true } }))
+          .postMessage(JSON.stringify({ cmd: 'get_tasks', args: { notePath: null } }))
           .then((answer) => {
-            JSON.parse(answer);
-            done(performance.now() - start);
+            const arrived = performance.now();
+            const parsed = typeof answer === 'string' ? JSON.parse(answer) : answer;
+            const end = performance.now();
+            done(parsed ? { all: end - start, parse: end - arrived, chars: answer.length } : null);
           });
-      }),
-    );
-    fetches.push(fetched.all);
-    parses.push(fetched.parse);
-    chars = fetched.chars;
-  }
-  // One tick in the view: from the press on the first row's box to the frame without that row
-  // (hide-done is on), through the edit, the one note's listing and the re-placed rows.
-  await b.execute(() => document.querySelector('.sidebar-nav .nav-item[data-view="tasks"]').click());
-  // Kept rows are drawn before the opening's full load is in; the ticks start once it is.
-  await waitFor(() => b.execute(() => !!document.querySelector('.task-row') && performance.getEntriesByName('tasks:answer').length > 0), {
-    timeout: 300_000,
-  });
-  const ticks = [];
-  for (let run = 0; run < runs; run++) {
-    ticks.push(
-      await b.executeAsync((done) => {
-        const first = document.querySelector('.task-row');
-        const key = first.dataset.taskKey;
-        const start = performance.now();
-        first.querySelector('.task-check').click();
-        const check = () => {
-          if (document.querySelector('.task-row')?.dataset.taskKey !== key) done(performance.now() - start);
-          else requestAnimationFrame(check);
-        };
-        requestAnimationFrame(check);
-      }),
-    );
-  }
-  const shots = process.env.ORVELLE_BENCH_SHOTS;
-  if (shots) {
-    const theme = (dark) =>
-      b.execute((on) => {
-        document.documentElement.classList.toggle('dark', on);
-        document.documentElement.setAttribute('data-theme', on ? 'dark' : 'light');
-      }, dark);
-    for (const layout of ['list', 'calendar']) {
-      await b.execute((title) => document.querySelector(`button[title="${title}"]`).click(), layout === 'list' ? 'List view' : 'Calendar view');
-      await waitFor(() => b.execute(() => !!document.querySelector('.task-row')), { timeout: 60_000 });
-      for (const dark of [false, true]) {
-        await theme(dark);
-        await screenshot(b, `${shots}-${layout}-${dark ? 'dark' : 'light'}`);
-      }
-      await theme(false);
+      });
+      packedFetches.push(
+        await b.executeAsync((done) => {
+          const start = performance.now();
+          window.__ORVELLE_IPC__
+            .postMessage(JSON.stringify({ cmd: 'get_tasks', args: { notePath: null, packed: true } }))
+            .then((answer) => {
+              JSON.parse(answer);
+              done(performance.now() - start);
+            });
+        }),
+      );
+      fetches.push(fetched.all);
+      parses.push(fetched.parse);
+      chars = fetched.chars;
     }
-    await b.execute(() => document.querySelector('button[title="List view"]').click());
-  }
-  const ms = (xs) => `median ${median(xs).toFixed(0)} ms, min ${Math.min(...xs).toFixed(0)}, max ${Math.max(...xs).toFixed(0)}`;
-  const again = times.slice(1);
-  console.log(`tasks view first paint, ${notes} notes, ${total} tasks (${listed} rows drawn with hide-done on):`);
-  console.log(`  first opening: ${times[0].toFixed(0)} ms, current after ${current[0].toFixed(0)} ms`);
-  if (again.length > 0) console.log(`  opened again: ${ms(again)} over ${again.length} runs; current after ${ms(current.slice(1))}`);
-  console.log(`  of which get_tasks for the whole vault through the bridge, parsed: ${ms(fetches)}`);
-  console.log(`    of which JSON.parse of the ${(chars / 1e6).toFixed(1)} M chars: ${ms(parses)}`);
-  console.log(`  the same packed (what the view asks for), through the bridge, parsed: ${ms(packedFetches)}`);
-  console.log('  the view\'s own steps over every opening (answer: bridge and parse; first-frame: from the answer to the frame):');
-  for (const [name, xs] of steps) console.log(`    ${name}: ${ms(xs)}`);
-  console.log(`load average: ${fs.readFileSync('/proc/loadavg', 'utf8').trim()}, cores: ${os.cpus().length}`);
-  console.log(`one tick until the ticked row leaves the list: ${ms(ticks)}`);
-  // The core's memory once every listing above returned and its memory was handed back.
-  await new Promise((resolve) => setTimeout(resolve, 3000));
-  for (const pid of descendants(process.pid)) {
-    try {
-      if (!fs.readFileSync(`/proc/${pid}/comm`, 'utf8').trim().startsWith('orvelle')) continue;
-      const rollup = fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
-      console.log(`core PSS at the end: ${(Number(rollup.match(/^Pss:\s+(\d+) kB/m)[1]) / 1024).toFixed(0)} MB`);
-    } catch {
-      // gone meanwhile
+    // One tick in the view: from the press on the first row's box to the frame without that row
+    // (hide-done is on), through the edit, the one note's listing and the re-placed rows.
+    await b.execute(() => document.querySelector('.sidebar-nav .nav-item[data-view="tasks"]').click());
+    // Kept rows are drawn before the opening's full load is in; the ticks start once it is.
+    await waitFor(() => b.execute(() => !!document.querySelector('.task-row') && performance.getEntriesByName('tasks:answer').length > 0), {
+      timeout: 300_000,
+    });
+    const ticks = [];
+    for (let run = 0; run < runs; run++) {
+      ticks.push(
+        await b.executeAsync((done) => {
+          const first = document.querySelector('.task-row');
+          const key = first.dataset.taskKey;
+          const start = performance.now();
+          first.querySelector('.task-check').click();
+          const check = () => {
+            if (document.querySelector('.task-row')?.dataset.taskKey !== key) done(performance.now() - start);
+            else requestAnimationFrame(check);
+          };
+          requestAnimationFrame(check);
+        }),
+      );
+    }
+    const shots = process.env.ORVELLE_BENCH_SHOTS;
+    if (shots) {
+      const theme = (dark) =>
+        b.execute((on) => {
+          document.documentElement.classList.toggle('dark', on);
+          document.documentElement.setAttribute('data-theme', on ? 'dark' : 'light');
+        }, dark);
+      for (const layout of ['list', 'calendar']) {
+        await b.execute((title) => document.querySelector(`button[title="${title}"]`).click(), layout === 'list' ? 'List view' : 'Calendar view');
+        await waitFor(() => b.execute(() => !!document.querySelector('.task-row')), { timeout: 60_000 });
+        for (const dark of [false, true]) {
+          await theme(dark);
+          await screenshot(b, `${shots}-${layout}-${dark ? 'dark' : 'light'}`);
+        }
+        await theme(false);
+      }
+      await b.execute(() => document.querySelector('button[title="List view"]').click());
+    }
+    const ms = (xs) => `median ${median(xs).toFixed(0)} ms, min ${Math.min(...xs).toFixed(0)}, max ${Math.max(...xs).toFixed(0)}`;
+    const again = times.slice(1);
+    console.log(`tasks view first paint, ${notes} notes, ${total} tasks (${listed} rows drawn with hide-done on):`);
+    console.log(`  first opening: ${times[0].toFixed(0)} ms, current after ${current[0].toFixed(0)} ms`);
+    if (again.length > 0) console.log(`  opened again: ${ms(again)} over ${again.length} runs; current after ${ms(current.slice(1))}`);
+    console.log(`  of which get_tasks for the whole vault through the bridge, parsed: ${ms(fetches)}`);
+    console.log(`    of which JSON.parse of the ${(chars / 1e6).toFixed(1)} M chars: ${ms(parses)}`);
+    console.log(`  the same packed (what the view asks for), through the bridge, parsed: ${ms(packedFetches)}`);
+    console.log('  the view\'s own steps over every opening (answer: bridge and parse; first-frame: from the answer to the frame):');
+    for (const [name, xs] of steps) console.log(`    ${name}: ${ms(xs)}`);
+    console.log(`load average: ${fs.readFileSync('/proc/loadavg', 'utf8').trim()}, cores: ${os.cpus().length}`);
+    console.log(`one tick until the ticked row leaves the list: ${ms(ticks)}`);
+    // The core's memory once every listing above returned and its memory was handed back.
+    await new Promise((resolve) => setTimeout(resolve, 3000));
+    for (const pid of descendants(process.pid)) {
+      try {
+        if (!fs.readFileSync(`/proc/${pid}/comm`, 'utf8').trim().startsWith('orvelle')) continue;
+        const rollup = fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
+        console.log(`core PSS at the end: ${(Number(rollup.match(/^Pss:\s+(\d+) kB/m)[1]) / 1024).toFixed(0)} MB`);
+      } catch {
+        // gone meanwhile
+      }
     }
   }
 } finally {

@@ -153,6 +153,22 @@ void BM_CatalogueWarm(benchmark::State& state) {
   state.counters["walks_reused"] = static_cast<double>(cache.walks_reused());
 }
 
+// The kept walk taken again by a task listing while the watch heard nothing: its paths' texts
+// made from the flat walk, as each of the Tasks view's two listings makes them.
+void BM_KeptWalkTaken(benchmark::State& state) {
+  const auto root = bench_vault(state);
+  if (root.empty()) return;
+  orvelle::vault::NoteListCache cache;
+  cache.watch_began(root);
+  if (!cache.answer(root, std::nullopt).ok()) {
+    state.SkipWithError("cannot list the vault");
+    return;
+  }
+  const size_t reused = cache.walks_reused();
+  for (auto _ : state) benchmark::DoNotOptimize(cache.note_walk(root));
+  state.counters["walks_reused"] = static_cast<double>(cache.walks_reused() - reused);
+}
+
 // The note list's full refresh after a note changed outside: get_notes and get_all_tags at once,
 // as the page asks, with a watch that heard the change (watched:1) or without one.
 void BM_CatalogueRefresh(benchmark::State& state) {
@@ -365,6 +381,10 @@ void register_all() {
           ->Unit(benchmark::kMillisecond)
           ->UseRealTime();
     }
+    benchmark::RegisterBenchmark("BM_KeptWalkTaken", BM_KeptWalkTaken)
+        ->Arg(size)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
     benchmark::RegisterBenchmark("BM_KeptCatalogueRead", BM_KeptCatalogueRead)
         ->Arg(size)
         ->Unit(benchmark::kMillisecond)
