@@ -7,9 +7,9 @@
 // name typed, Enter. From that Enter, in the page: when the row shows the new name (the core's
 // answer taken in), when the page is idle again (the end of its last stall of 50 ms or more
 // before a quiet second), its longest stall meanwhile, and per event name the events it got and
-// the time their handling took; the core's own time for the command and the commands started after it, from its trace. Then the
-// open note's links must show the new name, and the vault is renamed back through the bridge
-// before the next run.
+// the time their handling took; from the core's trace, its own time for the command and the
+// commands started after it. Then the open note's links must show the new name, and the vault
+// is renamed back through the bridge before the next run.
 //
 //   xvfb-run -a -s '-screen 0 1400x1000x24' \
 //     node tests/bench/vault_commands/hub-rename-window.mjs <vault copy> <rounds> BUILD...
