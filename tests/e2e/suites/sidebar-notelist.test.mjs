@@ -1,6 +1,7 @@
 // The sidebar and the note list in the real window, driven by clicks and keys on a small vault:
-// notebooks made, renamed and filled, a note renamed from its row and one dragged to another notebook, tags with a colour and
-// an icon, pins, the trash and its confirmations. Every step checks the screen and the disk.
+// notebooks made, renamed and filled, a note renamed from its row and one dragged to another
+// notebook, tags with a colour and an icon, pins, the trash and its confirmations. Every step
+// checks the screen and the disk.
 import { test, before, after, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
