@@ -7,9 +7,9 @@
 // name typed, Enter. From that Enter, in the page: when the row shows the new name (the core's
 // answer taken in), when the page is idle again (the end of its last stall of 50 ms or more
 // before a quiet second), its longest stall meanwhile, and per event name the events it got and
-// the time their handling took; the core's own time for the command, from its trace. Then the
-// open note's links must show the new name, and the vault is renamed back through the bridge
-// before the next run.
+// the time their handling took; from the core's trace, its own time for the command and the
+// commands started after it. Then the open note's links must show the new name, and the vault
+// is renamed back through the bridge before the next run.
 //
 //   xvfb-run -a -s '-screen 0 1400x1000x24' \
 //     node tests/bench/vault_commands/hub-rename-window.mjs <vault copy> <rounds> BUILD...
@@ -67,6 +67,17 @@ console.log(`vault: ${vault}, ${linking} notes link to ${HUB}; open note ${path.
 function coreRenames(trace) {
   const text = fs.existsSync(trace) ? fs.readFileSync(trace, 'utf8') : '';
   return [...text.matchAll(/command rename_note #\d+ end ok ([\d.]+) ms/g)].map((m) => Number(m[1]));
+}
+
+// The commands started after the counted rename's, by name with their count, from the trace.
+function commandsAfterRename(trace, renamesBefore) {
+  const text = fs.existsSync(trace) ? fs.readFileSync(trace, 'utf8') : '';
+  const starts = [...text.matchAll(/command (\w+) #\d+ start/g)].map((m) => m[1]);
+  let seen = 0;
+  const at = starts.findIndex((name) => name === 'rename_note' && seen++ === renamesBefore);
+  const counts = {};
+  if (at >= 0) for (const name of starts.slice(at + 1)) counts[name] = (counts[name] ?? 0) + 1;
+  return counts;
 }
 
 // A driver call that ran out while the page was busy answers false, to be polled again.
@@ -243,7 +254,10 @@ async function once(binary, home, counted) {
     ).catch(() => {
       throw new Error('the open note does not show the renamed link');
     });
-    if (result) result.core = coreRenames(trace)[renamesBefore] ?? NaN;
+    if (result) {
+      result.core = coreRenames(trace)[renamesBefore] ?? NaN;
+      result.commands = commandsAfterRename(trace, renamesBefore);
+    }
     await bridgeRename(b, hubFile(RENAMED), HUB);
     return result;
   } finally {
@@ -261,6 +275,10 @@ const all = await buildsInTurn(vault, builds, rounds, once, (round, build, befor
     `round ${round + 1} ${build} (load ${before}): shown ${r.shown.toFixed(0)} ms, idle ${r.idle.toFixed(0)} ms, ` +
       `longest stall ${r.longest.toFixed(0)} ms (stalled ${r.stalled.toFixed(0)} ms in all); core ${r.core.toFixed(0)} ms; ${events}`,
   );
+  const commands = Object.entries(r.commands)
+    .map(([name, count]) => `${name} ${count}`)
+    .join(', ');
+  console.log(`  commands after the rename: ${commands || 'none'}`);
 });
 for (let i = 0; i < builds.length; i++) {
   const runs = all[i];

@@ -1,6 +1,7 @@
 // The sidebar and the note list in the real window, driven by clicks and keys on a small vault:
-// notebooks made, renamed and filled, a note dragged to another notebook, tags with a colour and
-// an icon, pins, the trash and its confirmations. Every step checks the screen and the disk.
+// notebooks made, renamed and filled, a note renamed from its row and one dragged to another
+// notebook, tags with a colour and an icon, pins, the trash and its confirmations. Every step
+// checks the screen and the disk.
 import { test, before, after, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -366,4 +367,60 @@ paneTest('a notebook icon and colour chosen in the picker show on its row and st
   await clickCss('//div[contains(@class,"picker-actions")]//button[normalize-space(.)="Use default"]');
   await waitFor(() => stored() === undefined);
   await b.$('.picker').waitForExist({ reverse: true, timeout: 5_000 });
+});
+
+paneTest("a note renamed from its row keeps the list and the notebook counts the core gives", async () => {
+  await b.execute(() => {
+    window.__fileEvents = [];
+    const pageHandler = window.__ORVELLE_EVENT__;
+    window.__ORVELLE_EVENT__ = (name, payload) => {
+      if (name === 'file-changed') window.__fileEvents.push(JSON.parse(payload));
+      return pageHandler(name, payload);
+    };
+  });
+  await clickCss('.sidebar-nav .nav-item[data-view="all"]');
+  const old = path.join(vault, 'Projects', 'Draft.md');
+  fs.writeFileSync(old, note('draft-1', 'Draft', 'To be renamed.', 3));
+  await b.$(noteRowByTitle('Draft')).waitForDisplayed({ timeout: 10_000 });
+  await rightClick(noteRowByTitle('Draft'));
+  await chooseMenuItem('Rename');
+  await (await b.$('.note-rename')).waitForDisplayed({ timeout: 5_000 });
+  await b.keys(['Control', 'a']);
+  await b.keys(['Control']);
+  await b.keys('Draft Final'.split(''));
+  await b.keys(['Enter']);
+  const renamed = path.join(vault, 'Projects', 'Draft Final.md');
+  await b.$(noteRowByTitle('Draft Final')).waitForDisplayed({ timeout: 10_000 });
+  // The watcher's reports of both files, the old one gone, have been handled by the page.
+  await waitFor(() =>
+    b.execute(
+      (old, renamed) =>
+        window.__fileEvents.some((e) => e.path === old && e.event_type === 'remove') &&
+        window.__fileEvents.some((e) => e.path === renamed && e.note),
+      old,
+      renamed,
+    ),
+  );
+  const listed = await invoke(b, 'get_notes', { notebookPath: null, firstRows: null });
+  assert.equal(listed.ok, true, listed.err);
+  assert.deepEqual([...(await rowPaths())].sort(), listed.value.map((n) => n.path).sort());
+  const notebooks = await invoke(b, 'get_notebooks', {});
+  assert.equal(notebooks.ok, true, notebooks.err);
+  const counts = (nodes, out = {}) => {
+    for (const n of nodes) {
+      out[n.name] = String(n.note_count);
+      counts(n.children, out);
+    }
+    return out;
+  };
+  const shown = await b.execute(() =>
+    Object.fromEntries(
+      [...document.querySelectorAll('.notebook-row')]
+        .filter((r) => r.querySelector('.count'))
+        .map((r) => [r.querySelector('.nb-name').textContent.trim(), r.querySelector('.count').textContent.trim()]),
+    ),
+  );
+  const expected = counts(notebooks.value);
+  for (const name of Object.keys(expected)) assert.equal(shown[name], expected[name], `${name}'s count`);
+  assert.equal(shown.Projects, expected.Projects);
 });
