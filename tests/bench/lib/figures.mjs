@@ -165,3 +165,35 @@ export function pssSplit(pid) {
   const parts = Object.entries(split).map(([k, v]) => `${k} ${v.toFixed(0)}`);
   return `${parts.join(', ')} (${arenaCount} arenas, ${stackCount} stacks)`;
 }
+
+// The first `count` notes of the vault's folders whose text passes `test`, in a stable order.
+export function vaultNotesWhere(vault, count, test) {
+  const found = [];
+  for (const folder of fs.readdirSync(vault).sort()) {
+    const dir = path.join(vault, folder);
+    if (folder.startsWith('.') || !fs.statSync(dir).isDirectory()) continue;
+    for (const name of fs.readdirSync(dir).sort()) {
+      if (!name.endsWith('.md')) continue;
+      const file = path.join(dir, name);
+      if (test(fs.readFileSync(file, 'utf8'))) found.push(file);
+      if (found.length === count) return found;
+    }
+  }
+  throw new Error(`fewer than ${count} notes fit`);
+}
+
+// Prints each step's answers of every build, and whether they agree; sets the exit code.
+export function reportSameAnswers(builds, results) {
+  let same = true;
+  for (const step of Object.keys(results[0])) {
+    const first = JSON.stringify(results[0][step]);
+    const agree = results.every((r) => JSON.stringify(r[step]) === first);
+    same &&= agree;
+    console.log(`${agree ? 'same' : 'DIFFERENT'}: ${step}`);
+    for (let i = 0; i < builds.length; i++) {
+      for (const line of [results[i][step]].flat()) console.log(`  ${builds[i]}: ${line}`);
+    }
+  }
+  console.log(same ? 'every answer is the same in every build' : 'the builds answer differently');
+  process.exitCode = same ? 0 : 1;
+}

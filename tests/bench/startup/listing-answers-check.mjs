@@ -12,7 +12,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { startApp, waitFor } from '../../e2e/lib/app.mjs';
-import { homeOpening } from '../lib/figures.mjs';
+import { homeOpening, reportSameAnswers, vaultNotesWhere } from '../lib/figures.mjs';
 
 const vault = path.resolve(process.argv[2] ?? '');
 const builds = process.argv.slice(3).map((b) => path.resolve(b));
@@ -22,22 +22,11 @@ if (!fs.existsSync(vault) || builds.length < 2) {
 
 // Notes with both dates in their frontmatter: their rows do not change when their file is
 // rewritten with the same text.
-function datedNotes(count) {
-  const found = [];
-  for (const folder of fs.readdirSync(vault).sort()) {
-    const dir = path.join(vault, folder);
-    if (folder.startsWith('.') || !fs.statSync(dir).isDirectory()) continue;
-    for (const name of fs.readdirSync(dir).sort()) {
-      if (!name.endsWith('.md')) continue;
-      const file = path.join(dir, name);
-      const text = fs.readFileSync(file, 'utf8');
-      if (/^created:/m.test(text) && /^modified:/m.test(text)) found.push(file);
-      if (found.length === count) return found;
-    }
-  }
-  throw new Error('not enough dated notes');
-}
-const [atStart, changed, deleted] = datedNotes(3);
+const [atStart, changed, deleted] = vaultNotesWhere(
+  vault,
+  3,
+  (text) => /^created:/m.test(text) && /^modified:/m.test(text),
+);
 const originals = new Map([atStart, changed].map((f) => [f, fs.readFileSync(f)]));
 const aside = path.join(path.dirname(vault), `${path.basename(vault)}-aside.md`);
 const added = path.join(vault, 'Added from outside.md');
@@ -138,15 +127,4 @@ console.log(
 );
 const results = [];
 for (const binary of builds) results.push(await pass(binary));
-let same = true;
-for (const step of Object.keys(results[0])) {
-  const first = JSON.stringify(results[0][step]);
-  const agree = results.every((r) => JSON.stringify(r[step]) === first);
-  same &&= agree;
-  console.log(`${agree ? 'same' : 'DIFFERENT'}: ${step}`);
-  for (let i = 0; i < builds.length; i++) {
-    for (const line of [results[i][step]].flat()) console.log(`  ${builds[i]}: ${line}`);
-  }
-}
-console.log(same ? 'every answer is the same in every build' : 'the builds answer differently');
-process.exitCode = same ? 0 : 1;
+reportSameAnswers(builds, results);

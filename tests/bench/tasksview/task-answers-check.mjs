@@ -13,7 +13,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { startApp, waitFor } from '../../e2e/lib/app.mjs';
-import { homeOpening } from '../lib/figures.mjs';
+import { homeOpening, reportSameAnswers, vaultNotesWhere } from '../lib/figures.mjs';
 
 const vault = path.resolve(process.argv[2] ?? '');
 const builds = process.argv.slice(3).map((b) => path.resolve(b));
@@ -21,22 +21,7 @@ if (!fs.existsSync(vault) || builds.length < 2) {
   throw new Error('usage: task-answers-check.mjs <vault> <build> <other build>...');
 }
 
-// Notes with an open task, in a stable order.
-function notesWithOpenTasks(count) {
-  const found = [];
-  for (const folder of fs.readdirSync(vault).sort()) {
-    const dir = path.join(vault, folder);
-    if (folder.startsWith('.') || !fs.statSync(dir).isDirectory()) continue;
-    for (const name of fs.readdirSync(dir).sort()) {
-      if (!name.endsWith('.md')) continue;
-      const file = path.join(dir, name);
-      if (/^\s*[-*] \[ \] /m.test(fs.readFileSync(file, 'utf8'))) found.push(file);
-      if (found.length === count) return found;
-    }
-  }
-  throw new Error('not enough notes with open tasks');
-}
-const [atStart, later] = notesWithOpenTasks(2);
+const [atStart, later] = vaultNotesWhere(vault, 2, (text) => /^\s*[-*] \[ \] /m.test(text));
 const originals = new Map([atStart, later].map((f) => [f, fs.readFileSync(f)]));
 const added = path.join(vault, 'Tasks added from outside.md');
 const tick = (file) => fs.writeFileSync(file, fs.readFileSync(file, 'utf8').replace(/^(\s*[-*]) \[ \] /m, '$1 [x] '));
@@ -98,15 +83,4 @@ async function pass(binary) {
 console.log(`vault ${vault}, load ${os.loadavg().map((l) => l.toFixed(2)).join(' ')}`);
 const results = [];
 for (const binary of builds) results.push(await pass(binary));
-let same = true;
-for (const step of Object.keys(results[0])) {
-  const first = JSON.stringify(results[0][step]);
-  const agree = results.every((r) => JSON.stringify(r[step]) === first);
-  same &&= agree;
-  console.log(`${agree ? 'same' : 'DIFFERENT'}: ${step}`);
-  for (let i = 0; i < builds.length; i++) {
-    for (const line of [results[i][step]].flat()) console.log(`  ${builds[i]}: ${line}`);
-  }
-}
-console.log(same ? 'every answer is the same in every build' : 'the builds answer differently');
-process.exitCode = same ? 0 : 1;
+reportSameAnswers(builds, results);
