@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <tbb/task_arena.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -9,13 +10,12 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <thread>
-#include <tbb/task_arena.h>
-#include <functional>
 
 #include "vault/note_list.h"
 #include "vault/note_rows.h"
@@ -513,7 +513,9 @@ TEST(TaskList, TheFirstListingMakesTheTaskRecordsOfTheNotesItReadsWhole) {
     // The listing read each note once, and the fill only the large one.
     EXPECT_EQ(launch.catalogue.reads() - before, 42u);
     // The whole list after the top reads nothing and starts no second pass.
-    if (first) ASSERT_TRUE(launch.catalogue.answer(vault.root(), std::nullopt).ok());
+    if (first) {
+      ASSERT_TRUE(launch.catalogue.answer(vault.root(), std::nullopt).ok());
+    }
     {
       std::lock_guard<std::mutex> lock(mutex);
       EXPECT_EQ(scanned.size(), 41u);
@@ -556,6 +558,28 @@ TEST(TaskList, TheFillMakesAllTaskRecordsBeforeTheLinkNames) {
   EXPECT_EQ(kept->size(), static_cast<size_t>(notes));
 }
 
+// A catalogue kept in a file whose clock can be moved ahead, and a walk of notes just written,
+// taken before they settled.
+struct UnsettledWalk {
+  explicit UnsettledWalk(int notes)
+      : catalogue([this] {
+          base::Instant now = base::now();
+          now.seconds += ahead.load();
+          return now;
+        }) {
+    write_task_notes(vault, notes);
+    const fs::path file = vault.outside() / "catalogue";
+    catalogue.keep_in([file](const fs::path&) { return std::optional<fs::path>(file); });
+    looked = base::now();
+    walk = vault::walk_vault_notes_stamped(vault.root());
+  }
+  TempVault vault;
+  std::atomic<int64_t> ahead{0};
+  vault::NoteListCache catalogue;
+  base::Instant looked;
+  vault::NoteFiles walk;
+};
+
 // A walk that saw the notes just written, before they settled, is kept and taken again: records
 // made since, once they had settled, at the stamps it saw, serve it, from memory and from the
 // kept file, where a first start's Tasks view read again every note copied in moments before.
@@ -563,18 +587,8 @@ TEST(TaskList, RecordsMadeOnceTheNotesSettledServeAWalkThatSawThemUnsettled) {
   for (const auto listing :
        {vault::NoteListCache::TaskListing::Some, vault::NoteListCache::TaskListing::WholeVault}) {
     SCOPED_TRACE(listing == vault::NoteListCache::TaskListing::Some ? "held" : "kept file");
-    TempVault vault;
-    write_task_notes(vault, 24);
-    std::atomic<int64_t> ahead{0};
-    vault::NoteListCache catalogue([&] {
-      base::Instant now = base::now();
-      now.seconds += ahead.load();
-      return now;
-    });
-    const fs::path file = vault.outside() / "catalogue";
-    catalogue.keep_in([file](const fs::path&) { return std::optional<fs::path>(file); });
-    const base::Instant looked = base::now();
-    const vault::NoteFiles walk = vault::walk_vault_notes_stamped(vault.root());
+    UnsettledWalk w(24);
+    auto& [vault, ahead, catalogue, looked, walk] = w;
     ASSERT_EQ(walk.paths.size(), 24u);
     ahead = 60;
     // Made at the notes' own stamps, now settled.
@@ -604,18 +618,8 @@ TEST(TaskList, RecordsReadOverAWalkThatSawTheNotesUnsettledAreKept) {
   for (const auto listing :
        {vault::NoteListCache::TaskListing::Some, vault::NoteListCache::TaskListing::WholeVault}) {
     SCOPED_TRACE(listing == vault::NoteListCache::TaskListing::Some ? "held" : "kept file");
-    TempVault vault;
-    write_task_notes(vault, 24);
-    std::atomic<int64_t> ahead{0};
-    vault::NoteListCache catalogue([&] {
-      base::Instant now = base::now();
-      now.seconds += ahead.load();
-      return now;
-    });
-    const fs::path file = vault.outside() / "catalogue";
-    catalogue.keep_in([file](const fs::path&) { return std::optional<fs::path>(file); });
-    const base::Instant looked = base::now();
-    const vault::NoteFiles walk = vault::walk_vault_notes_stamped(vault.root());
+    UnsettledWalk w(24);
+    auto& [vault, ahead, catalogue, looked, walk] = w;
     ASSERT_EQ(walk.paths.size(), 24u);
     ahead = 60;
     for (const size_t reads : {24u, 0u}) {
@@ -693,8 +697,8 @@ TEST(TaskList, AWatchedVaultsWalkIsTakenAgainUntilAChangeIsHeardOf) {
     const nlohmann::json shown = nlohmann::json::parse(*first);
     std::string texts;
     for (const auto& note : shown) texts += note.dump();
-    for (const char* marker :
-         {"written outside", "in a new folder", "written by a command", "unheard due", "unheard again"}) {
+    for (const char* marker : {"written outside", "in a new folder", "written by a command",
+                               "unheard due", "unheard again"}) {
       EXPECT_EQ(texts.find(marker) != std::string::npos, fresh.find(marker) != std::string::npos)
           << step.name << ": " << marker;
     }
@@ -713,12 +717,15 @@ TEST(TaskList, TheKeptWalkIsAFreshWalksAndHoldsLittleMoreThanItsTexts) {
   catalogue.watch_began(vault.root());
   const vault::NoteFiles fresh = vault::walk_vault_notes_stamped(vault.root());
   size_t texts = 0;
-  for (const fs::path& note : fresh.paths) texts += note.native().size() - vault.root().native().size();
-  const size_t bound = texts + fresh.paths.size() * (sizeof(uint32_t) + sizeof(fresh.stamps[0])) + 1024;
+  for (const fs::path& note : fresh.paths)
+    texts += note.native().size() - vault.root().native().size();
+  const size_t bound =
+      texts + fresh.paths.size() * (sizeof(uint32_t) + sizeof(fresh.stamps[0])) + 1024;
   const std::vector<std::pair<const char*, std::function<void()>>> keepers = {
       {"the note list", [&] { ASSERT_TRUE(catalogue.answer(vault.root(), std::nullopt).ok()); }},
       {"the titles", [&] { EXPECT_EQ(catalogue.titles(vault.root()).size(), fresh.paths.size()); }},
-      {"a task listing", [&] {
+      {"a task listing",
+       [&] {
          catalogue.saw_change();
          catalogue.note_walk(vault.root());
        }},
@@ -745,13 +752,14 @@ TEST(TaskList, TheFillMakesTheTaskRecordsAheadOfTheOtherBackgroundWork) {
   const int own = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
   std::mutex mutex;
   std::set<int> seen;
-  FilledLaunch launch(vault.outside() / "catalogue",
-                      [&](const fs::path& note, std::string_view text) {
-                        std::lock_guard<std::mutex> lock(mutex);
-                        seen.insert(::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid())));
-                        return note_task_records(note, text);
-                      },
-                      std::chrono::milliseconds(0), 0);
+  FilledLaunch launch(
+      vault.outside() / "catalogue",
+      [&](const fs::path& note, std::string_view text) {
+        std::lock_guard<std::mutex> lock(mutex);
+        seen.insert(::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid())));
+        return note_task_records(note, text);
+      },
+      std::chrono::milliseconds(0), 0);
   ASSERT_TRUE(launch.catalogue.answer(vault.root(), std::nullopt).ok());
   launch.catalogue.wait_for_link_fill();
   EXPECT_EQ(seen, std::set<int>{std::max(own, 5)});
@@ -774,18 +782,21 @@ TEST(TaskList, ATaskListingDuringTheFillAnswersAsAFreshRead) {
   bool held = false;
   bool released = false;
   {
-    FilledLaunch launch(file, [&](const fs::path& note, std::string_view text) {
-      std::unique_lock<std::mutex> lock(mutex);
-      ++scanned[note];
-      if (first_batch.contains(note) && ++first_scanned == 256) wake.notify_all();
-      // The fill stops in its second batch until the listing is done.
-      if (note == walked[300]) {
-        held = true;
-        wake.notify_all();
-        wake.wait(lock, [&] { return released; });
-      }
-      return note_task_records(note, text);
-    }, std::chrono::milliseconds(0), 0);
+    FilledLaunch launch(
+        file,
+        [&](const fs::path& note, std::string_view text) {
+          std::unique_lock<std::mutex> lock(mutex);
+          ++scanned[note];
+          if (first_batch.contains(note) && ++first_scanned == 256) wake.notify_all();
+          // The fill stops in its second batch until the listing is done.
+          if (note == walked[300]) {
+            held = true;
+            wake.notify_all();
+            wake.wait(lock, [&] { return released; });
+          }
+          return note_task_records(note, text);
+        },
+        std::chrono::milliseconds(0), 0);
     ASSERT_TRUE(launch.catalogue.answer(vault.root(), std::nullopt).ok());
     {
       std::unique_lock<std::mutex> lock(mutex);
@@ -865,7 +876,8 @@ TEST(TaskList, ATaskListingJoinsTheFillAndReadsNoNoteTwice) {
         vault.root(), notes, scan, vault::NoteListCache::TaskListing::WholeVault);
     ASSERT_EQ(records.size(), kNotes);
     for (size_t i = 0; i < kNotes; ++i) {
-      EXPECT_TRUE(records[i] && *records[i] == note_task_records(notes[i], TempVault::read(notes[i])))
+      EXPECT_TRUE(records[i] &&
+                  *records[i] == note_task_records(notes[i], TempVault::read(notes[i])))
           << notes[i];
     }
     const std::string expected = tasks_json(vault_tasks(vault.root()));
