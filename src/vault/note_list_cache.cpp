@@ -493,6 +493,7 @@ void NoteListCache::fill_links_later(const std::vector<Path>& files,
                          listed = std::move(listed), walk = std::move(walk)]() mutable {
     if (walk) listed = *walk;
     walk.reset();
+    fills_begun_.fetch_add(1);
     fill_links(vault, std::move(missing), std::move(listed));
   });
 }

@@ -180,6 +180,9 @@ class NoteListCache {
   void fill_tasks_with(TaskScan scan, size_t listed_whole_bytes = kListedWholeBytes);
   // Waits for a background fill of link names to end, for tests and figures.
   void wait_for_link_fill();
+  // Background fills that have taken their own copy of the listing's notes, for tests: until
+  // then a fill shares the listing's walk, and its copy is made on its own thread.
+  size_t link_fills_begun() const { return fills_begun_.load(); }
 
   // Drops what is held for these files (a write or the watcher saw them change); they are read
   // at their next use whatever their stamp says.
@@ -411,6 +414,7 @@ class NoteListCache {
   std::chrono::milliseconds fill_pause_{std::chrono::seconds(1)};
   std::chrono::steady_clock::time_point last_listing_;  // the last whole-vault note listing
   std::thread filler_;
+  std::atomic<size_t> fills_begun_{0};
   bool filling_ = false;  // a fill is under way
   std::atomic<bool> fill_stop_{false};
 };

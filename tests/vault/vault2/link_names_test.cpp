@@ -10,6 +10,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/time.h"
@@ -442,6 +443,13 @@ TEST(LinkNames, AFillWaitingBehindAListingHoldsLittleMorePerNoteThanItsPath) {
   // The fill waits for the listings to pause, holding the listing's notes meanwhile.
   cache->fill_link_names_later(true, std::chrono::minutes(1));
   ASSERT_TRUE(cache->answer(vault.root(), std::nullopt).ok());
+  // Measured once the fill holds its own copy: while it makes it, the walk it copies and the
+  // listing's next walk are both alive.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (cache->link_fills_begun() == 0 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_EQ(cache->link_fills_begun(), 1u);
   const size_t holding = heap_in_use();
   // A path's text and its stamp take about 200 bytes here; held as filesystem paths, each
   // took about 650.
