@@ -36,6 +36,19 @@ async function openLongNote(b, last) {
   );
 }
 
+// The saved note's body (after its front matter, whose stamps the core keeps itself) against
+// the body of `wanted`: where they first differ, with what stands around there.
+function assertSameBody(file, wanted) {
+  const bodyOf = (text) => text.slice(text.indexOf('\n---\n', 4));
+  const saved = bodyOf(fs.readFileSync(file, 'utf8'));
+  const want = bodyOf(wanted);
+  let at = 0;
+  while (at < want.length && saved[at] === want[at]) at++;
+  const around = (text) => text.slice(Math.max(0, at - 60), at + 60);
+  assert.equal(around(saved), around(want), `the saved body differs at ${at}`);
+  assert.equal(saved.length, want.length);
+}
+
 const counts = (browser) =>
   browser.execute(() => {
     const pm = document.querySelector('.rich-editor .ProseMirror');
@@ -103,14 +116,7 @@ test('a long note shows all its decorations after the load, and an edit in it ad
 
     await waitFor(() => fs.readFileSync(file, 'utf8') !== before, { timeout: 20_000 });
     await waitFor(() => fs.readFileSync(file, 'utf8').includes('here. and #0af'), { timeout: 20_000 });
-    // The core keeps the front matter's stamps itself; the body is the note's own.
-    const body = (text) => text.slice(text.indexOf('\n---\n', 4));
-    const saved = body(fs.readFileSync(file, 'utf8'));
-    const wanted = body(before).replace(MIDDLE, `${MIDDLE} and #0af`);
-    let at = 0;
-    while (at < wanted.length && saved[at] === wanted[at]) at++;
-    assert.equal(saved.slice(at - 60, at + 60), wanted.slice(at - 60, at + 60), `the saved body differs at ${at}`);
-    assert.equal(saved.length, wanted.length);
+    assertSameBody(file, before.replace(MIDDLE, `${MIDDLE} and #0af`));
   } finally {
     await app.stop();
   }
@@ -167,13 +173,7 @@ test('in a long note the keys typed after Ctrl+End go in at the end', async () =
     await b.keys(['Control', 'End']);
     for (const ch of ' end') await b.keys(ch);
     await waitFor(() => fs.readFileSync(file, 'utf8').includes(' end'), { timeout: 20_000 });
-    const body = (text) => text.slice(text.indexOf('\n---\n', 4));
-    const wanted = body(before).replace('Last colour #abcdef here.', 'Last colour #abcdef here. end');
-    const saved = body(fs.readFileSync(file, 'utf8'));
-    let at = 0;
-    while (at < wanted.length && saved[at] === wanted[at]) at++;
-    assert.equal(saved.slice(Math.max(0, at - 60), at + 60), wanted.slice(Math.max(0, at - 60), at + 60), `the saved body differs at ${at}`);
-    assert.equal(saved.length, wanted.length);
+    assertSameBody(file, before.replace('Last colour #abcdef here.', 'Last colour #abcdef here. end'));
   } finally {
     await app.stop();
   }
@@ -494,16 +494,7 @@ test('in a long note a table far down is drawn once find reaches it, and takes t
     await b.keys(['End']);
     for (const ch of ' seen') await b.keys(ch);
     const typed = before.replace(`| ${CELL} |`, `| ${CELL} seen |`);
-    const bodyOf = (text) => text.slice(text.indexOf('\n---\n', 4));
-    // Where the saved body first differs from the one wanted, with what stands around there.
-    const sameBody = (wanted, end = (text) => text) => {
-      const saved = end(bodyOf(fs.readFileSync(file, 'utf8')));
-      const want = end(bodyOf(wanted));
-      let at = 0;
-      while (at < want.length && saved[at] === want[at]) at++;
-      assert.equal(saved.slice(at - 60, at + 60), want.slice(at - 60, at + 60), `the saved body differs at ${at}`);
-      assert.equal(saved.length, want.length);
-    };
+    const sameBody = (wanted) => assertSameBody(file, wanted);
     await waitFor(() => fs.readFileSync(file, 'utf8').includes(`${CELL} seen`), { timeout: 20_000 });
     sameBody(typed);
     await b.keys(['Control', 'z']);
